@@ -1,0 +1,55 @@
+// The conversion engine: target size, scaling, the JPEG object with its
+// quality, the atomic write of the JPEG file and the JFIF density stamp.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/Bitmap.h"
+#include "platform/Jpeg.h"
+
+namespace vx {
+
+// Target size for a reduction of p percent: the larger side is scaled by
+// p / 100 (truncated), the other side follows the proportion with integer
+// division. 640 x 480 at 4 gives 25 x 18; 1 x 3 at 50 gives 0 x 1.
+TSize ComputeTargetSize(int width, int height, int percent);
+
+// The size the reduction label shows: both sides scaled independently,
+// "W x H pixels" (640 x 480 at 4 shows "25 x 19 pixels").
+std::string TargetSizeLabel(int width, int height, int percent);
+
+// Copies the source, stretch-draws it at the target size (one source pixel
+// per target pixel, no averaging) and wraps the result in a JPEG object with
+// the given quality. Nothing is encoded yet.
+std::unique_ptr<TJPEGImage> BuildJpeg(const TGraphic& source, int percent, int quality);
+
+// Encodes the JPEG and writes it to fileName through a temporary file in the
+// same folder renamed over the target, so a failure never leaves a truncated
+// file nor destroys the file being replaced. An empty picture (reduction 0)
+// raises an error and writes nothing.
+void WriteJpegFile(TJPEGImage& jpeg, const std::string& fileName);
+
+// Writes bytes to fileName atomically (temporary file, flush, rename).
+// Raises EFCreateError when the file cannot be created, EWriteError when a
+// write or the close fails.
+void WriteFileAtomically(const std::string& fileName, const std::uint8_t* data, std::size_t size);
+
+// Sets the density units of the JFIF header to dots per inch and both
+// densities, in place. Looks for "JFIF\0" in the first 50 bytes; a file
+// without it is left as it is. Raises EFOpenError when the file cannot be opened.
+void StampJfifDensity(const std::string& fileName, std::uint16_t xDensity, std::uint16_t yDensity);
+
+// The 24-bit working picture of a loaded graphic: a bitmap converted to 24
+// bits, any other graphic drawn at (0, 0) onto a white 24-bit bitmap of its size.
+TBitmap MakeWorkingBitmap(const TGraphic& graphic);
+
+// What Save does: BuildJpeg, the write, the stamp. Returns the JPEG object.
+std::unique_ptr<TJPEGImage> SaveConvertedJpeg(const TGraphic& working, int percent, int quality, int dpi,
+                                              const std::string& fileName);
+
+// Message of the error raised when the reduction leaves no pixels to save.
+extern const char* const EmptyConversionMessage;
+
+}  // namespace vx

@@ -1,0 +1,12 @@
+// Start-up registration of each reader module, called in this order by
+// InitializeFormats().
+#pragma once
+
+namespace vx {
+
+void RegisterGifReaderFormats();     // "GIF" -> TGIFImage, clipboard "GIF Image"
+void RegisterPcxCodecFormats();      // "PCX" -> TPCXImage, clipboard "PCX Image"
+void RegisterPngReaderFormats();     // "PNG" -> TPNGObject
+void RegisterReaderFamilyFormats();  // the reader family's extensions, in table order
+
+}  // namespace vx

@@ -1,0 +1,8 @@
+#include "formats/FormatModules.h"
+
+namespace vx {
+
+// The reader of this module registers here once it exists.
+void RegisterGifReaderFormats() {}
+
+}  // namespace vx

@@ -1,0 +1,70 @@
+#include "formats/OleGraphic.h"
+
+#include <cstring>
+
+#include "formats/Registry.h"
+#include "platform/SafeMath.h"
+
+namespace vx {
+
+VX_DEFINE_GRAPHIC_CLASS(TOleGraphic, nullptr)
+
+const char* SniffPictureExtension(const std::uint8_t* d, std::size_t n) {
+    auto starts = [&](const char* sig, std::size_t len) { return n >= len && std::memcmp(d, sig, len) == 0; };
+    if (starts("BM", 2)) return "bmp";
+    if (starts("\xFF\xD8\xFF", 3)) return "jpg";
+    if (starts("GIF8", 4)) return "gif";
+    if (starts("\x89PNG\r\n\x1A\n", 8)) return "png";
+    if (starts("8BPS", 4)) return "psd";
+    if (starts("II*\0", 4) || starts("MM\0*", 4)) return "tif";
+    if (starts("\xD7\xCD\xC6\x9A", 4)) return "wmf";
+    if (n >= 44 && d[0] == 1 && d[1] == 0 && d[2] == 0 && d[3] == 0 && std::memcmp(d + 40, " EMF", 4) == 0)
+        return "emf";
+    if (starts("\0\0\1\0", 4)) return "ico";
+    if (n >= 2 && d[0] == 'P' && d[1] >= '1' && d[1] <= '6') return "ppm";
+    if (n >= 2 && d[0] == 0x01 && d[1] == 0xDA) return "sgi";
+    if (n >= 128 && d[0] == 10 && d[2] <= 1) return "pcx";
+    return "";
+}
+
+void TOleGraphic::LoadFromStream(TStream& stream) {
+    std::vector<std::uint8_t> data = ReadRemaining(stream, MaxPictureBytes());
+    const char* ext = SniffPictureExtension(data.data(), data.size());
+    const TGraphicClass* cls = *ext ? FindReaderByExtension(ext) : nullptr;
+    if (!cls || cls == &StaticClass()) throw EInvalidGraphic("Format d'image non reconnu");
+    std::shared_ptr<TGraphic> g = cls->Create();
+    TMemoryStream mem(std::move(data));
+    g->LoadFromStream(mem);
+    inner_ = std::move(g);
+    Changed();
+}
+
+void TOleGraphic::SaveToStream(TStream& stream) {
+    if (inner_) inner_->SaveToStream(stream);
+}
+
+void TOleGraphic::Draw(TCanvas& canvas, const TRect& rect) {
+    if (inner_) inner_->Draw(canvas, rect);
+}
+
+void TOleGraphic::Assign(const TGraphic* source) {
+    if (source == this) return;
+    if (const auto* o = dynamic_cast<const TOleGraphic*>(source)) {
+        inner_ = o->inner_;
+        Changed();
+        return;
+    }
+    TGraphic::Assign(source);
+}
+
+bool TOleGraphic::AssignTo(TGraphic& dest) const {
+    if (!inner_) return false;
+    if (auto* o = dynamic_cast<TOleGraphic*>(&dest)) {
+        o->inner_ = inner_;
+        o->Changed();
+        return true;
+    }
+    return inner_->AssignTo(dest);
+}
+
+}  // namespace vx

@@ -1,0 +1,43 @@
+#include "platform/Errors.h"
+
+namespace vx {
+
+namespace msg {
+const char* const ReadError = "Erreur de lecture du flux";
+const char* const WriteError = "Erreur d'écriture du flux";
+const char* const OutOfMemory = "Mémoire insuffisante";
+const char* const FCreateError = "Impossible de créer le fichier %s";
+const char* const FOpenError = "Impossible d'ouvrir le fichier %s";
+const char* const UnknownExtension = "Extension de fichier image inconnue (.%s)";
+const char* const UnknownClipboardFormat = "Format de Presse-papiers non supporté";
+const char* const InvalidBitmap = "Image bitmap non valide";
+const char* const AssignError = "Impossible d'affecter un %s à un %s";
+const char* const ScanLineIndex = "Indice de ligne de balayage hors limites";
+const char* const InvalidPixelFormat = "Format de pixel non valide";
+const char* const JpegError = "Erreur JPEG n°%d";
+}  // namespace msg
+
+std::string FormatMessage(const char* pattern, const std::string& a1, const std::string& a2) {
+    std::string out;
+    int used = 0;
+    for (const char* p = pattern; *p; ++p) {
+        if (p[0] == '%' && (p[1] == 's' || p[1] == 'd')) {
+            out += used == 0 ? a1 : a2;
+            ++used;
+            ++p;
+        } else {
+            out += *p;
+        }
+    }
+    return out;
+}
+
+EOutOfMemory::EOutOfMemory() : Exception(msg::OutOfMemory) {}
+EReadError::EReadError() : EStreamError(msg::ReadError) {}
+EWriteError::EWriteError() : EStreamError(msg::WriteError) {}
+EFCreateError::EFCreateError(const std::string& fileName)
+    : EFileStreamError(FormatMessage(msg::FCreateError, fileName)) {}
+EFOpenError::EFOpenError(const std::string& fileName)
+    : EFileStreamError(FormatMessage(msg::FOpenError, fileName)) {}
+
+}  // namespace vx

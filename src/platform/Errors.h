@@ -1,0 +1,100 @@
+// Exception classes of the imaging core. Every error carries the message the
+// user sees in the error box; the class tells callers what kind of failure it is
+// (a caller that may meet a non-picture file catches EInvalidGraphic only).
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace vx {
+
+class Exception : public std::exception {
+public:
+    explicit Exception(std::string message) : message_(std::move(message)) {}
+    const char* what() const noexcept override { return message_.c_str(); }
+    const std::string& Message() const { return message_; }
+
+private:
+    std::string message_;
+};
+
+// The silent abort: unwinds a command without showing anything.
+class EAbort : public Exception {
+public:
+    EAbort() : Exception("Opération abandonnée") {}
+};
+
+class EOutOfMemory : public Exception {
+public:
+    EOutOfMemory();
+};
+
+class EConvertError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class EStreamError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class EReadError : public EStreamError {
+public:
+    EReadError();
+    using EStreamError::EStreamError;
+};
+
+class EWriteError : public EStreamError {
+public:
+    EWriteError();
+    using EStreamError::EStreamError;
+};
+
+class EFileStreamError : public EStreamError {
+public:
+    using EStreamError::EStreamError;
+};
+
+class EFCreateError : public EFileStreamError {
+public:
+    explicit EFCreateError(const std::string& fileName);
+};
+
+class EFOpenError : public EFileStreamError {
+public:
+    explicit EFOpenError(const std::string& fileName);
+};
+
+// Unreadable picture data, or a picture kind the registry does not know.
+class EInvalidGraphic : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// An operation a graphic cannot perform in its current state.
+class EInvalidGraphicOperation : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// Messages of the platform, in French as the user interface is.
+namespace msg {
+extern const char* const ReadError;        // stream read past its end
+extern const char* const WriteError;       // stream write failed
+extern const char* const OutOfMemory;
+extern const char* const FCreateError;     // with %s
+extern const char* const FOpenError;       // with %s
+extern const char* const UnknownExtension; // with %s
+extern const char* const UnknownClipboardFormat;
+extern const char* const InvalidBitmap;
+extern const char* const AssignError;      // with two %s
+extern const char* const ScanLineIndex;
+extern const char* const InvalidPixelFormat;
+extern const char* const JpegError;        // with %d
+}  // namespace msg
+
+// Replaces each %s (and %d) in order by the given arguments.
+std::string FormatMessage(const char* pattern, const std::string& a1 = {}, const std::string& a2 = {});
+
+}  // namespace vx

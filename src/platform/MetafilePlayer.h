@@ -1,0 +1,26 @@
+// Playback of Windows metafile (WMF) and enhanced metafile (EMF) records
+// onto a bitmap canvas.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/Canvas.h"
+
+namespace vx {
+
+struct TMetafileHeaderInfo {
+    bool Enhanced = false;
+    int Width = 0;   // pixels at 96 dots per inch
+    int Height = 0;
+};
+
+// Validates the header of a WMF (placeable or plain) or EMF file and reports
+// its size; false when the data is not a metafile.
+bool ReadMetafileHeader(const std::uint8_t* data, std::size_t size, TMetafileHeaderInfo& info);
+
+// Plays the records into rect on the canvas, scaling the picture's frame to it.
+// Unknown records are skipped; damaged records end the playback.
+void PlayMetafile(TCanvas& canvas, const TRect& rect, const std::uint8_t* data, std::size_t size, bool enhanced);
+
+}  // namespace vx

@@ -1,0 +1,310 @@
+#include "platform/Streams.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "platform/SafeMath.h"
+
+namespace vx {
+
+std::int64_t TStream::Size() {
+    const std::int64_t pos = Position();
+    const std::int64_t size = Seek(0, TSeekOrigin::soEnd);
+    Seek(pos, TSeekOrigin::soBeginning);
+    return size;
+}
+
+std::int64_t TStream::Remaining() {
+    const std::int64_t rest = Size() - Position();
+    return rest < 0 ? 0 : rest;
+}
+
+void TStream::ReadBuffer(void* buffer, std::size_t count) {
+    if (count != 0 && Read(buffer, count) != count) throw EReadError();
+}
+
+void TStream::WriteBuffer(const void* buffer, std::size_t count) {
+    if (count != 0 && Write(buffer, count) != count) throw EWriteError();
+}
+
+std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
+    if (count == 0) {
+        source.SetPosition(0);
+        count = source.Size();
+    }
+    std::vector<std::uint8_t> buf(std::size_t(std::min<std::int64_t>(count, 1 << 16)));
+    std::int64_t left = count;
+    while (left > 0) {
+        const std::size_t n = std::size_t(std::min<std::int64_t>(left, std::int64_t(buf.size())));
+        source.ReadBuffer(buf.data(), n);
+        WriteBuffer(buf.data(), n);
+        left -= std::int64_t(n);
+    }
+    return count;
+}
+
+std::uint8_t TStream::ReadU8() {
+    std::uint8_t b;
+    ReadBuffer(&b, 1);
+    return b;
+}
+std::uint16_t TStream::ReadU16LE() {
+    std::uint8_t b[2];
+    ReadBuffer(b, 2);
+    return std::uint16_t(b[0] | (b[1] << 8));
+}
+std::uint32_t TStream::ReadU32LE() {
+    std::uint8_t b[4];
+    ReadBuffer(b, 4);
+    return std::uint32_t(b[0]) | (std::uint32_t(b[1]) << 8) | (std::uint32_t(b[2]) << 16) |
+           (std::uint32_t(b[3]) << 24);
+}
+std::uint16_t TStream::ReadU16BE() {
+    std::uint8_t b[2];
+    ReadBuffer(b, 2);
+    return std::uint16_t((b[0] << 8) | b[1]);
+}
+std::uint32_t TStream::ReadU32BE() {
+    std::uint8_t b[4];
+    ReadBuffer(b, 4);
+    return (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) |
+           std::uint32_t(b[3]);
+}
+
+// ---------------------------------------------------------------------------
+
+TFileStream::TFileStream(const std::string& fileName, unsigned mode) : fileName_(fileName) {
+    const bool create = (mode & 0xFF00) == fmCreate;
+    int flags = O_CLOEXEC;
+    if (create) {
+        flags |= O_RDWR | O_CREAT | O_TRUNC;
+    } else {
+        switch (mode & 0x3) {
+            case fmOpenWrite: flags |= O_WRONLY; break;
+            case fmOpenReadWrite: flags |= O_RDWR; break;
+            default: flags |= O_RDONLY; break;
+        }
+    }
+    fd_ = ::open(fileName.c_str(), flags, 0666);
+    if (fd_ < 0) {
+        if (create) throw EFCreateError(fileName);
+        throw EFOpenError(fileName);
+    }
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd_);
+        fd_ = -1;
+        if (create) throw EFCreateError(fileName);
+        throw EFOpenError(fileName);
+    }
+    // Sharing modes become advisory locks: exclusive access takes a write
+    // lock, deny-write a shared one. Another holder makes the open fail, as a
+    // sharing violation would.
+    const unsigned share = mode & 0x00F0;
+    int lock = 0;
+    if (share == fmShareExclusive) lock = LOCK_EX;
+    else if (share == fmShareDenyWrite) lock = LOCK_SH;
+    if (lock != 0 && ::flock(fd_, lock | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        ::close(fd_);
+        fd_ = -1;
+        if (create) throw EFCreateError(fileName);
+        throw EFOpenError(fileName);
+    }
+}
+
+TFileStream::~TFileStream() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void TFileStream::Close() {
+    if (fd_ < 0) return;
+    const int fd = fd_;
+    fd_ = -1;
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+    const bool closed = ::close(fd) == 0;
+    if (!synced || !closed) throw EWriteError();
+}
+
+std::size_t TFileStream::Read(void* buffer, std::size_t count) {
+    std::size_t done = 0;
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    while (done < count) {
+        const ssize_t n = ::read(fd_, p + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (n == 0) break;
+        done += std::size_t(n);
+    }
+    return done;
+}
+
+std::size_t TFileStream::Write(const void* buffer, std::size_t count) {
+    std::size_t done = 0;
+    const auto* p = static_cast<const std::uint8_t*>(buffer);
+    while (done < count) {
+        const ssize_t n = ::write(fd_, p + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (n == 0) break;
+        done += std::size_t(n);
+    }
+    return done;
+}
+
+std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+    int whence = SEEK_SET;
+    if (origin == TSeekOrigin::soCurrent) whence = SEEK_CUR;
+    if (origin == TSeekOrigin::soEnd) whence = SEEK_END;
+    const off_t r = ::lseek(fd_, off_t(offset), whence);
+    if (r < 0) throw EReadError();
+    return std::int64_t(r);
+}
+
+std::int64_t TFileStream::Size() {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return 0;
+    return std::int64_t(st.st_size);
+}
+
+// ---------------------------------------------------------------------------
+
+TMemoryStream::TMemoryStream(const void* data, std::size_t size)
+    : data_(static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + size) {}
+
+std::size_t TMemoryStream::Read(void* buffer, std::size_t count) {
+    if (pos_ >= data_.size()) return 0;
+    const std::size_t n = std::min(count, data_.size() - pos_);
+    std::memcpy(buffer, data_.data() + pos_, n);
+    pos_ += n;
+    return n;
+}
+
+std::size_t TMemoryStream::Write(const void* buffer, std::size_t count) {
+    if (count == 0) return 0;
+    if (pos_ > data_.size()) data_.resize(pos_);
+    const std::size_t end = pos_ + count;
+    try {
+        if (end > data_.size()) data_.resize(end);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory();
+    }
+    std::memcpy(data_.data() + pos_, buffer, count);
+    pos_ = end;
+    return count;
+}
+
+std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+    std::int64_t base = 0;
+    if (origin == TSeekOrigin::soCurrent) base = std::int64_t(pos_);
+    if (origin == TSeekOrigin::soEnd) base = std::int64_t(data_.size());
+    std::int64_t target = base + offset;
+    if (target < 0) target = 0;
+    pos_ = std::size_t(target);
+    return target;
+}
+
+void TMemoryStream::LoadFromFile(const std::string& fileName) {
+    TFileStream f(fileName, fmOpenRead | fmShareDenyWrite);
+    data_ = ReadRemaining(f);
+    pos_ = 0;
+}
+
+void TMemoryStream::SaveToFile(const std::string& fileName) const {
+    TFileStream f(fileName, fmCreate);
+    f.WriteBuffer(data_.data(), data_.size());
+    f.Close();
+}
+
+// ---------------------------------------------------------------------------
+
+void ByteReader::Need(std::size_t count) const {
+    if (count > data_.size() - pos_) throw EReadError();
+}
+
+void ByteReader::Seek(std::size_t pos) {
+    if (pos > data_.size()) throw EReadError();
+    pos_ = pos;
+}
+
+void ByteReader::Skip(std::size_t count) {
+    Need(count);
+    pos_ += count;
+}
+
+std::uint8_t ByteReader::U8() {
+    Need(1);
+    return data_[pos_++];
+}
+
+std::uint8_t ByteReader::PeekU8() const {
+    Need(1);
+    return data_[pos_];
+}
+
+std::uint16_t ByteReader::U16LE() {
+    Need(2);
+    const std::uint16_t v = std::uint16_t(data_[pos_] | (data_[pos_ + 1] << 8));
+    pos_ += 2;
+    return v;
+}
+
+std::uint32_t ByteReader::U32LE() {
+    Need(4);
+    const std::uint32_t v = std::uint32_t(data_[pos_]) | (std::uint32_t(data_[pos_ + 1]) << 8) |
+                            (std::uint32_t(data_[pos_ + 2]) << 16) | (std::uint32_t(data_[pos_ + 3]) << 24);
+    pos_ += 4;
+    return v;
+}
+
+std::uint16_t ByteReader::U16BE() {
+    Need(2);
+    const std::uint16_t v = std::uint16_t((data_[pos_] << 8) | data_[pos_ + 1]);
+    pos_ += 2;
+    return v;
+}
+
+std::uint32_t ByteReader::U32BE() {
+    Need(4);
+    const std::uint32_t v = (std::uint32_t(data_[pos_]) << 24) | (std::uint32_t(data_[pos_ + 1]) << 16) |
+                            (std::uint32_t(data_[pos_ + 2]) << 8) | std::uint32_t(data_[pos_ + 3]);
+    pos_ += 4;
+    return v;
+}
+
+std::span<const std::uint8_t> ByteReader::Bytes(std::size_t count) {
+    Need(count);
+    auto s = data_.subspan(pos_, count);
+    pos_ += count;
+    return s;
+}
+
+void ByteReader::Copy(void* dest, std::size_t count) {
+    auto s = Bytes(count);
+    if (count) std::memcpy(dest, s.data(), count);
+}
+
+std::vector<std::uint8_t> ReadRemaining(TStream& stream, std::size_t limit) {
+    const std::int64_t rest = stream.Remaining();
+    if (std::uint64_t(rest) > limit) throw EOutOfMemory();
+    std::vector<std::uint8_t> out;
+    try {
+        out.resize(std::size_t(rest));
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory();
+    }
+    stream.ReadBuffer(out.data(), out.size());
+    return out;
+}
+
+}  // namespace vx
