@@ -16,7 +16,7 @@ namespace vxfuzz {
 // Picture buffer cap during fuzzing. The product's cap is far larger; a
 // small one keeps each input fast and inside libFuzzer's -malloc_limit_mb,
 // while the size checks it exercises are the same code.
-constexpr std::size_t kFuzzPictureBytes = std::size_t(16) << 20;
+constexpr std::size_t kFuzzPictureBytes = std::size_t(4) << 20;
 
 // Registers the readers and lowers the picture cap; idempotent.
 void Setup();
