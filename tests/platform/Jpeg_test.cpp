@@ -28,7 +28,7 @@ int MaxChannelDiff(const TBitmap& a, const TBitmap& b) {
 // Encodes with libjpeg directly, for layouts our encoder never writes:
 // progressive colour and CMYK (optionally stored inverted, with the Adobe marker).
 Bytes EncodeSpecial(int w, int h, bool progressive, bool cmyk, bool adobeInverted, std::uint8_t c, std::uint8_t m,
-                    std::uint8_t yv, std::uint8_t k) {
+                    std::uint8_t yv, std::uint8_t k, bool ycck = false) {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr err;
     cinfo.err = jpeg_std_error(&err);
@@ -42,7 +42,8 @@ Bytes EncodeSpecial(int w, int h, bool progressive, bool cmyk, bool adobeInverte
     cinfo.in_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, 95, TRUE);
-    if (cmyk) cinfo.write_Adobe_marker = adobeInverted ? TRUE : FALSE;
+    if (ycck) jpeg_set_colorspace(&cinfo, JCS_YCCK);  // writes the Adobe marker itself
+    if (cmyk && !ycck) cinfo.write_Adobe_marker = adobeInverted ? TRUE : FALSE;
     if (progressive) jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
     std::vector<std::uint8_t> row(std::size_t(w) * std::size_t(cinfo.input_components));
@@ -127,6 +128,10 @@ TEST(Jpeg, DecodesGrayscaleProgressiveAndCmyk) {
         EXPECT_GE(GetGValue(c.GetPixelColor(8, 8)), 249);
         EXPECT_GE(GetBValue(c.GetPixelColor(8, 8)), 249);
     }
+    // YCCK is always stored inverted, with the Adobe marker.
+    const TBitmap y = Decode(EncodeSpecial(16, 16, false, true, true, 255, 0, 0, 0, true));
+    EXPECT_LE(GetRValue(y.GetPixelColor(8, 8)), 8);
+    EXPECT_GE(GetGValue(y.GetPixelColor(8, 8)), 247);
 }
 
 TEST(Jpeg, DamagedDataRaisesInvalidGraphic) {
