@@ -148,10 +148,11 @@ void TReportForm::ApplySettings(QPrinter& printer) const {
     const QMarginsF margins(Page.LeftMargin / 10.0, Page.TopMargin / 10.0, Page.RightMargin / 10.0,
                             Page.BottomMargin / 10.0);
     // Full-page mode: positions are measured from the paper's corner, and the
-    // margins are the report's own, not the printer's minimum.
-    printer.setFullPage(true);
+    // margins are the report's own, not the printer's minimum. (A new layout
+    // resets the mode, so it is set afterwards.)
     printer.setPageLayout(QPageLayout(size, Page.Portrait ? QPageLayout::Portrait : QPageLayout::Landscape,
                                       margins, QPageLayout::Millimeter));
+    printer.setFullPage(true);
     printer.setDocName(QString::fromStdString(ReportTitle));
     printer.setCopyCount(std::max(1, PrinterSettings.Copies));
     printer.setDuplex(PrinterSettings.Duplex ? QPrinter::DuplexAuto : QPrinter::DuplexNone);
