@@ -73,7 +73,10 @@ void StretchDrawGraphic(QPainter& canvas, TGraphic& graphic, const TRect& dest, 
     QImage image(width, stripRows, QImage::Format_RGB888);
     for (int y0 = visible.Top; y0 < visible.Bottom; y0 += stripRows) {
         const int rows = std::min(stripRows, visible.Bottom - y0);
-        if (y0 != visible.Top) strip.SetSize(width, stripRows);  // white again
+        // Each strip starts white, the colour of the page under the picture
+        // (what a transparent graphic leaves uncovered).
+        strip.Canvas().Brush.Color = clWhite;
+        strip.Canvas().FillRect(TRect(0, 0, width, stripRows));
         // The graphic is drawn with the whole destination rectangle, shifted
         // so that this strip's first pixel is the canvas origin; the canvas
         // keeps only what falls on the strip.

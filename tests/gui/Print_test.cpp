@@ -217,6 +217,29 @@ TEST_F(PrintTest, PrintedPageShowsThePictureWhereItBelongs) {
     }
 }
 
+TEST_F(PrintTest, TransparentPixelsLeaveThePageWhiteInEveryStrip) {
+    // 4000 x 3000 printer pixels of picture are rendered in more than one
+    // strip; the last strip must not show what the first one held.
+    auto picture = QuadrantPicture(1280, 960);
+    auto& bitmap = static_cast<vx::TBitmap&>(*picture->Graphic());
+    bitmap.SetTransparentColor(vx::clYellow);
+    bitmap.SetTransparent(true);
+    form_.SetPicture(picture.get());
+    const std::string pdf = dir_.File("transparent.pdf");
+    ASSERT_EQ(PrintPdf(pdf), 600);
+    const QImage page = Rasterise(pdf);
+    ASSERT_FALSE(page.isNull());
+    const TRect d = form_.ReportImage1.LastPlacement().Draw;
+    ASSERT_EQ(Str(d), Str(TRect(481, 1994, 4481, 4994)));
+    const auto at = [&](double fx, double fy) {
+        return page.pixel(int((d.Left + fx * d.Width()) / 12.0), int((d.Top + fy * d.Height()) / 12.0));
+    };
+    EXPECT_TRUE(Near(at(0.25, 0.97), vx::clBlue));
+    EXPECT_TRUE(Near(at(0.75, 0.97), vx::clWhite));
+    EXPECT_TRUE(Near(at(0.75, 0.6), vx::clWhite));
+    EXPECT_TRUE(Near(at(0.75, 0.03), vx::clLime));
+}
+
 TEST_F(PrintTest, EmptyPicturePrintsAWhitePage) {
     form_.SetPicture(nullptr);
     const std::string pdf = dir_.File("empty.pdf");
