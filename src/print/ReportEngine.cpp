@@ -20,6 +20,7 @@ namespace {
 
 // Shown by the application's error box when the printer refuses the job.
 const char* const kPrintStartError = "Impossible de lancer l'impression sur l'imprimante.";
+const char* const kPrintJobError = "L'impression a échoué.";
 
 // Bytes of one strip of rendered picture: a full A4 page at 1200 dots per
 // inch would need about 400 MB in one piece.
@@ -198,7 +199,7 @@ void TReportForm::PrintTo(QPrinter& printer) {
                 // taller than the page prints on the current one.
                 if (pageHasBand && y + band->Size.Height > bottom) {
                     PrintPageElements(job);
-                    if (!printer.newPage()) throw Exception(kPrintStartError);
+                    if (!printer.newPage()) throw Exception(kPrintJobError);
                     ++pageCount_;
                     y = Page.TopMargin;
                 }
@@ -212,7 +213,7 @@ void TReportForm::PrintTo(QPrinter& printer) {
         painter.end();
         throw;
     }
-    painter.end();
+    if (!painter.end() || printer.printerState() == QPrinter::Error) throw Exception(kPrintJobError);
 }
 
 }  // namespace vx

@@ -142,6 +142,7 @@ TEST_F(PrintTest, PicturePlacementInPrinterPixels) {
         {100, 1000, 96, TRect(2181, 494, 2781, 6494), true},    // fitted by height
         {320, 240, 120, TRect(1681, 2894, 3281, 4094), false},  // smaller from a 120 dpi screen
     };
+    int width96 = 0, width120 = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " @" + std::to_string(int(c.screenDpi)));
         auto picture = QuadrantPicture(c.w, c.h);
@@ -152,10 +153,15 @@ TEST_F(PrintTest, PicturePlacementInPrinterPixels) {
         EXPECT_EQ(Str(p.Printed), Str(TRect(481, 494, 4481, 6494)));
         EXPECT_EQ(Str(p.Draw), Str(c.draw));
         EXPECT_EQ(p.Fitted, c.fitted);
+        if (c.w == 320) {
+            (c.screenDpi == 96 ? width96 : width120) = p.Draw.Width();
+            if (c.screenDpi == 96) {
+                EXPECT_NEAR(p.Draw.Width() * 25.4 / 600, 84.67, 0.005);
+                EXPECT_NEAR(p.Draw.Height() * 25.4 / 600, 63.50, 0.005);
+            }
+        }
     }
-    // 84.67 x 63.50 mm on a 96 dpi screen, smaller on a 120 dpi one.
-    EXPECT_NEAR(2000 * 25.4 / 600, 84.67, 0.005);
-    EXPECT_NEAR(1500 * 25.4 / 600, 63.50, 0.005);
+    EXPECT_LT(width120, width96);
 }
 
 TEST_F(PrintTest, PrintedPageShowsThePictureWhereItBelongs) {
@@ -263,8 +269,9 @@ TEST_F(PrintTest, OtherPictureKindsAndResolutions) {
     picture.Assign(&jpeg);
     form_.SetPicture(&picture);
     ASSERT_EQ(PrintPdf(dir_.File("jpeg.pdf")), 600);
-    EXPECT_EQ(Str(form_.ReportImage1.LastPlacement().Draw), Str(TRect(1543, 2869, 3418, 4119)));
-    EXPECT_NEAR(1875 * 25.4 / 600, 79.38, 0.005);
+    const TRect jpegRect = form_.ReportImage1.LastPlacement().Draw;
+    EXPECT_EQ(Str(jpegRect), Str(TRect(1543, 2869, 3418, 4119)));
+    EXPECT_NEAR(jpegRect.Width() * 25.4 / 600, 79.38, 0.005);
 
     // At 300 dpi the same layout covers half as many printer pixels.
     auto small = QuadrantPicture(320, 240);
@@ -275,12 +282,59 @@ TEST_F(PrintTest, OtherPictureKindsAndResolutions) {
     EXPECT_EQ(Str(p.Draw), Str(TRect(741, 1372, 1741, 2122)));
 }
 
+TEST_F(PrintTest, APrinterThatRefusesTheJobRaises) {
+    auto picture = QuadrantPicture(32, 24);
+    form_.SetPicture(picture.get());
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(dir_.File("missing/folder/page.pdf")));
+    EXPECT_THROW(form_.PrintTo(printer), vx::Exception);
+}
+
 TEST_F(PrintTest, WithoutAnyPrinterNothingIsPrinted) {
     if (!QPrinterInfo::defaultPrinter().isNull()) GTEST_SKIP() << "a default printer is installed";
     auto picture = QuadrantPicture(32, 24);
     form_.SetPicture(picture.get());
     EXPECT_NO_THROW(form_.Print());
     EXPECT_EQ(form_.PageCount(), 0);
+}
+
+TEST_F(PrintTest, BandsThatDoNotFitStartANewPage) {
+    // Two 150 mm bands: the second no longer fits under the first. A band
+    // taller than the page (the report's own) stays on the current page.
+    vx::TReportForm report;
+    report.ReportTitle = "bands";
+    vx::TReportBand first, second;
+    first.SetBounds(0, 0, 718, 567);
+    second.SetBounds(0, 0, 718, 567);
+    first.Color = vx::clSilver;
+    first.Frame.DrawLeft = true;
+    report.AddBand(&first);
+    report.AddBand(&second);
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    const std::string pdf = dir_.File("bands.pdf");
+    printer.setOutputFileName(QString::fromStdString(pdf));
+    printer.setResolution(600);
+    report.PrintTo(printer);
+    EXPECT_EQ(report.PageCount(), 2);
+    std::string info;
+    ASSERT_EQ(vxtest::RunProgram({"/usr/bin/pdfinfo", pdf}, &info), 0);
+    EXPECT_NE(info.find("Pages:           2\n"), std::string::npos) << info;
+
+    // Page 1: the silver band from the margins' corner, framed on the left.
+    const QImage page = Rasterise(pdf);
+    ASSERT_FALSE(page.isNull());
+    const TRect ink = InkBounds(page);
+    EXPECT_NEAR(ink.Left, 10 / 25.4 * 50, 1);
+    EXPECT_NEAR(ink.Top, 10 / 25.4 * 50, 1);
+    EXPECT_NEAR(ink.Bottom, (10 + 150.02) / 25.4 * 50, 1);
+    EXPECT_TRUE(Near(page.pixel(200, 200), vx::clSilver));
+    EXPECT_LT(qRed(page.pixel(ink.Left, 200)), 150);  // the frame's side
+
+    form_.SetPicture(nullptr);
+    ASSERT_EQ(PrintPdf(dir_.File("tall.pdf")), 600);
+    EXPECT_EQ(form_.PageCount(), 1);
 }
 
 TEST_F(PrintTest, ElementKeepsACopyAndFollowsItsPicture) {
