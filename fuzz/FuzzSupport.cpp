@@ -24,7 +24,7 @@ void Fail(const std::string& what) {
     std::abort();
 }
 
-void Exercise(vx::TGraphic& g) {
+void Exercise(vx::TGraphic& g, bool roundTrip) {
     const int w = g.Width(), h = g.Height();
     (void)g.Transparent();
     (void)g.Palette();
@@ -40,7 +40,7 @@ void Exercise(vx::TGraphic& g) {
 
     vx::TMemoryStream saved;
     if (!Clean([&] { g.SaveToStream(saved); })) return;
-    if (saved.Size() == 0) return;
+    if (!roundTrip || saved.Size() == 0) return;
     saved.SetPosition(0);
     std::unique_ptr<vx::TGraphic> again = g.ClassType().Create();
     try {
