@@ -87,6 +87,13 @@ rm -rf "$d" && mkdir -p "$d"
 cp fuzz/corpus/bmp/rgb24.bmp fuzz/corpus/bmp/rle8.bmp fuzz/corpus/jpeg/baseline.jpg \
    fuzz/corpus/ico/masked.ico fuzz/corpus/metafile/placeable.wmf fuzz/corpus/metafile/plain.emf "$d/"
 
+# Clipboard bitmaps: the seeds' bitmaps without their 14-byte file header.
+d=fuzz/corpus/dib
+rm -rf "$d" && mkdir -p "$d"
+for f in rgb24 pal4 rle8 rgb565 argb32 os2; do
+  tail -c +15 "fuzz/corpus/bmp/$f.bmp" >"$d/$f.dib"
+done
+
 # Registry and whole path: "<ext>\n" before the file; the whole path adds a
 # reduction percent and a quality byte.
 seed_prefixed() {  # dir ext file [extra bytes as printf escapes]
@@ -112,7 +119,7 @@ seed_prefixed "$d" jpg fuzz/corpus/jpeg/cmyk.jpg '\x4b\x5a'
 seed_prefixed "$d" ico fuzz/corpus/ico/alpha.ico '\x21\x00'
 seed_prefixed "$d" emf fuzz/corpus/metafile/plain.emf '\x01\x64'
 
-for t in bmp jpeg ico metafile ole registry pipeline; do
+for t in bmp jpeg ico metafile ole dib registry pipeline; do
   mkdir -p "fuzz/regressions/$t"
   touch "fuzz/regressions/$t/.keep"
 done
