@@ -134,81 +134,70 @@ void Filter(std::uint8_t type, const std::uint8_t* row, const std::uint8_t* prev
     }
 }
 
-// Streams decompressed bytes out of the IDAT chunks: moves from one IDAT
-// chunk to the next, checking each chunk's CRC on the way.
+// Streams decompressed bytes out of the IDAT chunks. Each chunk's data is
+// read whole and its CRC checked before the decompressor sees it, so damaged
+// data is reported as a CRC error rather than decoded; the chunk's length
+// was checked against the stream before anything is allocated.
 class IdatInflater {
 public:
     IdatInflater(TStream& stream, const std::string& name, std::uint32_t size) : stream_(stream) {
         if (inflateInit(&z_) != Z_OK) throw EPNGZLIBError(Z_MEM_ERROR);
-        crc_ = UpdatePngCrc(~0u, reinterpret_cast<const std::uint8_t*>(name.data()), 4);
-        BeginChunk(size);
-        input_.resize(65535);
+        try {
+            LoadChunk(reinterpret_cast<const std::uint8_t*>(name.data()), size);
+        } catch (...) {
+            inflateEnd(&z_);
+            throw;
+        }
     }
     ~IdatInflater() { inflateEnd(&z_); }
     IdatInflater(const IdatInflater&) = delete;
     IdatInflater& operator=(const IdatInflater&) = delete;
 
-    // Fills count bytes; false when the stream delivers no more data.
-    bool Fill(std::uint8_t* out, std::size_t count) {
+    // Fills count bytes, moving on to the next IDAT chunk when one is used up.
+    void Fill(std::uint8_t* out, std::size_t count) {
         z_.next_out = out;
         z_.avail_out = uInt(count);
         while (z_.avail_out > 0) {
             // A finished zlib stream cannot fill the rows that are still missing.
             if (ended_) throw EPNGZLIBError(Z_STREAM_END);
             if (z_.avail_in == 0) {
-                while (stream_.Position() >= dataEnd_) NextChunk();
-                const std::size_t want = std::size_t(std::min<std::int64_t>(65535, dataEnd_ - stream_.Position()));
-                const std::size_t got = stream_.Read(input_.data(), want);
-                if (got == 0) return false;
-                crc_ = UpdatePngCrc(crc_, input_.data(), got);
-                z_.next_in = input_.data();
-                z_.avail_in = uInt(got);
+                NextChunk();
+                continue;
             }
             const int r = inflate(&z_, Z_NO_FLUSH);
             if (r < 0) throw EPNGZLIBError(r);
             if (r == Z_NEED_DICT) throw EPNGZLIBError(Z_NEED_DICT);
             if (r == Z_STREAM_END) ended_ = true;
         }
-        return true;
-    }
-
-    // Reads what is left of the current chunk's data and checks its CRC.
-    void Finish() {
-        while (stream_.Position() < dataEnd_) {
-            const std::size_t want = std::size_t(std::min<std::int64_t>(65535, dataEnd_ - stream_.Position()));
-            const std::size_t got = stream_.Read(input_.data(), want);
-            if (got == 0) throw EPngUnexpectedEnd();
-            crc_ = UpdatePngCrc(crc_, input_.data(), got);
-        }
-        CheckCrc();
     }
 
 private:
-    void BeginChunk(std::uint32_t size) {
+    void LoadChunk(const std::uint8_t* name, std::uint32_t size) {
         if (std::int64_t(size) + 4 > stream_.Remaining()) throw EPngUnexpectedEnd();
-        dataEnd_ = stream_.Position() + std::int64_t(size);
-    }
-
-    void CheckCrc() {
+        try {
+            data_.resize(size);
+        } catch (const std::bad_alloc&) {
+            throw EOutOfMemory();
+        }
+        if (size && stream_.Read(data_.data(), size) != size) throw EPngUnexpectedEnd();
         std::uint8_t crcBytes[4];
         if (stream_.Read(crcBytes, 4) != 4) throw EPngUnexpectedEnd();
-        if (~crc_ != GetBE32(crcBytes)) throw EPngInvalidCRC();
+        const std::uint32_t crc = ~UpdatePngCrc(UpdatePngCrc(~0u, name, 4), data_.data(), size);
+        if (crc != GetBE32(crcBytes)) throw EPngInvalidCRC();
+        z_.next_in = data_.data();
+        z_.avail_in = uInt(size);
     }
 
     void NextChunk() {
-        CheckCrc();
         std::uint8_t head[8];
         if (stream_.Read(head, 8) != 8) throw EPngUnexpectedEnd();
         if (std::memcmp(head + 4, "IDAT", 4) != 0) throw EPNGMissingMultipleIDAT();
-        crc_ = UpdatePngCrc(~0u, head + 4, 4);
-        BeginChunk(GetBE32(head));
+        LoadChunk(head + 4, GetBE32(head));
     }
 
     TStream& stream_;
     z_stream z_{};
-    std::uint32_t crc_ = 0;
-    std::int64_t dataEnd_ = 0;
-    std::vector<std::uint8_t> input_;
+    std::vector<std::uint8_t> data_;
     bool ended_ = false;
 };
 
@@ -434,31 +423,27 @@ bool TChunkIDAT::LoadFromStream(TStream& stream, const std::string& name, std::u
 
     const std::size_t fullLine = h->BytesPerScanLine(h->Width);
     std::vector<std::uint8_t> cur(fullLine + 1), prev(fullLine + 1);
-    bool more = true;
     if (!interlaced) {
-        for (std::uint32_t y = 0; y < h->Height && more; ++y) {
-            more = inflater.Fill(cur.data(), fullLine + 1);
-            if (!more) break;
+        for (std::uint32_t y = 0; y < h->Height; ++y) {
+            inflater.Fill(cur.data(), fullLine + 1);
             Unfilter(cur[0], cur.data() + 1, prev.data() + 1, fullLine, bpp);
             convert.Convert(y, cur.data() + 1, 0, 1, h->Width);
             cur.swap(prev);
         }
     } else {
-        for (int pass = 0; pass < 7 && more; ++pass) {
+        for (int pass = 0; pass < 7; ++pass) {
             const std::uint32_t cols = PassColumns(h->Width, pass);
             if (cols == 0) continue;
             const std::size_t line = h->BytesPerScanLine(cols);
             std::fill(prev.begin(), prev.end(), 0);
             for (std::uint32_t y = kRowStart[pass]; y < h->Height; y += kRowInc[pass]) {
-                more = inflater.Fill(cur.data(), line + 1);
-                if (!more) break;
+                inflater.Fill(cur.data(), line + 1);
                 Unfilter(cur[0], cur.data() + 1, prev.data() + 1, line, bpp);
                 convert.Convert(y, cur.data() + 1, kColStart[pass], kColInc[pass], cols);
                 cur.swap(prev);
             }
         }
     }
-    inflater.Finish();
     return true;
 }
 
