@@ -108,10 +108,12 @@ TEST_P(PngDecodeLayout, EveryPixelAsStored) {
                 }
             }
             ASSERT_EQ(png->Pixel(int(x), int(y)), want);
-            if (ct == 4 || ct == 6)
+            if (ct == 4 || ct == 6) {
                 ASSERT_EQ(const_cast<TChunkIHDR&>(h).AlphaRow(y)[x], To8(s.At(x, y, ct == 4 ? 1 : 3), depth));
-            if (depth == 16 && (ct == 0 || ct == 4))
+            }
+            if (depth == 16 && (ct == 0 || ct == 4)) {
                 ASSERT_EQ(const_cast<TChunkIHDR&>(h).LowByteRow(y)[x], std::uint8_t(s.At(x, y, 0)));
+            }
         }
 }
 
@@ -539,4 +541,45 @@ TEST(PngDecode, ConformanceSuiteDecodesAsReferenced) {
         for (int y = 0; y < ref.height; ++y)
             for (int x = 0; x < ref.width; ++x) ASSERT_EQ(shownAgain.GetPixelColor(x, y), shown.GetPixelColor(x, y));
     }
+}
+
+TEST(PngDecode, DamagedFilesFailCleanly) {
+    // Random byte changes in the conformance files, with every CRC made
+    // right again so that the damage reaches the parsers and the decoder.
+    // Whatever happens must be one of the reader's (or the platform's)
+    // errors, or a picture that can be drawn.
+    const std::string suite = std::string(VX_SHARED_TESTDATA) + "/pngsuite";
+    const char* names[] = {"basn0g01", "basn0g16", "basn2c16", "basn3p02", "basn4a16", "basn6a08",
+                           "ibasn3p04", "ibasn6a16", "ftbrn2c08", "ftp1n3p08", "iftbbn0g02", "ibasn0g04"};
+    std::mt19937 rng(2024);
+    int loaded = 0;
+    for (const char* name : names) {
+        const Bytes original = vxtest::ReadFileBytes(suite + "/" + name + ".png");
+        for (int round = 0; round < 150; ++round) {
+            Bytes b = original;
+            const int changes = 1 + int(rng() % 4);
+            for (int i = 0; i < changes; ++i) b[8 + rng() % (b.size() - 8)] = std::uint8_t(rng());
+            if (rng() % 5 == 0) b.resize(8 + rng() % (b.size() - 8));
+            // Recompute the CRCs of the chunks that are still whole.
+            for (std::size_t p = 8; p + 12 <= b.size();) {
+                const std::uint32_t len = (std::uint32_t(b[p]) << 24) | (b[p + 1] << 16) | (b[p + 2] << 8) | b[p + 3];
+                if (len > b.size() - p - 12) break;
+                const std::uint32_t crc = std::uint32_t(crc32(0, &b[p + 4], uInt(len + 4)));
+                for (int k = 0; k < 4; ++k) b[p + 8 + len + std::size_t(k)] = std::uint8_t(crc >> (24 - 8 * k));
+                p += 12 + len;
+            }
+            try {
+                auto png = LoadPng(b);
+                TBitmap target = WhiteBitmap(40, 40);
+                target.Canvas().StretchDraw(TRect(-3, -3, 37, 45), *png);
+                TBitmap assigned;
+                assigned.Assign(png.get());
+                TMemoryStream out;
+                png->SaveToStream(out);
+                ++loaded;
+            } catch (const Exception&) {
+            }
+        }
+    }
+    EXPECT_GT(loaded, 0);
 }
