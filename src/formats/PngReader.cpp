@@ -387,6 +387,19 @@ bool TChunktRNS::LoadFromStream(TStream& stream, const std::string& name, std::u
     return true;
 }
 
+bool TChunktRNS::SaveToStream(TStream& stream) {
+    // 2-bit gray is written with 4 bits per sample (see IHDR), its key too.
+    const TChunkIHDR* header = owner_->Header();
+    if (!header || header->ColorType != COLOR_GRAYSCALE || header->BitDepth != 2 || dataSize_ < 2)
+        return TChunk::SaveToStream(stream);
+    const std::vector<std::uint8_t> kept = data_;
+    data_[0] = 0;
+    data_[1] = std::uint8_t((kept[1] & 3) * 5);
+    const bool ok = TChunk::SaveToStream(stream);
+    data_ = kept;
+    return ok;
+}
+
 void TChunktRNS::Assign(const TChunk& source) {
     if (const auto* src = SameClass<TChunktRNS>(source)) {
         PaletteValues = src->PaletteValues;

@@ -173,6 +173,7 @@ class TChunktRNS : public TChunk {
 public:
     void Assign(const TChunk& source) override;
     bool LoadFromStream(TStream& stream, const std::string& name, std::uint32_t size) override;
+    bool SaveToStream(TStream& stream) override;
     std::array<std::uint8_t, 256> PaletteValues{};
     bool BitTransparency = false;
     // The transparent colour of the single-colour mode.

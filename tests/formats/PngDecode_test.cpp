@@ -380,7 +380,8 @@ TEST(PngDecode, WriterOutputReadsBack) {
     struct Case {
         Layout layout;
         bool interlaced;
-    } cases[] = {{{0, 1}, true}, {{0, 2}, false}, {{0, 16}, true}, {{2, 8}, false}, {{2, 16}, true},
+        bool keyed = false;
+    } cases[] = {{{0, 1}, true}, {{0, 2}, false}, {{0, 2}, true, true}, {{2, 8}, false, true}, {{0, 16}, true}, {{2, 8}, false}, {{2, 16}, true},
                  {{3, 2}, true}, {{3, 8}, false}, {{4, 16}, false}, {{6, 8}, true}, {{6, 16}, false}};
     vxtest::TempDir dir;
     for (const Case& c : cases) {
@@ -390,12 +391,17 @@ TEST(PngDecode, WriterOutputReadsBack) {
         PngBuilder b;
         b.Ihdr(11, 10, c.layout.depth, c.layout.colorType, c.interlaced);
         if (paletteSize) b.Chunk("PLTE", TestPalette(paletteSize));
+        if (c.keyed) b.Chunk("tRNS", c.layout.colorType == 0 ? Bytes{0, 2} : Bytes{0, 1, 0, 2, 0, 3});
         auto png = LoadPng(b.Chunk("tEXt", {'k', 0, 'v', 'w'}).Image(s, c.interlaced).Iend().Build());
         png->Filters = AllFilters;
+        if (c.keyed) {
+            EXPECT_EQ(png->TransparencyMode(), TPNGTransparencyMode::ptmBit);
+        }
         TMemoryStream out;
         png->SaveToStream(out);
         auto back = LoadPng(out.Data());
         EXPECT_EQ(back->InterlaceMethod, c.interlaced ? 1 : 0);
+        EXPECT_EQ(back->TransparentColor(), png->TransparentColor());
         EXPECT_EQ(static_cast<TChunktEXt&>(*back->FindChunk("tEXt")).Text, "vw");
         TBitmap a = WhiteBitmap(11, 10), z = WhiteBitmap(11, 10);
         a.Canvas().Draw(0, 0, *png);
