@@ -689,7 +689,7 @@ TEST(GifReader, DamagedFilesFailCleanly) {
                            .Frame(b)
                            .Trailer()
                            .Build();
-    SetMaxPictureBytes(std::size_t(1) << 24);
+    SetMaxPictureBytes(std::size_t(1) << 20);
     auto attempt = [](const Bytes& gif) {
         TGIFImage image;
         TMemoryStream s(gif);
