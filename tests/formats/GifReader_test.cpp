@@ -719,5 +719,19 @@ TEST(GifReader, DamagedFilesFailCleanly) {
         for (int e = 0; e < edits; ++e) m[rng() % m.size()] = std::uint8_t(rng());
         attempt(m);
     }
+    // Random code streams for every minimum code size: invalid codes, cycles
+    // and chains that would overrun the output stack.
+    for (int size = 0; size <= 12; ++size)
+        for (int i = 0; i < 40; ++i) {
+            Bytes gif = GifBuilder().Screen(64, 64, Gray(16)).Build();
+            for (std::uint8_t b : {0x2C, 0, 0, 0, 0, 64, 0, 64, 0, 0}) gif.push_back(b);
+            gif.push_back(std::uint8_t(size));
+            Bytes codes(std::size_t(1 + rng() % 700));
+            for (auto& c : codes) c = std::uint8_t(rng() % 4 ? rng() : 0xFF);
+            const Bytes blocks = SubBlocks(codes, 1 + int(rng() % 255));
+            gif.insert(gif.end(), blocks.begin(), blocks.end());
+            gif.push_back(0x3B);
+            attempt(gif);
+        }
     SetMaxPictureBytes(0);
 }
