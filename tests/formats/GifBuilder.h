@@ -136,7 +136,7 @@ struct FrameSpec {
 class GifBuilder {
 public:
     GifBuilder& Signature(const std::string& sig = "GIF89a") {
-        out_.insert(out_.end(), sig.begin(), sig.end());
+        for (char c : sig) out_.push_back(std::uint8_t(c));
         return *this;
     }
     GifBuilder& Screen(int w, int h, const std::vector<Rgb>& global = {}, std::uint8_t background = 0) {
