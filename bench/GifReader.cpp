@@ -15,7 +15,7 @@ namespace {
 const Bytes& LargeGif() {
     static const Bytes gif = [] {
         std::mt19937 rng(5);
-        FrameSpec f = MakeFrame(1024, 768, [&rng](int x, int y) { return ((x / 4 + y / 3) + int(rng() % 3)) % 256; });
+        FrameRecipe f = MakeFrame(1024, 768, [&rng](int x, int y) { return ((x / 4 + y / 3) + int(rng() % 3)) % 256; });
         return GifBuilder().Screen(1024, 768, Gray(256)).Frame(f).Trailer().Build();
     }();
     return gif;

@@ -122,7 +122,7 @@ inline int BitsFor(const Bytes& pixels) {
     return bits;
 }
 
-struct FrameSpec {
+struct FrameRecipe {
     int left = 0, top = 0, width = 0, height = 0;
     Bytes pixels;            // rows top to bottom
     std::vector<Rgb> local;  // empty: no local table
@@ -180,7 +180,7 @@ public:
     GifBuilder& Loop(std::uint16_t count) {
         return App("NETSCAPE2.0", {{1, std::uint8_t(count), std::uint8_t(count >> 8)}});
     }
-    GifBuilder& Frame(const FrameSpec& f) {
+    GifBuilder& Frame(const FrameRecipe& f) {
         out_.push_back(0x2C);
         Le16(f.left);
         Le16(f.top);
@@ -226,7 +226,7 @@ private:
         }
         out_.push_back(0);
     }
-    static Bytes InterlaceOrder(const FrameSpec& f) {
+    static Bytes InterlaceOrder(const FrameRecipe& f) {
         static const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
         Bytes out;
         for (int pass = 0; pass < 4; ++pass)
@@ -240,8 +240,8 @@ private:
 
 // A frame of w x h pixels with value(x, y).
 template <class F>
-FrameSpec MakeFrame(int w, int h, F value) {
-    FrameSpec f;
+FrameRecipe MakeFrame(int w, int h, F value) {
+    FrameRecipe f;
     f.width = w;
     f.height = h;
     for (int y = 0; y < h; ++y)

@@ -38,7 +38,7 @@ Bytes RandomPixels(std::size_t n, int colors, unsigned seed) {
 
 // A frame whose pixels never take the value 0, so the fill index shows where
 // decoding stopped.
-FrameSpec NonZeroFrame(int w, int h) {
+FrameRecipe NonZeroFrame(int w, int h) {
     std::mt19937 rng(11);
     return MakeFrame(w, h, [&rng](int, int) { return 1 + int(rng() % 7); });
 }
@@ -74,7 +74,7 @@ TEST(GifReader, DecodesPixelsExactly) {
     unsigned seed = 1;
     for (const DecodeCase& c : cases) {
         SCOPED_TRACE(c.name);
-        FrameSpec f;
+        FrameRecipe f;
         f.width = c.width;
         f.height = c.height;
         f.pixels = RandomPixels(std::size_t(c.width * c.height), c.colors, seed++);
@@ -100,7 +100,7 @@ TEST(GifReader, DecodesPixelsExactly) {
 TEST(GifReader, InterlacedFramesOfSmallHeightsFillEveryRowOnce) {
     for (int h = 1; h <= 17; ++h) {
         SCOPED_TRACE(h);
-        FrameSpec f = MakeFrame(3, h, [](int, int y) { return y; });
+        FrameRecipe f = MakeFrame(3, h, [](int, int y) { return y; });
         f.interlaced = true;
         Loaded l = Load(GifBuilder().Screen(3, h, Gray(32)).Frame(f).Trailer().Build());
         EXPECT_EQ(l.image->Images()[0].Data(), f.pixels);
@@ -109,7 +109,7 @@ TEST(GifReader, InterlacedFramesOfSmallHeightsFillEveryRowOnce) {
 }
 
 TEST(GifReader, ReadsHeaderAndScreen) {
-    FrameSpec f = MakeFrame(3, 2, [](int x, int) { return x; });
+    FrameRecipe f = MakeFrame(3, 2, [](int x, int) { return x; });
     const Bytes gif = GifBuilder().Screen(5, 4, Gray(4), 2).Frame(f).Trailer().Build();
     Loaded l = Load(gif);
     EXPECT_EQ(l.image->Width(), 5);
@@ -219,7 +219,7 @@ TEST(GifReader, ErrorsOnDamagedRecords) {
 }
 
 TEST(GifReader, ErrorRestoresStreamAndKeepsEarlierFrames) {
-    FrameSpec f = MakeFrame(2, 2, [](int x, int y) { return x + y; });
+    FrameRecipe f = MakeFrame(2, 2, [](int x, int y) { return x + y; });
     Bytes gif = GifBuilder().Screen(2, 2, Gray(4)).Frame(f).Raw({0x21, 0x77, 0}).Build();
     Bytes data = {9, 9, 9};  // the GIF starts at offset 3 of the stream
     data.insert(data.end(), gif.begin(), gif.end());
@@ -251,7 +251,7 @@ TEST(GifReader, PixelBufferAboveTheMemoryLimitIsRefused) {
 // --- Warnings and tolerated damage ----------------------------------------
 
 TEST(GifReader, WarnsAndKeepsWhatItRead) {
-    const FrameSpec f = MakeFrame(4, 4, [](int x, int y) { return (x + y) % 4; });
+    const FrameRecipe f = MakeFrame(4, 4, [](int x, int y) { return (x + y) % 4; });
     const Bytes screen = GifBuilder().Screen(4, 4, Gray(4)).Build();
     auto file = [&](auto&& more) {
         GifBuilder b;
@@ -260,7 +260,7 @@ TEST(GifReader, WarnsAndKeepsWhatItRead) {
         return b.Build();
     };
     // A descriptor with width 0: the frame takes the screen size.
-    FrameSpec zero = f;
+    FrameRecipe zero = f;
     zero.width = 0;
     Bytes zeroWidth = GifBuilder().Raw(screen).Frame(zero).Trailer().Build();
     // Image data whose sub-block claims more bytes than the file has.
@@ -325,7 +325,7 @@ TEST(GifReader, TruncatedFrameKeepsDecodedPixelsAndFillsTheRest) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FrameSpec f = NonZeroFrame(40, 30);
+        FrameRecipe f = NonZeroFrame(40, 30);
         f.interlaced = c.interlaced;
         GifBuilder b;
         b.Screen(40, 30, Gray(8));
@@ -364,9 +364,9 @@ TEST(GifReader, TruncatedFrameKeepsDecodedPixelsAndFillsTheRest) {
 }
 
 TEST(GifReader, ClearCodeWithoutEndCodeStillReadsTheNextFrame) {
-    FrameSpec a = MakeFrame(5, 5, [](int x, int y) { return (x * y) % 4; });
+    FrameRecipe a = MakeFrame(5, 5, [](int x, int y) { return (x * y) % 4; });
     a.lzw = {false, true, false};
-    FrameSpec b = MakeFrame(5, 5, [](int x, int) { return 3 - x % 4; });
+    FrameRecipe b = MakeFrame(5, 5, [](int x, int) { return 3 - x % 4; });
     Loaded l = Load(GifBuilder().Screen(5, 5, Gray(4)).Frame(a).Frame(b).Trailer().Build());
     ASSERT_EQ(l.image->Images().Count(), 2);
     EXPECT_EQ(l.image->Images()[0].Data(), a.pixels);
@@ -376,7 +376,7 @@ TEST(GifReader, ClearCodeWithoutEndCodeStillReadsTheNextFrame) {
 // --- Extensions ------------------------------------------------------------
 
 TEST(GifReader, ExtensionsBelongToTheFrameThatFollows) {
-    const FrameSpec f = MakeFrame(2, 2, [](int x, int) { return x; });
+    const FrameRecipe f = MakeFrame(2, 2, [](int x, int) { return x; });
     const Bytes gif = GifBuilder()
                           .Screen(2, 2, Gray(4))
                           .Loop(3)
@@ -436,7 +436,7 @@ TEST(GifReader, ExtensionsBelongToTheFrameThatFollows) {
 }
 
 TEST(GifReader, ApplicationExtensionBlockSizes) {
-    const FrameSpec f = MakeFrame(2, 1, [](int x, int) { return x; });
+    const FrameRecipe f = MakeFrame(2, 1, [](int x, int) { return x; });
     struct Case {
         const char* name;
         Bytes ext;
@@ -497,7 +497,7 @@ TEST(GifReader, LoadingProgress) {
         std::string message;
         bool redraw;
     };
-    const FrameSpec f = MakeFrame(3, 3, [](int x, int) { return x; });
+    const FrameRecipe f = MakeFrame(3, 3, [](int x, int) { return x; });
     const Bytes good = GifBuilder().Screen(3, 3, Gray(4)).Frame(f).Frame(f).Trailer().Build();
     Bytes bad = good;
     bad.resize(10);
@@ -547,7 +547,7 @@ TEST(GifReader, ColorMapCapacityGrowsInSteps) {
 }
 
 TEST(GifReader, CopyOfAnImageIsIndependent) {
-    FrameSpec f = MakeFrame(3, 2, [](int x, int y) { return x + y; });
+    FrameRecipe f = MakeFrame(3, 2, [](int x, int y) { return x + y; });
     f.local = Gray(4);
     Loaded l = Load(GifBuilder().Screen(3, 2).Gce(true, 2).Comment({"c"}).Frame(f).Trailer().Build());
     std::unique_ptr<TGraphic> copy = l.image->Clone();
@@ -581,7 +581,7 @@ TEST(GifReader, RegisteredUnderGifAndTheClipboardName) {
     EXPECT_EQ(CF_GIF, cf);
     EXPECT_EQ(FindReaderByClipboardFormat(cf), &TGIFImage::StaticClass());
 
-    const FrameSpec f = MakeFrame(2, 2, [](int x, int) { return x; });
+    const FrameRecipe f = MakeFrame(2, 2, [](int x, int) { return x; });
     TClipboardData data{GifBuilder().Screen(2, 2, Gray(2)).Frame(f).Trailer().Build()};
     TPicture picture;
     LoadPictureFromClipboard(picture, cf, data, {});
@@ -671,9 +671,9 @@ TEST(GifReader, DamagedFilesFailCleanly) {
     // Every prefix and a few thousand byte mutations of a file with all kinds
     // of blocks: each load either succeeds or raises a GIF or memory error,
     // and whatever loaded renders without fault.
-    FrameSpec a = MakeFrame(12, 9, [](int x, int y) { return (x * 3 + y) % 16; });
+    FrameRecipe a = MakeFrame(12, 9, [](int x, int y) { return (x * 3 + y) % 16; });
     a.interlaced = true;
-    FrameSpec b = MakeFrame(5, 7, [](int x, int y) { return (x ^ y) % 4; });
+    FrameRecipe b = MakeFrame(5, 7, [](int x, int y) { return (x ^ y) % 4; });
     b.left = 3;
     b.top = 4;
     b.local = Gray(4);

@@ -41,7 +41,7 @@ TEST(GifRender, FrameCoveringTheScreenGivesItsEightBitBitmap) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FrameSpec f = MakeFrame(4, 3, [](int x, int y) { return (x + y) % 4; });
+        FrameRecipe f = MakeFrame(4, 3, [](int x, int y) { return (x + y) % 4; });
         f.local = c.local;
         Loaded l = Load(GifBuilder().Screen(4, 3, c.global).Frame(f).Trailer().Build());
         TBitmap b = Rendered(*l.image);
@@ -73,7 +73,7 @@ TEST(GifRender, FrameSmallerThanOrOffsetInTheScreen) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FrameSpec f = MakeFrame(c.w, c.h, [](int x, int y) { return (x + 2 * y) % 4; });
+        FrameRecipe f = MakeFrame(c.w, c.h, [](int x, int y) { return (x + 2 * y) % 4; });
         f.left = c.left;
         f.top = c.top;
         Loaded l = Load(GifBuilder().Screen(6, 5, kColors).Frame(f).Trailer().Build());
@@ -91,8 +91,8 @@ TEST(GifRender, FrameSmallerThanOrOffsetInTheScreen) {
 }
 
 TEST(GifRender, FirstFrameOnlyAndNoTransparencyInTheResult) {
-    FrameSpec first = MakeFrame(3, 3, [](int x, int) { return x == 1 ? 2 : 0; });
-    FrameSpec second = MakeFrame(3, 3, [](int, int) { return 3; });
+    FrameRecipe first = MakeFrame(3, 3, [](int x, int) { return x == 1 ? 2 : 0; });
+    FrameRecipe second = MakeFrame(3, 3, [](int, int) { return 3; });
     Loaded l = Load(GifBuilder().Screen(3, 3, kColors).Gce(true, 2).Frame(first).Frame(second).Trailer().Build());
     TBitmap b = Rendered(*l.image);
     // The transparent index shows the colour its table gives it.
@@ -107,14 +107,14 @@ TEST(GifRender, FirstFrameOnlyAndNoTransparencyInTheResult) {
         for (int x = 0; x < 3; ++x) EXPECT_EQ((mask->ScanLine(y)[0] >> (7 - x)) & 1, x == 1 ? 1 : 0);
 
     // A transparent frame without transparent pixels has no mask.
-    FrameSpec opaque = MakeFrame(2, 2, [](int, int) { return 1; });
+    FrameRecipe opaque = MakeFrame(2, 2, [](int, int) { return 1; });
     Loaded o = Load(GifBuilder().Screen(2, 2, kColors).Gce(true, 2).Frame(opaque).Trailer().Build());
     Rendered(*o.image);
     EXPECT_EQ(o.image->Images()[0].Mask(), nullptr);
 }
 
 TEST(GifRender, IndicesBeyondTheTableShowBlack) {
-    FrameSpec f = MakeFrame(4, 1, [](int x, int) { return x * 3; });  // 0, 3, 6, 9 with a 4-entry table
+    FrameRecipe f = MakeFrame(4, 1, [](int x, int) { return x * 3; });  // 0, 3, 6, 9 with a 4-entry table
     Loaded l = Load(GifBuilder().Screen(4, 1, kColors).Frame(f).Trailer().Build());
     TBitmap b = Rendered(*l.image);
     EXPECT_EQ(b.GetPixelColor(0, 0), C(kColors[0]));
@@ -124,8 +124,8 @@ TEST(GifRender, IndicesBeyondTheTableShowBlack) {
 }
 
 TEST(GifRender, MissingColourTables) {
-    FrameSpec f = MakeFrame(2, 2, [](int x, int) { return x; });
-    FrameSpec small = f;
+    FrameRecipe f = MakeFrame(2, 2, [](int x, int) { return x; });
+    FrameRecipe small = f;
     small.left = 1;
     const Bytes covering = GifBuilder().Screen(2, 2).Frame(f).Trailer().Build();
     const Bytes offset = GifBuilder().Screen(3, 3).Frame(small).Trailer().Build();
@@ -142,7 +142,7 @@ TEST(GifRender, MissingColourTables) {
         EXPECT_THROW(l.image->Images()[0].FramePalette(), GIFException);
     }
     // A later frame without a table takes the first frame's.
-    FrameSpec withTable = f;
+    FrameRecipe withTable = f;
     withTable.local = kColors;
     Loaded l = Load(GifBuilder().Screen(2, 2).Frame(withTable).Frame(f).Trailer().Build());
     TPalette p = l.image->Images()[1].FramePalette();
@@ -157,7 +157,7 @@ TEST(GifRender, MissingColourTables) {
 }
 
 TEST(GifRender, PalettesFollowTheirOrder) {
-    FrameSpec f = MakeFrame(2, 2, [](int x, int) { return x; });
+    FrameRecipe f = MakeFrame(2, 2, [](int x, int) { return x; });
     f.local = {{1, 2, 3}, {4, 5, 6}};
     Loaded l = Load(GifBuilder().Screen(4, 4, kColors).Frame(f).Trailer().Build());
     EXPECT_EQ(l.image->ImagePalette().size(), 4u);  // the global table
@@ -211,7 +211,7 @@ TEST(GifRender, DitheredBuildOnAPalettedScreen) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int w = int(c.row.size());
-        FrameSpec f = MakeFrame(w, 1, [](int x, int) { return x; });
+        FrameRecipe f = MakeFrame(w, 1, [](int x, int) { return x; });
         f.local = c.row;
         Loaded l = Load(GifBuilder().Screen(w, 1).Frame(f).Trailer().Build());
         TBitmap b = Rendered(*l.image);
@@ -233,7 +233,7 @@ TEST(GifRender, DitheredTransparentPixelsKeepTheFillIndex) {
         SCOPED_TRACE(i);
         // Row: transparent, grey 128, grey 140. The transparent pixel does not
         // move the error position, so the greys dither as if it were absent.
-        FrameSpec f = MakeFrame(3, 2, [](int x, int) { return x; });
+        FrameRecipe f = MakeFrame(3, 2, [](int x, int) { return x; });
         f.local = {colors[i], {128, 128, 128}, {140, 140, 140}, {0, 0, 0}};
         Loaded l = Load(GifBuilder().Screen(3, 2).Gce(true, 0).Frame(f).Trailer().Build());
         TBitmap b = Rendered(*l.image);
@@ -285,7 +285,7 @@ TEST(GifRender, FloydSteinbergSerpentine) {
 }
 
 TEST(GifRender, AssigningIntoBitmapsAndOtherGraphics) {
-    FrameSpec f = MakeFrame(2, 2, [](int x, int y) { return x + y; });
+    FrameRecipe f = MakeFrame(2, 2, [](int x, int y) { return x + y; });
     Loaded l = Load(GifBuilder().Screen(2, 2, kColors).Frame(f).Trailer().Build());
     TBitmap b(5, 5);
     b.Assign(l.image.get());
@@ -313,7 +313,7 @@ TEST(GifRender, AssigningIntoBitmapsAndOtherGraphics) {
 }
 
 TEST(GifRender, RenderingProgressAndAbort) {
-    FrameSpec f = MakeFrame(3, 70, [](int x, int y) { return (x + y) % 4; });
+    FrameRecipe f = MakeFrame(3, 70, [](int x, int y) { return (x + y) % 4; });
     const Bytes gif = GifBuilder().Screen(3, 70, kColors).Frame(f).Trailer().Build();
     struct Note {
         TProgressStage stage;
@@ -354,7 +354,7 @@ TEST(GifRender, RenderingProgressAndAbort) {
 
 TEST(GifRender, BitmapMemoryFailure) {
     // 1 x 200 pixels: 200 bytes of indices, 800 bytes of bitmap rows.
-    FrameSpec f = MakeFrame(1, 200, [](int, int y) { return y % 4; });
+    FrameRecipe f = MakeFrame(1, 200, [](int, int y) { return y % 4; });
     Loaded l = Load(GifBuilder().Screen(1, 200, kColors).Frame(f).Trailer().Build());
     SetMaxPictureBytes(400);
     try {
