@@ -41,6 +41,7 @@ TProposForm::TProposForm(QWidget* parent) : ui::TForm(parent, 401, 236, QColor(1
         link->setFont(link16);
         link->SetColors(white, QColor(255, 209, 87));
         link->SetUnderlineOnHover(true);
+        link->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     }
     OnPopup = [this] { PopupMenu1Popup(); };
 }

@@ -1,6 +1,8 @@
 #include "toolkit/HelpViewer.h"
 
 #include <QHBoxLayout>
+#include <QScreen>
+#include <algorithm>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QUrl>
@@ -47,7 +49,16 @@ QString THelpViewer::PageForContext(int context) {
 void THelpViewer::ShowPage(const QString& page) {
     browser_->setSource(QUrl(QStringLiteral("qrc:/help/") + page));
     if (!isVisible()) {
-        if (owner_) move(owner_->frameGeometry().topRight() + QPoint(-width() / 3, 30));
+        // Beside the main window when there is room, else over its right
+        // part; always on the screen.
+        if (owner_ && owner_->screen()) {
+            const QRect area = owner_->screen()->availableGeometry();
+            const QRect o = owner_->frameGeometry();
+            QPoint pos(o.right() + 8, o.top() + 30);
+            if (pos.x() + width() > area.right()) pos.setX(area.right() - width() - 8);
+            if (pos.y() + height() > area.bottom()) pos.setY(area.bottom() - height() - 8);
+            move(QPoint(std::max(area.left(), pos.x()), std::max(area.top(), pos.y())));
+        }
         show();
     }
     raise();

@@ -119,7 +119,11 @@ bool TPictureDialog::Execute() {
         if (ext.startsWith('.')) ext.remove(0, 1);
         dialog.setDefaultSuffix(ext);
     }
-    const QString dir = QString::fromStdString(InitialDir);
+    // A file name with a folder opens the dialog in that folder (the last
+    // file chosen), otherwise the initial folder is used.
+    QString dir = QString::fromStdString(InitialDir);
+    const QFileInfo suggested(QString::fromStdString(FileName));
+    if (suggested.isAbsolute() && suggested.dir().exists()) dir = suggested.absolutePath();
     dialog.setDirectory(!dir.isEmpty() && QDir(dir).exists() ? dir : QDir::currentPath());
     if (!FileName.empty()) dialog.selectFile(QFileInfo(QString::fromStdString(FileName)).fileName());
     // No places bar.
@@ -132,6 +136,7 @@ bool TPictureDialog::Execute() {
                              [preview](const QString& path) { preview->Load(path); });
         }
     }
+    dialog.resize(780, 470);
     TPlacer placer(Owner);
     dialog.installEventFilter(&placer);
     if (dialog.exec() != QDialog::Accepted) return false;

@@ -15,6 +15,7 @@ QApplication& App() {
     static char* argv[] = {name, nullptr};
     static QApplication* app = [] {
         auto* a = new QApplication(argc, argv);
+        vx::ui::LoadFrenchTranslations(*a);
         vx::ui::InitResources();
         vx::ui::InstallQtTextRenderer();
         vx::InitializeFormats();
