@@ -1,6 +1,7 @@
 // The main window: layout, slider labels, focus, quit, help and the print routing.
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QMouseEvent>
 #include <QTimer>
 
 #include "gui/GuiFixture.h"
@@ -149,8 +150,16 @@ TEST_F(GuiTest, QuitAsksAndOnlyYesTerminates) {
     EXPECT_EQ(questions.size(), 4u);
     EXPECT_FALSE(m.TerminateRequested());
 
+    // A real left click on the quit button, answered Yes.
     answer = vx::ui::mrYes;
-    m.Image24->Click();
+    const QPointF at(16, 16);
+    QMouseEvent press(QEvent::MouseButtonPress, at, m.Image24->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, m.Image24->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(m.Image24, &press);
+    QApplication::sendEvent(m.Image24, &release);
+    EXPECT_EQ(questions.size(), 5u);
     EXPECT_TRUE(m.TerminateRequested());
 }
 
