@@ -102,8 +102,8 @@ bool TPictureView::NotifyPaletteChange() {
 void TPictureView::HandleProgress(void* sender, TProgressStage stage, int percentDone, bool redrawNow,
                                   const TRect& rect, const std::string& message) {
     if (redrawNow && incrementalDisplay_) {
-        if (NotifyPaletteChange()) repaint();
-        else repaint();
+        NotifyPaletteChange();
+        repaint();
     }
     if (OnProgress) OnProgress(sender, stage, percentDone, redrawNow, rect, message);
 }
@@ -111,16 +111,16 @@ void TPictureView::HandleProgress(void* sender, TProgressStage stage, int percen
 void TPictureView::paintEvent(QPaintEvent*) {
     const bool saved = painting_;
     painting_ = true;
-    try {
-        if (TGraphic* g = Shown().Graphic()) {
-            QPainter p(this);
-            const QWidget* host = parentWidget();
-            const QColor background = host ? host->palette().color(QPalette::Window) : Qt::white;
+    if (TGraphic* g = Shown().Graphic()) {
+        QPainter p(this);
+        const QWidget* host = parentWidget();
+        const QColor background = host ? host->palette().color(QPalette::Window) : Qt::white;
+        try {
             ui::PaintGraphic(p, *g, DestinationRect(), size(), background);
+        } catch (const std::exception&) {
+            // A graphic that cannot draw itself shows nothing; reporting it
+            // from inside a paint would only bring the paint back.
         }
-    } catch (...) {
-        painting_ = saved;
-        throw;
     }
     painting_ = saved;
 }
