@@ -5,6 +5,7 @@
 #include "controls/ImageAdapter.h"
 #include "controls/ImageColorizer.h"
 #include "gui/GuiFixture.h"
+#include "toolkit/Application.h"
 
 namespace vxtest {
 namespace {
@@ -84,6 +85,24 @@ TEST(CanvasText, DrawsInTheFontColourOnTheBitmap) {
         for (int x = 0; x < b.Width(); ++x) dark += vx::GetRValue(b.GetPixelColor(x, y)) < 100;
     EXPECT_GT(dark, 20);
     EXPECT_EQ(b.GetPixelColor(79, 23), vx::clWhite);  // beyond the text, untouched
+}
+
+}  // namespace
+}  // namespace vxtest
+
+namespace vxtest {
+namespace {
+
+TEST(ErrorBox, ShowsTheMessageAndNothingForTheSilentAbort) {
+    App();
+    std::vector<std::string> shown;
+    vx::ui::SetErrorSink([&](const std::string& m) { shown.push_back(m); });
+    vx::ui::Guarded([] { throw vx::EAbort(); });
+    EXPECT_TRUE(shown.empty());
+    vx::ui::Guarded([] { throw vx::EFOpenError("/nulle/part.jpg"); });
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], "Impossible d'ouvrir le fichier /nulle/part.jpg");
+    vx::ui::SetErrorSink({});
 }
 
 }  // namespace
