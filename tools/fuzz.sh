@@ -36,7 +36,11 @@ if [ ! -f build-fuzz/CMakeCache.txt ]; then
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DVX_BUILD_FUZZ=ON -DVX_SANITIZE=ON -DVX_BUILD_GUI=OFF -DVX_BUILD_BENCH=OFF >/dev/null
 fi
-cmake --build build-fuzz -j "$cores" --target vx_fuzz_all >/dev/null
+mkdir -p fuzz-work
+if ! cmake --build build-fuzz -j "$cores" --target vx_fuzz_all >fuzz-work/build.log 2>&1; then
+  cat fuzz-work/build.log >&2
+  exit 2
+fi
 
 if (($#)); then
   targets=("$@")
