@@ -161,22 +161,23 @@ bool ParseEmf(const std::uint8_t* data, std::size_t size, MetafileLayout& out) {
         DeviceFrame frame;
         frame.PxPerMmX = pxX;
         frame.PxPerMmY = pxY;
-        double widthMm, heightMm;
+        long long width, height;
         if (fr > fl && fb > ft) {
             frame.Left = fl / 100 * pxX;
             frame.Top = ft / 100 * pxY;
             frame.Right = fr / 100 * pxX;
             frame.Bottom = fb / 100 * pxY;
-            widthMm = (fr - fl) / 100;
-            heightMm = (fb - ft) / 100;
+            // Hundredths of a millimetre to pixels at 96 dots per inch, rounded.
+            width = ((long long)(fr - fl) * 96 + 1270) / 2540;
+            height = ((long long)(fb - ft) * 96 + 1270) / 2540;
         } else if (br >= bl && bb >= bt) {
             // No usable frame: the bounds of what was drawn, in device pixels.
             frame.Left = bl;
             frame.Top = bt;
             frame.Right = br + 1;
             frame.Bottom = bb + 1;
-            widthMm = (br + 1 - bl) / pxX;
-            heightMm = (bb + 1 - bt) / pxY;
+            width = std::llround(std::min((br + 1 - bl) / pxX * 96 / 25.4, 2e9));
+            height = std::llround(std::min((bb + 1 - bt) / pxY * 96 / 25.4, 2e9));
         } else {
             return false;
         }
@@ -184,8 +185,8 @@ bool ParseEmf(const std::uint8_t* data, std::size_t size, MetafileLayout& out) {
         out.Frame = frame;
         out.FirstRecord = 0;
         out.Objects = handles;
-        out.Width = int(std::min(widthMm * 96 / 25.4, 2e9));
-        out.Height = int(std::min(heightMm * 96 / 25.4, 2e9));
+        out.Width = int(width);
+        out.Height = int(height);
         return out.Width > 0 && out.Height > 0;
     } catch (const EReadError&) {
         return false;
