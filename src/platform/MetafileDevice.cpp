@@ -1,6 +1,7 @@
 #include "platform/MetafileDevice.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -100,9 +101,9 @@ MfDevice::MfDevice(TCanvas& canvas, const TRect& target, const DeviceFrame& fram
     } else {
         kx_ = ky_ = 0;  // no usable frame: nothing is drawn
     }
-    // Generous for real pictures (dozens of layers over the whole picture),
-    // small enough that a hostile file ends in well under a second or so per
-    // megapixel.
+    // Room for real pictures (dozens of layers over the whole picture), while
+    // a hostile file cannot keep the playback busy for more than a few dozen
+    // times the cost of painting the target once.
     const std::uint64_t area = std::uint64_t(baseClip_.Width()) * std::uint64_t(std::max(0, baseClip_.Height()));
     budget_ = 64 * area + (std::uint64_t(1) << 24);
     StateChanged();
@@ -179,8 +180,10 @@ double MfDevice::PenPixels() const {
 
 void MfDevice::PutPixel(int x, int y, TColor c) { canvas_.SetPixel(x, y, c); }
 
+// Work is counted in units of about one solid pixel; pixel-by-pixel paths
+// (patterns, lines, raster operations) count several units a pixel.
 void MfDevice::PaintSpan(int y, int x0, int x1, const MfBrush& brush) {
-    Spend(std::uint64_t(x1 - x0));
+    Spend(std::uint64_t(x1 - x0) * (brush.Kind == BrushKind::Solid ? 1 : 4));
     switch (brush.Kind) {
         case BrushKind::Null: return;
         case BrushKind::Solid:
@@ -219,7 +222,7 @@ void MfDevice::FillTarget(const std::vector<std::vector<DPoint>>& polys, const M
     std::vector<Edge> edges;
     std::size_t total = 0;
     for (const auto& p : polys) total += p.size();
-    Spend(total);
+    Spend(std::uint64_t(total) * 4);
     edges.reserve(total);
     for (const auto& poly : polys) {
         const std::size_t n = poly.size();
@@ -254,10 +257,15 @@ void MfDevice::FillTarget(const std::vector<std::vector<DPoint>>& polys, const M
             y = edges[next].Top - 1;
             continue;
         }
-        Spend(active.size() + 1);
+        // Evaluating and sorting the crossings of the row.
+        Spend(active.size() * (8 + std::bit_width(active.size())) + 1);
         xs.clear();
         const double yc = y + 0.5;
-        for (const Edge* e : active) xs.emplace_back(e->X0 + (yc - e->Y0) * e->Slope, e->Dir);
+        for (const Edge* e : active) {
+            double x = e->X0 + (yc - e->Y0) * e->Slope;
+            if (!(x == x)) x = e->X0;  // keeps the ordering below well defined
+            xs.emplace_back(std::clamp(x, -4 * kCoordLimit, 4 * kCoordLimit), e->Dir);
+        }
         std::sort(xs.begin(), xs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         auto span = [&](double xa, double xb) {
             const double l = std::max(PixelOf(xa), double(clip.Left));
@@ -326,7 +334,7 @@ void MfDevice::ThinLine(DPoint a, DPoint b, bool last) {
     };
     const int adx = std::abs(x1 - x0), ady = -std::abs(y1 - y0);
     const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-    Spend(std::uint64_t(adx - ady + 1));
+    Spend(std::uint64_t(adx - ady + 1) * 4);
     int err = adx + ady;
     while (!(x0 == x1 && y0 == y1)) {
         plot(x0, y0);
@@ -356,7 +364,7 @@ void MfDevice::StrokeTarget(const std::vector<DPoint>& pts, bool closed) {
     // Wide pen: segment bands and round joins, filled together with the
     // non-zero rule (all pieces turn the same way, so overlaps never cancel).
     const double hw = w / 2;
-    const int discPoints = std::clamp(int(w), 8, 32);
+    const int discPoints = int(std::clamp(w, 8.0, 32.0));
     const MfBrush ink{BrushKind::Solid, S.Pen.Color, 0, nullptr};
     std::vector<std::vector<DPoint>> pieces;
     auto flush = [&] {
@@ -395,6 +403,8 @@ void MfDevice::StrokeTarget(const std::vector<DPoint>& pts, bool closed) {
 void MfDevice::AddToPath(std::vector<DPoint> pts, bool closed, bool continueFigure) {
     Spend(pts.size());
     if (pts.empty()) return;
+    if (pts.size() > kMaxPoints - std::min(pathPoints_, kMaxPoints)) return;  // the path is full
+    pathPoints_ += pts.size();
     if (continueFigure && figureOpen_ && !path_.empty()) {
         auto& f = path_.back().Pts;
         f.insert(f.end(), pts.begin() + 1, pts.end());
@@ -410,12 +420,14 @@ void MfDevice::AddToPath(std::vector<DPoint> pts, bool closed, bool continueFigu
 
 void MfDevice::BeginPath() {
     path_.clear();
+    pathPoints_ = 0;
     inPath_ = true;
     figureOpen_ = false;
 }
 
 void MfDevice::AbortPath() {
     path_.clear();
+    pathPoints_ = 0;
     inPath_ = false;
     figureOpen_ = false;
 }
@@ -431,6 +443,7 @@ void MfDevice::FillPath() {
     for (auto& f : path_) polys.push_back(f.Pts);
     FillTarget(polys, S.Brush, S.Winding);
     path_.clear();
+    pathPoints_ = 0;
     figureOpen_ = false;
 }
 
@@ -438,6 +451,7 @@ void MfDevice::StrokePath() {
     inPath_ = false;
     for (auto& f : path_) StrokeTarget(f.Pts, f.Closed);
     path_.clear();
+    pathPoints_ = 0;
     figureOpen_ = false;
 }
 
@@ -448,6 +462,7 @@ void MfDevice::StrokeAndFillPath() {
     FillTarget(polys, S.Brush, S.Winding);
     for (auto& f : path_) StrokeTarget(f.Pts, true);
     path_.clear();
+    pathPoints_ = 0;
     figureOpen_ = false;
 }
 
@@ -469,6 +484,7 @@ void MfDevice::SelectClipPath(int mode) {
             b = std::max(b, p.Y);
         }
     path_.clear();
+    pathPoints_ = 0;
     figureOpen_ = false;
     if (!any || (mode != 1 && mode != 5)) return;  // RGN_AND, RGN_COPY
     const TRect box(int(std::clamp(PixelOf(l), -1e9, 1e9)), int(std::clamp(PixelOf(t), -1e9, 1e9)),
@@ -774,7 +790,7 @@ void MfDevice::PatBlt(double x, double y, double w, double h, std::uint32_t rop)
             const TRect r = Intersect(TargetBox(x, y, x + w, y + h), S.Clip);
             const TColor mask = rop == DSTINVERT ? 0xFFFFFF : (S.Brush.Color & 0xFFFFFF);
             if (rop == PATINVERT && S.Brush.Kind != BrushKind::Solid) return;
-            Spend(std::uint64_t(r.Width()) * std::uint64_t(r.Height()));
+            Spend(std::uint64_t(r.Width()) * std::uint64_t(r.Height()) * 8);
             for (int py = r.Top; py < r.Bottom; ++py)
                 for (int px = r.Left; px < r.Right; ++px) PutPixel(px, py, canvas_.Pixel(px, py) ^ mask);
             return;
@@ -808,15 +824,17 @@ void MfDevice::Blit(const TBitmap& src, double sx, double sy, double sw, double 
     if (dest.IsEmpty()) return;
     const TRect vis = Intersect(dest, S.Clip);
     if (vis.IsEmpty()) return;
-    Spend(std::uint64_t(vis.Width()) * std::uint64_t(vis.Height()));
+    const std::uint64_t area = std::uint64_t(vis.Width()) * std::uint64_t(vis.Height());
 
     const bool srcInside = sx >= 0 && sy >= 0 && sx + sw <= src.Width() && sy + sh <= src.Height();
     if (rop == SRCCOPY && !mirrorX && !mirrorY && srcInside && vis == dest) {
+        Spend(area * 2);
         canvas_.StretchBitmap(dest, src, TRect(int(sx), int(sy), int(sx + sw), int(sy + sh)), transparent);
         return;
     }
     // General case: the same one-source-pixel rule, with mirroring, the clip
     // and the raster operation.
+    Spend(area * 8);
     const double dw = dest.Width(), dh = dest.Height();
     std::vector<long long> cols(std::size_t(vis.Width()));
     for (int px = vis.Left; px < vis.Right; ++px) {
@@ -869,7 +887,7 @@ void MfDevice::AlphaBlit(const TBitmap& src, double sx, double sy, double sw, do
     const TRect dest = TargetBox(x, y, x + w, y + h);
     const TRect vis = Intersect(dest, S.Clip);
     if (vis.IsEmpty()) return;
-    Spend(std::uint64_t(vis.Width()) * std::uint64_t(vis.Height()));
+    Spend(std::uint64_t(vis.Width()) * std::uint64_t(vis.Height()) * 8);
     const bool hasAlpha = srcAlpha && src.PixelFormat() == TPixelFormat::pf32bit;
     const unsigned ca = unsigned(std::clamp(constantAlpha, 0, 255));
     for (int py = vis.Top; py < vis.Bottom; ++py) {
@@ -916,6 +934,7 @@ void MfDevice::Text(double x, double y, const std::string& utf8, unsigned option
     if (S.Font.Height < 0) px = -S.Font.Height * yScale;
     else if (S.Font.Height > 0) px = S.Font.Height * yScale * 0.85;  // cell height less the internal leading
     else px = 12;
+    px = std::min(px, 1e5);
     canvas_.Font.Name = S.Font.Face.empty() ? std::string("Arial") : S.Font.Face;
     canvas_.Font.Size = int(std::clamp(std::lround(px * 72 / 96), 1L, 2000L));
     canvas_.Font.Color = S.TextColor & 0xFFFFFF;

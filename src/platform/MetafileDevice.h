@@ -230,6 +230,7 @@ private:
 
     std::vector<DcState> stack_;
     std::vector<Figure> path_;
+    std::size_t pathPoints_ = 0;
     bool inPath_ = false;
     bool figureOpen_ = false;
 
@@ -259,6 +260,9 @@ std::string Utf16ToUtf8(std::span<const std::uint8_t> text);
 constexpr std::uint64_t kMaxRecords = std::uint64_t(1) << 22;
 constexpr std::size_t kMaxObjects = 65536;
 constexpr std::size_t kMaxSaveDepth = 1024;
+// Points of one drawing call and of the current path; far above real
+// pictures, it keeps the memory of a playback in proportion.
+constexpr std::size_t kMaxPoints = std::size_t(1) << 22;
 
 // Where a file's records start and how its picture maps to device units.
 struct MetafileLayout {

@@ -220,7 +220,7 @@ private:
     void Select(std::uint32_t index);
     std::vector<DPoint> Points(ByteReader& r, std::size_t n, bool small) {
         const std::size_t each = small ? 4 : 8;
-        if (n > r.Remaining() / each) throw EReadError();
+        if (n > r.Remaining() / each || n > kMaxPoints) throw EReadError();
         std::vector<DPoint> pts(n);
         for (auto& p : pts) {
             if (small) {
@@ -497,7 +497,7 @@ void EmfPlayer::Record(std::uint32_t type, std::span<const std::uint8_t> rec) {
             std::vector<std::uint32_t> counts(n);
             std::uint64_t sum = 0;
             for (auto& c : counts) sum += (c = r.U32LE());
-            if (sum > total || total > r.Remaining() / (small ? 4 : 8)) throw EReadError();
+            if (sum > total || total > r.Remaining() / (small ? 4 : 8) || total > kMaxPoints) throw EReadError();
             std::vector<std::vector<DPoint>> polys;
             polys.reserve(n);
             for (std::uint32_t c : counts) polys.push_back(Points(r, c, small));
@@ -685,7 +685,10 @@ void EmfPlayer::Record(std::uint32_t type, std::span<const std::uint8_t> rec) {
             if (chars > rec.size()) throw EReadError();
             const auto text = Part(rec, offString, chars * (wide ? 2u : 1u));
             const bool hasRect = rect[2] > rect[0] && rect[3] > rect[1];
-            d_.Text(x, y, wide ? Utf16ToUtf8(text) : AnsiToUtf8(text), options, hasRect ? rect : nullptr);
+            // With ETO_GLYPH_INDEX the string holds font glyph numbers, not
+            // characters: only the opaque rectangle is drawn.
+            const std::string utf8 = (options & 0x10) ? std::string() : wide ? Utf16ToUtf8(text) : AnsiToUtf8(text);
+            d_.Text(x, y, utf8, options, hasRect ? rect : nullptr);
             break;
         }
         default: break;  // records without effect on a bitmap, or not supported

@@ -533,7 +533,7 @@ void WmfPlayer::Record(std::uint16_t f, std::uint32_t words, ByteReader& r) {
             std::vector<unsigned> counts(n);
             std::size_t total = 0;
             for (auto& c : counts) total += (c = r.U16LE());
-            if (total > r.Remaining() / 4) throw EReadError();
+            if (total > r.Remaining() / 4 || total > kMaxPoints) throw EReadError();
             std::vector<std::vector<DPoint>> polys;
             for (unsigned c : counts) polys.push_back(Points(r, c));
             d_.Polygons(polys);

@@ -543,7 +543,11 @@ public:
     void TextOut(vx::TCanvas& c, int x, int y, const std::string& s) override {
         calls.push_back({x, y, s, c.Font.Size});
     }
-    vx::TSize TextExtent(const vx::TCanvas&, const std::string& s) override { return {int(s.size()) * 6, 12}; }
+    vx::TSize TextExtent(const vx::TCanvas&, const std::string& s) override {
+        int chars = 0;
+        for (unsigned char c : s) chars += (c & 0xC0) != 0x80;
+        return {chars * 6, 12};
+    }
 };
 
 TEST(MetafilePlayback, TextGoesToTheRenderer) {
@@ -572,6 +576,31 @@ TEST(MetafilePlayback, TextGoesToTheRenderer) {
     EXPECT_EQ(rec.calls[0].x, 20);
     EXPECT_EQ(rec.calls[0].y, 40);
     EXPECT_EQ(rec.calls[0].size, 36);  // 48 pixels at 96 dpi
+
+    // EMF, wide characters, centred on the reference point and standing on it
+    // (TA_CENTER | TA_BOTTOM): the renderer measures 6 x 12 pixels a character.
+    Bytes ext;
+    for (int i = 0; i < 4; ++i) Put32(ext, 0);          // bounds
+    Put32(ext, 1);                                       // graphics mode
+    Put32(ext, 0x3F800000);                              // scales 1.0
+    Put32(ext, 0x3F800000);
+    Put32(ext, 50);                                      // reference point
+    Put32(ext, 60);
+    Put32(ext, 3);                                       // characters
+    Put32(ext, 76);                                      // string offset in the record
+    Put32(ext, 0);                                       // options
+    for (int i = 0; i < 4; ++i) Put32(ext, 0);          // rectangle
+    Put32(ext, 0);                                       // no spacing array
+    for (unsigned u : {0xC9u, 0x74u, 0xE9u}) Put16(ext, u);  // "Été"
+    rec.calls.clear();
+    vx::SetTextRenderer(&rec);
+    const Bytes emf = Emf(100, 100).Rec(18, {1}).Rec(22, {14}).Raw(84, ext).Build();
+    Draw(emf, 100, 100);
+    vx::SetTextRenderer(nullptr);
+    ASSERT_EQ(rec.calls.size(), 1u);
+    EXPECT_EQ(rec.calls[0].text, "\xC3\x89t\xC3\xA9");
+    EXPECT_EQ(rec.calls[0].x, 50 - 9);
+    EXPECT_EQ(rec.calls[0].y, 60 - 12);
 
     // Without a renderer the text is skipped.
     const TBitmap none = Draw(wmf, 200, 200);
