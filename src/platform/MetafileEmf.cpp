@@ -588,12 +588,16 @@ void EmfPlayer::Record(std::uint32_t type, std::span<const std::uint8_t> rec) {
         case EMR_FILLRGN: {
             r.Skip(16);
             const std::uint32_t bytes = r.U32LE(), brush = r.U32LE();
-            MfBrush b = s.Brush;
-            const MfBrush saved = s.Brush;
+            // The region is filled with the given brush; the selected one stays.
+            const DcState saved = s;
+            s.Brush = MfBrush{BrushKind::Null, clWhite, 0, nullptr};
             Select(brush);
-            b = s.Brush;
-            s.Brush = saved;
-            d_.FillRects(RegionRects(r, bytes), b);
+            const MfBrush fill = s.Brush;
+            s.Brush = saved.Brush;
+            s.Pen = saved.Pen;
+            s.Font = saved.Font;
+            s.Palette = saved.Palette;
+            d_.FillRects(RegionRects(r, bytes), fill);
             break;
         }
         case EMR_PAINTRGN: {

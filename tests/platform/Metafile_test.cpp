@@ -463,6 +463,22 @@ TEST(MetafilePlayback, SaveAndRestoreDcRestoreTheBrush) {
     EXPECT_EQ(b.GetPixelColor(75, 75), kRed);
 }
 
+TEST(MetafilePlayback, ClipRectangleIsSavedWithTheState) {
+    // IntersectClipRect limits the fills; RestoreDC brings back the whole picture.
+    const Bytes wmf = Wmf::Placeable(0, 0, 100, 100, 96).NullPen().Select(0).Brush(0, kRed).Select(1)
+                          .SaveDC()
+                          .Rec(0x0416, {60, 50, 20, 10})  // IntersectClipRect(10, 20, 50, 60)
+                          .Rectangle(0, 0, 100, 100)
+                          .RestoreDC(-1)
+                          .Brush(0, kBlue).Select(2)
+                          .Rectangle(80, 80, 100, 100)
+                          .Build();
+    const TBitmap b = Draw(wmf, 100, 100);
+    EXPECT_EQ(Show(BoxOf(b, kRed)), Show(TRect(10, 20, 50, 60)));
+    EXPECT_EQ(Count(b, kRed, TRect(0, 0, 100, 100)), 40 * 40);
+    EXPECT_EQ(Show(BoxOf(b, kBlue)), Show(TRect(80, 80, 100, 100)));
+}
+
 TEST(MetafilePlayback, EllipseAndPie) {
     const Bytes emf = Emf(100, 100).NullPen().Brush(1, 0, kRed).Select(1).Rec(42, {10, 10, 90, 90})  // ellipse
                           .Brush(2, 0, kBlue).Select(2)
