@@ -11,6 +11,8 @@
 // small hostile file cannot make the playback run for long.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -255,6 +257,22 @@ bool DibTopDown(std::span<const std::uint8_t> info);
 std::string AnsiToUtf8(std::span<const std::uint8_t> text);
 // UTF-16 little endian to UTF-8 (unpaired surrogates become U+FFFD).
 std::string Utf16ToUtf8(std::span<const std::uint8_t> text);
+
+// Pieces shared by the device's source files.
+constexpr double kPi = 3.14159265358979323846;
+// Mapped coordinates are kept within this range; everything drawn is clipped
+// to the canvas long before, so the bound only keeps the arithmetic finite.
+constexpr double kCoordLimit = 1e12;
+
+// Pixel index of a target coordinate: the pixel whose centre is the first at
+// or after it, so a fill edge and a line on the same coordinate agree.
+inline double PixelOf(double v) { return std::ceil(v - 0.5); }
+
+inline TRect Intersect(const TRect& a, const TRect& b) {
+    const TRect r(std::max(a.Left, b.Left), std::max(a.Top, b.Top), std::min(a.Right, b.Right),
+                  std::min(a.Bottom, b.Bottom));
+    return r.IsEmpty() ? TRect(0, 0, 0, 0) : r;
+}
 
 // Limits of one playback.
 constexpr std::uint64_t kMaxRecords = std::uint64_t(1) << 22;
