@@ -333,20 +333,23 @@ TEST(MetafileHeader, SizesInPixelsAt96Dpi) {
 }
 
 TEST(MetafileHeader, RejectsWhatIsNotAMetafile) {
-    Bytes bad[] = {
+    Bytes emf = Emf(100, 100).Build();
+    emf[40] = 'X';  // signature
+    Bytes shortEmf = Emf(100, 100).Build();
+    shortEmf.resize(60);
+    const std::vector<Bytes> bad = {
         {},
         {0xD7, 0xCD, 0xC6},                                   // placeable key cut short
         Wmf::Plain().Build(),                                 // plain without window or drawing
         Wmf::Placeable(0, 0, 0, 100, 1440).Build(),           // empty box
         Bytes{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},  // a bitmap file
+        emf,
+        shortEmf,
     };
-    Bytes emf = Emf(100, 100).Build();
-    emf[40] = 'X';  // signature
-    Bytes shortEmf = Emf(100, 100).Build();
-    shortEmf.resize(60);
-    for (const Bytes& b : {bad[0], bad[1], bad[2], bad[3], bad[4], emf, shortEmf}) {
+    for (std::size_t i = 0; i < bad.size(); ++i) {
+        SCOPED_TRACE(i);
         vx::TMetafileHeaderInfo info;
-        EXPECT_FALSE(vx::ReadMetafileHeader(b.data(), b.size(), info));
+        EXPECT_FALSE(vx::ReadMetafileHeader(bad[i].data(), bad[i].size(), info));
     }
     vx::TMetafile m;
     vx::TMemoryStream s(bad[2]);
