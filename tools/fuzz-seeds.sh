@@ -71,6 +71,57 @@ hdr = struct.pack('<II4i4iIIIIHHIII2i2i', 1, 88, 0, 0, 37, 18, 0, 0, 1000, 500, 
 eof = struct.pack('<IIIII', 14, 20, 0, 16, 20)
 open('fuzz/corpus/metafile/plain.emf', 'wb').write(hdr + eof)
 
+# Metafiles with drawing records: pens, brushes, shapes, text, a bitmap, paths.
+def wrec(func, *words, raw=b''):
+    body = struct.pack('<%dh' % len(words), *words) + raw
+    if len(body) % 2: body += b'\0'
+    return struct.pack('<IH', 3 + len(body) // 2, func) + body
+def wmf_file(records, objects):
+    body = b''.join(records) + struct.pack('<IH', 3, 0)
+    hdr = struct.pack('<HHHIHIH', 1, 9, 0x300, 9 + len(body) // 2, objects, 64, 0)
+    return ph + hdr + body
+tiny_dib = struct.pack('<IiiHHIIiiII', 40, 2, 2, 1, 24, 0, 16, 0, 0, 0, 0) + bytes([0, 0, 255, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0])
+text = b'Hi'
+wrecs = [
+    wrec(0x020B, 0, 0), wrec(0x020C, 720, 1440),
+    wrec(0x02FA, 0, 3, 0, raw=struct.pack('<I', 0x0000FF)),           # pen, 3 units wide, red
+    wrec(0x02FC, 0, raw=struct.pack('<IH', 0x00FF00, 0)),             # solid green brush
+    wrec(0x012D, 0), wrec(0x012D, 1),
+    wrec(0x041B, 600, 1200, 100, 100),                                # rectangle
+    wrec(0x0418, 700, 1400, 300, 800),                                # ellipse
+    wrec(0x0324, 3, 10, 10, 700, 50, 300, 650),                       # polygon
+    wrec(0x0214, 0, 0), wrec(0x0213, 720, 1440),                      # move, line
+    wrec(0x0521, len(text), raw=text + struct.pack('<hh', 200, 200)),  # text
+    wrec(0x0F43, raw=struct.pack('<IHhhhhhhhh', 0x00CC0020, 0, 2, 2, 0, 0, 300, 300, 400, 1000) + tiny_dib),
+    wrec(0x01F0, 0), wrec(0x01F0, 1),
+]
+open('fuzz/corpus/metafile/shapes.wmf', 'wb').write(wmf_file(wrecs, 2))
+
+def erec(kind, payload):
+    return struct.pack('<II', kind, 8 + len(payload)) + payload
+def rectl(l, t, r, b): return struct.pack('<4i', l, t, r, b)
+erecs = [
+    erec(9, struct.pack('<ii', 100, 50)), erec(10, struct.pack('<ii', 0, 0)),
+    erec(38, struct.pack('<IIiiI', 1, 0, 2, 0, 0x0000FF)),
+    erec(39, struct.pack('<IIII', 2, 0, 0xFF8000, 0)),
+    erec(37, struct.pack('<I', 1)), erec(37, struct.pack('<I', 2)),
+    erec(33, b''),
+    erec(30, rectl(5, 5, 95, 45)),
+    erec(43, rectl(10, 10, 60, 40)),
+    erec(42, rectl(40, 5, 95, 45)),
+    erec(86, rectl(0, 0, 90, 45) + struct.pack('<I3h3h', 3, 0, 0, 90, 20, 30, 45)[:4] + struct.pack('<6h', 0, 0, 90, 20, 30, 45)),
+    erec(34, struct.pack('<i', -1)),
+    erec(27, struct.pack('<ii', 0, 0)), erec(54, struct.pack('<ii', 100, 50)),
+    erec(59, b''), erec(27, struct.pack('<ii', 10, 40)), erec(54, struct.pack('<ii', 50, 5)),
+    erec(54, struct.pack('<ii', 90, 40)), erec(60, b''), erec(62, rectl(0, 0, 100, 50)),
+    erec(81, rectl(0, 0, 20, 20) + struct.pack('<4i2iIIIIIIii', 70, 30, 0, 0, 2, 2, 80, 40, 120, 16, 0, 0x00CC0020, 20, 15) + tiny_dib),
+    erec(40, struct.pack('<I', 1)), erec(40, struct.pack('<I', 2)),
+]
+body = b''.join(erecs) + eof
+ehdr = struct.pack('<II4i4iIIIIHHIII2i2i', 1, 88, 0, 0, 100, 50, 0, 0, 2646, 1323, 0x464D4520, 0x10000,
+                   88 + len(body), len(erecs) + 2, 3, 0, 0, 0, 0, 1024, 768, 320, 240)
+open('fuzz/corpus/metafile/shapes.emf', 'wb').write(ehdr + body)
+
 # Icon, 8 x 8 at 4 bits with a mask whose left half is transparent.
 w = h = 8
 xor = b''.join(bytes([(x * 2 % 16) << 4 | (x * 2 + 1) % 16 for x in range(4)]) for _ in range(h))
@@ -85,7 +136,7 @@ PY
 d=fuzz/corpus/ole
 rm -rf "$d" && mkdir -p "$d"
 cp fuzz/corpus/bmp/rgb24.bmp fuzz/corpus/bmp/rle8.bmp fuzz/corpus/jpeg/baseline.jpg \
-   fuzz/corpus/ico/masked.ico fuzz/corpus/metafile/placeable.wmf fuzz/corpus/metafile/plain.emf "$d/"
+   fuzz/corpus/ico/masked.ico fuzz/corpus/metafile/placeable.wmf fuzz/corpus/metafile/shapes.emf "$d/"
 
 # Clipboard bitmaps: the seeds' bitmaps without their 14-byte file header.
 d=fuzz/corpus/dib
@@ -109,7 +160,8 @@ seed_prefixed "$d" jpg fuzz/corpus/jpeg/baseline.jpg
 seed_prefixed "$d" jpeg fuzz/corpus/jpeg/progressive.jpg
 seed_prefixed "$d" ico fuzz/corpus/ico/masked.ico
 seed_prefixed "$d" wmf fuzz/corpus/metafile/placeable.wmf
-seed_prefixed "$d" emf fuzz/corpus/metafile/plain.emf
+seed_prefixed "$d" emf fuzz/corpus/metafile/shapes.emf
+seed_prefixed "$d" wmf fuzz/corpus/metafile/shapes.wmf
 seed_prefixed "$d" "" fuzz/corpus/bmp/argb32.bmp
 d=fuzz/corpus/pipeline
 rm -rf "$d" && mkdir -p "$d"
@@ -118,6 +170,8 @@ seed_prefixed "$d" bmp fuzz/corpus/bmp/rgb565.bmp '\x64\x10'
 seed_prefixed "$d" jpg fuzz/corpus/jpeg/cmyk.jpg '\x4b\x5a'
 seed_prefixed "$d" ico fuzz/corpus/ico/alpha.ico '\x21\x00'
 seed_prefixed "$d" emf fuzz/corpus/metafile/plain.emf '\x01\x64'
+seed_prefixed "$d" wmf fuzz/corpus/metafile/shapes.wmf '\x64\x50'
+seed_prefixed "$d" emf fuzz/corpus/metafile/shapes.emf '\x64\x50'
 
 for t in bmp jpeg ico metafile ole dib registry pipeline; do
   mkdir -p "fuzz/regressions/$t"

@@ -399,6 +399,19 @@ TEST(HostileMetafile, CraftedFiles) {
     ExpectCleanLoads(TMetafile::StaticClass(), Damaged(emf, 88), InvalidOrOutOfMemory);
 }
 
+TEST(HostileMetafile, DamagedRecords) {
+    // Files with drawing records, cut and flipped: the header is judged on
+    // loading, the records when the picture is drawn (the working picture).
+    const PictureLimit limit(kDamagedLimit);
+    for (const char* name : {"metafile/shapes.wmf", "metafile/shapes.emf"}) {
+        SCOPED_TRACE(name);
+        const Bytes file = CorpusFile(name);
+        std::vector<HostileCase> cases = Truncations(file, 64, 96);
+        for (auto& c : HeaderFlips(file, file.size())) cases.push_back(std::move(c));
+        ExpectCleanLoads(TMetafile::StaticClass(), cases, InvalidOrOutOfMemory);
+    }
+}
+
 // --- Content sniffing ------------------------------------------------------
 
 TEST(HostileSniffing, SignaturesCutShort) {
@@ -425,7 +438,7 @@ TEST(HostileSniffing, SignaturesCutShort) {
 TEST(HostileSniffing, DamagedSeeds) {
     const PictureLimit limit(kDamagedLimit);
     InitializeFormats();
-    for (const char* name : {"bmp/rle8.bmp", "jpeg/baseline.jpg", "ico/masked.ico", "metafile/plain.emf"}) {
+    for (const char* name : {"bmp/rle8.bmp", "jpeg/baseline.jpg", "ico/masked.ico", "metafile/shapes.emf"}) {
         SCOPED_TRACE(name);
         ExpectCleanLoads(TOleGraphic::StaticClass(), Damaged(CorpusFile(name), 48), InvalidOrOutOfMemory);
     }
