@@ -87,15 +87,18 @@ void TPCXFile::LoadFromStream(TStream& stream) {
         Data = ReadRemaining(stream, MaxPictureBytes());
         PalettePresent = false;
     } else {
-        // The trailer is the last 769 bytes of the stream, whatever precedes it.
-        const std::int64_t rest = stream.Remaining();
-        if (rest < std::int64_t(kTrailerSize)) throw EReadError();
-        const std::size_t dataBytes = std::size_t(rest) - kTrailerSize;
+        // The trailer is the last 769 bytes of the stream, whatever precedes
+        // it. A stream too short to hold one has no trailer: all of it is
+        // data (a 1-bit picture is then black on white, an 8-bit one black).
+        const std::size_t rest = std::size_t(stream.Remaining());
+        const bool hasTrailer = rest >= kTrailerSize;
+        const std::size_t dataBytes = hasTrailer ? rest - kTrailerSize : rest;
         CheckPictureBytes(dataBytes);
         Data.assign(dataBytes, 0);
         if (dataBytes) stream.ReadBuffer(Data.data(), dataBytes);
-        stream.ReadBuffer(Trailer.data(), Trailer.size());
-        PalettePresent = true;
+        Trailer.fill(0);
+        if (hasTrailer) stream.ReadBuffer(Trailer.data(), Trailer.size());
+        PalettePresent = hasTrailer;
     }
     DataLength = std::uint32_t(std::min<std::size_t>(Data.size(), UINT32_MAX));
 }
@@ -171,7 +174,8 @@ void TPCXImage::Decode(const TPCXFile& file) {
         const int n = file.Width / 8 + (file.Width % 8 ? 1 : 0);
         bmp->SetPixelFormat(TPixelFormat::pf1bit);
         bmp->SetSize(n * 8, height);
-        palette = PaletteFromTrailer(file.Trailer, 2);
+        palette = file.PalettePresent ? PaletteFromTrailer(file.Trailer, 2)
+                                      : TPalette{{0, 0, 0, 0}, {255, 255, 255, 0}};
         bmp->SetPalette(palette);
         for (int y = 0; y < height; ++y) reader.ReadRow(std::span<std::uint8_t>(bmp->ScanLine(y), std::size_t(n)));
     } else if (file.Bits == 8) {

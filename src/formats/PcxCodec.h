@@ -39,8 +39,8 @@ public:
 
     // Reads the file image from the stream's position and checks the header:
     // Exception with the PCX messages for a bad header, EReadError for a
-    // stream shorter than the header (or, for 1 and 8 bits, than header and
-    // trailer).
+    // stream shorter than the header. A 1- or 8-bit stream with fewer than
+    // 769 bytes after the header has no trailer (PalettePresent false).
     void LoadFromStream(TStream& stream);
     // Writes the header, DataLength bytes of data and, for 1 and 8 bits, the trailer.
     void SaveToStream(TStream& stream) const;
