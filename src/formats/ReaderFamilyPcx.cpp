@@ -26,13 +26,13 @@ TPalette GrayPalette(std::size_t n, unsigned step) {
     return p;
 }
 
-// The 256-colour block at the end of an 8-bit file: marker 12, then 768
-// bytes of red, green, blue. Leaves the stream where it was.
+// The 256-colour block at the end of an 8-bit file, after the header: marker
+// 12, then 768 bytes of red, green, blue. Leaves the stream where it was.
 bool ReadPaletteBlock(TStream& stream, TPalette& palette) {
     const std::int64_t pos = stream.Position();
     const std::int64_t size = stream.Size();
     bool found = false;
-    if (size >= std::int64_t(kPaletteBlock)) {
+    if (size - std::int64_t(kPaletteBlock) >= pos) {
         stream.SetPosition(size - std::int64_t(kPaletteBlock));
         std::uint8_t block[kPaletteBlock];
         if (stream.Read(block, sizeof block) == sizeof block && block[0] == 12) {
@@ -64,6 +64,8 @@ void TPCXGraphic::LoadFromStream(TStream& stream) {
 
     const unsigned version = h[1];
     const unsigned paletteType = Le16(h + 68);
+    TPalette blockPalette;
+    const bool hasBlock = pf == TPixelFormat::pf8bit && ReadPaletteBlock(stream, blockPalette);
     TPalette palette;
     if (pf != TPixelFormat::pf24bit) {
         if (version == 3 && pf != TPixelFormat::pf1bit) {
@@ -77,7 +79,9 @@ void TPCXGraphic::LoadFromStream(TStream& stream) {
                 palette.resize(16);
                 for (std::size_t i = 0; i < 16; ++i) palette[i] = {h[16 + 3 * i], h[17 + 3 * i], h[18 + 3 * i], 0};
             }
-        } else if (!ReadPaletteBlock(stream, palette)) {
+        } else if (hasBlock) {
+            palette = std::move(blockPalette);
+        } else {
             // No palette block: a grayscale file gets the gray ramp, any other
             // stays black.
             palette = paletteType == 2 ? GrayPalette(256, 1) : TPalette(256);
@@ -88,9 +92,10 @@ void TPCXGraphic::LoadFromStream(TStream& stream) {
     const int height = int(Le16(h + 10)) - int(Le16(h + 6)) + 1;
     const std::size_t lineLength = std::size_t(planes) * Le16(h + 66);
 
-    // Everything after the header, less the palette block of an 8-bit file.
+    // Everything after the header, less the palette block of an 8-bit file
+    // when it has one (without one, all of it is picture data).
     std::int64_t rest = stream.Remaining();
-    if (pf == TPixelFormat::pf8bit) rest = std::max<std::int64_t>(0, rest - std::int64_t(kPaletteBlock));
+    if (hasBlock) rest -= std::int64_t(kPaletteBlock);
     CheckPictureBytes(std::size_t(rest));
     std::vector<std::uint8_t> data(static_cast<std::size_t>(rest));
     if (!data.empty()) stream.ReadBuffer(data.data(), data.size());
