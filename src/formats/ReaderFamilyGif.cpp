@@ -91,7 +91,9 @@ void TGIFGraphic::LoadFromStream(TStream& stream) {
     auto copyRow = [&](int row, std::size_t src) {
         std::memcpy(ScanLine(row), indices.data() + src * std::size_t(width), std::size_t(width));
     };
-    if (interlaced) {
+    if (Empty()) {
+        // nothing to copy
+    } else if (interlaced) {
         static const int start[4] = {0, 4, 2, 1};
         static const int step[4] = {8, 8, 4, 2};
         std::size_t src = 0;

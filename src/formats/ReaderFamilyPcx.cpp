@@ -113,7 +113,8 @@ void TPCXGraphic::LoadFromStream(TStream& stream) {
     if (h[2] == 1) {
         TPCXRLE().Decode(data, lines);
     } else {
-        std::memcpy(lines.data(), data.data(), std::min(total, data.size()));
+        const std::size_t n = std::min(total, data.size());
+        if (n) std::memcpy(lines.data(), data.data(), n);
     }
     data = {};
 
@@ -125,7 +126,7 @@ void TPCXGraphic::LoadFromStream(TStream& stream) {
             case TPixelFormat::pf1bit: {
                 const std::size_t need = (w + 7) / 8;
                 const std::size_t k = std::min(need, lineLength);
-                std::memcpy(d, s, k);
+                if (k) std::memcpy(d, s, k);
                 std::memset(d + k, 0, need - k);
                 break;
             }
@@ -145,7 +146,7 @@ void TPCXGraphic::LoadFromStream(TStream& stream) {
             }
             case TPixelFormat::pf8bit: {
                 const std::size_t k = std::min(w, lineLength);
-                std::memcpy(d, s, k);
+                if (k) std::memcpy(d, s, k);
                 std::memset(d + k, 0, w - k);
                 break;
             }

@@ -231,6 +231,13 @@ TEST(TGIFGraphic, DecodesImages) {
         g.TruncateData = 30;
         cases.push_back({"truncated data decodes what is there", g, 40, 30, {}});
     }
+    {
+        GifSpec g;
+        g.ScreenWidth = g.Width = 0;  // found by fuzzing: a zero-width image
+        g.Global = kFour;
+        g.Indices = {};
+        cases.push_back({"zero width everywhere", g, 0, 2, {}});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         TGIFGraphic gif;
@@ -459,6 +466,13 @@ TEST(TPCXGraphic, DecodesTheFormats) {
         cases.push_back({"truncated data leaves zeros", p, TPixelFormat::pf8bit,
                          {RGBColor(1, 1, 1), RGBColor(2, 2, 2), clBlack, clBlack, clBlack, clBlack, clBlack, clBlack,
                           clBlack, clBlack, clBlack, clBlack}});
+    }
+    {
+        PcxSpec p;  // found by fuzzing: no line bytes and no data at all
+        p.Encoding = 0;
+        p.BytesPerLine = 0;
+        p.PaletteType = 2;
+        cases.push_back({"empty lines", p, TPixelFormat::pf8bit, {clBlack, clBlack, clBlack, clBlack}});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
