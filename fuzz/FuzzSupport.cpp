@@ -26,8 +26,12 @@ void Fail(const std::string& what) {
 
 void Exercise(vx::TGraphic& g, bool roundTrip) {
     const int w = g.Width(), h = g.Height();
-    (void)g.Transparent();
-    (void)g.Palette();
+    // Property reads may raise the reader's own error (a GIF without any
+    // colour table has no palette to give): a clean failure, like the load.
+    Clean([&] {
+        (void)g.Transparent();
+        (void)g.Palette();
+    });
     if (g.Empty()) return;
     if (w <= 0 || h <= 0) Fail("a non-empty graphic reports a size of " + std::to_string(w) + " x " + std::to_string(h));
 

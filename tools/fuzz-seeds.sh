@@ -38,6 +38,50 @@ rm -rf "$d" && mkdir -p "$d"
 $C "$tmp/grad.ppm" -resize 16x16! -colors 16 -type palette ICO:"$d/pal.ico"
 $C "$tmp/grad.ppm" -alpha set -channel A -evaluate set 70% -resize 16x16! ICO:"$d/alpha.ico"
 
+d=fuzz/corpus/gif
+rm -rf "$d" && mkdir -p "$d"
+$C "$tmp/grad.ppm" -colors 32 GIF:"$d/plain.gif"
+$C "$tmp/grad.ppm" -colors 16 -interlace GIF GIF:"$d/interlaced.gif"
+$C "$tmp/check.ppm" -transparent white GIF:"$d/transparent.gif"
+$C -delay 10 "$tmp/flat.ppm" \( "$tmp/check.ppm" -resize 9x5! \) -loop 0 GIF:"$d/animated.gif"
+$C "$tmp/grad.ppm" -colors 8 -set comment "seed" GIF87:"$d/gif87.gif"
+
+d=fuzz/corpus/png
+rm -rf "$d" && mkdir -p "$d"
+$C "$tmp/grad.ppm" PNG24:"$d/rgb8.png"
+$C "$tmp/grad.ppm" -depth 16 PNG48:"$d/rgb16.png"
+$C "$tmp/check.ppm" -colorspace Gray -depth 1 -define png:bit-depth=1 -define png:color-type=0 "$d/gray1.png"
+$C "$tmp/grad.ppm" -colorspace Gray -depth 4 -define png:bit-depth=4 -define png:color-type=0 "$d/gray4.png"
+$C "$tmp/grad.ppm" -colorspace Gray -depth 16 -define png:bit-depth=16 "$d/gray16.png"
+$C "$tmp/grad.ppm" -colors 4 -define png:bit-depth=2 -define png:color-type=3 "$d/pal2.png"
+$C "$tmp/grad.ppm" -colors 200 PNG8:"$d/pal8.png"
+$C "$tmp/grad.ppm" -alpha set -channel A -evaluate set 60% PNG32:"$d/rgba8.png"
+$C "$tmp/grad.ppm" -colorspace Gray -alpha set -channel A -evaluate set 60% -define png:color-type=4 "$d/graya.png"
+$C "$tmp/grad.ppm" -interlace PNG PNG24:"$d/adam7.png"
+$C "$tmp/check.ppm" -transparent white -define png:color-type=2 "$d/trns.png"
+$C "$tmp/flat.ppm" -set comment "a zTXt comment that is long enough to be compressed, compressed, compressed" \
+   -define png:compression-level=9 "$d/text.png"
+
+d=fuzz/corpus/tga
+rm -rf "$d" && mkdir -p "$d"
+$C "$tmp/grad.ppm" TGA:"$d/rgb24.tga"
+$C "$tmp/grad.ppm" -compress RLE TGA:"$d/rgb24_rle.tga"
+$C "$tmp/grad.ppm" -alpha set -channel A -evaluate set 50% TGA:"$d/rgba32.tga"
+$C "$tmp/grad.ppm" -colors 16 -type palette TGA:"$d/cmap8.tga"
+$C "$tmp/grad.ppm" -colors 16 -type palette -compress RLE TGA:"$d/cmap8_rle.tga"
+$C "$tmp/grad.ppm" -colorspace Gray -compress RLE TGA:"$d/gray8_rle.tga"
+$C "$tmp/grad.ppm" -flip TGA:"$d/topdown.tga"
+d=fuzz/corpus/pcx
+rm -rf "$d" && mkdir -p "$d"
+$C "$tmp/grad.ppm" PCX:"$d/rgb24.pcx"
+$C "$tmp/grad.ppm" -colors 64 -type palette PCX:"$d/pal8.pcx"
+$C "$tmp/check.ppm" -monochrome PCX:"$d/mono1.pcx"
+
+# The reader family reads the same files as the codecs.
+for t in gif pcx tga; do
+  rm -rf "fuzz/corpus/${t}_family" && cp -r "fuzz/corpus/$t" "fuzz/corpus/${t}_family"
+done
+
 # Crafted: RLE4 and top-down bitmaps, metafile headers, an icon with a mask.
 python3 - "$tmp" <<'PY'
 import struct, sys, os
@@ -136,7 +180,8 @@ PY
 d=fuzz/corpus/ole
 rm -rf "$d" && mkdir -p "$d"
 cp fuzz/corpus/bmp/rgb24.bmp fuzz/corpus/bmp/rle8.bmp fuzz/corpus/jpeg/baseline.jpg \
-   fuzz/corpus/ico/masked.ico fuzz/corpus/metafile/placeable.wmf fuzz/corpus/metafile/shapes.emf "$d/"
+   fuzz/corpus/ico/masked.ico fuzz/corpus/metafile/placeable.wmf fuzz/corpus/metafile/shapes.emf \
+   fuzz/corpus/gif/plain.gif fuzz/corpus/png/rgba8.png fuzz/corpus/pcx/pal8.pcx "$d/"
 
 # Clipboard bitmaps: the seeds' bitmaps without their 14-byte file header.
 d=fuzz/corpus/dib
@@ -163,6 +208,12 @@ seed_prefixed "$d" wmf fuzz/corpus/metafile/placeable.wmf
 seed_prefixed "$d" emf fuzz/corpus/metafile/shapes.emf
 seed_prefixed "$d" wmf fuzz/corpus/metafile/shapes.wmf
 seed_prefixed "$d" "" fuzz/corpus/bmp/argb32.bmp
+seed_prefixed "$d" gif fuzz/corpus/gif/transparent.gif
+seed_prefixed "$d" png fuzz/corpus/png/adam7.png
+seed_prefixed "$d" pcx fuzz/corpus/pcx/rgb24.pcx
+seed_prefixed "$d" pcc fuzz/corpus/pcx/mono1.pcx
+seed_prefixed "$d" tga fuzz/corpus/tga/cmap8_rle.tga
+seed_prefixed "$d" icb fuzz/corpus/tga/rgba32.tga
 d=fuzz/corpus/pipeline
 rm -rf "$d" && mkdir -p "$d"
 seed_prefixed "$d" bmp fuzz/corpus/bmp/pal4.bmp '\x32\x50'
@@ -172,8 +223,12 @@ seed_prefixed "$d" ico fuzz/corpus/ico/alpha.ico '\x21\x00'
 seed_prefixed "$d" emf fuzz/corpus/metafile/plain.emf '\x01\x64'
 seed_prefixed "$d" wmf fuzz/corpus/metafile/shapes.wmf '\x64\x50'
 seed_prefixed "$d" emf fuzz/corpus/metafile/shapes.emf '\x64\x50'
+seed_prefixed "$d" gif fuzz/corpus/gif/animated.gif '\x64\x50'
+seed_prefixed "$d" png fuzz/corpus/png/graya.png '\x32\x40'
+seed_prefixed "$d" tga fuzz/corpus/tga/rgb24_rle.tga '\x10\x20'
+seed_prefixed "$d" pcx fuzz/corpus/pcx/pal8.pcx '\x64\x64'
 
-for t in bmp jpeg ico metafile ole dib registry pipeline; do
+for t in bmp jpeg ico metafile ole gif png tga pcx gif_family pcx_family tga_family dib registry pipeline; do
   mkdir -p "fuzz/regressions/$t"
   touch "fuzz/regressions/$t/.keep"
 done
