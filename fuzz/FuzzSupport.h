@@ -40,7 +40,7 @@ bool Clean(F&& fn) {
 // What the program does with a loaded picture, on a small scale: reads its
 // properties, stretch-draws it into a small bitmap, and writes it to memory.
 // With roundTrip (classes whose writer writes their own format), what the
-// class writes it must read back at the same size.
+// class writes it must read back, and a second round keeps the size.
 void Exercise(vx::TGraphic& graphic, bool roundTrip = false);
 
 // Splits an input of the form "<ext>\n<bytes>" (ext at most 8 characters);
