@@ -49,8 +49,8 @@ bool InvalidOrOutOfMemory(const vx::Exception& e);
 bool AnyButReadError(const vx::Exception& e);
 
 // Loads every case with cls: each must load, or fail with an error that kind
-// accepts. A load that succeeds must give a picture that converts to the
-// 24-bit working picture.
+// accepts. A load that succeeds must give a picture of no negative size that
+// converts to the 24-bit working picture.
 void ExpectCleanLoads(const vx::TGraphicClass& cls, const std::vector<HostileCase>& cases, const ErrorKind& kind);
 
 // Writes the bytes to a file with the extension and loads it with
