@@ -81,10 +81,10 @@ struct TNumber {
     std::uint64_t Value;  // the value, saturated above UINT32_MAX
 };
 
-// Skips to the next digit ("#" starts a comment up to the end of the line),
-// collects the digits and consumes the first character after them. The end
-// of the stream before a digit is a read error; after one it ends the number.
-TNumber ReadNumber(TBufferedInput& in) {
+// Skips to the next digit and returns it consumed; "#" starts a comment up
+// to the end of the line. The end of the stream before a digit is a read
+// error.
+int SkipToDigit(TBufferedInput& in) {
     int c = in.Get();
     while (!IsDigit(c)) {
         if (c < 0) throw EReadError();
@@ -95,6 +95,13 @@ TNumber ReadNumber(TBufferedInput& in) {
         }
         c = in.Get();
     }
+    return c;
+}
+
+// A decimal number: its digits and the first character after them, which is
+// consumed. The end of the stream after a digit ends the number.
+TNumber ReadNumber(TBufferedInput& in) {
+    int c = SkipToDigit(in);
     TNumber n{0, 0};
     const std::uint64_t cap = std::uint64_t(UINT32_MAX) + 1;
     while (IsDigit(c)) {
@@ -105,6 +112,11 @@ TNumber ReadNumber(TBufferedInput& in) {
     }
     return n;
 }
+
+// One pixel of a plain bitmap. The Netpbm standard makes every digit a pixel
+// and needs no blank between them ("0110" is four pixels), so each pixel is
+// a single digit, its lowest bit.
+bool ReadPlainBit(TBufferedInput& in) { return (SkipToDigit(in) - '0') & 1; }
 
 int ReadDimension(TBufferedInput& in) {
     const TNumber n = ReadNumber(in);
@@ -159,7 +171,7 @@ void TPPMGraphic::LoadFromStream(TStream& stream) {
             case 1:
                 std::memset(d, 0, rowBytes);
                 for (std::size_t x = 0; x < w; ++x)
-                    if (ReadNumber(in).Low & 1) d[x / 8] |= std::uint8_t(0x80 >> (x % 8));
+                    if (ReadPlainBit(in)) d[x / 8] |= std::uint8_t(0x80 >> (x % 8));
                 break;
             case 2:
                 for (std::size_t x = 0; x < w; ++x) d[x] = std::uint8_t(ReadNumber(in).Low);
