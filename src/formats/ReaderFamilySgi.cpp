@@ -22,10 +22,10 @@ inline std::uint32_t Be32(const std::uint8_t* p) {
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
 }
 
-// Reads up to count bytes at the absolute position pos into buf; returns how
-// many were there. Positions past the end give nothing.
-std::size_t ReadAt(TStream& stream, std::uint64_t pos, std::uint8_t* buf, std::size_t count) {
-    const std::int64_t size = stream.Size();
+// Reads up to count bytes at the absolute position pos of a stream of size
+// bytes into buf; returns how many were there. Positions past the end give
+// nothing.
+std::size_t ReadAt(TStream& stream, std::int64_t size, std::uint64_t pos, std::uint8_t* buf, std::size_t count) {
     if (pos >= std::uint64_t(size)) return 0;
     count = std::size_t(std::min<std::uint64_t>(count, std::uint64_t(size) - pos));
     stream.SetPosition(std::int64_t(pos));
@@ -84,6 +84,7 @@ void TSGIGraphic::LoadFromStream(TStream& stream) {
     std::vector<std::uint8_t> raw(rle ? rawCap : w * sampleSize);
     TSGIRLE decoder;
     decoder.SampleSize = int(sampleSize);
+    const std::int64_t size = stream.Size();
 
     for (int r = 0; r < height; ++r) {
         std::fill(planes.begin(), planes.end(), std::uint8_t(0));
@@ -92,14 +93,14 @@ void TSGIGraphic::LoadFromStream(TStream& stream) {
             if (rle) {
                 const std::size_t idx = std::size_t(r) + std::size_t(k) * std::size_t(height);
                 const std::uint64_t want = std::uint64_t(lengths[idx]) * sampleSize;
-                const std::size_t got = ReadAt(stream, std::uint64_t(base) + starts[idx], raw.data(),
+                const std::size_t got = ReadAt(stream, size, std::uint64_t(base) + starts[idx], raw.data(),
                                                std::size_t(std::min<std::uint64_t>(want, raw.size())));
                 decoder.Decode(std::span<const std::uint8_t>(raw.data(), got), std::span<std::uint8_t>(plane, w));
             } else {
                 const std::uint64_t offset = std::uint64_t(base) + kHeaderSize +
                                              (std::uint64_t(k) * std::uint64_t(height) + std::uint64_t(r)) *
                                                  std::uint64_t(w * sampleSize);
-                const std::size_t got = ReadAt(stream, offset, raw.data(), raw.size());
+                const std::size_t got = ReadAt(stream, size, offset, raw.data(), raw.size());
                 // With 2-byte samples the most significant (first) byte is kept.
                 for (std::size_t x = 0; x < got / sampleSize; ++x) plane[x] = raw[x * sampleSize];
             }

@@ -84,4 +84,14 @@ TEST(TAutodeskGraphic, LoadsThroughBothExtensions) {
     }
 }
 
+TEST(TAutodeskGraphic, DecodesThroughTheCliUnderEachExtension) {
+    vxtest::TempDir dir;
+    for (const char* ext : {"pic", "cel"}) {
+        SCOPED_TRACE(ext);
+        const std::string in = dir.File(std::string("picture.") + ext);
+        vxtest::WriteFileBytes(in, BuildPic(2, 1, {1, 2}));
+        EXPECT_EQ(Colours(DecodeWithCli(dir, in)), (std::vector<TColor>{RGBColor(4, 248, 0), RGBColor(8, 244, 0)}));
+    }
+}
+
 }  // namespace

@@ -195,4 +195,14 @@ TEST(TCUTGraphic, PaletteFileNames) {
     EXPECT_EQ(cut.GetPixelColor(0, 0), Gray(3));
 }
 
+TEST(TCUTGraphic, DecodesThroughTheCliWithItsPalette) {
+    vxtest::TempDir dir;
+    const std::vector<TColor> colours = DistinctColours(4);
+    vxtest::WriteFileBytes(dir.File("picture.cut"), BuildCut(3, 1, Row({0x03, 3, 1, 2})));
+    EXPECT_EQ(Colours(DecodeWithCli(dir, dir.File("picture.cut"))), (std::vector<TColor>{Gray(3), Gray(1), Gray(2)}));
+    vxtest::WriteFileBytes(dir.File("picture.pal"), BuildHaloPalette(colours, 3));
+    EXPECT_EQ(Colours(DecodeWithCli(dir, dir.File("picture.cut"))),
+              (std::vector<TColor>{colours[3], colours[1], colours[2]}));
+}
+
 }  // namespace

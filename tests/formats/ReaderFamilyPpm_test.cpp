@@ -145,4 +145,28 @@ TEST(TPPMGraphic, ReadsFilesWrittenByPublicTools) {
     }
 }
 
+TEST(TPPMGraphic, DecodesThroughTheCliUnderEachExtension) {
+    struct Case {
+        const char* Source;
+        const char* Reference;
+        const char* Extension;
+    };
+    const Case cases[] = {
+        {"pnm/raw.ppm", "pnm/colour_reference.ppm", "ppm"},
+        {"pnm/plain.pgm", "pnm/gray_reference.ppm", "pgm"},
+        {"pnm/raw.pbm", "pnm/bw_reference.ppm", "pbm"},
+        {"pnm/raw.ppm", "pnm/colour_reference.ppm", "PBM"},  // the content decides the variant
+    };
+    vxtest::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Source) + " as ." + c.Extension);
+        const std::string in = dir.File(std::string("picture.") + c.Extension);
+        std::filesystem::copy_file(vxtest::DataPath(c.Source), in, std::filesystem::copy_options::overwrite_existing);
+        const vxtest::RgbPicture ref = vxtest::ReadNetpbm(vxtest::DataPath(c.Reference));
+        const vxtest::RgbPicture got = DecodeWithCli(dir, in);
+        EXPECT_EQ(got.Width, ref.Width);
+        EXPECT_EQ(got.Rgb, ref.Rgb);
+    }
+}
+
 }  // namespace

@@ -206,4 +206,14 @@ TEST(TRLAGraphic, DamagedRowsStayInsideTheirRow) {
     LoadDamagedCopies(TRLAGraphic::StaticClass(), BuildRla(TwoRows(true)));
 }
 
+TEST(TRLAGraphic, DecodesThroughTheCliUnderEachExtension) {
+    vxtest::TempDir dir;
+    for (const char* ext : {"rla", "rpf"}) {
+        SCOPED_TRACE(ext);
+        const std::string in = dir.File(std::string("picture.") + ext);
+        vxtest::WriteFileBytes(in, BuildRla(TwoRows(true)));
+        EXPECT_EQ(Colours(DecodeWithCli(dir, in)), Join(kFileRow1, kFileRow0));
+    }
+}
+
 }  // namespace

@@ -280,6 +280,7 @@ TEST(TSGIGraphic, ReadsFilesWrittenByPublicTools) {
         ASSERT_NE(sgi, nullptr);
         EXPECT_EQ(sgi->PixelFormat(), c.Format);
         EXPECT_EQ(vxtest::CountDifferences(*sgi, vxtest::ReadNetpbm(vxtest::DataPath(c.Reference))), 0);
+        LoadDamagedCopies(TSGIGraphic::StaticClass(), vxtest::ReadFileBytes(vxtest::DataPath(c.File)), 100);
     }
     // The alpha channel (a vertical ramp) as the fourth byte.
     TSGIGraphic sgi;
@@ -290,6 +291,20 @@ TEST(TSGIGraphic, ReadsFilesWrittenByPublicTools) {
         for (int x = 0; x < alpha.Width; ++x)
             if (sgi.ScanLine(y)[4 * x + 3] != (alpha.At(x, y) & 0xFF)) ++differences;
     EXPECT_EQ(differences, 0);
+}
+
+TEST(TSGIGraphic, DecodesThroughTheCliUnderEachExtension) {
+    vxtest::TempDir dir;
+    const vxtest::RgbPicture ref = vxtest::ReadNetpbm(vxtest::DataPath("sgi/reference.ppm"));
+    for (const char* ext : {"sgi", "rgb", "rgba", "bw", "SGI"}) {
+        SCOPED_TRACE(ext);
+        const std::string in = dir.File(std::string("picture.") + ext);
+        std::filesystem::copy_file(vxtest::DataPath("sgi/rgb_rle.sgi"), in,
+                                   std::filesystem::copy_options::overwrite_existing);
+        const vxtest::RgbPicture got = DecodeWithCli(dir, in);
+        EXPECT_EQ(got.Width, ref.Width);
+        EXPECT_EQ(got.Rgb, ref.Rgb);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -93,6 +94,29 @@ inline void LoadDamagedCopies(const vx::TGraphicClass& cls, const Bytes& good, u
         }
     }
     vx::SetMaxPictureBytes(0);
+}
+
+}  // namespace vxfamily
+
+namespace vxfamily {
+
+// Decodes a file with `veloximag-cli decode` into a 24-bit PPM and reads it
+// back; a failed run fails the test and gives an empty picture.
+inline vxtest::RgbPicture DecodeWithCli(const vxtest::TempDir& dir, const std::string& file) {
+    const std::string out = dir.File("cli-decoded.ppm");
+    std::string err;
+    const int rc = vxtest::RunProgram({VX_CLI_PATH, "decode", file, out}, nullptr, &err);
+    EXPECT_EQ(rc, 0) << file << ": " << err;
+    if (rc != 0) return {};
+    return vxtest::ReadNetpbm(out);
+}
+
+// The colours of a picture read from a PPM, top row first.
+inline std::vector<vx::TColor> Colours(const vxtest::RgbPicture& p) {
+    std::vector<vx::TColor> out;
+    for (int y = 0; y < p.Height; ++y)
+        for (int x = 0; x < p.Width; ++x) out.push_back(p.At(x, y));
+    return out;
 }
 
 }  // namespace vxfamily
