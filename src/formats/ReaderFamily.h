@@ -64,7 +64,10 @@ public:
 };
 
 // Netpbm bitmaps, gray maps and pixel maps, plain (P1-P3) and raw (P4-P6).
-// The maximum value is not used for scaling: samples are taken as they are.
+// The maximum value is not used for scaling: samples are taken as they are
+// (one byte each in raw files). Only the magic is read from the first line.
+// A non-digit after the "P" raises EConvertError; an unknown digit leaves an
+// empty picture.
 class TPPMGraphic : public TBitmap {
     VX_GRAPHIC_CLASS(TPPMGraphic)
 public:
