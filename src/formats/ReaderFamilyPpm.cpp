@@ -139,21 +139,24 @@ void TPPMGraphic::LoadFromStream(TStream& stream) {
     const int width = ReadDimension(in);
     const int height = ReadDimension(in);
     const bool bitmap = variant == 1 || variant == 4;
+    std::uint64_t maxv = 1;
     if (!bitmap) {
-        // Only checked against the Netpbm range (1 to 65535): samples are
-        // used unscaled.
-        const TNumber maxval = ReadNumber(in);
-        if (maxval.Value == 0 || maxval.Value > 65535) throw Exception(kNotPpm);
+        // Samples run from 0 to maxval (1 to 65535); they are scaled to 0..255.
+        maxv = ReadNumber(in).Value;
+        if (maxv == 0 || maxv > 65535) throw Exception(kNotPpm);
     }
 
     const bool colour = variant == 3 || variant == 6;
     const bool raw = variant >= 4;
+    const std::size_t channels = colour ? 3 : 1;
+    // Raw samples above 255 take two bytes, most significant first.
+    const std::size_t sampleBytes = (!bitmap && maxv > 255) ? 2 : 1;
     const std::size_t w = std::size_t(width), hgt = std::size_t(height);
-    const std::size_t rowBytes = bitmap ? (w + 7) / 8 : colour ? CheckedMul(w, 3) : w;
+    const std::size_t rowBytes = bitmap ? (w + 7) / 8 : CheckedMul(CheckedMul(w, channels), sampleBytes);
     // Every plain sample takes at least one character and every raw row its
     // bytes; a file holding less cannot be read whole, so fail before the
     // picture is allocated.
-    const std::size_t samples = CheckedMul(CheckedMul(w, hgt), colour ? 3 : 1);
+    const std::size_t samples = CheckedMul(CheckedMul(w, hgt), channels);
     const std::size_t needed = raw ? CheckedMul(rowBytes, hgt) : samples;
     if (in.Available() < needed) throw EReadError();
 
@@ -165,31 +168,40 @@ void TPPMGraphic::LoadFromStream(TStream& stream) {
         SetPalette(GrayRampPalette());
     if (Empty()) return;
 
+    auto scale = [maxv](std::uint64_t v) -> std::uint8_t {
+        if (maxv == 255) return std::uint8_t(std::min<std::uint64_t>(v, 255));
+        v = std::min(v, maxv);
+        return std::uint8_t((v * 255 + maxv / 2) / maxv);
+    };
+    std::vector<std::uint8_t> rawRow(raw && !bitmap ? rowBytes : 0);
     for (int y = 0; y < height; ++y) {
         std::uint8_t* d = ScanLine(y);
-        switch (variant) {
-            case 1:
-                std::memset(d, 0, rowBytes);
-                for (std::size_t x = 0; x < w; ++x)
-                    if (ReadPlainBit(in)) d[x / 8] |= std::uint8_t(0x80 >> (x % 8));
-                break;
-            case 2:
-                for (std::size_t x = 0; x < w; ++x) d[x] = std::uint8_t(ReadNumber(in).Low);
-                break;
-            case 3:
-                for (std::size_t x = 0; x < w; ++x) {
-                    d[3 * x + 2] = std::uint8_t(ReadNumber(in).Low);
-                    d[3 * x + 1] = std::uint8_t(ReadNumber(in).Low);
-                    d[3 * x] = std::uint8_t(ReadNumber(in).Low);
+        if (variant == 1) {
+            std::memset(d, 0, rowBytes);
+            for (std::size_t x = 0; x < w; ++x)
+                if (ReadPlainBit(in)) d[x / 8] |= std::uint8_t(0x80 >> (x % 8));
+        } else if (variant == 4) {
+            in.Read(d, rowBytes);
+        } else if (!raw) {
+            for (std::size_t x = 0; x < w; ++x) {
+                if (colour) {
+                    d[3 * x + 2] = scale(ReadNumber(in).Value);
+                    d[3 * x + 1] = scale(ReadNumber(in).Value);
+                    d[3 * x] = scale(ReadNumber(in).Value);
+                } else {
+                    d[x] = scale(ReadNumber(in).Value);
                 }
-                break;
-            case 6:
-                in.Read(d, rowBytes);
-                for (std::size_t x = 0; x < w; ++x) std::swap(d[3 * x], d[3 * x + 2]);
-                break;
-            default:  // 4 and 5: the row's bytes as they are
-                in.Read(d, rowBytes);
-                break;
+            }
+        } else {
+            in.Read(rawRow.data(), rowBytes);
+            for (std::size_t i = 0; i < w * channels; ++i) {
+                const std::uint64_t v = sampleBytes == 2
+                                            ? (std::uint64_t(rawRow[2 * i]) << 8) | rawRow[2 * i + 1]
+                                            : rawRow[i];
+                // Colour samples come as red, green, blue; rows hold blue, green, red.
+                const std::size_t at = colour ? (i / 3) * 3 + (2 - i % 3) : i;
+                d[at] = scale(v);
+            }
         }
     }
     Changed();
