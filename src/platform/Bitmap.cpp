@@ -96,6 +96,26 @@ TBitmap& TBitmap::operator=(const TBitmap& other) {
     return *this;
 }
 
+TBitmap::TBitmap(TBitmap&& other) : TGraphic() { *this = std::move(other); }
+
+TBitmap& TBitmap::operator=(TBitmap&& other) {
+    if (this == &other) return *this;
+    width_ = other.width_;
+    height_ = other.height_;
+    pf_ = other.pf_;
+    stride_ = other.stride_;
+    bits_ = std::move(other.bits_);
+    palette_ = std::move(other.palette_);
+    transparentColor_ = other.transparentColor_;
+    transparentMode_ = other.transparentMode_;
+    TGraphic::SetTransparent(other.Transparent());
+    other.bits_.clear();
+    other.palette_.clear();
+    other.width_ = other.height_ = 0;
+    other.stride_ = 0;
+    return *this;
+}
+
 TBitmap::~TBitmap() = default;
 
 void TBitmap::Allocate(int width, int height, TPixelFormat pf) {
