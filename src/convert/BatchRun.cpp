@@ -200,9 +200,62 @@ struct Divider {
     }
 };
 
+// Sums of small blocks (at most 16 x 16 pixels, the usual case) are
+// computed block by block straight from the row pointers; larger blocks
+// accumulate row by row into one sum per target column and channel.
+void ResampleSmallBlocks(const TBitmap& source, TBitmap& target, const std::vector<Span>& cols,
+                         const std::vector<Span>& rows) {
+    const int tw = target.Width();
+    Divider div;
+    const std::uint8_t* lines[16];
+    for (int row = 0; row < target.Height(); ++row) {
+        const Span ry = rows[std::size_t(row)];
+        const int nRows = ry.Count();
+        for (int i = 0; i < nRows; ++i) lines[i] = source.ScanLine(ry.First + i);
+        std::uint8_t* out = target.ScanLine(row);
+        std::uint64_t lastCount = std::numeric_limits<std::uint64_t>::max();
+        for (int col = 0; col < tw; ++col, out += 3) {
+            const Span cx = cols[std::size_t(col)];
+            const int nCols = cx.Count();
+            const std::size_t first = std::size_t(cx.First) * 3;
+            std::uint32_t b = 0, g = 0, r = 0;
+            if (nRows == 2 && nCols == 2) {
+                const std::uint8_t* p = lines[0] + first;
+                const std::uint8_t* q = lines[1] + first;
+                b = std::uint32_t(p[0]) + p[3] + q[0] + q[3];
+                g = std::uint32_t(p[1]) + p[4] + q[1] + q[4];
+                r = std::uint32_t(p[2]) + p[5] + q[2] + q[5];
+            } else if (nRows == 1 && nCols == 1) {
+                const std::uint8_t* p = lines[0] + first;
+                out[0] = p[0];
+                out[1] = p[1];
+                out[2] = p[2];
+                continue;
+            } else {
+                for (int i = 0; i < nRows; ++i) {
+                    const std::uint8_t* p = lines[i] + first;
+                    for (int x = 0; x < nCols; ++x, p += 3) {
+                        b += p[0];
+                        g += p[1];
+                        r += p[2];
+                    }
+                }
+            }
+            const std::uint64_t count = std::uint64_t(nRows) * std::uint64_t(nCols);
+            if (count != lastCount) {
+                div.Set(count);
+                lastCount = count;
+            }
+            out[0] = div(b);
+            out[1] = div(g);
+            out[2] = div(r);
+        }
+    }
+}
+
 template <class Acc>
-void ResampleBlocks(const TBitmap& source, TBitmap& target, const std::vector<Span>& cols,
-                    const std::vector<Span>& rows) {
+void ResampleLargeBlocks(const TBitmap& source, TBitmap& target, const std::vector<Span>& cols,
+                         const std::vector<Span>& rows) {
     const int tw = target.Width();
     std::vector<Acc> acc(std::size_t(tw) * 3);
     Divider div;
@@ -214,8 +267,8 @@ void ResampleBlocks(const TBitmap& source, TBitmap& target, const std::vector<Sp
             Acc* a = acc.data();
             for (int col = 0; col < tw; ++col, a += 3) {
                 const Span cx = cols[std::size_t(col)];
-                Acc b = 0, g = 0, r = 0;
                 const std::uint8_t* p = s + std::size_t(cx.First) * 3;
+                Acc b = 0, g = 0, r = 0;
                 for (int x = cx.First; x <= cx.Last; ++x, p += 3) {
                     b += p[0];
                     g += p[1];
@@ -263,11 +316,13 @@ void ResampleBitmap(TBitmap& source, TBitmap& target, double factor) {
         int maxCols = 0, maxRows = 0;
         for (const Span& s : cols) maxCols = std::max(maxCols, s.Count());
         for (const Span& s : rows) maxRows = std::max(maxRows, s.Count());
+        if (maxCols <= 16 && maxRows <= 16)
+            ResampleSmallBlocks(source, target, cols, rows);
         // 32-bit sums are exact while a block holds at most 2^24 pixels.
-        if (std::uint64_t(maxCols) * std::uint64_t(maxRows) <= (std::uint64_t(1) << 24))
-            ResampleBlocks<std::uint32_t>(source, target, cols, rows);
+        else if (std::uint64_t(maxCols) * std::uint64_t(maxRows) <= (std::uint64_t(1) << 24))
+            ResampleLargeBlocks<std::uint32_t>(source, target, cols, rows);
         else
-            ResampleBlocks<std::uint64_t>(source, target, cols, rows);
+            ResampleLargeBlocks<std::uint64_t>(source, target, cols, rows);
     } else {
         // No source pixel: every block is empty and the target black.
         for (int y = 0; y < th; ++y) std::memset(target.ScanLine(y), 0, std::size_t(tw) * 3);
