@@ -1,29 +1,25 @@
-// The one-page print report: its printable image element and the print
-// operation. Created at start-up, never shown.
+// The one-page print report: an A4 portrait page with a white detail band and
+// the picture element placed on the page. Created at start-up, never shown.
 #pragma once
 
-#include <memory>
-
 #include "platform/Graphics.h"
+#include "print/ReportEngine.h"
+#include "print/ReportImageAdapter.h"
 
 namespace vx {
 
-class TReportImageForm {
+class TReportImageForm : public TReportForm {
 public:
     TReportImageForm();
-    ~TReportImageForm();
-    TReportImageForm(const TReportImageForm&) = delete;
-    TReportImageForm& operator=(const TReportImageForm&) = delete;
+    ~TReportImageForm() override;
 
     // Copies the picture into the report's image element (ReportImage1).
     void SetPicture(const TPicture* picture);
-    // Prints the report now on the default printer; without any printer,
-    // nothing is printed and nothing is shown.
-    void Print();
+    // Print(): inherited; prints the report now on the default printer.
+    // Without any printer, nothing is printed and nothing is shown.
 
-private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    TReportBand ReportBand1;
+    TReportImageAdapter ReportImage1;
 };
 
 }  // namespace vx

@@ -56,7 +56,7 @@ vx::TBitmap PatternBitmap(int width, int height) {
         for (int x = 0; x < width; ++x) {
             row[3 * x] = std::uint8_t((x * 255) / std::max(1, width - 1));
             row[3 * x + 1] = std::uint8_t((y * 255) / std::max(1, height - 1));
-            row[3 * x + 2] = std::uint8_t(((x + y) * 7) & 0xFF);
+            row[3 * x + 2] = std::uint8_t(((x + y) * 255) / std::max(1, width + height - 2));
         }
     }
     return b;

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include "platform/Bitmap.h"
+#include "platform/SafeMath.h"
+
+using namespace vx;
+
+namespace {
+
+struct FormatCase {
+    TPixelFormat pf;
+    unsigned bpp;
+};
+
+const FormatCase kFormats[] = {
+    {TPixelFormat::pf1bit, 1},   {TPixelFormat::pf4bit, 4},   {TPixelFormat::pf8bit, 8},
+    {TPixelFormat::pf15bit, 16}, {TPixelFormat::pf16bit, 16}, {TPixelFormat::pf24bit, 24},
+    {TPixelFormat::pf32bit, 32},
+};
+
+}  // namespace
+
+TEST(Bitmap, NewBitmapsAreWhiteWithAlignedBottomUpRows) {
+    for (const auto& c : kFormats) {
+        SCOPED_TRACE(c.bpp);
+        TBitmap b;
+        b.SetPixelFormat(c.pf);
+        b.SetSize(13, 3);
+        EXPECT_EQ(b.RowBytes(), ((13 * c.bpp + 31) / 32) * 4);
+        EXPECT_EQ(b.BitsSize(), b.RowBytes() * 3);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 13; ++x) ASSERT_EQ(b.GetPixelColor(x, y), clWhite) << x << "," << y;
+        // Row 0 is the top row, which is the last row in memory.
+        EXPECT_EQ(b.ScanLine(0), b.Bits() + 2 * b.RowBytes());
+        EXPECT_EQ(b.ScanLine(2), b.Bits());
+        EXPECT_THROW(b.ScanLine(3), EInvalidGraphicOperation);
+        EXPECT_THROW(b.ScanLine(-1), EInvalidGraphicOperation);
+    }
+}
+
+TEST(Bitmap, ConversionTo24BitKeepsColoursFromEveryFormat) {
+    // Colours every format represents exactly (the 16-colour palette holds
+    // them, and 5/6-bit channels expand 0 and 255 exactly).
+    const TColor colours[] = {clBlack, clWhite, clRed, clLime, clBlue, clYellow};
+    for (const auto& c : kFormats) {
+        SCOPED_TRACE(c.bpp);
+        TBitmap b;
+        b.SetPixelFormat(c.pf);
+        b.SetSize(6, 2);
+        for (int x = 0; x < 6; ++x) {
+            const TColor col = c.pf == TPixelFormat::pf1bit ? (x % 2 ? clWhite : clBlack) : colours[x];
+            b.SetPixelColor(x, 1, col);
+        }
+        TBitmap t = To24Bit(b);
+        ASSERT_EQ(t.PixelFormat(), TPixelFormat::pf24bit);
+        for (int x = 0; x < 6; ++x) {
+            const TColor col = c.pf == TPixelFormat::pf1bit ? (x % 2 ? clWhite : clBlack) : colours[x];
+            EXPECT_EQ(t.GetPixelColor(x, 1), col) << x;
+            EXPECT_EQ(t.GetPixelColor(x, 0), clWhite) << x;
+        }
+    }
+}
+
+TEST(Bitmap, PalettedPixelsMapToTheirTableAndNearestColour) {
+    TBitmap b(4, 1, TPixelFormat::pf8bit);
+    b.SetPalette({{10, 20, 30, 0}, {200, 100, 50, 0}, {255, 255, 255, 0}});
+    b.ScanLine(0)[0] = 1;
+    b.ScanLine(0)[1] = 0;
+    b.ScanLine(0)[2] = 200;  // past the table: black rather than a read past its end
+    EXPECT_EQ(b.GetPixelColor(0, 0), RGBColor(200, 100, 50));
+    EXPECT_EQ(b.GetPixelColor(1, 0), RGBColor(10, 20, 30));
+    EXPECT_EQ(b.GetPixelColor(2, 0), clBlack);
+    b.SetPixelColor(3, 0, RGBColor(190, 110, 40));
+    EXPECT_EQ(b.ScanLine(0)[3], 1);
+}
+
+TEST(Bitmap, SixteenBitLayouts) {
+    TBitmap b15(1, 1, TPixelFormat::pf15bit), b16(1, 1, TPixelFormat::pf16bit);
+    b15.SetPixelColor(0, 0, clRed);
+    b16.SetPixelColor(0, 0, clLime);
+    EXPECT_EQ(b15.ScanLine(0)[0] | (b15.ScanLine(0)[1] << 8), 0x7C00);
+    EXPECT_EQ(b16.ScanLine(0)[0] | (b16.ScanLine(0)[1] << 8), 0x07E0);
+}
+
+TEST(Bitmap, OversizedPictureIsRefusedAndBitmapUnchanged) {
+    TBitmap b(3, 2);
+    EXPECT_THROW(b.SetSize(65535, 65535), EOutOfMemory);
+    EXPECT_EQ(b.Width(), 3);
+    EXPECT_EQ(b.Height(), 2);
+    EXPECT_EQ(b.BitsSize(), b.RowBytes() * 2);
+}
+
+TEST(Canvas, StretchTakesOneSourcePixelPerTargetPixel) {
+    // 4 x 1 source with distinct columns, halved and doubled.
+    TBitmap src(4, 1);
+    const TColor cols[] = {clRed, clLime, clBlue, clYellow};
+    for (int x = 0; x < 4; ++x) src.SetPixelColor(x, 0, cols[x]);
+
+    TBitmap half(2, 1);
+    half.Canvas().StretchBitmap(TRect(0, 0, 2, 1), src);
+    EXPECT_EQ(half.GetPixelColor(0, 0), clRed);
+    EXPECT_EQ(half.GetPixelColor(1, 0), clBlue);
+
+    TBitmap twice(8, 1);
+    twice.Canvas().StretchBitmap(TRect(0, 0, 8, 1), src);
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(twice.GetPixelColor(x, 0), cols[x / 2]) << x;
+
+    // Clipped at the canvas edge, negative offsets included.
+    TBitmap clip(3, 1);
+    clip.Canvas().StretchBitmap(TRect(-2, 0, 2, 1), src);
+    EXPECT_EQ(clip.GetPixelColor(0, 0), clBlue);
+    EXPECT_EQ(clip.GetPixelColor(1, 0), clYellow);
+    EXPECT_EQ(clip.GetPixelColor(2, 0), clWhite);
+}
+
+TEST(Canvas, TransparentColourKeepsTheDestination) {
+    TBitmap src(2, 1);
+    src.SetPixelColor(0, 0, clRed);
+    src.SetPixelColor(1, 0, clLime);
+    src.SetTransparentColor(clLime);
+    src.SetTransparent(true);
+    TBitmap dst(2, 1);
+    dst.Canvas().Brush.Color = clBlue;
+    dst.Canvas().FillRect(TRect(0, 0, 2, 1));
+    dst.Canvas().Draw(0, 0, src);
+    EXPECT_EQ(dst.GetPixelColor(0, 0), clRed);
+    EXPECT_EQ(dst.GetPixelColor(1, 0), clBlue);
+}
+
+TEST(Canvas, FillAndFrameRectangles) {
+    TBitmap b(5, 5, TPixelFormat::pf8bit);
+    b.Canvas().Brush.Color = clBlack;
+    b.Canvas().FrameRect(TRect(0, 0, 5, 5));
+    EXPECT_EQ(b.GetPixelColor(0, 0), clBlack);
+    EXPECT_EQ(b.GetPixelColor(4, 4), clBlack);
+    EXPECT_EQ(b.GetPixelColor(2, 2), clWhite);
+    b.Canvas().Brush.Color = clRed;
+    b.Canvas().FillRect(TRect(1, 1, 4, 4));
+    EXPECT_EQ(b.GetPixelColor(2, 2), clRed);
+    EXPECT_EQ(b.GetPixelColor(4, 2), clBlack);
+    // Rectangles beyond the bitmap are clipped, not written past the rows.
+    b.Canvas().FillRect(TRect(-100, -100, 100, 100));
+    EXPECT_EQ(b.GetPixelColor(0, 0), clRed);
+}
+
+TEST(Picture, NotifiesOnChangeAndCopiesGraphics) {
+    TPicture p;
+    int changes = 0;
+    p.OnChange = [&](void*) { ++changes; };
+    TBitmap b(2, 2);
+    p.SetGraphic(&b);
+    EXPECT_EQ(changes, 1);
+    ASSERT_NE(p.Graphic(), nullptr);
+    EXPECT_NE(p.Graphic(), &b);  // a copy
+    // A change of the owned graphic reaches the picture's owner.
+    static_cast<TBitmap*>(p.Graphic())->SetSize(3, 3);
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(p.Width(), 3);
+    p.SetGraphic(nullptr);
+    EXPECT_TRUE(p.Empty());
+    EXPECT_EQ(changes, 3);
+}
