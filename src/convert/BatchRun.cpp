@@ -15,6 +15,7 @@
 #include <jerror.h>
 
 #include "convert/Engine.h"
+#include "formats/PngReader.h"
 #include "platform/FileInfo.h"
 #include "platform/Jpeg.h"
 #include "platform/SafeMath.h"
@@ -70,7 +71,33 @@ void ReadJpg(const std::string& path, TBitmap& out) {
 }
 
 void ReadGif(const std::string&, TBitmap&) { ReaderMissing("GIF"); }
-void ReadPng(const std::string&, TBitmap&) { ReaderMissing("PNG"); }
+// The PNG object's bitmap assignment draws the picture into a new bitmap and
+// then copies that: three pictures in memory at once. The run takes the same
+// pixels with less: an opaque true-colour image buffer is moved out as it is
+// (drawing it at its own size is an exact copy), a picture the assignment
+// would draw onto a white 24-bit bitmap is drawn onto one here, and only the
+// paletted results go through the assignment.
+void ReadPng(const std::string& path, TBitmap& out) {
+    TPNGObject png;
+    png.LoadFromFile(path);
+    if (TChunkIHDR* h = png.Header(); h && h->HasImageData()) {
+        const TPNGTransparencyMode mode = png.TransparencyMode();
+        TBitmap& image = h->ImageData();
+        if (mode == TPNGTransparencyMode::ptmNone && image.PixelFormat() == TPixelFormat::pf24bit &&
+            image.Width() == int(h->Width) && image.Height() == int(h->Height)) {
+            out = std::move(image);
+            return;
+        }
+        const bool trueColour = h->BitDepth >= 8 && (h->ColorType == COLOR_GRAYSCALE || h->ColorType == COLOR_RGB);
+        if (mode == TPNGTransparencyMode::ptmPartial || trueColour) {
+            TBitmap drawn(int(h->Width), int(h->Height), TPixelFormat::pf24bit);
+            png.Draw(drawn.Canvas(), TRect(0, 0, drawn.Width(), drawn.Height()));
+            out = std::move(drawn);
+            return;
+        }
+    }
+    out.Assign(&png);
+}
 void ReadPcx(const std::string&, TBitmap&) { ReaderMissing("PCX"); }
 void ReadTga(const std::string&, TBitmap&) { ReaderMissing("TGA"); }
 

@@ -13,6 +13,7 @@
 #include "common/TestUtil.h"
 #include "convert/Thumbnails.h"
 #include "formats/Registry.h"
+#include "formats/PngReader.h"
 #include "platform/Jpeg.h"
 
 namespace {
@@ -536,6 +537,39 @@ TEST_F(RunFixture, SourceAsDestinationOverwritesTheJpegWithItsConversion) {
     EXPECT_EQ(DecodeJpeg(bytes.data(), bytes.size()).Width(), 25);
     // No temporary file is left behind.
     EXPECT_EQ(vxtest::ListDir(dir.Path()), (std::vector<std::string>{"x.jpg"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The run's readers give the pixels the reader's own bitmap assignment gives,
+// in 24 bits, for every kind of picture of the reader's conformance files.
+TEST(BatchReaders, PngMatchesTheBitmapAssignment) {
+    const std::string dir = std::string(VX_SHARED_TESTDATA) + "/pngsuite";
+    int compared = 0;
+    for (const std::string& name : vxtest::ListDir(dir)) {
+        if (name.size() < 4 || name.substr(name.size() - 4) != ".png" || name[0] == 'x') continue;
+        SCOPED_TRACE(name);
+        TBitmap expected;
+        try {
+            TPNGObject png;
+            png.LoadFromFile(dir + "/" + name);
+            expected.Assign(&png);
+        } catch (const std::exception&) {
+            EXPECT_ANY_THROW(ReadBatchPicture(dir + "/" + name, bfPng));
+            continue;
+        }
+        const TBitmap want = To24Bit(expected);
+        const TBitmap got = ReadBatchPicture(dir + "/" + name, bfPng);
+        ASSERT_EQ(got.PixelFormat(), TPixelFormat::pf24bit);
+        ASSERT_EQ(got.Width(), want.Width());
+        ASSERT_EQ(got.Height(), want.Height());
+        for (int y = 0; y < want.Height(); ++y)
+            ASSERT_EQ(0, std::memcmp(got.ScanLine(y), want.ScanLine(y), std::size_t(want.Width()) * 3)) << "row " << y;
+        ++compared;
+    }
+    EXPECT_GT(compared, 40);
 }
 
 }  // namespace
