@@ -27,6 +27,7 @@ public:
 class EOutOfMemory : public Exception {
 public:
     EOutOfMemory();
+    explicit EOutOfMemory(std::string message) : Exception(std::move(message)) {}
 };
 
 class EConvertError : public Exception {
