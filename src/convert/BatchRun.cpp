@@ -15,6 +15,7 @@
 #include <jerror.h>
 
 #include "convert/Engine.h"
+#include "formats/GifReader.h"
 #include "formats/PngReader.h"
 #include "platform/FileInfo.h"
 #include "platform/Jpeg.h"
@@ -70,7 +71,14 @@ void ReadJpg(const std::string& path, TBitmap& out) {
     throw Exception(std::string(format) + " reader is not available in this build");
 }
 
-void ReadGif(const std::string&, TBitmap&) { ReaderMissing("GIF"); }
+// What the GIF object's bitmap assignment gives, the rendered image, taken
+// over instead of copied.
+void ReadGif(const std::string& path, TBitmap& out) {
+    TGIFImage gif;
+    gif.LoadFromFile(path);
+    if (TBitmap* rendered = gif.ImageBitmap()) out = std::move(*rendered);
+    else out.Clear();
+}
 // The PNG object's bitmap assignment draws the picture into a new bitmap and
 // then copies that: three pictures in memory at once. The run takes the same
 // pixels with less: an opaque true-colour image buffer is moved out as it is

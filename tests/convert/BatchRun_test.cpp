@@ -13,6 +13,7 @@
 #include "common/TestUtil.h"
 #include "convert/Thumbnails.h"
 #include "formats/Registry.h"
+#include "formats/GifReader.h"
 #include "formats/PngReader.h"
 #include "platform/Jpeg.h"
 
@@ -258,6 +259,14 @@ TEST(ResampleBitmap, SourceGetsItsPixelFormatBack) {
     EXPECT_EQ(src.PixelFormat(), TPixelFormat::pf8bit);
     EXPECT_EQ(dst.PixelFormat(), TPixelFormat::pf24bit);
     EXPECT_EQ(dst.GetPixelColor(1, 1), RGBColor(10, 20, 30));
+
+    // Indices past the end of a short colour table count as black.
+    TBitmap shortTable(2, 2, TPixelFormat::pf8bit), out;
+    shortTable.SetPalette({{200, 200, 200, 0}, {255, 255, 255, 0}});
+    for (int y = 0; y < 2; ++y) shortTable.ScanLine(y)[0] = shortTable.ScanLine(y)[1] = 5;
+    shortTable.ScanLine(0)[0] = 1;
+    ResampleBitmap(shortTable, out, 0.0);
+    EXPECT_EQ(out.GetPixelColor(0, 0), RGBColor(63, 63, 63));  // (255 + 0 + 0 + 0) / 4
 }
 
 // ---------------------------------------------------------------------------
@@ -399,19 +408,29 @@ struct RunFixture : ::testing::Test {
 
 TEST_F(RunFixture, MixedFolderConvertsOnlyTheSixEndings) {
     SaveBmp(dir.File("a.bmp"), vxtest::PatternBitmap(64, 48));
-    WriteJpeg("b.Jpg", vxtest::PatternBitmap(40, 30));
+    vxtest::WriteFileBytes(dir.File("b.GIF"), vxtest::ReadFileBytes(std::string(VX_TEST_DATA) + "/gif/gradient.gif"));
     WriteJpeg("c.jpeg", vxtest::PatternBitmap(40, 30));
     vxtest::WriteFileBytes(dir.File("d.txt"), {'h', 'i'});
+    WriteJpeg("e.Jpg", vxtest::PatternBitmap(40, 30));
     host.reduction = 50;
 
     const TBatchSummary s = RunBatchConversion(host);
     EXPECT_TRUE(s.Started);
-    EXPECT_EQ(s.Converted, 2);
+    EXPECT_EQ(s.Converted, 3);
     EXPECT_EQ(s.Unreadable, 0);
     std::vector<std::string> rows = host.rows;
     std::sort(rows.begin(), rows.end());
-    EXPECT_EQ(rows, (std::vector<std::string>{"a.bmp", "b.Jpg"}));
-    EXPECT_EQ(vxtest::ListDir(host.destination), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(rows, (std::vector<std::string>{"a.bmp", "b.GIF", "e.Jpg"}));
+    EXPECT_EQ(vxtest::ListDir(host.destination), (std::vector<std::string>{"a.jpg", "b.jpg", "e.jpg"}));
+    {
+        // The GIF is read by the GIF reader, as its bitmap assignment renders it.
+        TGIFImage gif;
+        gif.LoadFromFile(dir.File("b.GIF"));
+        TBitmap rendered;
+        rendered.Assign(&gif);
+        rendered.SetPixelFormat(TPixelFormat::pf24bit);
+        EXPECT_EQ(vxtest::ReadFileBytes(host.destination + "/b.jpg"), EncodeBatchPicture(rendered, 0.5, 80));
+    }
     EXPECT_TRUE(host.messages.empty());
     EXPECT_EQ(host.events.front(), "busy");
     EXPECT_EQ(host.events[1], "clear");
