@@ -1,0 +1,372 @@
+#include "app/Principal.h"
+
+#include <QCoreApplication>
+#include <QShortcut>
+
+#include "app/Credits.h"
+#include "app/Forms.h"
+#include "app/Informations.h"
+#include "app/Propos.h"
+#include "batch/Multiplier.h"
+#include "convert/Engine.h"
+#include "platform/FileInfo.h"
+#include "print/ImpressionImage.h"
+#include "toolkit/Application.h"
+#include "toolkit/Clipboard.h"
+
+namespace vx {
+
+const char* const TPrincipalForm::QuitQuestion = "Voulez-vous vraiment quitter le programme ?           ";
+const char* const TPrincipalForm::PrintQuestion = "Voulez-vous vraiment imprimer cette image ?            ";
+
+namespace {
+
+const QColor kBackground(102, 94, 85);
+const QColor kBanner(77, 77, 57);
+const QColor kCreditText(255, 255, 232);
+const QColor kCreditHover(255, 255, 128);
+
+QString Art(const char* name) { return QStringLiteral(":/art/") + QString::fromUtf8(name) + ".svg"; }
+
+std::vector<ui::TDialogFilter> OpenFilters() {
+    return {
+        {" Toutes les images (*.*)", "*.bmp;*.emf;*.gif;*.jpg;*.pcd;*.pcx;*.png;*.psd;*.psp;*.tga;*.tif;*.wmf"},
+        {" Images Bitmaps (*.BMP)", "*.bmp"},
+        {" Images Enhanced Metafiles (*.EMF)", "*.emf"},
+        {" Images Compuserve Graphical (*.GIF)", "*.gif"},
+        {" Images File Interchange Format (*.JPG)", "*.jpg"},
+        {" Images Kodak Photo CD (*.PCD)", "*.pcd"},
+        {" Images Paintbrush (*.PCX)", "*.pcx"},
+        {" Images Portable Network Graphic (*.PNG)", "*.png"},
+        {" Images Adobe Photoshop (*.PSD)", "*.psd"},
+        {" Images Paintshop (*.PSP)", "*.psp"},
+        {" Images Truevision (*.TGA)", "*.tga"},
+        {" Images Tagged Image Files (*.TIF)", "*.tif"},
+        {" Windows Metafiles (*.WMF)", "*.wmf"},
+    };
+}
+
+bool HasPicture(const TPicture& p) { return p.Graphic() != nullptr; }
+
+}  // namespace
+
+TPrincipalForm::TPrincipalForm(QWidget* parent)
+    : ui::TForm(parent, 770, 568, kBackground),
+      OpenDialog1(ui::TPictureDialog::TKind::Open, this),
+      SaveDialog1(ui::TPictureDialog::TKind::Save, this) {
+    ui::InitResources();
+    SetCenterOnEveryShow(false);
+    QWidget* c = Client();
+    const QFont arial19 = ui::FontPx("Arial", 19);
+
+    // Banner across the foot of the window, under the slider panel.
+    Label5 = new QLabel(c);
+    Label5->setGeometry(0, 418, 770, 150);
+    Label5->setAutoFillBackground(true);
+    {
+        QPalette pal = Label5->palette();
+        pal.setColor(QPalette::Window, kBanner);
+        Label5->setPalette(pal);
+    }
+    Image11 = new ui::TImage(c, QRect(16, 452, 177, 33), Art("bar-left"));
+    Image12 = new ui::TImage(c, QRect(577, 452, 177, 33), Art("bar-right"));
+    Image3 = new ui::TImage(c, QRect(152, 428, 465, 78), Art("title"));
+    Image21 = new ui::TImage(c, QRect(48, 452, 32, 32), Art("badge-bmp"));
+    Image19 = new ui::TImage(c, QRect(88, 452, 32, 32), Art("badge-gif"));
+    Image13 = new ui::TImage(c, QRect(128, 452, 32, 32), Art("badge-png"));
+    Image15 = new ui::TImage(c, QRect(48, 489, 32, 32), Art("badge-tif"));
+    Image16 = new ui::TImage(c, QRect(88, 489, 32, 32), Art("badge-pcx"));
+    Image27 = new ui::TImage(c, QRect(128, 489, 32, 32), Art("badge-psd"));
+    Image30 = new ui::TImage(c, QRect(625, 448, 80, 80), Art("badge-jpg-large"));
+    Label38 = ui::MakeLabel(c, QString::fromUtf8(credits::CreditLine), QRect(128, 512, 513, 25),
+                            Qt::AlignHCenter | Qt::AlignTop, arial19, kCreditText);
+    AsUrlLabel3 = new ui::TAsUrlLabel(c, QString::fromUtf8(credits::Email),
+                                      QUrl(QStringLiteral("mailto:") + QString::fromUtf8(credits::Email)),
+                                      QRect(271, 534, 227, 22));
+    AsUrlLabel3->setFont(arial19);
+    AsUrlLabel3->SetColors(kCreditText, kCreditHover);
+
+    // Panes.
+    Image1 = new TImageColorizer(c);
+    Image1->setGeometry(40, 16, 321, 321);
+    Image1->SetCenter(true);
+    Image1->SetProportional(true);
+    Image1->SetStretch(false);
+    Image1->SetEffects(TEffectSettings{});
+    Image1->OnClick = [this] { Image29Click(); };
+    Image2 = new TImageAdapter(c);
+    Image2->setGeometry(409, 16, 321, 321);
+    Image2->SetCenter(true);
+    Image2->SetProportional(true);
+    Image2->SetStretch(false);
+
+    // Icon buttons.
+    struct Button {
+        ui::TImage** field;
+        int x, y;
+        const char* art;
+        const char* hint;
+        void (TPrincipalForm::*handler)();
+    };
+    const Button buttons[] = {
+        {&Image8, 369, 26, "open", " Ouvrir ", &TPrincipalForm::Image8Click},
+        {&Image20, 369, 64, "convert", " Convertir ", &TPrincipalForm::Image20Click},
+        {&Image23, 369, 102, "save", " Enregistrer ", &TPrincipalForm::Image23Click},
+        {&Image29, 369, 140, "inform", " Informer ", &TPrincipalForm::Image29Click},
+        {&Image25, 369, 178, "multiply", " Multiplier ", &TPrincipalForm::Image25Click},
+        {&Image33, 369, 216, "help", "", &TPrincipalForm::Image33Click},
+        {&Image18, 369, 254, "about", " A propos ", &TPrincipalForm::Image18Click},
+        {&Image24, 369, 292, "quit", " Quitter ", &TPrincipalForm::PopupMenu1Popup},
+        {&Image6, 4, 64, "erase", " Effacer ", &TPrincipalForm::Image6Click},
+        {&Image31, 4, 102, "restore", " Restaurer ", &TPrincipalForm::Image31Click},
+        {&Image4, 4, 140, "cut", " Couper ", &TPrincipalForm::Image4Click},
+        {&Image32, 4, 178, "copy", " Copier ", &TPrincipalForm::Image32Click},
+        {&Image5, 4, 216, "paste", " Coller ", &TPrincipalForm::Image5Click},
+        {&Image14, 4, 254, "print", " Imprimer ", &TPrincipalForm::Image14Click},
+        {&Image17, 734, 64, "erase", " Effacer ", &TPrincipalForm::Image17Click},
+        {&Image26, 734, 102, "recover", " Récupérer ", &TPrincipalForm::Image26Click},
+        {&Image7, 734, 140, "cut", " Couper ", &TPrincipalForm::Image7Click},
+        {&Image9, 734, 178, "copy", " Copier ", &TPrincipalForm::Image9Click},
+        {&Image10, 734, 216, "paste", " Coller ", &TPrincipalForm::Image10Click},
+        {&Image22, 734, 254, "print", " Imprimer ", &TPrincipalForm::Image22Click},
+    };
+    for (const Button& b : buttons) {
+        auto* image = new ui::TImage(c, QRect(b.x, b.y, 32, 32), Art(b.art));
+        image->SetHint(QString::fromUtf8(b.hint));
+        const auto handler = b.handler;
+        image->SetOnClick([this, handler] { (this->*handler)(); });
+        *b.field = image;
+    }
+
+    // Slider panel, above the banner.
+    Panel1 = new ui::TPanel(c, QRect(-3, 352, 777, 73), ui::ButtonFace());
+    Panel1->setFocusPolicy(Qt::NoFocus);
+    const QFont small = ui::FontPt("MS Sans Serif", 8);
+    const QColor black(0, 0, 0);
+    Label1 = ui::MakeLabel(Panel1, QStringLiteral("Compression"), QRect(22, 8, 60, 13), Qt::AlignLeft | Qt::AlignTop,
+                           small, black);
+    LabelCOMPRESSION = ui::MakeLabel(Panel1, QStringLiteral("80 %"), QRect(190, 8, 60, 13),
+                                     Qt::AlignRight | Qt::AlignTop, small, black);
+    Label3 = ui::MakeLabel(Panel1, QStringLiteral("Résolution"), QRect(274, 8, 71, 13), Qt::AlignLeft | Qt::AlignTop,
+                           small, black);
+    LabelRESOLUTION = ui::MakeLabel(Panel1, QStringLiteral("200 DPI"), QRect(384, 8, 118, 13),
+                                    Qt::AlignRight | Qt::AlignTop, small, black);
+    LabelSCALE = ui::MakeLabel(Panel1, QStringLiteral("Réduction 100 %"), QRect(526, 8, 87, 13),
+                               Qt::AlignLeft | Qt::AlignTop, small, black);
+    LabelREDUCTION = ui::MakeLabel(Panel1, QString(), QRect(612, 8, 141, 13), Qt::AlignRight | Qt::AlignTop, small,
+                                   black);
+
+    auto makeSlider = [&](int left, int max, int ticks, int labels, int initial) {
+        auto* s = new ui::TExTrackBar(Panel1, QRect(left, 22, 249, 41));
+        s->SetRange(0, max);
+        s->SetLineSize(10);
+        s->SetPageSize(2);
+        s->SetFrequency(ticks);
+        s->SetLabelInterval(labels);
+        s->SetPosition(initial);
+        return s;
+    };
+    TrackBarCOMPRESS = makeSlider(12, 100, 10, 10, 80);
+    TrackBarRESOLUTION = makeSlider(264, 1200, 100, 200, 200);
+    TrackBarSCALE = makeSlider(516, 100, 5, 10, 100);
+    TrackBarCOMPRESS->OnChange = [this] { TrackBarCOMPRESSChange(); };
+    TrackBarRESOLUTION->OnChange = [this] { TrackBarRESOLUTIONChange(); };
+    TrackBarSCALE->OnChange = [this] { TrackBarSCALEChange(); };
+    TrackBarCOMPRESS->OnEnter = [this] { TrackBarCOMPRESSEnter(); };
+    TrackBarRESOLUTION->OnEnter = [this] { TrackBarRESOLUTIONEnter(); };
+    TrackBarSCALE->OnEnter = [this] { TrackBarSCALEEnter(); };
+    // Tab order: quality, reduction, resolution.
+    QWidget::setTabOrder(TrackBarCOMPRESS, TrackBarSCALE);
+    QWidget::setTabOrder(TrackBarSCALE, TrackBarRESOLUTION);
+
+    // Dialogs.
+    OpenDialog1.Title = " Ouvrir l' image ";
+    OpenDialog1.Filters = OpenFilters();
+    OpenDialog1.DefaultExt = ".jpg";
+    OpenDialog1.InitialDir = ui::DefaultPictureFolder();
+    SaveDialog1.Filters = {{" Images File Interchange Format (*.JPG)", "*.jpg"}};
+    SaveDialog1.DefaultExt = ".jpg";
+    SaveDialog1.OverwritePrompt = false;
+
+    HHComp1 = new ui::THelpViewer(this);
+    auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    f1->setContext(Qt::WindowShortcut);
+    connect(f1, &QShortcut::activated, this, [this] { ui::Guarded([this] { HelpKey(); }); });
+
+    OnPopup = [this] { PopupMenu1Popup(); };
+    OnShow = [this] { FormShow(); };
+    FormCreate();
+}
+
+TPrincipalForm::~TPrincipalForm() {
+    // The help viewer's windows close with the main window.
+    if (HHComp1) HHComp1->CloseAll();
+}
+
+void TPrincipalForm::FormCreate() {
+    // Qt widgets paint double-buffered already; nothing else to prepare.
+}
+
+void TPrincipalForm::FormShow() { Panel1->setFocus(); }
+
+int TPrincipalForm::ShowCenteredMessage(const std::string& text, ui::TMsgDlgType kind, int buttons) {
+    return ui::ShowCenteredMessage(this, text, kind, buttons);
+}
+
+// --- Quit and help -----------------------------------------------------------
+
+void TPrincipalForm::PopupMenu1Popup() {
+    if (ShowCenteredMessage(QuitQuestion, ui::TMsgDlgType::mtConfirmation, ui::mbYes | ui::mbNo) != ui::mrYes)
+        return;
+    terminateRequested_ = true;
+    QCoreApplication::quit();
+}
+
+void TPrincipalForm::Image33Click() { HHComp1->ShowIndex(); }
+
+void TPrincipalForm::HelpKey() {
+    // Every control of the program has help context 0.
+    HHComp1->ShowContext(0);
+}
+
+// --- Sliders -------------------------------------------------------------------
+
+void TPrincipalForm::TrackBarCOMPRESSChange() {
+    LabelCOMPRESSION->setText(QString::number(TrackBarCOMPRESS->Position()) + " %");
+}
+
+void TPrincipalForm::TrackBarRESOLUTIONChange() {
+    LabelRESOLUTION->setText(QString::number(TrackBarRESOLUTION->Position()) + " DPI");
+}
+
+void TPrincipalForm::TrackBarSCALEChange() {
+    LabelSCALE->setText(QStringLiteral("Réduction ") + QString::number(TrackBarSCALE->Position()) + " %");
+    const TPicture& working = Image1->PictureWorking();
+    if (HasPicture(working))
+        LabelREDUCTION->setText(
+            QString::fromStdString(TargetSizeLabel(working.Width(), working.Height(), TrackBarSCALE->Position())));
+}
+
+void TPrincipalForm::TrackBarCOMPRESSEnter() { Panel1->setFocus(); }
+void TPrincipalForm::TrackBarRESOLUTIONEnter() { Panel1->setFocus(); }
+void TPrincipalForm::TrackBarSCALEEnter() { Panel1->setFocus(); }
+
+void TPrincipalForm::Image31Click() {
+    TrackBarSCALE->SetPosition(100);
+    TrackBarCOMPRESS->SetPosition(80);
+    TrackBarRESOLUTION->SetPosition(200);
+}
+
+// --- Picture commands ------------------------------------------------------------
+
+void TPrincipalForm::Image8Click() {
+    if (!OpenDialog1.Execute()) return;
+    TPicture& original = Image1->PictureOriginal();
+    original.Assign(static_cast<const TGraphic*>(nullptr));
+    try {
+        original.LoadFromFile(OpenDialog1.FileName);
+        const TPicture& working = Image1->PictureWorking();
+        LabelREDUCTION->setText(QStringLiteral("%1 x %2 pixels").arg(working.Width()).arg(working.Height()));
+        Image2->Picture().Assign(static_cast<const TGraphic*>(nullptr));
+        TrackBarSCALE->SetPosition(100);
+    } catch (const EInvalidGraphic&) {
+        // Not a picture, or no reader for its extension: the pane stays empty.
+        original.Assign(static_cast<const TGraphic*>(nullptr));
+        return;
+    }
+    Panel1->setFocus();
+}
+
+void TPrincipalForm::Image6Click() { Image1->SetPictureOriginal(nullptr); }
+
+void TPrincipalForm::Image17Click() { Image2->Picture().Assign(static_cast<const TGraphic*>(nullptr)); }
+
+void TPrincipalForm::Image32Click() { ui::CopyGraphicToClipboard(Image1->PictureWorking().Graphic()); }
+
+void TPrincipalForm::Image4Click() {
+    Image32Click();
+    Image1->PictureOriginal().Assign(static_cast<const TGraphic*>(nullptr));
+}
+
+void TPrincipalForm::Image5Click() {
+    TPicture& original = Image1->PictureOriginal();
+    original.Assign(static_cast<const TGraphic*>(nullptr));
+    if (!ui::ClipboardHasBitmap()) return;
+    ui::LoadBitmapFromClipboard(original.Bitmap());
+}
+
+void TPrincipalForm::Image9Click() { ui::CopyGraphicToClipboard(Image2->Picture().Graphic()); }
+
+void TPrincipalForm::Image7Click() {
+    Image9Click();
+    Image2->Picture().Assign(static_cast<const TGraphic*>(nullptr));
+}
+
+void TPrincipalForm::Image10Click() {
+    TPicture& right = Image2->Picture();
+    right.Assign(static_cast<const TGraphic*>(nullptr));
+    if (!ui::ClipboardHasBitmap()) return;
+    ui::LoadBitmapFromClipboard(right.Bitmap());
+}
+
+void TPrincipalForm::Image26Click() { Image2->Picture().Assign(Image1->PictureWorking().Graphic()); }
+
+// --- Conversion --------------------------------------------------------------------
+
+void TPrincipalForm::Image20Click() {
+    const TGraphic* working = Image1->PictureWorking().Graphic();
+    if (!working) return;
+    std::unique_ptr<TJPEGImage> jpeg = BuildJpeg(*working, TrackBarSCALE->Position(), TrackBarCOMPRESS->Position());
+    Image2->Picture().Assign(jpeg->Empty() ? nullptr : static_cast<const TGraphic*>(jpeg.get()));
+}
+
+void TPrincipalForm::Image23Click() {
+    const TGraphic* working = Image1->PictureWorking().Graphic();
+    if (!working) return;
+    const std::string& opened = OpenDialog1.FileName;
+    SaveDialog1.InitialDir = ExtractFileDir(opened);
+    SaveDialog1.FileName = ChangeFileExt(ExtractFileName(opened), ".jpg");
+    if (!SaveDialog1.Execute()) return;
+    const int percent = TrackBarSCALE->Position();
+    const int quality = TrackBarCOMPRESS->Position();
+    // The right pane shows the new conversion even when the write then fails;
+    // the write goes through a temporary file, so a failure (or a reduction
+    // that leaves no pixels) leaves no file behind.
+    std::unique_ptr<TJPEGImage> jpeg = BuildJpeg(*working, percent, quality);
+    Image2->Picture().Assign(jpeg->Empty() ? nullptr : static_cast<const TGraphic*>(jpeg.get()));
+    WriteJpegFile(*jpeg, SaveDialog1.FileName);
+    const auto dpi = std::uint16_t(TrackBarRESOLUTION->Position());
+    StampJfifDensity(SaveDialog1.FileName, dpi, dpi);
+}
+
+// --- Other windows -------------------------------------------------------------------
+
+void TPrincipalForm::Image29Click() {
+    const TPicture& working = Image1->PictureWorking();
+    if (!HasPicture(working) || !InformationForm) return;
+    InformationForm->Fill(working, OpenDialog1.FileName);
+    InformationForm->ShowModal();
+}
+
+void TPrincipalForm::Image25Click() {
+    if (MultipleForm) MultipleForm->ShowModal();
+}
+
+void TPrincipalForm::Image18Click() {
+    if (ProposForm) ProposForm->ShowModal();
+}
+
+void TPrincipalForm::PrintPane(const TPicture& shown, const TPicture& printed) {
+    if (!HasPicture(shown)) return;
+    if (ShowCenteredMessage(PrintQuestion, ui::TMsgDlgType::mtConfirmation, ui::mbYes | ui::mbNo) != ui::mrYes)
+        return;
+    if (!ReportImageForm) return;
+    ReportImageForm->SetPicture(&printed);
+    ReportImageForm->Print();
+}
+
+void TPrincipalForm::Image14Click() { PrintPane(Image1->PictureWorking(), Image1->PictureOriginal()); }
+
+void TPrincipalForm::Image22Click() { PrintPane(Image2->Picture(), Image2->Picture()); }
+
+}  // namespace vx

@@ -1,0 +1,129 @@
+// The main window: the two picture panes, the icon buttons, the three
+// sliders with their labels, the banner, the open and save dialogs, help
+// and quitting.
+#pragma once
+
+#include <QLabel>
+#include <string>
+
+#include "controls/ImageAdapter.h"
+#include "controls/ImageColorizer.h"
+#include "toolkit/AsUrlLabel.h"
+#include "toolkit/Controls.h"
+#include "toolkit/ExTrackBar.h"
+#include "toolkit/Form.h"
+#include "toolkit/HelpViewer.h"
+#include "toolkit/MessageBox.h"
+#include "toolkit/PictureDialogs.h"
+
+namespace vx {
+
+class TPrincipalForm : public ui::TForm {
+    Q_OBJECT
+public:
+    explicit TPrincipalForm(QWidget* parent = nullptr);
+    ~TPrincipalForm() override;
+
+    // Panes.
+    TImageColorizer* Image1;  // left: the picture as opened
+    TImageAdapter* Image2;    // right: the converted JPEG
+    // Sliders and their labels.
+    ui::TPanel* Panel1;
+    ui::TExTrackBar* TrackBarCOMPRESS;
+    ui::TExTrackBar* TrackBarRESOLUTION;
+    ui::TExTrackBar* TrackBarSCALE;
+    QLabel* Label1;
+    QLabel* LabelCOMPRESSION;
+    QLabel* Label3;
+    QLabel* LabelRESOLUTION;
+    QLabel* LabelSCALE;
+    QLabel* LabelREDUCTION;
+    // Banner.
+    QLabel* Label5;
+    ui::TImage* Image3;
+    ui::TImage* Image11;
+    ui::TImage* Image12;
+    ui::TImage* Image21;
+    ui::TImage* Image19;
+    ui::TImage* Image13;
+    ui::TImage* Image15;
+    ui::TImage* Image16;
+    ui::TImage* Image27;
+    ui::TImage* Image30;
+    QLabel* Label38;
+    ui::TAsUrlLabel* AsUrlLabel3;
+    // Icon buttons: middle column.
+    ui::TImage* Image8;   // Ouvrir
+    ui::TImage* Image20;  // Convertir
+    ui::TImage* Image23;  // Enregistrer
+    ui::TImage* Image29;  // Informer
+    ui::TImage* Image25;  // Multiplier
+    ui::TImage* Image33;  // help
+    ui::TImage* Image18;  // A propos
+    ui::TImage* Image24;  // Quitter
+    // Left column.
+    ui::TImage* Image6;   // Effacer
+    ui::TImage* Image31;  // Restaurer
+    ui::TImage* Image4;   // Couper
+    ui::TImage* Image32;  // Copier
+    ui::TImage* Image5;   // Coller
+    ui::TImage* Image14;  // Imprimer
+    // Right column.
+    ui::TImage* Image17;  // Effacer
+    ui::TImage* Image26;  // Récupérer
+    ui::TImage* Image7;   // Couper
+    ui::TImage* Image9;   // Copier
+    ui::TImage* Image10;  // Coller
+    ui::TImage* Image22;  // Imprimer
+
+    ui::TPictureDialog OpenDialog1;
+    ui::TPictureDialog SaveDialog1;
+    ui::THelpViewer* HHComp1;
+
+    // Handlers.
+    void FormCreate();
+    void FormShow();
+    void Image8Click();   // open
+    void Image20Click();  // convert
+    void Image23Click();  // save
+    void Image29Click();  // information window
+    void Image25Click();  // batch window
+    void Image33Click();  // help index
+    void Image18Click();  // about window
+    void PopupMenu1Popup();  // quit after confirmation
+    void Image6Click();   // erase left
+    void Image31Click();  // restore slider defaults
+    void Image4Click();   // cut left
+    void Image32Click();  // copy left
+    void Image5Click();   // paste left
+    void Image14Click();  // print left
+    void Image17Click();  // erase right
+    void Image26Click();  // recover
+    void Image7Click();   // cut right
+    void Image9Click();   // copy right
+    void Image10Click();  // paste right
+    void Image22Click();  // print right
+    void TrackBarCOMPRESSChange();
+    void TrackBarRESOLUTIONChange();
+    void TrackBarSCALEChange();
+    void TrackBarCOMPRESSEnter();
+    void TrackBarRESOLUTIONEnter();
+    void TrackBarSCALEEnter();
+    // F1: the page of the active control's help context.
+    void HelpKey();
+
+    // The confirmation box, centred over this window; mrYes (6) for Yes.
+    int ShowCenteredMessage(const std::string& text, ui::TMsgDlgType kind, int buttons);
+
+    // True once the quit question was answered Yes.
+    bool TerminateRequested() const { return terminateRequested_; }
+
+    static const char* const QuitQuestion;
+    static const char* const PrintQuestion;
+
+private:
+    void PrintPane(const TPicture& shown, const TPicture& printed);
+    bool terminateRequested_ = false;
+};
+
+}  // namespace vx

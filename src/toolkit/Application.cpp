@@ -1,0 +1,89 @@
+#include "toolkit/Application.h"
+
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QMessageBox>
+#include <QTranslator>
+#include <new>
+
+#include "platform/Errors.h"
+
+static void InitResourcesOutsideNamespace() { Q_INIT_RESOURCE(veloximag); }
+
+namespace vx::ui {
+
+namespace {
+std::string& Title() {
+    static std::string title = "VELOXIMAG";
+    return title;
+}
+TErrorSink& Sink() {
+    static TErrorSink sink;
+    return sink;
+}
+
+void ShowMessage(const std::string& message) {
+    if (Sink()) {
+        Sink()(message);
+        return;
+    }
+    QWidget* owner = QApplication::activeWindow();
+    QMessageBox box(QMessageBox::Critical, QString::fromStdString(ApplicationTitle()),
+                    QString::fromStdString(message), QMessageBox::Ok, owner);
+    box.exec();
+}
+}  // namespace
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        HandleException();
+        return false;
+    }
+}
+
+void SetApplicationTitle(const std::string& title) {
+    Title() = title;
+    QApplication::setApplicationName(QString::fromStdString(title));
+}
+
+const std::string& ApplicationTitle() { return Title(); }
+
+void LoadFrenchTranslations(QCoreApplication& app) {
+    static QTranslator translator;
+    if (translator.load(QLocale(QLocale::French, QLocale::France), "qtbase", "_",
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        app.installTranslator(&translator);
+}
+
+void InitResources() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    InitResourcesOutsideNamespace();
+}
+
+void ShowException(const std::exception& e) {
+    if (dynamic_cast<const EAbort*>(&e)) return;
+    ShowMessage(e.what());
+}
+
+void HandleException() {
+    try {
+        throw;
+    } catch (const EAbort&) {
+    } catch (const std::bad_alloc&) {
+        ShowMessage(msg::OutOfMemory);
+    } catch (const std::exception& e) {
+        ShowException(e);
+    } catch (...) {
+        ShowMessage("Erreur inconnue");
+    }
+}
+
+void SetErrorSink(TErrorSink sink) { Sink() = std::move(sink); }
+
+}  // namespace vx::ui

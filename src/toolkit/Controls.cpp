@@ -1,0 +1,92 @@
+#include "toolkit/Controls.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QSvgRenderer>
+
+#include "toolkit/Application.h"
+
+namespace vx::ui {
+
+TImage::TImage(QWidget* parent, const QRect& bounds, const QString& resource) : QWidget(parent) {
+    setGeometry(bounds);
+    setAttribute(Qt::WA_TranslucentBackground);
+    SetPicture(resource);
+}
+
+void TImage::SetPicture(const QString& resource) {
+    resource_ = resource;
+    pixmap_ = QPixmap();
+    if (resource.isEmpty()) {
+        update();
+        return;
+    }
+    const qreal dpr = devicePixelRatioF();
+    if (resource.endsWith(".svg", Qt::CaseInsensitive)) {
+        QSvgRenderer renderer(resource);
+        QPixmap pm(size() * dpr);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&p, QRectF(0, 0, pm.width(), pm.height()));
+        p.end();
+        pm.setDevicePixelRatio(dpr);
+        pixmap_ = pm;
+    } else {
+        pixmap_.load(resource);
+    }
+    update();
+}
+
+void TImage::SetOnClick(std::function<void()> handler) {
+    onClick_ = std::move(handler);
+    setCursor(onClick_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+void TImage::Click() {
+    if (onClick_) Guarded(onClick_);
+}
+
+void TImage::paintEvent(QPaintEvent*) {
+    if (pixmap_.isNull()) return;
+    QPainter p(this);
+    p.drawPixmap(rect(), pixmap_);
+}
+
+void TImage::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && onClick_) {
+        pressed_ = true;
+        event->accept();
+        return;
+    }
+    event->ignore();
+}
+
+void TImage::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && pressed_) {
+        pressed_ = false;
+        event->accept();
+        if (rect().contains(event->position().toPoint())) Click();
+        return;
+    }
+    event->ignore();
+}
+
+void TImage::resizeEvent(QResizeEvent*) {
+    if (!resource_.isEmpty()) SetPicture(resource_);
+}
+
+QLabel* MakeLabel(QWidget* parent, const QString& text, const QRect& bounds, Qt::Alignment align,
+                  const QFont& font, const QColor& color) {
+    auto* label = new QLabel(text, parent);
+    label->setGeometry(bounds);
+    label->setAlignment(align);
+    label->setFont(font);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, color);
+    label->setPalette(pal);
+    label->setAttribute(Qt::WA_TranslucentBackground);
+    return label;
+}
+
+}  // namespace vx::ui

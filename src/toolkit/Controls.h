@@ -1,0 +1,53 @@
+// Picture controls of the windows: decorative pictures and the 32 x 32
+// pictures used as icon buttons, and labels placed in pixels.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QLabel>
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+#include <functional>
+
+namespace vx::ui {
+
+// A picture drawn from an artwork resource (SVG or bitmap) at the control's
+// size, transparent where the artwork is. With a click handler it acts as a
+// button: hand cursor, left click runs the handler. The hint text is kept as
+// the control's short name; hints are not displayed.
+class TImage : public QWidget {
+    Q_OBJECT
+public:
+    TImage(QWidget* parent, const QRect& bounds, const QString& resource = {});
+
+    void SetPicture(const QString& resource);
+    const QString& PictureResource() const { return resource_; }
+
+    void SetHint(const QString& hint) { hint_ = hint; }
+    const QString& Hint() const { return hint_; }
+
+    // Makes the picture a button (hand cursor) running handler on a left click.
+    void SetOnClick(std::function<void()> handler);
+    // Runs the click handler as a left click does; errors go to the error box.
+    void Click();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QString resource_;
+    QString hint_;
+    QPixmap pixmap_;
+    std::function<void()> onClick_;
+    bool pressed_ = false;
+};
+
+// A text label at fixed bounds; transparent unless given a background.
+QLabel* MakeLabel(QWidget* parent, const QString& text, const QRect& bounds, Qt::Alignment align,
+                  const QFont& font, const QColor& color);
+
+}  // namespace vx::ui

@@ -1,0 +1,55 @@
+// A horizontal slider with tick marks below its channel and the position
+// values printed under both ends of its scale and under every multiple of
+// its label interval.
+#pragma once
+
+#include <QAbstractSlider>
+#include <functional>
+
+namespace vx::ui {
+
+class TExTrackBar : public QAbstractSlider {
+    Q_OBJECT
+public:
+    TExTrackBar(QWidget* parent, const QRect& bounds);
+
+    void SetRange(int min, int max) { setRange(min, max); }
+    void SetLineSize(int step) { setSingleStep(step); }
+    void SetPageSize(int step) { setPageStep(step); }
+    void SetFrequency(int ticks) { frequency_ = ticks; update(); }
+    void SetLabelInterval(int interval) { labelInterval_ = interval; update(); }
+    int Frequency() const { return frequency_; }
+    int LabelInterval() const { return labelInterval_; }
+
+    int Position() const { return value(); }
+    // Moves the thumb; the change handler runs only when the position changes.
+    void SetPosition(int position) { setValue(position); }
+
+    // The position changed.
+    std::function<void()> OnChange;
+    // The slider received the keyboard focus.
+    std::function<void()> OnEnter;
+
+    // Horizontal pixel of a position's tick, in the control's coordinates.
+    int TickX(int position) const;
+    // The positions that carry a numeric label.
+    std::vector<int> LabelledPositions() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    int PositionAt(int x) const;
+    QRect ThumbRect() const;
+    int frequency_ = 1;
+    int labelInterval_ = 0;
+    bool dragging_ = false;
+    int dragOffset_ = 0;
+};
+
+}  // namespace vx::ui

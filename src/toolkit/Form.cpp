@@ -1,0 +1,108 @@
+#include "toolkit/Form.h"
+
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScreen>
+
+#include "toolkit/Application.h"
+
+namespace vx::ui {
+
+QColor ToQColor(TColor c) { return QColor(GetRValue(c), GetGValue(c), GetBValue(c)); }
+
+QColor ButtonFace() { return QColor(236, 233, 216); }
+
+QString MapFontFamily(const QString& family) {
+    if (family.compare("MS Sans Serif", Qt::CaseInsensitive) == 0 ||
+        family.compare("Arial", Qt::CaseInsensitive) == 0 ||
+        family.compare("Microsoft Sans Serif", Qt::CaseInsensitive) == 0)
+        return QStringLiteral("Liberation Sans");
+    if (family.compare("Times New Roman", Qt::CaseInsensitive) == 0) return QStringLiteral("Liberation Serif");
+    if (family.compare("Courier New", Qt::CaseInsensitive) == 0) return QStringLiteral("Liberation Mono");
+    return family;
+}
+
+QFont FontPx(const QString& family, int pixels, bool bold) {
+    QFont f(MapFontFamily(family));
+    f.setPixelSize(pixels);
+    f.setBold(bold);
+    f.setStyleStrategy(QFont::PreferAntialias);
+    return f;
+}
+
+QFont FontPt(const QString& family, int points, bool bold) {
+    int pixels = (points * 96 + 36) / 72;
+    // Liberation Sans has the widths of Arial; the MS Sans Serif screen face
+    // is narrower, so its point sizes map one tenth smaller to keep texts
+    // inside the widths the layouts give them (8 points: 10 pixels).
+    if (family.compare("MS Sans Serif", Qt::CaseInsensitive) == 0) pixels = (pixels * 9 + 5) / 10;
+    return FontPx(family, pixels, bold);
+}
+
+TForm::TForm(QWidget* parent, int clientWidth, int clientHeight, const QColor& background)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint) {
+    setFixedSize(clientWidth + 2 * FrameWidth, clientHeight + 2 * FrameWidth);
+    setWindowTitle(QString::fromStdString(ApplicationTitle()));
+    setFont(FontPt("MS Sans Serif", 8));
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, background);
+    setPalette(pal);
+    setAutoFillBackground(true);
+    client_ = new QWidget(this);
+    client_->setGeometry(FrameWidth, FrameWidth, clientWidth, clientHeight);
+    client_->setAutoFillBackground(false);
+}
+
+int TForm::ShowModal() { return exec(); }
+
+void TForm::Close() { done(0); }
+
+void TForm::contextMenuEvent(QContextMenuEvent* event) {
+    event->accept();
+    if (OnPopup) Guarded(OnPopup);
+}
+
+void TForm::keyPressEvent(QKeyEvent* event) {
+    // The windows have no cancel button: Escape does not close them.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TForm::showEvent(QShowEvent* event) {
+    if (centerOnEveryShow_ || !shownOnce_) {
+        QScreen* screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
+        if (screen) {
+            const QRect area = screen->geometry();
+            move(area.center() - QPoint(width() / 2, height() / 2));
+        }
+    }
+    shownOnce_ = true;
+    if (OnShow) Guarded(OnShow);
+    QDialog::showEvent(event);
+}
+
+void TForm::paintEvent(QPaintEvent* event) {
+    QDialog::paintEvent(event);
+    // The dialog frame: a dark outer line and a lighter inner one.
+    QPainter p(this);
+    const QRect r = rect();
+    p.setPen(QColor(40, 36, 30));
+    p.drawRect(r.adjusted(0, 0, -1, -1));
+    p.setPen(palette().color(QPalette::Window).lighter(150));
+    p.drawRect(r.adjusted(1, 1, -2, -2));
+}
+
+TPanel::TPanel(QWidget* parent, const QRect& bounds, const QColor& color) : QWidget(parent) {
+    setGeometry(bounds);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, color);
+    setPalette(pal);
+    setAutoFillBackground(true);
+}
+
+}  // namespace vx::ui

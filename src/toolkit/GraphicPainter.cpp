@@ -1,0 +1,75 @@
+#include "toolkit/GraphicPainter.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/Canvas.h"
+
+namespace vx::ui {
+
+QImage BitmapToQImage(const TBitmap& bitmap) {
+    if (bitmap.Empty()) return {};
+    const TBitmap* src = &bitmap;
+    TBitmap converted;
+    if (bitmap.PixelFormat() != TPixelFormat::pf24bit) {
+        converted = To24Bit(bitmap);
+        src = &converted;
+    }
+    QImage image(src->Width(), src->Height(), QImage::Format_BGR888);
+    if (image.isNull()) return {};
+    const std::size_t rowBytes = std::size_t(src->Width()) * 3;
+    for (int y = 0; y < src->Height(); ++y) std::memcpy(image.scanLine(y), src->ScanLine(y), rowBytes);
+    return image;
+}
+
+TBitmap QImageToBitmap(const QImage& image) {
+    if (image.isNull()) return TBitmap(0, 0, TPixelFormat::pf24bit);
+    TBitmap out(image.width(), image.height(), TPixelFormat::pf24bit);
+    if (!image.hasAlphaChannel()) {
+        const QImage bgr = image.convertToFormat(QImage::Format_BGR888);
+        for (int y = 0; y < bgr.height(); ++y)
+            std::memcpy(out.ScanLine(y), bgr.constScanLine(y), std::size_t(bgr.width()) * 3);
+        return out;
+    }
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y) {
+        const QRgb* s = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        std::uint8_t* d = out.ScanLine(y);
+        for (int x = 0; x < argb.width(); ++x) {
+            const int a = qAlpha(s[x]);
+            auto over = [a](int c) { return std::uint8_t((c * a + 255 * (255 - a) + 127) / 255); };
+            d[3 * x] = over(qBlue(s[x]));
+            d[3 * x + 1] = over(qGreen(s[x]));
+            d[3 * x + 2] = over(qRed(s[x]));
+        }
+    }
+    return out;
+}
+
+QImage RenderGraphic(TGraphic& graphic, const TRect& dest, const QSize& client, const QColor& background,
+                     QPoint* origin) {
+    const QRect visible = QRect(QPoint(dest.Left, dest.Top), QPoint(dest.Right - 1, dest.Bottom - 1))
+                              .intersected(QRect(QPoint(0, 0), client));
+    if (origin) *origin = visible.topLeft();
+    if (visible.isEmpty() || dest.IsEmpty() || graphic.Empty()) return {};
+    TBitmap target(visible.width(), visible.height(), TPixelFormat::pf24bit);
+    TCanvas& canvas = target.Canvas();
+    canvas.Brush.Color = RGBColor(std::uint8_t(background.red()), std::uint8_t(background.green()),
+                                  std::uint8_t(background.blue()));
+    canvas.FillRect(TRect(0, 0, target.Width(), target.Height()));
+    canvas.StretchDraw(TRect(dest.Left - visible.left(), dest.Top - visible.top(), dest.Right - visible.left(),
+                             dest.Bottom - visible.top()),
+                       graphic);
+    return BitmapToQImage(target);
+}
+
+void PaintGraphic(QPainter& painter, TGraphic& graphic, const TRect& dest, const QSize& client,
+                  const QColor& background) {
+    QPoint origin;
+    const QImage image = RenderGraphic(graphic, dest, client, background, &origin);
+    if (image.isNull()) return;
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter.drawImage(origin, image);
+}
+
+}  // namespace vx::ui

@@ -1,0 +1,89 @@
+#include "toolkit/MessageBox.h"
+
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QShowEvent>
+
+namespace vx::ui {
+
+namespace {
+TMessageAnswer& Answer() {
+    static TMessageAnswer answer;
+    return answer;
+}
+
+// A message box that places itself over the centre of its owner once its
+// final size is known.
+class TCenteredBox : public QMessageBox {
+public:
+    TCenteredBox(QWidget* owner) : QMessageBox(owner), owner_(owner) {}
+
+protected:
+    void showEvent(QShowEvent* e) override {
+        QMessageBox::showEvent(e);
+        if (owner_) {
+            const QRect o = owner_->frameGeometry();
+            move(o.center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
+        }
+    }
+
+private:
+    QWidget* owner_;
+};
+
+const char* Caption(TMsgDlgType kind) {
+    switch (kind) {
+        case TMsgDlgType::mtWarning: return "Attention";
+        case TMsgDlgType::mtError: return "Erreur";
+        case TMsgDlgType::mtInformation: return "Information";
+        case TMsgDlgType::mtConfirmation: return "Confirmation";
+    }
+    return "Confirmation";
+}
+
+QMessageBox::Icon IconOf(TMsgDlgType kind) {
+    switch (kind) {
+        case TMsgDlgType::mtWarning: return QMessageBox::Warning;
+        case TMsgDlgType::mtError: return QMessageBox::Critical;
+        case TMsgDlgType::mtInformation: return QMessageBox::Information;
+        case TMsgDlgType::mtConfirmation: return QMessageBox::Question;
+    }
+    return QMessageBox::Question;
+}
+}  // namespace
+
+int ShowCenteredMessage(QWidget* owner, const std::string& text, TMsgDlgType kind, int buttons) {
+    if (Answer()) return Answer()(text);
+    TCenteredBox box(owner);
+    box.setWindowTitle(QString::fromUtf8(Caption(kind)));
+    box.setIcon(IconOf(kind));
+    box.setText(QString::fromStdString(text));
+    struct Entry {
+        int flag;
+        const char* text;
+        QMessageBox::ButtonRole role;
+        int result;
+    };
+    static const Entry entries[] = {
+        {mbYes, "&Oui", QMessageBox::YesRole, mrYes},
+        {mbNo, "&Non", QMessageBox::NoRole, mrNo},
+        {mbOK, "OK", QMessageBox::AcceptRole, mrOk},
+        {mbCancel, "Annuler", QMessageBox::RejectRole, mrCancel},
+    };
+    std::vector<std::pair<QAbstractButton*, int>> made;
+    for (const Entry& e : entries) {
+        if (!(buttons & e.flag)) continue;
+        QPushButton* b = box.addButton(QString::fromUtf8(e.text), e.role);
+        made.emplace_back(b, e.result);
+        if (made.size() == 1) box.setDefaultButton(b);
+    }
+    box.exec();
+    for (const auto& [button, result] : made)
+        if (box.clickedButton() == button) return result;
+    return (buttons & mbCancel) ? mrCancel : (buttons & mbNo) ? mrNo : mrNone;
+}
+
+void SetMessageAnswer(TMessageAnswer answer) { Answer() = std::move(answer); }
+
+}  // namespace vx::ui

@@ -1,0 +1,51 @@
+// The program's windows under test: the application object, the five
+// windows, and the dialog, message-box and error-box answers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "app/Forms.h"
+#include "app/Informations.h"
+#include "app/Principal.h"
+#include "app/Propos.h"
+#include "common/TestUtil.h"
+
+namespace vxtest {
+
+// The application object, created once for the whole test program.
+QApplication& App();
+
+class GuiTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    vx::TPrincipalForm& Main() { return *vx::PrincipalForm; }
+
+    // The next file dialogs answer with these names (empty: cancel).
+    std::deque<std::string> dialogAnswers;
+    // Dialogs shown so far, with the settings they were shown with.
+    std::vector<vx::ui::TPictureDialog> dialogsShown;
+    // Message boxes: the texts asked and the answer given to each.
+    std::vector<std::string> questions;
+    int answer = vx::ui::mrNo;
+    // Messages that reached the error box.
+    std::vector<std::string> errors;
+
+    // Opens a file through the open button with the dialog answering path.
+    void OpenThroughDialog(const std::string& path);
+
+    TempDir dir;
+};
+
+// Writes a 24-bit BMP file of the pattern picture.
+std::string WritePatternBmp(const std::string& path, int width, int height);
+// The 24-bit pixels of a bitmap, row by row, without padding.
+std::vector<std::uint8_t> Pixels(const vx::TBitmap& bitmap);
+
+}  // namespace vxtest

@@ -1,0 +1,232 @@
+// Open, the clipboard commands, recover, Convert and Save.
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+
+#include "convert/Engine.h"
+#include "gui/GuiFixture.h"
+#include "platform/Jpeg.h"
+#include "toolkit/Clipboard.h"
+
+namespace vxtest {
+namespace {
+
+const vx::TBitmap& WorkingBitmap(vx::TPrincipalForm& m) {
+    return dynamic_cast<const vx::TBitmap&>(*m.Image1->PictureWorking().Graphic());
+}
+
+TEST_F(GuiTest, OpenLoadsAPaletteBitmapAsATwentyFourBitWorkingPicture) {
+    vx::TPrincipalForm& m = Main();
+    // An 8-bit picture with four colours.
+    vx::TBitmap paletted(6, 4, vx::TPixelFormat::pf8bit);
+    paletted.SetPalette({{255, 0, 0, 0}, {0, 128, 0, 0}, {0, 0, 255, 0}, {10, 20, 30, 0}});
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x) paletted.ScanLine(y)[x] = std::uint8_t((x + y) % 4);
+    const std::string path = dir.File("pal.bmp");
+    paletted.SaveToFile(path);
+
+    // State the open command resets, and state it keeps.
+    m.TrackBarSCALE->SetPosition(50);
+    m.TrackBarCOMPRESS->SetPosition(30);
+    OpenThroughDialog(WritePatternBmp(dir.File("first.bmp"), 8, 8));
+    m.Image20->Click();
+    ASSERT_FALSE(m.Image2->Picture().Empty());
+
+    m.TrackBarSCALE->SetPosition(50);
+    OpenThroughDialog(path);
+    EXPECT_EQ(m.OpenDialog1.FileName, path);
+    const auto& original = dynamic_cast<const vx::TBitmap&>(*m.Image1->PictureOriginal().Graphic());
+    EXPECT_EQ(original.PixelFormat(), vx::TPixelFormat::pf24bit);
+    EXPECT_EQ(WorkingBitmap(m).PixelFormat(), vx::TPixelFormat::pf24bit);
+    EXPECT_EQ(Pixels(WorkingBitmap(m)), Pixels(paletted));
+    EXPECT_EQ(Pixels(original), Pixels(paletted));
+    EXPECT_EQ(m.LabelREDUCTION->text(), "6 x 4 pixels");
+    EXPECT_TRUE(m.Image2->Picture().Empty());
+    EXPECT_EQ(m.TrackBarSCALE->Position(), 100);
+    EXPECT_EQ(m.LabelSCALE->text(), "Réduction 100 %");
+    EXPECT_EQ(m.TrackBarCOMPRESS->Position(), 30);
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(GuiTest, OpenOfAJpegKeepsOnlyItsDecodedBitmap) {
+    vx::TPrincipalForm& m = Main();
+    const vx::TBitmap pattern = PatternBitmap(40, 30);
+    const auto bytes = vx::EncodeJpeg(pattern, 90);
+    WriteFileBytes(dir.File("photo.jpg"), bytes);
+    OpenThroughDialog(dir.File("photo.jpg"));
+    const vx::TGraphic* g = m.Image1->PictureOriginal().Graphic();
+    ASSERT_NE(g, nullptr);
+    EXPECT_STREQ(g->ClassName(), "TBitmap");
+    const vx::TBitmap decoded = vx::DecodeJpeg(bytes.data(), bytes.size());
+    EXPECT_EQ(Pixels(WorkingBitmap(m)), Pixels(decoded));
+}
+
+TEST_F(GuiTest, OpenFailuresLeaveTheLeftPaneEmpty) {
+    vx::TPrincipalForm& m = Main();
+    WriteFileBytes(dir.File("bad.bmp"), {'B', 'M', 1, 2, 3});
+    WriteFileBytes(dir.File("notes.xyz"), {1, 2, 3});
+    struct Case {
+        const char* name;
+        std::string path;
+        bool errorBox;
+    };
+    const Case cases[] = {
+        {"unregistered extension", dir.File("notes.xyz"), false},
+        {"damaged picture", dir.File("bad.bmp"), false},
+        {"file that cannot be opened", dir.File("missing.bmp"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        errors.clear();
+        m.TrackBarSCALE->SetPosition(100);
+        OpenThroughDialog(WritePatternBmp(dir.File("ok.bmp"), 30, 20));
+        m.Image20->Click();
+        m.TrackBarSCALE->SetPosition(40);
+        OpenThroughDialog(c.path);
+        EXPECT_TRUE(m.Image1->PictureOriginal().Empty());
+        EXPECT_TRUE(m.Image1->PictureWorking().Empty());
+        EXPECT_EQ(errors.size(), c.errorBox ? 1u : 0u);
+        // The remaining steps did not run: labels, slider and right pane as they were.
+        EXPECT_EQ(m.TrackBarSCALE->Position(), 40);
+        EXPECT_EQ(m.LabelREDUCTION->text(), "12 x 8 pixels");
+        EXPECT_FALSE(m.Image2->Picture().Empty());
+        EXPECT_EQ(m.OpenDialog1.FileName, c.path);
+    }
+    // A cancelled dialog changes nothing.
+    OpenThroughDialog(WritePatternBmp(dir.File("ok.bmp"), 30, 20));
+    dialogAnswers.push_back("");
+    m.Image8->Click();
+    EXPECT_FALSE(m.Image1->PictureWorking().Empty());
+}
+
+TEST_F(GuiTest, ClipboardCommandsOnBothPanes) {
+    vx::TPrincipalForm& m = Main();
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    OpenThroughDialog(WritePatternBmp(dir.File("p.bmp"), 33, 21));
+    const std::vector<std::uint8_t> picture = Pixels(WorkingBitmap(m));
+
+    // Copy left, paste right: the same pixels went through the system clipboard.
+    m.Image32->Click();
+    ASSERT_TRUE(vx::ui::ClipboardHasBitmap());
+    EXPECT_EQ(clipboard->image().size(), QSize(33, 21));
+    m.Image10->Click();
+    const auto* right = dynamic_cast<const vx::TBitmap*>(m.Image2->Picture().Graphic());
+    ASSERT_NE(right, nullptr);
+    EXPECT_EQ(Pixels(*right), picture);
+
+    // Convert at 50, cut right, paste left: the converted size moves over; labels stay.
+    m.TrackBarSCALE->SetPosition(50);
+    const QString reduction = m.LabelREDUCTION->text();
+    m.Image20->Click();
+    m.Image7->Click();
+    EXPECT_TRUE(m.Image2->Picture().Empty());
+    m.Image5->Click();
+    EXPECT_EQ(m.Image1->PictureWorking().Width(), 16);
+    EXPECT_EQ(m.Image1->PictureWorking().Height(), 10);
+    EXPECT_EQ(m.LabelREDUCTION->text(), reduction);
+    EXPECT_EQ(m.OpenDialog1.FileName, dir.File("p.bmp"));
+
+    // Recover copies the working picture; with an empty left pane it empties the right one.
+    m.Image26->Click();
+    ASSERT_NE(m.Image2->Picture().Graphic(), nullptr);
+    EXPECT_EQ(Pixels(dynamic_cast<const vx::TBitmap&>(*m.Image2->Picture().Graphic())), Pixels(WorkingBitmap(m)));
+    m.Image4->Click();  // cut left
+    EXPECT_TRUE(m.Image1->PictureWorking().Empty());
+    EXPECT_EQ(clipboard->image().size(), QSize(16, 10));
+    m.Image26->Click();
+    EXPECT_TRUE(m.Image2->Picture().Empty());
+
+    // Copy of an empty pane leaves the clipboard empty; paste of text empties the pane.
+    m.Image9->Click();
+    EXPECT_FALSE(vx::ui::ClipboardHasBitmap());
+    m.Image5->Click();
+    clipboard->setText("pas une image");
+    m.Image5->Click();
+    EXPECT_TRUE(m.Image1->PictureWorking().Empty());
+
+    // Erase each pane.
+    OpenThroughDialog(dir.File("p.bmp"));
+    m.Image26->Click();
+    m.Image6->Click();
+    EXPECT_TRUE(m.Image1->PictureOriginal().Empty());
+    EXPECT_TRUE(m.Image1->PictureWorking().Empty());
+    EXPECT_EQ(m.LabelREDUCTION->text(), "33 x 21 pixels");
+    EXPECT_FALSE(m.Image2->Picture().Empty());
+    m.Image17->Click();
+    EXPECT_TRUE(m.Image2->Picture().Empty());
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(GuiTest, ConvertShowsTheScaledPictureAndSaveWritesWhatTheCliWrites) {
+    vx::TPrincipalForm& m = Main();
+    const std::string source = WritePatternBmp(dir.File("photo.bmp"), 640, 480);
+    OpenThroughDialog(source);
+    m.TrackBarSCALE->SetPosition(4);
+    m.Image20->Click();
+    EXPECT_EQ(m.Image2->Picture().Width(), 25);
+    EXPECT_EQ(m.Image2->Picture().Height(), 18);
+    EXPECT_EQ(m.LabelREDUCTION->text(), "25 x 19 pixels");
+
+    m.TrackBarSCALE->SetPosition(30);
+    m.TrackBarCOMPRESS->SetPosition(65);
+    m.TrackBarRESOLUTION->SetPosition(300);
+    const std::string saved = dir.File("sortie.jpg");
+    dialogAnswers.push_back(saved);
+    m.Image23->Click();
+    ASSERT_TRUE(errors.empty()) << errors[0];
+    // The dialog suggested the opened file's folder and name with .jpg.
+    ASSERT_FALSE(dialogsShown.empty());
+    EXPECT_EQ(dialogsShown.back().InitialDir, dir.Path());
+    EXPECT_EQ(dialogsShown.back().FileName, "photo.jpg");
+    EXPECT_EQ(m.Image2->Picture().Width(), 192);
+
+    const std::string byCli = dir.File("cli.jpg");
+    ASSERT_EQ(RunProgram({VX_CLI_PATH, "convert", "--quality", "65", "--reduction", "30", "--dpi", "300", source,
+                          byCli}),
+              0);
+    const auto bytes = ReadFileBytes(saved);
+    EXPECT_EQ(bytes, ReadFileBytes(byCli));
+    ASSERT_GT(bytes.size(), 18u);
+    EXPECT_EQ(bytes[13], 1);
+    EXPECT_EQ(bytes[14] * 256 + bytes[15], 300);
+    EXPECT_EQ(bytes[16] * 256 + bytes[17], 300);
+}
+
+TEST_F(GuiTest, SaveWithNothingToSaveReportsAndLeavesNoFile) {
+    vx::TPrincipalForm& m = Main();
+    // No picture: no dialog at all.
+    m.Image23->Click();
+    EXPECT_TRUE(dialogsShown.empty());
+
+    // A paste into the empty program suggests ".jpg".
+    QGuiApplication::clipboard()->setImage(QImage(12, 12, QImage::Format_RGB32));
+    m.Image5->Click();
+    dialogAnswers.push_back("");
+    m.Image23->Click();
+    ASSERT_EQ(dialogsShown.size(), 1u);
+    EXPECT_EQ(dialogsShown[0].FileName, ".jpg");
+    EXPECT_EQ(dialogsShown[0].InitialDir, "");
+
+    // A reduction of 0 leaves no pixels: the error box says so, nothing is written.
+    OpenThroughDialog(WritePatternBmp(dir.File("p.bmp"), 50, 40));
+    m.TrackBarSCALE->SetPosition(0);
+    m.Image20->Click();
+    EXPECT_TRUE(m.Image2->Picture().Empty());
+    dialogAnswers.push_back(dir.File("vide.jpg"));
+    m.Image23->Click();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], vx::EmptyConversionMessage);
+    EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"p.bmp"}));
+
+    // A folder that does not exist: the file-create error reaches the box.
+    errors.clear();
+    m.TrackBarSCALE->SetPosition(100);
+    dialogAnswers.push_back(dir.File("absent/x.jpg"));
+    m.Image23->Click();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("Impossible de créer le fichier"), std::string::npos) << errors[0];
+    EXPECT_EQ(m.Image2->Picture().Width(), 50);  // the pane already shows the new conversion
+}
+
+}  // namespace
+}  // namespace vxtest

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Takes screenshots of the program's windows under a virtual X server into
+# docs/screenshots/: the main window at start (the program itself), then the
+# main, information and about windows with a picture (driven by the GUI
+# test program's screenshot tour), the quit question, the open dialog and help.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out="$PWD/docs/screenshots"
+mkdir -p "$out"
+[ -x build/bin/veloximag ] && [ -x build/bin/vx_gui_tests ] || tools/build.sh
+screen="-screen 0 1280x1024x24"
+
+# The program as it starts.
+xvfb-run -a -s "$screen" bash -c '
+  build/bin/veloximag & pid=$!
+  sleep 2
+  import -window root -crop 774x572+253+226 +repage "$0/startup.png"
+  kill $pid' "$out"
+
+# The windows with a picture loaded.
+xvfb-run -a -s "$screen" env QT_QPA_PLATFORM=xcb VX_SHOT_DIR="$out" \
+  build/bin/vx_gui_tests --gtest_also_run_disabled_tests --gtest_filter='*ScreenshotTour*' --gtest_brief=1
+ls -1 "$out"
