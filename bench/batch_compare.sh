@@ -171,8 +171,10 @@ measure() {
     mp=$(awk "BEGIN { printf \"%.2f\", $nfiles * $W * $H / 1e6 }")
     # Peak per job: veloximag's jobs share one process; the others run one
     # process per job and time reports the largest of them.
-    local per_job=$best_m
-    [ "$tool" = veloximag ] && per_job=$((best_m / jobs))
+    # veloximag-cli starts no more workers than there are files.
+    local per_job=$best_m workers=$jobs
+    [ "$workers" -gt "$nfiles" ] && workers=$nfiles
+    [ "$tool" = veloximag ] && [ "$workers" -gt 0 ] && per_job=$((best_m / workers))
     awk -v tool="$tool" -v jobs="$jobs" -v set="$set" -v n="$nfiles" -v w="$written" -v t="$best_t" \
         -v mp="$mp" -v m="$best_m" -v pj="$per_job" -v st="$status" 'BEGIN {
         if (t <= 0) t = 0.001;
