@@ -1,4 +1,8 @@
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
 #include <QImage>
 #include <QScrollBar>
 #include <sys/stat.h>
@@ -281,6 +285,86 @@ TEST_F(BatchWindowTest, DestinationChoiceAndTheRun) {
     questions.clear();
     f.Image18->Click();
     EXPECT_EQ(questions, (std::vector<std::string>{vx::batchmsg::ConfirmRun, vx::batchmsg::InvalidSource}));
+}
+
+}  // namespace
+}  // namespace vxtest
+
+// Not a test: the screenshot of the batch window for the documentation.
+// Run under a virtual X server:
+//   xvfb-run -a -s "-screen 0 1280x1024x24" env QT_QPA_PLATFORM=xcb VX_SHOT_DIR=docs/screenshots \
+//     build/bin/vx_gui_tests --gtest_also_run_disabled_tests --gtest_filter='*BatchScreenshot*'
+// The main window opens the batch window with its " Multiplier " button; the
+// window shows the thumbnails of a folder of pictures made by ImageMagick,
+// previews one and converts the folder; the screen is captured with import.
+namespace vxtest {
+namespace {
+
+void SettleFor(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+TEST_F(BatchWindowTest, DISABLED_BatchScreenshot) {
+    const char* out = std::getenv("VX_SHOT_DIR");
+    ASSERT_NE(out, nullptr) << "VX_SHOT_DIR names the folder of the screenshots";
+    const std::string shots = out;
+    // A folder of pictures in the six formats of the run, and one damaged file.
+    const std::string folder = dir.File("Vacances");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+    const char* recipes[][2] = {
+        {"plasma:orange-navy", "plage.jpg"},   {"plasma:green-yellow", "prairie.png"},
+        {"gradient:skyblue-white", "ciel.bmp"}, {"plasma:fractal", "fractale.gif"},
+        {"plasma:red-blue", "coucher.tga"},    {"plasma:wheat-sienna", "dunes.pcx"},
+        {"plasma:teal-gray", "lac.jpg"},       {"plasma:pink-purple", "fleurs.png"},
+        {"plasma:gray-white", "neige.bmp"},    {"plasma:gold-brown", "automne.jpg"},
+    };
+    int n = 0;
+    for (auto& r : recipes) {
+        const std::string size = (n % 3 == 1) ? "480x640" : "800x533";
+        ASSERT_EQ(RunProgram({"/usr/bin/convert", "-size", size, "-seed", std::to_string(40 + n), r[0], "-blur", "0x1",
+                              folder + "/" + r[1]}),
+                  0)
+            << r[1];
+        ++n;
+    }
+    WriteFileBytes(folder + "/abime.png", {0x89, 'P', 'N', 'G', 1, 2, 3});
+
+    answer = vx::ui::mrYes;
+    vx::TMultiplierForm& f = Batch();
+    vx::TPrincipalForm& m = Main();
+    m.show();
+    SettleFor(300);
+    bool shot = false;
+    QTimer::singleShot(400, [&] {
+        OpenFolder(folder);
+        SettleFor(200);
+        vx::TThumbnailTile* tile = f.Thumbnails.at(0);
+        for (vx::TThumbnailTile* t : f.Thumbnails)
+            if (f.ScanPaths[std::size_t(t->Tag())].find("plage") != std::string::npos) tile = t;
+        tile->OnMouseDown(tile, Qt::LeftButton);
+        f.TrackBarSCALE->SetPosition(50);
+        f.TrackBarCOMPRESS->SetPosition(75);
+        // The damaged PNG stops the run where the enumeration meets it; the
+        // screenshot shows the window after the run.
+        f.Image18->Click();
+        SettleFor(500);
+        EXPECT_EQ(RunProgram({"/usr/bin/import", "-window", "root", "-crop",
+                              std::to_string(m.frameGeometry().united(f.frameGeometry()).width()) + "x" +
+                                  std::to_string(m.frameGeometry().united(f.frameGeometry()).height()) + "+" +
+                                  std::to_string(m.frameGeometry().united(f.frameGeometry()).x()) + "+" +
+                                  std::to_string(m.frameGeometry().united(f.frameGeometry()).y()),
+                              "+repage", shots + "/batch.png"}),
+                  0);
+        shot = true;
+        f.Close();
+    });
+    m.Image25->Click();  // the batch window, modal, from the main window
+    EXPECT_TRUE(shot);
+    std::printf("converted into %s: %zu files, %zu rows, errors: %s\n", f.EPathDestination->text().toUtf8().data(),
+                ListDir(f.EPathDestination->text().toStdString()).size(), std::size_t(f.LVStatus->topLevelItemCount()),
+                errors.empty() ? "none" : errors[0].c_str());
 }
 
 }  // namespace
