@@ -4,16 +4,16 @@
 namespace vx::credits {
 
 // Main window, foot of the banner.
-inline constexpr const char* CreditLine = "Conçu et réalisé par Claude Imagier";
+inline constexpr const char* CreditLine = "Conçu et réalisé par l'équipe VELOXIMAG";
 // About window.
 inline constexpr const char* CreditFirstHalf = "Un logiciel conçu et réalisé par";
-inline constexpr const char* AuthorName = "Claude Imagier";
+inline constexpr const char* AuthorName = "L'équipe VELOXIMAG";
 inline constexpr const char* Profession = "Développeur d'applications graphiques";
 inline constexpr const char* Qualifications[9] = {
     "Traitement et analyse d'images numériques",
     "Compression JPEG et formats de fichiers image",
     "Interfaces graphiques pour le poste de travail",
-    "Programmation objet en C++ et en Pascal",
+    "Programmation objet en C++",
     "Impression et mise en page de documents",
     "Conversion d'images par lots",
     "Photographie numérique et retouche",

@@ -53,6 +53,8 @@ void SetApplicationTitle(const std::string& title) {
 const std::string& ApplicationTitle() { return Title(); }
 
 void LoadFrenchTranslations(QCoreApplication& app) {
+    // Dates, numbers and month names in Qt's dialogs follow the French locale too.
+    QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
     static QTranslator translator;
     if (translator.load(QLocale(QLocale::French, QLocale::France), "qtbase", "_",
                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
