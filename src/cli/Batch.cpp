@@ -8,6 +8,7 @@
 // and stop at the same file when an error ends the run: nothing enumerated
 // after the failing file is written.
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,7 +60,7 @@ public:
         results_.assign(entries_.size(), TBatchJob{});
         const int workers = int(std::min<std::size_t>(std::size_t(jobs_), std::max<std::size_t>(1, entries_.size())));
         // At most this many results wait for their turn to be committed.
-        window_ = std::size_t(workers) * 2;
+        window_ = std::size_t(workers) * 8;
         if (workers <= 1) {
             Work();
         } else {
@@ -213,6 +214,13 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         err << "veloximag-cli: " << problem << "\n";
         return kExitFailure;
     }
+
+    // Every file allocates and frees picture buffers of megabytes. Served by
+    // mmap, each one costs page faults and an unmap on every file, and the
+    // workers then queue on the process's address-space lock; kept in the
+    // heap, they are reused from one file to the next.
+    ::mallopt(M_MMAP_THRESHOLD, 512 * 1024 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
 
     TBatchCli run(source, destination, p.Int("quality", 80), p.Int("reduction", 100), p.Int("jobs", 1), err);
     run.Run();
