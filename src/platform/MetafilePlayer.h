@@ -20,7 +20,9 @@ struct TMetafileHeaderInfo {
 bool ReadMetafileHeader(const std::uint8_t* data, std::size_t size, TMetafileHeaderInfo& info);
 
 // Plays the records into rect on the canvas, scaling the picture's frame to it.
-// Unknown records are skipped; damaged records end the playback.
+// Unknown records are skipped, and so is a record whose content does not fit
+// its declared size; a record whose size is zero or runs past the end of the
+// data ends the playback, as do the limits on records and drawing work.
 void PlayMetafile(TCanvas& canvas, const TRect& rect, const std::uint8_t* data, std::size_t size, bool enhanced);
 
 }  // namespace vx

@@ -1,0 +1,436 @@
+#include "formats/PcxCodec.h"
+
+#include <gtest/gtest.h>
+
+#include "formats/PictureFixtures.h"
+#include "formats/Registry.h"
+#include "platform/Jpeg.h"
+
+using namespace vx;
+using vxtest::Bytes;
+
+namespace {
+
+// A PCX file image: header fields, run-length data and optional trailer.
+struct PcxBuilder {
+    Bytes Header = Bytes(128, 0);
+    Bytes Data;
+    Bytes Trailer;
+
+    PcxBuilder(int bitsPerPixel, int planes, int width, int height, int version = 5) {
+        Header[0] = 10;
+        Header[1] = std::uint8_t(version);
+        Header[2] = 1;
+        Header[3] = std::uint8_t(bitsPerPixel);
+        Set16(8, unsigned(width - 1));
+        Set16(10, unsigned(height - 1));
+        Header[65] = std::uint8_t(planes);
+    }
+    void Set16(std::size_t at, unsigned v) {
+        Header[at] = std::uint8_t(v);
+        Header[at + 1] = std::uint8_t(v >> 8);
+    }
+    PcxBuilder& WithData(Bytes d) {
+        Data = std::move(d);
+        return *this;
+    }
+    // The 769-byte trailer: marker 12, entry i = (i, 255 - i, i / 2).
+    PcxBuilder& WithTrailer() {
+        Trailer = {12};
+        for (int i = 0; i < 256; ++i) {
+            Trailer.push_back(std::uint8_t(i));
+            Trailer.push_back(std::uint8_t(255 - i));
+            Trailer.push_back(std::uint8_t(i / 2));
+        }
+        return *this;
+    }
+    Bytes Build() const { return vxtest::Concat({Header, Data, Trailer}); }
+};
+
+void Load(TPCXImage& p, const Bytes& bytes) {
+    TMemoryStream s(bytes.data(), bytes.size());
+    p.LoadFromStream(s);
+}
+
+// The message of the general error the call raises; fails for other kinds.
+template <typename F>
+std::string GeneralErrorOf(F&& f) {
+    try {
+        f();
+    } catch (const EInvalidGraphic& e) {
+        return std::string("invalid-graphic error: ") + e.what();
+    } catch (const EStreamError& e) {
+        return std::string("stream error: ") + e.what();
+    } catch (const Exception& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+TEST(TPCXImage, RefusesBadHeadersWithTheirMessages) {
+    struct Case {
+        const char* Name;
+        std::function<void(PcxBuilder&)> Edit;
+        const char* Message;
+    };
+    const Case cases[] = {
+        {"manufacturer", [](PcxBuilder& b) { b.Header[0] = 9; }, "Illegal identification byte in PCX file header"},
+        {"screen-capture manufacturer", [](PcxBuilder& b) { b.Header[0] = 205; },
+         "Illegal identification byte in PCX file header"},
+        {"negative width", [](PcxBuilder& b) { b.Set16(4, 20), b.Set16(8, 10); }, "Illegal width entry in PCX file header"},
+        {"negative height", [](PcxBuilder& b) { b.Set16(6, 20), b.Set16(10, 5); },
+         "Illegal height entry in PCX file header"},
+        {"width 4096", [](PcxBuilder& b) { b.Set16(8, 4095); }, "Width of PCX image is too large to handle"},
+        {"16 colours in 4 planes", [](PcxBuilder& b) { b.Header[3] = 1, b.Header[65] = 4; }, "Unsupported PCX format"},
+        {"4 bits per pixel", [](PcxBuilder& b) { b.Header[3] = 4, b.Header[65] = 1; }, "Unsupported PCX format"},
+        {"bits wrap in 8 bits", [](PcxBuilder& b) { b.Header[3] = 8, b.Header[65] = 32; }, "Unsupported PCX format"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        PcxBuilder b(8, 1, 4, 2);
+        b.WithTrailer();
+        c.Edit(b);
+        TPCXImage p;
+        EXPECT_EQ(GeneralErrorOf([&] { Load(p, b.Build()); }), c.Message);
+    }
+}
+
+TEST(TPCXImage, WidthLimitIs4095) {
+    PcxBuilder b(8, 1, 4095, 1);
+    b.WithData({0xFF, 1}).WithTrailer();  // a run of 63, the rest zero
+    TPCXImage p;
+    Load(p, b.Build());
+    EXPECT_EQ(p.Width(), 4095);
+    EXPECT_EQ(p.Bitmap().Width(), 4095);
+}
+
+TEST(TPCXImage, ReadsEightBitsWithTheTrailerPalette) {
+    for (int version : {0, 2, 3, 4, 5}) {
+        SCOPED_TRACE(version);
+        PcxBuilder b(8, 1, 100, 50, version);
+        Bytes data;
+        for (int y = 0; y < 50; ++y) {
+            data.push_back(0xC0 + 50);  // 50 pixels of index y
+            data.push_back(std::uint8_t(y));
+            data.push_back(0xC0 + 50);
+            data.push_back(std::uint8_t(y + 100));
+        }
+        b.WithData(data).WithTrailer();
+        TPCXImage p;
+        EXPECT_EQ(p.Width(), 0);
+        Load(p, b.Build());
+        EXPECT_EQ(p.Width(), 100);
+        EXPECT_EQ(p.Height(), 50);
+        EXPECT_EQ(p.PixelFormat(), TPixelFormat::pf8bit);
+        ASSERT_EQ(p.Bitmap().PixelFormat(), TPixelFormat::pf8bit);
+        ASSERT_EQ(p.Bitmap().Palette().size(), 256u);
+        EXPECT_EQ(p.Palette(), p.Bitmap().Palette());
+        EXPECT_EQ(p.Bitmap().ScanLine(7)[10], 7);
+        EXPECT_EQ(p.Bitmap().ScanLine(7)[60], 107);
+        EXPECT_EQ(p.Bitmap().GetPixelColor(60, 7), RGBColor(107, 148, 53));
+    }
+}
+
+TEST(TPCXImage, RunLengthRules) {
+    struct Case {
+        const char* Name;
+        int Width;
+        int Height;
+        Bytes Data;
+        std::vector<Bytes> Rows;
+    };
+    const Case cases[] = {
+        {"192 is a literal", 2, 1, {192, 5}, {{192, 5}}},
+        {"197 is a run of five", 5, 1, {197, 7}, {{7, 7, 7, 7, 7}}},
+        {"a run is cut at the row end and does not carry over", 6, 2, {1, 2, 0xCA, 9, 3, 4, 5, 6, 7, 8},
+         {{1, 2, 9, 9, 9, 9}, {3, 4, 5, 6, 7, 8}}},
+        {"data that ends early leaves zeros", 3, 2, {1, 0xC2, 4}, {{1, 4, 4}, {0, 0, 0}}},
+        {"run byte without its value", 3, 1, {1, 0xC2}, {{1, 0, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        PcxBuilder b(8, 1, c.Width, c.Height);
+        b.WithData(c.Data).WithTrailer();
+        TPCXImage p;
+        Load(p, b.Build());
+        for (int y = 0; y < c.Height; ++y) {
+            const std::uint8_t* row = p.Bitmap().ScanLine(y);
+            EXPECT_EQ(Bytes(row, row + c.Width), c.Rows[std::size_t(y)]) << "row " << y;
+        }
+    }
+}
+
+TEST(TPCXImage, OneBitPictureIsWidenedToWholeBytes) {
+    PcxBuilder b(1, 1, 10, 2);
+    b.WithData({0xA5, 0xC0, 0x0F, 0xFF}).WithTrailer();
+    TPCXImage p;
+    Load(p, b.Build());
+    EXPECT_EQ(p.Width(), 10);
+    EXPECT_EQ(p.Bitmap().Width(), 16);
+    EXPECT_EQ(p.Bitmap().PixelFormat(), TPixelFormat::pf1bit);
+    EXPECT_EQ(p.Bitmap().ScanLine(0)[0], 0xA5);
+    EXPECT_EQ(p.Bitmap().ScanLine(0)[1], 0xC0);
+    EXPECT_EQ(p.Bitmap().ScanLine(1)[0], 0x0F);
+    // The first two trailer entries are the palette.
+    EXPECT_EQ(p.Bitmap().Palette(), (TPalette{{0, 255, 0, 0}, {1, 254, 0, 0}}));
+}
+
+TEST(TPCXImage, ShortStreams) {
+    // Shorter than the header: the stream's read error.
+    TPCXImage p;
+    EXPECT_THROW(Load(p, Bytes(60, 10)), EReadError);
+    EXPECT_THROW(Load(p, Bytes()), EReadError);
+    // A 1-bit file without trailer and shorter than one: all data, black on white.
+    PcxBuilder b(1, 1, 8, 2);
+    b.WithData({0x70, 0x0F});
+    Load(p, b.Build());
+    EXPECT_FALSE(p.File().PalettePresent);
+    EXPECT_EQ(p.Bitmap().ScanLine(1)[0], 0x0F);
+    EXPECT_EQ(p.Bitmap().GetPixelColor(0, 0), clBlack);
+    EXPECT_EQ(p.Bitmap().GetPixelColor(1, 0), clWhite);
+}
+
+TEST(TPCXImage, AFailedReadLeavesTheBitmapAsItWas) {
+    PcxBuilder good(8, 1, 3, 1);
+    good.WithData({1, 2, 3}).WithTrailer();
+    TPCXImage p;
+    Load(p, good.Build());
+    PcxBuilder bad(8, 1, 3, 1);
+    bad.Header[0] = 0;
+    EXPECT_THROW(Load(p, bad.Build()), Exception);
+    EXPECT_EQ(p.Bitmap().Width(), 3);
+    EXPECT_EQ(p.Bitmap().ScanLine(0)[2], 3);
+    EXPECT_EQ(p.Width(), 3);
+}
+
+TEST(TPCXImage, ReadsFilesWrittenByImageMagickAndNetpbm) {
+    struct Case {
+        const char* File;
+        const char* Reference;
+        TPixelFormat Format;
+    };
+    const Case cases[] = {
+        {"pcx/rgb24.pcx", "pcx/reference.ppm", TPixelFormat::pf24bit},
+        {"pcx/pal8.pcx", "pcx/pal8_reference.ppm", TPixelFormat::pf8bit},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.File);
+        TPCXImage p;
+        p.LoadFromFile(vxtest::DataPath(c.File));
+        EXPECT_EQ(p.PixelFormat(), c.Format);
+        EXPECT_EQ(vxtest::CountDifferences(p.Bitmap(), vxtest::ReadNetpbm(vxtest::DataPath(c.Reference))), 0);
+    }
+    TPCXImage p;
+    EXPECT_EQ(GeneralErrorOf([&] { p.LoadFromFile(vxtest::DataPath("pcx/planes4.pcx")); }), "Unsupported PCX format");
+}
+
+// --- Writing -----------------------------------------------------------------
+
+Bytes Save(TPCXImage& p) {
+    TMemoryStream s;
+    p.SaveToStream(s);
+    return s.Data();
+}
+
+TEST(TPCXImage, WritesTwentyFourBitsAsThreePlanes) {
+    TBitmap b(3, 1, TPixelFormat::pf24bit);
+    for (int x = 0; x < 3; ++x) b.SetPixelColor(x, 0, RGBColor(200, 10, 10));
+    TPCXImage p;
+    p.Assign(&b);
+    const Bytes out = Save(p);
+    ASSERT_EQ(out.size(), 128u + 6u);
+    const Bytes expectedHeaderStart = {10, 5, 1, 8, 0, 0, 0, 0, 2, 0, 0, 0, 72, 0, 72, 0};
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 16), expectedHeaderStart);
+    EXPECT_EQ(out[65], 3);
+    EXPECT_EQ(out[66], 3);
+    EXPECT_EQ(out[68], 1);
+    EXPECT_EQ(Bytes(out.begin() + 128, out.end()), (Bytes{195, 200, 195, 10, 195, 10}));
+    EXPECT_EQ(p.Width(), 3);
+}
+
+TEST(TPCXImage, RowEncoding) {
+    struct Case {
+        const char* Name;
+        Bytes Row;
+        Bytes Encoded;
+    };
+    Bytes sixtyFour(64, 7), sixtyFourHigh(64, 200), sixtyThreeThenOther(63, 9);
+    sixtyThreeThenOther.push_back(3);
+    const Case cases[] = {
+        {"64 equal bytes", sixtyFour, {255, 7, 7}},
+        {"64 equal high bytes", sixtyFourHigh, {255, 200, 193, 200}},
+        {"63 equal then another", sixtyThreeThenOther, {255, 9, 3}},
+        {"single high byte", {192}, {193, 192}},
+        {"single byte", {5}, {5}},
+        {"pairs", {1, 1, 2, 3, 3}, {194, 1, 2, 194, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Bytes out;
+        EncodePcxRow(c.Row, out);
+        EXPECT_EQ(out, c.Encoded);
+    }
+}
+
+TEST(TPCXImage, RoundTripsEachPixelFormat) {
+    struct Case {
+        const char* Name;
+        TPixelFormat Format;
+        int Width;
+        std::uint8_t Bits;
+        std::uint16_t BytesPerLine;
+        bool Trailer;
+    };
+    const Case cases[] = {
+        {"1 bit", TPixelFormat::pf1bit, 13, 1, 2, true},
+        {"8 bits", TPixelFormat::pf8bit, 75, 8, 75, true},
+        {"24 bits", TPixelFormat::pf24bit, 75, 24, 75, false},
+        {"15 bits go out as 24", TPixelFormat::pf15bit, 9, 24, 9, false},
+        {"4 bits go out as 24", TPixelFormat::pf4bit, 9, 24, 9, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TBitmap src = vxtest::PatternBitmap(c.Width, 7);
+        src.SetPixelFormat(c.Format);
+        TPCXImage p;
+        p.Assign(&src);
+        const Bytes out = Save(p);
+        EXPECT_EQ(out[65] * out[3], c.Bits);
+        EXPECT_EQ(out[66] | (out[67] << 8), c.BytesPerLine);
+        if (c.Trailer) {
+            EXPECT_EQ(out[out.size() - 769], 12);
+        }
+        TPCXImage back;
+        Load(back, out);
+        for (int y = 0; y < 7; ++y)
+            for (int x = 0; x < c.Width; ++x)
+                ASSERT_EQ(back.Bitmap().GetPixelColor(x, y), src.GetPixelColor(x, y)) << x << "," << y;
+        EXPECT_TRUE(p.File().Data.empty());  // released after writing
+    }
+}
+
+TEST(TPCXImage, SavingAnEmptyBitmapFails) {
+    vxtest::TempDir dir;
+    TPCXImage p;
+    TMemoryStream s;
+    EXPECT_EQ(GeneralErrorOf([&] { p.SaveToStream(s); }), "The bitmap is empty");
+    EXPECT_EQ(GeneralErrorOf([&] { p.SaveToFile(dir.File("x.pcx")); }), "The bitmap is empty");
+    EXPECT_FALSE(vxtest::FileExists(dir.File("x.pcx")));
+}
+
+// --- Assign and clipboard ---------------------------------------------------
+
+TEST(TPCXImage, AssignTo) {
+    PcxBuilder b(8, 1, 2, 1);
+    b.WithData({3, 4}).WithTrailer();
+    TPCXImage p;
+    Load(p, b.Build());
+
+    TBitmap bmp;
+    bmp.Assign(&p);
+    EXPECT_EQ(bmp.Width(), 2);
+    EXPECT_EQ(bmp.Palette(), p.Palette());
+    EXPECT_EQ(bmp.GetPixelColor(1, 0), RGBColor(4, 251, 2));
+
+    TJPEGImage jpeg;
+    EXPECT_EQ(GeneralErrorOf([&] { jpeg.Assign(&p); }), "Can only AssignTo a TBitmap");
+
+    TPicture holding;
+    holding.Bitmap().SetSize(9, 9);
+    p.AssignTo(holding);
+    EXPECT_EQ(holding.Width(), 2);
+    TPicture empty;
+    p.AssignTo(empty);
+    ASSERT_NE(empty.Graphic(), nullptr);
+    EXPECT_EQ(empty.Width(), 2);
+
+    // A picture container as source is drawn onto the bitmap.
+    TPCXImage fromPicture;
+    fromPicture.Assign(holding);
+    EXPECT_EQ(fromPicture.Bitmap().Width(), 2);
+    EXPECT_EQ(fromPicture.Bitmap().GetPixelColor(1, 0), RGBColor(4, 251, 2));
+
+    // Any other source is ignored.
+    TPCXImage q;
+    q.Assign(&jpeg);
+    EXPECT_TRUE(q.Empty());
+    // A copy keeps the picture.
+    auto clone = p.Clone();
+    EXPECT_EQ(clone->Width(), 2);
+    EXPECT_FALSE(clone->Empty());
+}
+
+TEST(TPCXImage, Clipboard) {
+    TBitmap src = vxtest::PatternBitmap(5, 3);
+    TPCXImage p;
+    p.Assign(&src);
+
+    std::vector<std::pair<std::uint16_t, TClipboardData>> offered;
+    TPCXImage::ClipboardWriter() = [&](std::uint16_t f, const TClipboardData& d) {
+        offered.emplace_back(f, d);
+        return true;
+    };
+    std::uint16_t format = 0;
+    TClipboardData data;
+    TPalette palette;
+    p.SaveToClipboardFormat(format, data, palette);
+    EXPECT_EQ(format, CF_BITMAP);
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_EQ(offered[0].first, TPCXImage::ClipboardFormat());
+    EXPECT_EQ(ClipboardFormatName(TPCXImage::ClipboardFormat()), "PCX Image");
+
+    TPCXImage fromPcx;
+    fromPcx.LoadFromClipboardFormat(TPCXImage::ClipboardFormat(), offered[0].second, {});
+    EXPECT_EQ(fromPcx.Bitmap().GetPixelColor(4, 2), src.GetPixelColor(4, 2));
+    TPCXImage fromBitmap;
+    fromBitmap.LoadFromClipboardFormat(CF_BITMAP, data, palette);
+    EXPECT_EQ(fromBitmap.Bitmap().GetPixelColor(4, 2), src.GetPixelColor(4, 2));
+
+    TPCXImage none;
+    EXPECT_EQ(GeneralErrorOf([&] { none.LoadFromClipboardFormat(CF_ENHMETAFILE, data, {}); }),
+              "Loading from clipboard failed");
+    EXPECT_EQ(GeneralErrorOf([&] { none.LoadFromClipboardFormat(CF_BITMAP, TClipboardData{}, {}); }),
+              "Loading from clipboard failed");
+
+    TPCXImage::ClipboardWriter() = [](std::uint16_t, const TClipboardData&) { return false; };
+    EXPECT_EQ(GeneralErrorOf([&] { p.SaveToClipboardFormat(format, data, palette); }), "Saving to clipboard failed");
+    TPCXImage::ClipboardWriter() = nullptr;
+    none.SaveToClipboardFormat(format, data, palette);  // nothing for an empty object
+}
+
+TEST(TPCXImage, IsRegisteredForPcxAndItsClipboardFormat) {
+    InitializeFormats();
+    bool found = false;
+    for (const TFileFormat& f : FileFormats())
+        if (f.GraphicClass == &TPCXImage::StaticClass()) {
+            EXPECT_EQ(f.Extension, "pcx");
+            EXPECT_EQ(f.Description, "PCX V3.0+ image");
+            found = true;
+        }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(FindReaderByClipboardFormat(RegisterClipboardFormat("PCX Image")), &TPCXImage::StaticClass());
+    EXPECT_EQ(FindReaderByClassName("TPCXImage"), &TPCXImage::StaticClass());
+}
+
+TEST(TPCXImage, HostileFilesStopCleanly) {
+    // Mutations of a valid file: a PCX error, a stream error, a memory error,
+    // or a picture, and never an access out of bounds.
+    TBitmap src = vxtest::PatternBitmap(19, 6);
+    src.SetPixelFormat(TPixelFormat::pf8bit);
+    TPCXImage p;
+    p.Assign(&src);
+    const Bytes good = Save(p);
+    for (unsigned seed = 1; seed <= 400; ++seed) {
+        Bytes bad = good;
+        const Bytes noise = vxtest::SampleBytes(8, seed);
+        for (int k = 0; k < 4; ++k) bad[(noise[2 * k] * 131u + noise[2 * k + 1] + seed) % bad.size()] = noise[k];
+        if (seed % 5 == 0) bad.resize(seed % bad.size());
+        TPCXImage q;
+        try {
+            Load(q, bad);
+        } catch (const Exception&) {
+        }
+    }
+}
+
+}  // namespace

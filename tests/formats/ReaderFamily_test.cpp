@@ -1,0 +1,738 @@
+#include "formats/ReaderFamily.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "convert/Engine.h"
+#include "formats/PictureFixtures.h"
+#include "formats/Registry.h"
+#include "formats/TargaCodec.h"
+#include "platform/SafeMath.h"
+
+using namespace vx;
+using vxtest::Bytes;
+
+namespace {
+
+template <typename G>
+void Load(G& g, const Bytes& bytes) {
+    TMemoryStream s(bytes.data(), bytes.size());
+    g.LoadFromStream(s);
+}
+
+// The message of the general error the call raises; other kinds are named.
+template <typename F>
+std::string GeneralErrorOf(F&& f) {
+    try {
+        f();
+    } catch (const EInvalidGraphic& e) {
+        return std::string("invalid-graphic error: ") + e.what();
+    } catch (const EStreamError& e) {
+        return std::string("stream error: ") + e.what();
+    } catch (const Exception& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+std::vector<TColor> Colours(const TBitmap& b) {
+    std::vector<TColor> out;
+    for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width(); ++x) out.push_back(b.GetPixelColor(x, y));
+    return out;
+}
+
+// --- Registration ------------------------------------------------------------
+
+TEST(ReaderFamily, RegistersItsExtensionsInTableOrder) {
+    InitializeFormats();
+    std::vector<std::string> seen;
+    for (const TFileFormat& f : FileFormats()) {
+        const TGraphicClass* c = f.GraphicClass;
+        if (c == &TGIFGraphic::StaticClass() || c == &TPCXGraphic::StaticClass() ||
+            c == &TTargaGraphic::StaticClass() || f.Extension == "rle" || f.Extension == "dib")
+            seen.push_back(f.Extension + " " + f.Description);
+    }
+    const std::vector<std::string> expected = {
+        "win Truevision images",      "vst Truevision images",
+        "vda Truevision images",      "tga Truevision images",
+        "scr Word 5.x screen capture images",
+        "rle Windows bitmap",         "pcx ZSoft PCX images",
+        "pcc ZSoft PCC images",       "icb Truevision images",
+        "gif CompuServe images",      "dib Windows bitmap",
+    };
+    EXPECT_EQ(seen, expected);
+}
+
+TEST(ReaderFamily, ExtensionsResolveToTheFamilyInAnyCase) {
+    InitializeFormats();
+    struct Case {
+        const char* Extension;
+        const TGraphicClass* Class;
+    };
+    const Case cases[] = {
+        {"gif", &TGIFGraphic::StaticClass()},   {"GIF", &TGIFGraphic::StaticClass()},
+        {"Gif", &TGIFGraphic::StaticClass()},   {"PCX", &TPCXGraphic::StaticClass()},
+        {"pcc", &TPCXGraphic::StaticClass()},   {"scr", &TPCXGraphic::StaticClass()},
+        {"tga", &TTargaGraphic::StaticClass()}, {"WIN", &TTargaGraphic::StaticClass()},
+        {"vst", &TTargaGraphic::StaticClass()}, {"vda", &TTargaGraphic::StaticClass()},
+        {"icb", &TTargaGraphic::StaticClass()}, {"rle", &TBitmap::StaticClass()},
+        {"dib", &TBitmap::StaticClass()},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FindReaderByExtension(c.Extension), c.Class) << c.Extension;
+    for (const TGraphicClass* c :
+         {&TGIFGraphic::StaticClass(), &TPCXGraphic::StaticClass(), &TTargaGraphic::StaticClass()}) {
+        EXPECT_TRUE(c->InheritsFrom(&TBitmap::StaticClass())) << c->Name;
+        EXPECT_EQ(FindReaderByClassName(c->Name), c);
+    }
+}
+
+// --- GIF ------------------------------------------------------------------------
+
+struct GifSpec {
+    std::string Signature = "GIF89a";
+    int ScreenWidth = 4, ScreenHeight = 2;
+    std::vector<TColor> Global;  // empty: no global table
+    Bytes Before;                // bytes between the screen and the image
+    int Width = 4, Height = 2;
+    bool Interlaced = false;
+    std::vector<TColor> Local;
+    Bytes Indices;  // in file order
+    unsigned MinCodeSize = 2;
+    std::size_t TruncateData = SIZE_MAX;  // keep only this many LZW bytes, no terminator
+};
+
+void PutTable(Bytes& b, const std::vector<TColor>& t) {
+    for (TColor c : t) {
+        b.push_back(GetRValue(c));
+        b.push_back(GetGValue(c));
+        b.push_back(GetBValue(c));
+    }
+}
+
+std::uint8_t TableFlags(const std::vector<TColor>& t) {
+    if (t.empty()) return 0;
+    int bits = 0;
+    while ((2u << bits) < t.size()) ++bits;
+    return std::uint8_t(0x80 | bits);
+}
+
+Bytes BuildGif(const GifSpec& g) {
+    Bytes b(g.Signature.begin(), g.Signature.end());
+    vxtest::PutLe16(b, unsigned(g.ScreenWidth));
+    vxtest::PutLe16(b, unsigned(g.ScreenHeight));
+    b.push_back(TableFlags(g.Global));
+    b.push_back(0);
+    b.push_back(0);
+    PutTable(b, g.Global);
+    b.insert(b.end(), g.Before.begin(), g.Before.end());
+    b.push_back(',');
+    vxtest::PutLe16(b, 0);
+    vxtest::PutLe16(b, 0);
+    vxtest::PutLe16(b, unsigned(g.Width));
+    vxtest::PutLe16(b, unsigned(g.Height));
+    b.push_back(std::uint8_t(TableFlags(g.Local) | (g.Interlaced ? 0x40 : 0)));
+    PutTable(b, g.Local);
+    b.push_back(std::uint8_t(g.MinCodeSize));
+    vxtest::LzwOptions o;
+    o.MinCodeSize = g.MinCodeSize;
+    Bytes lzw = vxtest::LzwEncode(g.Indices, o);
+    const bool truncated = g.TruncateData < lzw.size();
+    if (truncated) lzw.resize(g.TruncateData);
+    for (std::size_t i = 0; i < lzw.size(); i += 255) {
+        const std::size_t n = std::min<std::size_t>(255, lzw.size() - i);
+        b.push_back(std::uint8_t(n));
+        b.insert(b.end(), lzw.begin() + std::ptrdiff_t(i), lzw.begin() + std::ptrdiff_t(i + n));
+    }
+    if (!truncated) {
+        b.push_back(0);
+        b.push_back(';');
+    }
+    return b;
+}
+
+const std::vector<TColor> kFour = {clBlack, clRed, clLime, clBlue};
+
+TEST(TGIFGraphic, DecodesImages) {
+    struct Case {
+        const char* Name;
+        GifSpec Spec;
+        int Width, Height;
+        std::vector<TColor> Expected;
+    };
+    std::vector<Case> cases;
+    {
+        GifSpec g;
+        g.Global = kFour;
+        g.Indices = {0, 1, 2, 3, 3, 2, 1, 0};
+        cases.push_back({"plain", g, 4, 2, {clBlack, clRed, clLime, clBlue, clBlue, clLime, clRed, clBlack}});
+    }
+    {
+        GifSpec g;
+        g.Global = kFour;
+        g.Width = g.Height = 0;
+        g.Indices = {1, 1, 1, 1, 2, 2, 2, 2};
+        cases.push_back({"zero size takes the screen's", g, 4, 2, {clRed, clRed, clRed, clRed, clLime, clLime, clLime, clLime}});
+    }
+    {
+        GifSpec g;
+        g.Signature = "gif87a";
+        g.Global = kFour;
+        g.Indices = Bytes(8, 3);
+        cases.push_back({"lower-case signature", g, 4, 2, std::vector<TColor>(8, clBlue)});
+    }
+    {
+        GifSpec g;
+        g.Global = kFour;
+        g.Local = {clYellow, clNavy};
+        g.Indices = {0, 1, 0, 1, 1, 0, 1, 0};
+        cases.push_back({"local table replaces the global one", g, 4, 2,
+                         {clYellow, clNavy, clYellow, clNavy, clNavy, clYellow, clNavy, clYellow}});
+    }
+    {
+        // Graphic control extension (its zero flags byte ends the skip) and a junk byte.
+        GifSpec g;
+        g.Global = kFour;
+        g.Before = {'!', 0xF9, 4, 0, 0, 0, 0, 0, 0x55};
+        g.Indices = Bytes(8, 2);
+        cases.push_back({"extensions are skipped", g, 4, 2, std::vector<TColor>(8, clLime)});
+    }
+    {
+        // Rows in file order of the four passes: 0, 8 | 4 | 2, 6 | 1, 3, 5, 7, 9.
+        GifSpec g;
+        g.ScreenWidth = 1;
+        g.ScreenHeight = 10;
+        g.Width = 1;
+        g.Height = 10;
+        g.Interlaced = true;
+        g.MinCodeSize = 4;
+        std::vector<TColor> grey;
+        for (int i = 0; i < 16; ++i) grey.push_back(RGBColor(std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)));
+        g.Global = grey;
+        g.Indices = {0, 8, 4, 2, 6, 1, 3, 5, 7, 9};
+        std::vector<TColor> expected;
+        for (int y = 0; y < 10; ++y) expected.push_back(grey[std::size_t(y)]);
+        cases.push_back({"interlaced rows", g, 1, 10, expected});
+    }
+    {
+        GifSpec g;
+        g.Global = {clWhite, clRed};
+        g.Indices = {0, 1, 2, 3, 3, 2, 1, 0};
+        cases.push_back({"indices past the colour table are black", g, 4, 2,
+                         {clWhite, clRed, clBlack, clBlack, clBlack, clBlack, clRed, clWhite}});
+    }
+    {
+        GifSpec g;
+        g.ScreenWidth = g.Width = 40;
+        g.ScreenHeight = g.Height = 30;
+        g.Global = kFour;
+        g.Indices = vxtest::SampleBytes(1200, 9, 4);
+        g.TruncateData = 30;
+        cases.push_back({"truncated data decodes what is there", g, 40, 30, {}});
+    }
+    {
+        GifSpec g;
+        g.ScreenWidth = g.Width = 0;  // found by fuzzing: a zero-width image
+        g.Global = kFour;
+        g.Indices = {};
+        cases.push_back({"zero width everywhere", g, 0, 2, {}});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TGIFGraphic gif;
+        Load(gif, BuildGif(c.Spec));
+        EXPECT_EQ(gif.PixelFormat(), TPixelFormat::pf8bit);
+        EXPECT_EQ(gif.Width(), c.Width);
+        EXPECT_EQ(gif.Height(), c.Height);
+        if (!c.Expected.empty()) {
+            EXPECT_EQ(Colours(gif), c.Expected);
+        }
+    }
+}
+
+TEST(TGIFGraphic, ScanStopsAtTheFirstTerminatorByte) {
+    // The comment's data holds a zero and then ';': the scan ends there with
+    // an empty picture although an image follows.
+    GifSpec g;
+    g.Global = kFour;
+    g.Before = {'!', 0xFE, 2, 0, ';'};
+    g.Indices = Bytes(8, 1);
+    TGIFGraphic gif;
+    Load(gif, BuildGif(g));
+    EXPECT_TRUE(gif.Empty());
+}
+
+TEST(TGIFGraphic, Errors) {
+    GifSpec ok;
+    ok.Global = kFour;
+    ok.Indices = Bytes(8, 1);
+    const Bytes good = BuildGif(ok);
+
+    GifSpec notGif = ok;
+    notGif.Signature = "GIT89a";
+    GifSpec huge = ok;
+    huge.Width = huge.Height = 65535;
+    Bytes badCode = Bytes(good.begin(), good.begin() + 13 + 12 + 10);  // header, table, descriptor, code size
+    badCode.insert(badCode.end(), {2, 0x04, 0x07, 0});                 // clear, then code 7 with no entry
+
+    struct Case {
+        const char* Name;
+        Bytes File;
+        std::string Message;
+    };
+    const Case cases[] = {
+        {"not a GIF", BuildGif(notGif), "Not a valid GIF file."},
+        {"bad LZW code", badCode, "GIF LZW: invalid opcode."},
+        {"ends before the image", Bytes(good.begin(), good.begin() + 20), std::string("stream error: ") + msg::ReadError},
+        {"empty", Bytes(), std::string("stream error: ") + msg::ReadError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TGIFGraphic gif;
+        EXPECT_EQ(GeneralErrorOf([&] { Load(gif, c.File); }), c.Message);
+    }
+    TGIFGraphic gif;
+    EXPECT_THROW(Load(gif, BuildGif(huge)), EOutOfMemory);
+}
+
+TEST(TGIFGraphic, ReadsFilesWrittenByImageMagick) {
+    const vxtest::RgbPicture ref = vxtest::ReadNetpbm(vxtest::DataPath("gif/family_reference.ppm"));
+    for (const char* f : {"gif/family_plain.gif", "gif/family_interlaced.gif"}) {
+        SCOPED_TRACE(f);
+        TGIFGraphic gif;
+        gif.LoadFromFile(vxtest::DataPath(f));
+        EXPECT_EQ(vxtest::CountDifferences(gif, ref), 0);
+    }
+}
+
+// --- PCX --------------------------------------------------------------------------
+
+struct PcxSpec {
+    int Manufacturer = 10, Version = 5, Encoding = 1, BitsPerPixel = 8, Planes = 1;
+    int Width = 4, Height = 1, BytesPerLine = -1, PaletteType = 1;
+    Bytes HeaderPalette;  // 48 bytes
+    Bytes Data;
+    Bytes Tail;  // e.g. a 769-byte palette block
+};
+
+Bytes BuildPcx(const PcxSpec& p) {
+    Bytes h(128, 0);
+    h[0] = std::uint8_t(p.Manufacturer);
+    h[1] = std::uint8_t(p.Version);
+    h[2] = std::uint8_t(p.Encoding);
+    h[3] = std::uint8_t(p.BitsPerPixel);
+    auto put16 = [&](std::size_t at, unsigned v) {
+        h[at] = std::uint8_t(v);
+        h[at + 1] = std::uint8_t(v >> 8);
+    };
+    put16(4, 100);
+    put16(6, 200);
+    put16(8, unsigned(100 + p.Width - 1));
+    put16(10, unsigned(200 + p.Height - 1));
+    std::copy(p.HeaderPalette.begin(), p.HeaderPalette.end(), h.begin() + 16);
+    h[65] = std::uint8_t(p.Planes);
+    put16(66, unsigned(p.BytesPerLine >= 0 ? p.BytesPerLine : p.Width));
+    put16(68, unsigned(p.PaletteType));
+    return vxtest::Concat({h, p.Data, p.Tail});
+}
+
+Bytes PaletteBlock(TColor c0, TColor c1) {
+    Bytes b = {12};
+    for (int i = 0; i < 256; ++i) {
+        const TColor c = i == 0 ? c0 : i == 1 ? c1 : RGBColor(std::uint8_t(i), 0, 0);
+        b.push_back(GetRValue(c));
+        b.push_back(GetGValue(c));
+        b.push_back(GetBValue(c));
+    }
+    return b;
+}
+
+TEST(TPCXGraphic, DecodesTheFormats) {
+    struct Case {
+        const char* Name;
+        PcxSpec Spec;
+        TPixelFormat Format;
+        std::vector<TColor> Expected;
+    };
+    const TColor g17 = RGBColor(17, 17, 17);
+    std::vector<Case> cases;
+    {
+        PcxSpec p;
+        p.BitsPerPixel = 1;
+        p.Width = 13;
+        p.BytesPerLine = 2;
+        p.Data = {0xAA, 0xA8};  // 1010 1010 1010 1000
+        std::vector<TColor> e;
+        for (int x = 0; x < 13; ++x) e.push_back(x % 2 == 0 && x < 13 ? clWhite : clBlack);
+        cases.push_back({"13-pixel 1-bit row", p, TPixelFormat::pf1bit, e});
+    }
+    {
+        PcxSpec p;
+        p.Data = {0, 1, 0xC2, 1};
+        p.Tail = PaletteBlock(clNavy, clYellow);
+        cases.push_back({"8-bit with palette block", p, TPixelFormat::pf8bit, {clNavy, clYellow, clYellow, clYellow}});
+    }
+    {
+        PcxSpec p;
+        p.Data = {0, 1, 17, 0xC1, 255};
+        p.PaletteType = 2;
+        cases.push_back({"8-bit gray ramp", p, TPixelFormat::pf8bit,
+                         {clBlack, RGBColor(1, 1, 1), g17, clWhite}});
+    }
+    {
+        PcxSpec p;
+        p.Data = {0, 1, 17, 255};
+        cases.push_back({"8-bit without any palette is black", p, TPixelFormat::pf8bit,
+                         {clBlack, clBlack, clBlack, clBlack}});
+    }
+    {
+        PcxSpec p;
+        p.Version = 3;
+        p.Data = {0, 9, 15, 100};
+        p.Tail = PaletteBlock(clNavy, clYellow);
+        const TPalette vga = SystemPalette16();
+        auto col = [&](int i) { return RGBColor(vga[std::size_t(i)].Red, vga[std::size_t(i)].Green, vga[std::size_t(i)].Blue); };
+        cases.push_back({"version 3 has the standard 16 colours", p, TPixelFormat::pf8bit,
+                         {col(0), col(9), col(15), clBlack}});
+    }
+    {
+        // Four planes of one byte: pixel x takes bit (7 - x) of each plane.
+        PcxSpec p;
+        p.BitsPerPixel = 1;
+        p.Planes = 4;
+        p.BytesPerLine = 1;
+        p.PaletteType = 2;
+        p.Data = {0x80, 0x40, 0xC1, 0xC0, 0xC1, 0xF0};  // planes 0..3: 80 40 C0 F0
+        auto grey = [](int i) { return RGBColor(std::uint8_t(16 * i), std::uint8_t(16 * i), std::uint8_t(16 * i)); };
+        cases.push_back({"4-bit planes, gray palette", p, TPixelFormat::pf4bit, {grey(13), grey(14), grey(8), grey(8)}});
+    }
+    {
+        PcxSpec p;
+        p.BitsPerPixel = 1;
+        p.Planes = 4;
+        p.Width = 2;
+        p.BytesPerLine = 1;
+        p.HeaderPalette = Bytes(48, 0);
+        p.HeaderPalette[3] = 1;  // entry 1 = (1, 2, 3)
+        p.HeaderPalette[4] = 2;
+        p.HeaderPalette[5] = 3;
+        p.Data = {0x40, 0, 0, 0};
+        cases.push_back({"4-bit with the header's colours", p, TPixelFormat::pf4bit, {clBlack, RGBColor(1, 2, 3)}});
+    }
+    {
+        PcxSpec p;
+        p.Planes = 3;
+        p.Width = 2;
+        p.Data = {10, 20, 30, 40, 50, 60};  // red, green, blue planes
+        cases.push_back({"24-bit planes", p, TPixelFormat::pf24bit, {RGBColor(10, 30, 50), RGBColor(20, 40, 60)}});
+    }
+    {
+        PcxSpec p;
+        p.Manufacturer = 205;
+        p.Encoding = 0;  // stored bytes
+        p.PaletteType = 2;
+        p.Data = {0xC1, 2, 3, 4};
+        cases.push_back({"screen capture, not run-length", p, TPixelFormat::pf8bit,
+                         {RGBColor(0xC1, 0xC1, 0xC1), RGBColor(2, 2, 2), RGBColor(3, 3, 3), RGBColor(4, 4, 4)}});
+    }
+    {
+        PcxSpec p;
+        p.PaletteType = 2;
+        p.Width = 4;
+        p.BytesPerLine = 2;  // shorter than the width
+        p.Data = {7, 8};
+        cases.push_back({"line shorter than the width", p, TPixelFormat::pf8bit,
+                         {RGBColor(7, 7, 7), RGBColor(8, 8, 8), clBlack, clBlack}});
+    }
+    {
+        PcxSpec p;
+        p.BitsPerPixel = 1;
+        p.Planes = 4;
+        p.Width = 3;
+        p.BytesPerLine = 300;  // padded far beyond the width
+        p.PaletteType = 2;
+        p.Encoding = 0;
+        p.Data = Bytes(1200, 0);
+        p.Data[0] = 0x80;
+        cases.push_back({"4-bit line longer than a bitmap row", p, TPixelFormat::pf4bit,
+                         {RGBColor(16, 16, 16), clBlack, clBlack}});
+    }
+    {
+        PcxSpec p;
+        p.Height = 3;
+        p.PaletteType = 2;
+        p.Data = {1, 2, 0xFF};  // ends inside the second row
+        cases.push_back({"truncated data leaves zeros", p, TPixelFormat::pf8bit,
+                         {RGBColor(1, 1, 1), RGBColor(2, 2, 2), clBlack, clBlack, clBlack, clBlack, clBlack, clBlack,
+                          clBlack, clBlack, clBlack, clBlack}});
+    }
+    {
+        PcxSpec p;  // found by fuzzing: no line bytes and no data at all
+        p.Encoding = 0;
+        p.BytesPerLine = 0;
+        p.PaletteType = 2;
+        cases.push_back({"empty lines", p, TPixelFormat::pf8bit, {clBlack, clBlack, clBlack, clBlack}});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TPCXGraphic pcx;
+        Load(pcx, BuildPcx(c.Spec));
+        EXPECT_EQ(pcx.PixelFormat(), c.Format);
+        EXPECT_EQ(pcx.Width(), c.Spec.Width);
+        EXPECT_EQ(pcx.Height(), c.Spec.Height);
+        EXPECT_EQ(Colours(pcx), c.Expected);
+    }
+}
+
+TEST(TPCXGraphic, Errors) {
+    struct Case {
+        const char* Name;
+        PcxSpec Spec;
+        std::string Message;
+    };
+    PcxSpec badId, badFormat, eightPlanes;
+    badId.Manufacturer = 11;
+    badFormat.BitsPerPixel = 4;
+    eightPlanes.Planes = 2;
+    const Case cases[] = {
+        {"manufacturer", badId, "Not a PCX or SCR file."},
+        {"4 bits in one plane", badFormat, "PCX: wrong pixel format"},
+        {"8 bits in two planes", eightPlanes, "PCX: wrong pixel format"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TPCXGraphic pcx;
+        EXPECT_EQ(GeneralErrorOf([&] { Load(pcx, BuildPcx(c.Spec)); }), c.Message);
+    }
+    TPCXGraphic pcx;
+    EXPECT_THROW(Load(pcx, Bytes(100, 10)), EReadError);
+    PcxSpec huge;
+    huge.Planes = 3;
+    huge.Width = 60000;
+    huge.Height = 60000;
+    EXPECT_THROW(Load(pcx, BuildPcx(huge)), EOutOfMemory);
+}
+
+TEST(TPCXGraphic, ReadsFilesWrittenByImageMagickAndNetpbm) {
+    struct Case {
+        const char* File;
+        const char* Reference;
+    };
+    const Case cases[] = {
+        {"pcx/rgb24.pcx", "pcx/reference.ppm"},
+        {"pcx/pal8.pcx", "pcx/pal8_reference.ppm"},
+        {"pcx/planes4.pcx", "pcx/planes4_reference.ppm"},
+        {"pcx/mono1_notrailer.pcx", "pcx/mono1_reference.pbm"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.File);
+        TPCXGraphic pcx;
+        pcx.LoadFromFile(vxtest::DataPath(c.File));
+        EXPECT_EQ(vxtest::CountDifferences(pcx, vxtest::ReadNetpbm(vxtest::DataPath(c.Reference))), 0);
+    }
+}
+
+// --- TGA ----------------------------------------------------------------------------
+
+Bytes TgaFile(int type, int width, int height, int depth, int descriptor, const Bytes& body, int mapType = 0,
+              int mapLength = 0, int mapEntrySize = 0, const std::string& id = {}) {
+    TTargaHeader h;
+    h.IDLength = std::uint8_t(id.size());
+    h.ColorMapType = std::uint8_t(mapType);
+    h.ImageType = std::uint8_t(type);
+    h.ColorMapLength = std::uint16_t(mapLength);
+    h.ColorMapEntrySize = std::uint8_t(mapEntrySize);
+    h.ColorMapFirstIndex = 7;  // never applied
+    h.Width = std::uint16_t(width);
+    h.Height = std::uint16_t(height);
+    h.PixelDepth = std::uint8_t(depth);
+    h.Descriptor = std::uint8_t(descriptor);
+    std::uint8_t raw[TTargaHeader::kSize];
+    h.Serialize(raw);
+    Bytes out;
+    for (std::uint8_t b : raw) out.push_back(b);
+    for (char ch : id) out.push_back(std::uint8_t(ch));
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+TEST(TTargaGraphic, DecodesTheImageTypes) {
+    struct Case {
+        const char* Name;
+        Bytes File;
+        TPixelFormat Format;
+        int Width, Height;
+        std::vector<TColor> Expected;
+    };
+    const TColor c5 = RGBColor(255, 0, 0);  // 15-bit 0x7C00 expands to full red
+    Bytes bigMap;
+    for (int i = 0; i < 300; ++i) {
+        bigMap.push_back(std::uint8_t(i));  // blue
+        bigMap.push_back(0);
+        bigMap.push_back(std::uint8_t(i >> 8));
+    }
+    bigMap.insert(bigMap.end(), {1, 255});
+    const Case cases[] = {
+        {"bottom-up 24-bit", TgaFile(2, 1, 2, 24, 0, {1, 2, 3, 4, 5, 6}), TPixelFormat::pf24bit, 1, 2,
+         {RGBColor(6, 5, 4), RGBColor(3, 2, 1)}},
+        {"top-down 24-bit", TgaFile(2, 1, 2, 24, 0x20, {1, 2, 3, 4, 5, 6}), TPixelFormat::pf24bit, 1, 2,
+         {RGBColor(3, 2, 1), RGBColor(6, 5, 4)}},
+        {"15-bit uncompressed, two bytes a pixel", TgaFile(2, 2, 1, 15, 0, {0x00, 0x7C, 0x1F, 0x80}),
+         TPixelFormat::pf15bit, 2, 1, {c5, RGBColor(0, 0, 255)}},
+        {"15-bit run-length, two bytes a pixel", TgaFile(10, 3, 1, 15, 0, {0x82, 0x00, 0x7C}), TPixelFormat::pf15bit,
+         3, 1, {c5, c5, c5}},
+        {"16-bit", TgaFile(2, 1, 1, 16, 0, {0xE0, 0x03}), TPixelFormat::pf15bit, 1, 1, {RGBColor(0, 255, 0)}},
+        {"32-bit keeps the fourth byte", TgaFile(2, 1, 1, 32, 0x20, {1, 2, 3, 4}), TPixelFormat::pf32bit, 1, 1,
+         {RGBColor(3, 2, 1)}},
+        {"grey", TgaFile(3, 2, 1, 8, 0, {9, 250}), TPixelFormat::pf8bit, 2, 1,
+         {RGBColor(9, 9, 9), RGBColor(250, 250, 250)}},
+        {"grey with a colour map skips the map", TgaFile(3, 1, 1, 8, 0, {1, 2, 3, 4, 5, 6, 77}, 1, 2, 24),
+         TPixelFormat::pf8bit, 1, 1, {RGBColor(77, 77, 77)}},
+        {"colour map of 300 entries", TgaFile(1, 2, 1, 8, 0, bigMap, 1, 300, 24), TPixelFormat::pf8bit, 2, 1,
+         {RGBColor(0, 0, 1), RGBColor(0, 0, 255)}},
+        {"16-bit colour map entries", TgaFile(9, 2, 1, 8, 0, {0x00, 0x7C, 0x81, 0x00}, 1, 1, 16),
+         TPixelFormat::pf8bit, 2, 1, {RGBColor(248, 0, 0), RGBColor(248, 0, 0)}},
+        {"32-bit colour map entries", TgaFile(1, 1, 1, 8, 0, {3, 2, 1, 99, 0}, 1, 1, 32), TPixelFormat::pf8bit, 1, 1,
+         {RGBColor(1, 2, 3)}},
+        {"unknown image type keeps its size", TgaFile(7, 2, 1, 24, 0, {}), TPixelFormat::pf24bit, 2, 1,
+         {clWhite, clWhite}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTargaGraphic tga;
+        Load(tga, c.File);
+        EXPECT_EQ(tga.PixelFormat(), c.Format);
+        EXPECT_EQ(tga.Width(), c.Width);
+        EXPECT_EQ(tga.Height(), c.Height);
+        EXPECT_EQ(Colours(tga), c.Expected);
+    }
+}
+
+TEST(TTargaGraphic, RunLengthRowsLeaveTheStreamAfterTheLastPacket) {
+    // Two rows of two 8-bit pixels, packets within rows, then trailing bytes.
+    Bytes file = TgaFile(11, 2, 2, 8, 0x20, {0x81, 5, 0x01, 6, 7}, 0, 0, 0, "id!");
+    const std::size_t packetsEnd = file.size();
+    file.insert(file.end(), {0xAA, 0xBB, 0xCC});
+    TMemoryStream s(file.data(), file.size());
+    TTargaGraphic tga;
+    tga.LoadFromStream(s);
+    EXPECT_EQ(s.Position(), std::int64_t(packetsEnd));
+    EXPECT_EQ(tga.ImageID(), "id!");
+    EXPECT_EQ(Colours(tga), (std::vector<TColor>{RGBColor(5, 5, 5), RGBColor(5, 5, 5), RGBColor(6, 6, 6),
+                                                  RGBColor(7, 7, 7)}));
+    // A copy keeps the identification text.
+    auto copy = tga.Clone();
+    EXPECT_EQ(static_cast<TTargaGraphic&>(*copy).ImageID(), "id!");
+}
+
+TEST(TTargaGraphic, Errors) {
+    struct Case {
+        const char* Name;
+        Bytes File;
+        std::string Message;
+    };
+    const Case cases[] = {
+        {"short uncompressed data", TgaFile(2, 2, 2, 24, 0, Bytes(11, 1)), "Targa: invalid image"},
+        {"unknown pixel depth", TgaFile(2, 2, 2, 12, 0, Bytes(12, 1)), "Targa: invalid image"},
+        {"short header", Bytes(10, 0), std::string("stream error: ") + msg::ReadError},
+        {"short colour map", TgaFile(1, 1, 1, 8, 0, {1, 2, 3}, 1, 4, 24), std::string("stream error: ") + msg::ReadError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTargaGraphic tga;
+        EXPECT_EQ(GeneralErrorOf([&] { Load(tga, c.File); }), c.Message);
+    }
+    TTargaGraphic tga;
+    EXPECT_THROW(Load(tga, TgaFile(10, 65535, 65535, 32, 0, {})), EOutOfMemory);
+    // Run-length data that ends early is a clean stop.
+    Load(tga, TgaFile(10, 4, 4, 24, 0, {0x83, 1, 2, 3}));
+    EXPECT_EQ(tga.Width(), 4);
+}
+
+TEST(TTargaGraphic, ReadsFilesWrittenByNetpbm) {
+    struct Case {
+        const char* File;
+        const char* Reference;
+    };
+    const Case cases[] = {
+        {"tga/rgb24_raw_bottomup.tga", "tga/reference.ppm"}, {"tga/rgb24_rle_bottomup.tga", "tga/reference.ppm"},
+        {"tga/cmap8_raw.tga", "tga/cmap8_reference.ppm"},   {"tga/cmap8_rle.tga", "tga/cmap8_reference.ppm"},
+        {"tga/gray8_rle.tga", "tga/gray8_reference.ppm"},   {"tga/rgba32_raw.tga", "tga/reference.ppm"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.File);
+        TTargaGraphic tga;
+        tga.LoadFromFile(vxtest::DataPath(c.File));
+        EXPECT_EQ(vxtest::CountDifferences(tga, vxtest::ReadNetpbm(vxtest::DataPath(c.Reference))), 0);
+    }
+}
+
+// --- Damaged files and the whole road through the registry -----------------------
+
+TEST(ReaderFamily, DamagedFilesFailCleanly) {
+    // Mutations and truncations of real files: a reader error, a stream or
+    // memory error, or a picture; never an access out of bounds.
+    const char* files[] = {"gif/family_plain.gif", "gif/family_interlaced.gif", "pcx/rgb24.pcx", "pcx/pal8.pcx",
+                           "pcx/planes4.pcx",      "tga/rgb24_rle_bottomup.tga", "tga/cmap8_rle.tga",
+                           "tga/rgba32_raw.tga"};
+    SetMaxPictureBytes(std::size_t(1) << 26);
+    for (const char* f : files) {
+        SCOPED_TRACE(f);
+        const Bytes good = vxtest::ReadFileBytes(vxtest::DataPath(f));
+        ASSERT_FALSE(good.empty());
+        const auto cls = FindReaderByExtension(PictureExtension(f));
+        ASSERT_NE(cls, nullptr);
+        for (unsigned seed = 1; seed <= 250; ++seed) {
+            Bytes bad = good;
+            const Bytes noise = vxtest::SampleBytes(12, seed);
+            for (int k = 0; k < 1 + int(seed % 6); ++k)
+                bad[(noise[2 * k] * 257u + noise[2 * k + 1] * 13u + seed * 31u) % bad.size()] = noise[k + 6];
+            if (seed % 7 == 0) bad.resize(seed * 5 % bad.size());
+            auto g = cls->Create();
+            try {
+                TMemoryStream s(bad.data(), bad.size());
+                g->LoadFromStream(s);
+                (void)MakeWorkingBitmap(*g);
+            } catch (const Exception&) {
+            }
+        }
+    }
+    SetMaxPictureBytes(0);
+}
+
+TEST(ReaderFamily, CliDecodesAndConvertsEveryFamilyExtension) {
+    struct Case {
+        const char* Source;
+        const char* Reference;
+        std::vector<const char*> Extensions;
+    };
+    const Case cases[] = {
+        {"gif/family_interlaced.gif", "gif/family_reference.ppm", {"gif", "GIF"}},
+        {"pcx/rgb24.pcx", "pcx/reference.ppm", {"pcx", "pcc", "scr", "PCX"}},
+        {"tga/rgb24_rle_bottomup.tga", "tga/reference.ppm", {"tga", "win", "vst", "vda", "icb"}},
+    };
+    vxtest::TempDir dir;
+    for (const Case& c : cases) {
+        const vxtest::RgbPicture ref = vxtest::ReadNetpbm(vxtest::DataPath(c.Reference));
+        for (const char* ext : c.Extensions) {
+            SCOPED_TRACE(std::string(c.Source) + " as ." + ext);
+            const std::string in = dir.File(std::string("picture.") + ext);
+            std::filesystem::copy_file(vxtest::DataPath(c.Source), in, std::filesystem::copy_options::overwrite_existing);
+            const std::string out = dir.File("decoded.ppm");
+            std::string err;
+            ASSERT_EQ(vxtest::RunProgram({VX_CLI_PATH, "decode", in, out}, nullptr, &err), 0) << err;
+            const vxtest::RgbPicture got = vxtest::ReadNetpbm(out);
+            EXPECT_EQ(got.Width, ref.Width);
+            EXPECT_EQ(got.Rgb, ref.Rgb);
+            const std::string jpg = dir.File("converted.jpg");
+            ASSERT_EQ(vxtest::RunProgram({VX_CLI_PATH, "convert", in, jpg}, nullptr, &err), 0) << err;
+            const Bytes j = vxtest::ReadFileBytes(jpg);
+            ASSERT_GE(j.size(), 2u);
+            EXPECT_EQ(j[0], 0xFF);
+            EXPECT_EQ(j[1], 0xD8);
+        }
+    }
+}
+
+}  // namespace
