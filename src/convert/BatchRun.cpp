@@ -16,7 +16,9 @@
 
 #include "convert/Engine.h"
 #include "formats/GifReader.h"
+#include "formats/PcxCodec.h"
 #include "formats/PngReader.h"
+#include "formats/TargaCodec.h"
 #include "platform/FileInfo.h"
 #include "platform/Jpeg.h"
 #include "platform/SafeMath.h"
@@ -67,10 +69,6 @@ void ReadJpg(const std::string& path, TBitmap& out) {
     out = DecodeJpeg(bytes.data(), bytes.size());
 }
 
-[[noreturn]] void ReaderMissing(const char* format) {
-    throw Exception(std::string(format) + " reader is not available in this build");
-}
-
 // What the GIF object's bitmap assignment gives, the rendered image, taken
 // over instead of copied.
 void ReadGif(const std::string& path, TBitmap& out) {
@@ -106,8 +104,21 @@ void ReadPng(const std::string& path, TBitmap& out) {
     }
     out.Assign(&png);
 }
-void ReadPcx(const std::string&, TBitmap&) { ReaderMissing("PCX"); }
-void ReadTga(const std::string&, TBitmap&) { ReaderMissing("TGA"); }
+// What the PCX object's bitmap assignment gives (its bitmap, with the colour
+// table read from the file), taken over instead of copied.
+void ReadPcx(const std::string& path, TBitmap& out) {
+    TPCXImage pcx;
+    pcx.LoadFromFile(path);
+    out = std::move(pcx.Bitmap());
+    if (pcx.File().PalettePresent && !pcx.Palette().empty()) out.SetPalette(pcx.Palette());
+}
+
+// The TGA holder loads the file; its decoded image bitmap is the picture.
+void ReadTga(const std::string& path, TBitmap& out) {
+    TTargaImage tga;
+    tga.LoadFromFile(path);
+    out = std::move(tga.Targa().ImageBitmap());
+}
 
 struct TBatchReader {
     const char* Ending;  // upper case, compared with the name's last four characters

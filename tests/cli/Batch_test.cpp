@@ -104,6 +104,15 @@ TEST(BatchCli, FourJobsWriteTheSameBytesAsOne) {
     vx::TBitmap other = vxtest::PatternBitmap(33, 17);
     vxtest::WriteFileBytes(dir.File("same.jpg"), vx::EncodeJpeg(other, 60));
     vxtest::WriteFileBytes(dir.File("junk.bmp"), {'B', 'M', 9, 9});
+    // One file of each other reader.
+    const std::string data = VX_TEST_DATA, suite = std::string(VX_SHARED_TESTDATA) + "/pngsuite";
+    const std::pair<std::string, std::string> copies[] = {
+        {data + "/gif/photo256.gif", "g1.GIF"},   {data + "/gif/transparent.gif", "g2.gif"},
+        {data + "/pcx/rgb24.pcx", "x1.pcx"},      {data + "/pcx/pal8.pcx", "x2.PCX"},
+        {data + "/tga/rgb24_rle_bottomup.tga", "t1.tga"}, {data + "/tga/cmap8_raw.tga", "t2.TGA"},
+        {suite + "/basn2c08.png", "n1.png"},      {suite + "/basn6a08.png", "n2.PNG"},
+    };
+    for (const auto& [from, to] : copies) vxtest::WriteFileBytes(dir.File(to), vxtest::ReadFileBytes(from));
 
     const CliResult one = RunCli({"--reduction", "50", "--quality", "80", "--jobs", "1", dir.Path(), dir.File("one")});
     const CliResult four = RunCli({"--reduction", "50", "--quality", "80", "--jobs", "4", dir.Path(), dir.File("four")});
@@ -112,7 +121,7 @@ TEST(BatchCli, FourJobsWriteTheSameBytesAsOne) {
     EXPECT_EQ(four.out, one.out);
     EXPECT_EQ(four.err, one.err);
     const auto a = FolderBytes(dir.File("one")), b = FolderBytes(dir.File("four"));
-    EXPECT_EQ(a.size(), 21u);  // 14 + 6 + one "same.jpg"
+    EXPECT_EQ(a.size(), 29u);  // 14 + 6 + one "same.jpg" + 8 of the other readers
     EXPECT_TRUE(a == b);
 }
 

@@ -14,7 +14,9 @@
 #include "convert/Thumbnails.h"
 #include "formats/Registry.h"
 #include "formats/GifReader.h"
+#include "formats/PcxCodec.h"
 #include "formats/PngReader.h"
+#include "formats/TargaCodec.h"
 #include "platform/Jpeg.h"
 
 namespace {
@@ -505,21 +507,46 @@ TEST_F(RunFixture, RefusedConfirmationAndInvalidFolders) {
     EXPECT_TRUE(vxtest::FileExists(dir.File("out/a.jpg")));
 }
 
-TEST_F(RunFixture, AnErrorStopsTheRunAndKeepsTheFilesWrittenBeforeIt) {
-    for (const char* name : {"a.bmp", "b.bmp", "c.bmp", "d.bmp", "e.bmp"})
-        SaveBmp(dir.File(name), vxtest::PatternBitmap(6, 6));
-    // A directory whose name has one of the endings cannot be opened as a file.
-    ASSERT_EQ(::mkdir(dir.File("folder.bmp").c_str(), 0777), 0);
+TEST(BatchRunErrors, AnErrorStopsTheRunAndKeepsTheFilesWrittenBeforeIt) {
+    // Errors of other kinds than an invalid picture: a directory whose name
+    // has one of the endings (it cannot be opened as a file), a damaged PNG
+    // (the PNG reader's errors are general ones), a PCX without its header.
+    const std::vector<std::uint8_t> png = vxtest::ReadFileBytes(std::string(VX_SHARED_TESTDATA) + "/pngsuite/basn2c08.png");
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;  // empty: a directory
+    } stoppers[] = {
+        {"folder.bmp", {}},
+        {"damaged.png", std::vector<std::uint8_t>(png.begin(), png.begin() + std::ptrdiff_t(png.size() / 2))},
+        {"short.pcx", {10, 5}},
+    };
+    for (const auto& stopper : stoppers) {
+        SCOPED_TRACE(stopper.name);
+        TempDir dir;
+        FakeHost host;
+        host.source = dir.Path();
+        host.destination = dir.File("out");
+        for (const char* name : {"a.bmp", "b.bmp", "c.bmp", "d.bmp", "e.bmp"})
+            SaveBmp(dir.File(name), vxtest::PatternBitmap(6, 6));
+        if (stopper.bytes.empty()) ASSERT_EQ(::mkdir(dir.File(stopper.name).c_str(), 0777), 0);
+        else vxtest::WriteFileBytes(dir.File(stopper.name), stopper.bytes);
 
-    EXPECT_THROW(RunBatchConversion(host), EFOpenError);
-    EXPECT_EQ(host.events.back(), "idle");
-    // Every file listed before the failing one was written, nothing else.
-    std::vector<std::string> expected;
-    for (const std::string& row : host.rows) expected.push_back(StripExtension(row) + ".jpg");
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(vxtest::ListDir(host.destination), expected);
-    EXPECT_LT(host.rows.size(), 6u);
-    EXPECT_EQ(std::count(host.rows.begin(), host.rows.end(), "folder.bmp"), 0);
+        try {
+            RunBatchConversion(host);
+            ADD_FAILURE() << "the run did not stop";
+        } catch (const EInvalidGraphic& e) {
+            ADD_FAILURE() << "an invalid-picture error does not stop a run: " << e.what();
+        } catch (const std::exception&) {
+        }
+        EXPECT_EQ(host.events.back(), "idle");
+        EXPECT_TRUE(host.messages.empty());
+        // Every file listed before the failing one was written, nothing else.
+        std::vector<std::string> expected;
+        for (const std::string& row : host.rows) expected.push_back(StripExtension(row) + ".jpg");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(vxtest::ListDir(host.destination), expected);
+        EXPECT_EQ(std::count(host.rows.begin(), host.rows.end(), stopper.name), 0);
+    }
 }
 
 TEST_F(RunFixture, SettingsAndFoldersAreReadAfreshForEveryFile) {
@@ -589,6 +616,68 @@ TEST(BatchReaders, PngMatchesTheBitmapAssignment) {
         ++compared;
     }
     EXPECT_GT(compared, 40);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> FilesEndingIn(const std::string& dir, const std::string& ending) {
+    std::vector<std::string> out;
+    for (const std::string& name : vxtest::ListDir(dir))
+        if (name.size() > ending.size() && name.substr(name.size() - ending.size()) == ending) out.push_back(dir + "/" + name);
+    return out;
+}
+
+void ExpectSamePixels(const TBitmap& got, const TBitmap& wantAnyFormat) {
+    const TBitmap want = To24Bit(wantAnyFormat);
+    ASSERT_EQ(got.PixelFormat(), TPixelFormat::pf24bit);
+    ASSERT_EQ(got.Width(), want.Width());
+    ASSERT_EQ(got.Height(), want.Height());
+    for (int y = 0; y < want.Height(); ++y)
+        ASSERT_EQ(0, std::memcmp(got.ScanLine(y), want.ScanLine(y), std::size_t(want.Width()) * 3)) << "row " << y;
+}
+
+// PCX: the bitmap assignment of the PCX object; TGA: the TGA holder's
+// decoded image bitmap.
+TEST(BatchReaders, PcxAndTgaGiveTheirReadersPictures) {
+    const std::string data = VX_TEST_DATA;
+    const auto pcx = FilesEndingIn(data + "/pcx", ".pcx");
+    int readablePcx = 0;
+    for (const std::string& path : pcx) {
+        SCOPED_TRACE(path);
+        TPCXImage image;
+        TBitmap expected;
+        try {
+            image.LoadFromFile(path);
+            expected.Assign(&image);
+        } catch (const std::exception& e) {
+            // Kinds the PCX object does not read fail the same way in the run.
+            try {
+                ReadBatchPicture(path, bfPcx);
+                ADD_FAILURE() << "no error";
+            } catch (const std::exception& again) {
+                EXPECT_STREQ(again.what(), e.what());
+            }
+            continue;
+        }
+        ++readablePcx;
+        ExpectSamePixels(ReadBatchPicture(path, bfPcx), expected);
+    }
+    EXPECT_GE(readablePcx, 2);
+    const auto tga = FilesEndingIn(data + "/tga", ".tga");
+    ASSERT_FALSE(tga.empty());
+    for (const std::string& path : tga) {
+        SCOPED_TRACE(path);
+        TTargaImage holder;
+        try {
+            holder.LoadFromFile(path);
+        } catch (const std::exception&) {
+            EXPECT_ANY_THROW(ReadBatchPicture(path, bfTga));
+            continue;
+        }
+        ExpectSamePixels(ReadBatchPicture(path, bfTga), holder.Bitmap());
+    }
 }
 
 }  // namespace
