@@ -16,6 +16,7 @@
 #
 # Usage: bench/batch_compare.sh [--files N] [--size WxH] [--jobs N] [--repeat R]
 #                               [--per-format] [--keep] [--cli PATH] [--scratch DIR]
+# --jobs takes one count or a quoted list ("4 8 15"); the default is all cores.
 set -euo pipefail
 
 FILES=6            # pictures per format
@@ -194,11 +195,13 @@ TOOLS="veloximag"
 SETS="mixed"
 [ "$PER_FORMAT" = 1 ] && SETS="$FORMATS mixed"
 
-echo "corpus: $FILES x $SIZE per format ($(awk "BEGIN { printf \"%.2f\", $W * $H / 1e6 }") MP each), largest picture 24-bit: $(awk "BEGIN { printf \"%.1f\", $W * $H * 3 / 1048576 }") MiB; $(nproc) cores, all-core runs use $JOBS jobs; best of $REPEAT"
+echo "corpus: $FILES x $SIZE per format ($(awk "BEGIN { printf \"%.2f\", $W * $H / 1e6 }") MP each), largest picture 24-bit: $(awk "BEGIN { printf \"%.1f\", $W * $H * 3 / 1048576 }") MiB; $(nproc) cores, parallel runs use $JOBS jobs; best of $REPEAT"
 printf "%-10s %-6s %4s %11s %8s %9s %9s %10s %10s\n" tool set jobs written seconds files/s MP/s "peak MiB" "MiB/job"
 for set in $SETS; do
     for tool in $TOOLS; do
         measure "$tool" 1 "$set"
-        [ "$JOBS" -gt 1 ] && measure "$tool" "$JOBS" "$set"
+        for j in $JOBS; do
+            if [ "$j" -gt 1 ]; then measure "$tool" "$j" "$set"; fi
+        done
     done
 done
