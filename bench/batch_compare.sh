@@ -172,10 +172,12 @@ measure() {
     mp=$(awk "BEGIN { printf \"%.2f\", $nfiles * $W * $H / 1e6 }")
     # Peak per job: veloximag's jobs share one process; the others run one
     # process per job and time reports the largest of them.
-    # veloximag-cli starts no more workers than there are files.
+    # veloximag-cli's jobs share one process: per job is the peak above the
+    # process's own footprint (a run over an empty folder), divided by the
+    # workers it starts (no more than there are files).
     local per_job=$best_m workers=$jobs
     [ "$workers" -gt "$nfiles" ] && workers=$nfiles
-    [ "$tool" = veloximag ] && [ "$workers" -gt 0 ] && per_job=$((best_m / workers))
+    [ "$tool" = veloximag ] && [ "$workers" -gt 0 ] && per_job=$(((best_m - VX_BASE_KB) / workers))
     awk -v tool="$tool" -v jobs="$jobs" -v set="$set" -v n="$nfiles" -v w="$written" -v t="$best_t" \
         -v mp="$mp" -v m="$best_m" -v pj="$per_job" -v st="$status" 'BEGIN {
         if (t <= 0) t = 0.001;
@@ -188,6 +190,11 @@ measure() {
     }'
 }
 
+# The footprint of veloximag-cli itself: a run over an empty folder.
+mkdir -p "$SCRATCH/empty"
+"$TIME" -v -o "$SCRATCH/time.txt" "$CLI" batch "$SCRATCH/empty" "$SCRATCH/empty-out" >/dev/null
+VX_BASE_KB=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$SCRATCH/time.txt")
+
 TOOLS="veloximag"
 [ -n "$GM" ] && TOOLS="$TOOLS gm"
 [ -n "$IM_MOGRIFY" ] && TOOLS="$TOOLS im"
@@ -195,6 +202,7 @@ TOOLS="veloximag"
 SETS="mixed"
 [ "$PER_FORMAT" = 1 ] && SETS="$FORMATS mixed"
 
+echo "veloximag-cli's own footprint: $((VX_BASE_KB / 1024)) MiB (not counted in its MiB/job)"
 echo "corpus: $FILES x $SIZE per format ($(awk "BEGIN { printf \"%.2f\", $W * $H / 1e6 }") MP each), largest picture 24-bit: $(awk "BEGIN { printf \"%.1f\", $W * $H * 3 / 1048576 }") MiB; $(nproc) cores, parallel runs use $JOBS jobs; best of $REPEAT"
 printf "%-10s %-6s %4s %11s %8s %9s %9s %10s %10s\n" tool set jobs written seconds files/s MP/s "peak MiB" "MiB/job"
 for set in $SETS; do
