@@ -381,6 +381,7 @@ void ResampleBitmap(TBitmap& source, TBitmap& target, double factor) {
 std::vector<std::uint8_t> EncodeBatchPicture(TBitmap& source, double factor, int quality) {
     TBitmap target;
     ResampleBitmap(source, target, factor);
+    source = TBitmap();  // not needed while the JPEG is encoded
     return EncodeJpeg(target, quality);
 }
 

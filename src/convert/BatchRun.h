@@ -56,7 +56,8 @@ void ResampleBitmap(TBitmap& source, TBitmap& target, double factor);
 // readers); other failures raise their own error kinds.
 TBitmap ReadBatchPicture(const std::string& path, int formatCode);
 
-// Resamples and encodes one picture: the JPEG file's bytes.
+// Resamples and encodes one picture: the JPEG file's bytes. The source is
+// emptied once it is resampled, so it is not held while the JPEG is encoded.
 std::vector<std::uint8_t> EncodeBatchPicture(TBitmap& source, double factor, int quality);
 
 // The output file of a source name in the destination folder.

@@ -292,8 +292,9 @@ TEST_F(BatchWindowTest, DestinationChoiceAndTheRun) {
 
 // Not a test: the screenshot of the batch window for the documentation.
 // Run under a virtual X server:
-//   xvfb-run -a -s "-screen 0 1280x1024x24" env QT_QPA_PLATFORM=xcb VX_SHOT_DIR=docs/screenshots \
+//   xvfb-run -a -s "-screen 0 1280x1024x24" env QT_QPA_PLATFORM=xcb VX_SHOT_DIR=$PWD/docs/screenshots
 //     build/bin/vx_gui_tests --gtest_also_run_disabled_tests --gtest_filter='*BatchScreenshot*'
+//   (one command line)
 // The main window opens the batch window with its " Multiplier " button; the
 // window shows the thumbnails of a folder of pictures made by ImageMagick,
 // previews one and converts the folder; the screen is captured with import.
