@@ -1,5 +1,8 @@
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -366,6 +369,42 @@ TEST_F(BatchWindowTest, DISABLED_BatchScreenshot) {
     std::printf("converted into %s: %zu files, %zu rows, errors: %s\n", f.EPathDestination->text().toUtf8().data(),
                 ListDir(f.EPathDestination->text().toStdString()).size(), std::size_t(f.LVStatus->topLevelItemCount()),
                 errors.empty() ? "none" : errors[0].c_str());
+}
+
+}  // namespace
+}  // namespace vxtest
+
+// Not a test: the folder browser shown for real under a virtual X server
+// (same command line as the screenshot above, filter '*FolderBrowserShown*').
+// It opens at the centre of the work area, and a cancel returns "".
+namespace vxtest {
+namespace {
+
+TEST_F(BatchWindowTest, DISABLED_FolderBrowserShown) {
+    const char* out = std::getenv("VX_SHOT_DIR");
+    ASSERT_NE(out, nullptr);
+    vx::SetFolderBrowserAnswer({});
+    QPoint at(-1, -1);
+    QSize size;
+    std::string caption;
+    QTimer::singleShot(800, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) {
+                at = d->frameGeometry().topLeft();
+                size = d->frameGeometry().size();
+                caption = d->windowTitle().toStdString();
+                const QRect r = d->frameGeometry();
+                RunProgram({"/usr/bin/import", "-window", "root", "-crop",
+                            std::to_string(r.width()) + "x" + std::to_string(r.height()) + "+" + std::to_string(r.x()) +
+                                "+" + std::to_string(r.y()),
+                            "+repage", std::string(out) + "/batch-folder.png"});
+                d->reject();
+            }
+    });
+    EXPECT_EQ(vx::BrowseForFolder(vx::batchmsg::ChooseSourceTitle), "");
+    EXPECT_EQ(caption, vx::batchmsg::ChooseSourceTitle);
+    const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(at, vx::CenteredBrowserOrigin(work, size));
 }
 
 }  // namespace
