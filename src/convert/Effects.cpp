@@ -1,59 +1,19 @@
 #include "convert/Effects.h"
 
-#include <algorithm>
-
 namespace vx {
 
-bool AnySpatialEffect(const TEffectSettings& s) {
-    return s.Emboss || s.Mosaic > 0 || s.SplitBlur > 0 || s.GaussianBlur > 0 || s.AntiAlias > 0 || s.Trace > 0 ||
-           s.Tile > 0;
+TSpatialEffect ActiveSpatialEffect(const TEffectSettings& s) {
+    if (s.Emboss) return TSpatialEffect::Emboss;
+    if (s.Mosaic > 0) return TSpatialEffect::Mosaic;
+    if (s.SplitBlur > 0) return TSpatialEffect::SplitBlur;
+    if (s.GaussianBlur > 0) return TSpatialEffect::GaussianBlur;
+    if (s.AntiAlias > 0) return TSpatialEffect::AntiAlias;
+    if (s.Trace > 0) return TSpatialEffect::Trace;
+    if (s.Tile > 0) return TSpatialEffect::Tile;
+    return TSpatialEffect::None;
 }
 
-namespace stages {
-
-namespace {
-int Clamp255(int v) { return std::clamp(v, 0, 255); }
-
-// Terms of the sum stage; each is 0 while its setting is 0. The terms for a
-// non-zero setting are supplied by the effect module.
-int ContrastTerm(int /*value*/, const TEffectSettings& /*s*/) { return 0; }
-int LightnessTerm(int /*value*/, const TEffectSettings& /*s*/) { return 0; }
-int DarknessTerm(int /*value*/, const TEffectSettings& /*s*/) { return 0; }
-}  // namespace
-
-TRgb PosterizeOrSolarize(const TRgb& in, const TEffectSettings& s) {
-    if (s.Posterize != 0) return in;  // posterize formula supplied by the effect module
-    if (s.Solorize != 0) return in;   // solarize formula supplied by the effect module
-    return in;
-}
-
-TRgb Sum(const TRgb& in, const TRgb& noise, const TEffectSettings& s) {
-    auto one = [&](int v, int n) {
-        return Clamp255(v + n + ContrastTerm(v, s) + LightnessTerm(v, s) + DarknessTerm(v, s) + s.Brightness);
-    };
-    return {one(in.R, noise.R), one(in.G, noise.G), one(in.B, noise.B)};
-}
-
-TRgb SplitLight(const TRgb& in, const TEffectSettings& s) {
-    TRgb v = in;
-    for (int i = 0; i < s.Splitlight; ++i) {
-        // one split-light pass, supplied by the effect module
-    }
-    return v;
-}
-
-TRgb GrayOrSaturation(const TRgb& in, const TEffectSettings& s) {
-    if (s.GrayScale) return in;         // gray-scale formula supplied by the effect module
-    if (s.Saturation != 0) return in;   // saturation formula supplied by the effect module
-    return in;
-}
-
-TRgb Invert(const TRgb& in, const TEffectSettings& s) {
-    if (s.Invert) return in;  // inversion formula supplied by the effect module
-    return in;
-}
-
-}  // namespace stages
+bool AnySpatialEffect(const TEffectSettings& s) { return ActiveSpatialEffect(s) != TSpatialEffect::None; }
 
 bool RunEffectPipeline(const TBitmap& source, const TBitmap* noise, TBitmap& working, const TEffectSettings& s) {
     const int w = source.Width();

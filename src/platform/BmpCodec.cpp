@@ -171,7 +171,11 @@ void TBitmap::LoadDIB(ByteReader& r, std::size_t bitsOffset, bool hasOffset) {
             if (palette.empty()) palette = DefaultPalette(pf);
         }
 
-        if (hasOffset && bitsOffset <= r.Size()) r.Seek(bitsOffset);
+        // Pixels said to start beyond the file cannot be read from anywhere else.
+        if (hasOffset) {
+            if (bitsOffset > r.Size()) Invalid();
+            r.Seek(bitsOffset);
+        }
 
         const std::size_t w = std::size_t(h.width);
         const std::size_t rows = std::size_t(height);

@@ -37,8 +37,27 @@ extern "C" void OnError(j_common_ptr cinfo) {
 extern "C" void OnMessage(j_common_ptr cinfo, int level) {
     auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
     // A stream that ends before its end-of-image marker is damage we do not
-    // accept: libjpeg would fill the rest with gray and report success.
-    if (level < 0 && err->pub.msg_code == JWRN_JPEG_EOF) err->truncated = true;
+    // accept: libjpeg would fill the rest with gray and report success. The
+    // decode stops right here, so a short file that declares a huge picture
+    // costs no time filling it.
+    if (level < 0 && err->pub.msg_code == JWRN_JPEG_EOF) {
+        err->truncated = true;
+        err->code = JWRN_JPEG_EOF;
+        std::longjmp(err->jump, 1);
+    }
+}
+
+// More scans than any encoder writes (a progressive colour picture has about
+// ten). Each scan walks every block of the picture, so a small file made of
+// thousands of tiny scans would keep the decoder busy for minutes.
+constexpr int kMaxScans = 500;
+
+extern "C" void OnProgress(j_common_ptr cinfo) {
+    if (!cinfo->is_decompressor) return;
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number <= kMaxScans) return;
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    err->code = JWRN_BOGUS_PROGRESSION;
+    std::longjmp(err->jump, 1);
 }
 
 extern "C" void OnOutput(j_common_ptr) {}
@@ -59,6 +78,7 @@ std::string ErrorText(const ErrorManager& err) {
 struct DecodeState {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
+    jpeg_progress_mgr progress{};
     TBitmap* out = nullptr;
     std::vector<std::uint8_t> row;
     bool created = false;
@@ -71,6 +91,8 @@ int RunDecode(DecodeState* s, const std::uint8_t* data, std::size_t size) {
     jpeg_create_decompress(&s->cinfo);
     s->created = true;
     s->cinfo.mem->max_memory_to_use = long(std::min<std::size_t>(MaxPictureBytes() * 2, 0x7FFFFFFF));
+    s->progress.progress_monitor = OnProgress;
+    s->cinfo.progress = &s->progress;
     jpeg_mem_src(&s->cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(&s->cinfo, TRUE);
     const J_COLOR_SPACE in = s->cinfo.jpeg_color_space;

@@ -194,7 +194,7 @@ TEST_F(GuiTest, HelpShowsTheIndexAndF1TheWindowsPage) {
 
 TEST_F(GuiTest, AboutAndInformationWindowsCloseOnARightClick) {
     QTimer::singleShot(0, [] {
-        QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(10, 10));
+        QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(10, 10), QPoint(10, 10));
         QApplication::sendEvent(vx::ProposForm->Image3, &e);  // the title artwork too
     });
     Main().Image18->Click();

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Runs every fuzz target for SECONDS (default 60) under AddressSanitizer and
+# UndefinedBehaviorSanitizer, several at a time, and reports what was found.
+#
+#   tools/fuzz.sh [SECONDS] [TARGET...]
+#
+# Builds the libFuzzer programs with clang in build-fuzz/. Each target starts
+# from its seeds (fuzz/corpus/<t>/) and known crashers (fuzz/regressions/<t>/)
+# and grows a scratch corpus in fuzz-work/<t>/corpus/. Every crash, leak,
+# timeout or out-of-memory input is copied to fuzz/regressions/<t>/, where the
+# replay test of every build picks it up. Exit status 1 when anything was found.
+#
+# Environment: FUZZ_JOBS (targets run at once, default half the cores),
+# FUZZ_TIMEOUT (seconds per input, default 10), FUZZ_RSS_MB (default 2048),
+# FUZZ_MALLOC_MB (largest single allocation, default 512), FUZZ_MAX_LEN
+# (largest input, default 65536).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-60}
+shift || true
+cores=$(nproc 2>/dev/null || echo 2)
+jobs=${FUZZ_JOBS:-$(( cores > 1 ? cores / 2 : 1 ))}
+timeout=${FUZZ_TIMEOUT:-10}
+rss=${FUZZ_RSS_MB:-2048}
+malloc=${FUZZ_MALLOC_MB:-512}
+maxlen=${FUZZ_MAX_LEN:-65536}
+
+if ! command -v clang++ >/dev/null 2>&1; then
+  echo "fuzz.sh: clang++ is missing (packages clang and libclang-rt-14-dev)" >&2
+  exit 2
+fi
+
+if [ ! -f build-fuzz/CMakeCache.txt ]; then
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DVX_BUILD_FUZZ=ON -DVX_SANITIZE=ON -DVX_BUILD_GUI=OFF -DVX_BUILD_BENCH=OFF >/dev/null
+fi
+mkdir -p fuzz-work
+if ! cmake --build build-fuzz -j "$cores" --target vx_fuzz_all >fuzz-work/build.log 2>&1; then
+  cat fuzz-work/build.log >&2
+  exit 2
+fi
+
+if (($#)); then
+  targets=("$@")
+else
+  mapfile -t targets < <(grep -v '^\s*$' build-fuzz/fuzz/targets.txt)
+fi
+
+# Scratch files of the targets stay inside fuzz-work/ even after a crash.
+mkdir -p fuzz-work/tmp
+export TMPDIR=$PWD/fuzz-work/tmp
+export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:allocator_may_return_null=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+run_one() {
+  local t=$1 work=fuzz-work/$1
+  rm -rf "$work/artifacts"
+  mkdir -p "$work/corpus" "$work/artifacts" "fuzz/corpus/$t" "fuzz/regressions/$t"
+  build-fuzz/bin/fuzz_"$t" "$work/corpus" "fuzz/corpus/$t" "fuzz/regressions/$t" \
+    -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb="$rss" -malloc_limit_mb="$malloc" \
+    -max_len="$maxlen" -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
+    >"$work/log.txt" 2>&1 || true
+}
+export -f run_one
+export seconds timeout rss malloc maxlen
+
+printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one {}'
+
+found=0
+printf '%-12s %10s %8s %s\n' target runs cov findings
+for t in "${targets[@]}"; do
+  work=fuzz-work/$t
+  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/log.txt" | grep -o '[0-9]*$' || true)
+  cov=$(grep -o 'cov: [0-9]*' "$work/log.txt" | tail -1 | grep -o '[0-9]*' || true)
+  n=0
+  for a in "$work"/artifacts/*; do
+    [ -f "$a" ] || continue
+    n=$((n + 1))
+    cp "$a" "fuzz/regressions/$t/$(basename "$a")"
+  done
+  if [ -z "$runs" ] && [ "$n" -eq 0 ]; then
+    # No final statistics and no artifact: the run itself failed.
+    n=1
+    echo "--- $t: no statistics, see $work/log.txt" >&2
+    tail -20 "$work/log.txt" >&2
+  fi
+  printf '%-12s %10s %8s %s\n' "$t" "${runs:-?}" "${cov:-?}" "$n"
+  if [ "$n" -gt 0 ]; then
+    found=1
+    grep -E 'ERROR: |SUMMARY: |invariant broken|Test unit written' "$work/log.txt" | head -10 | sed "s/^/    /" || true
+  fi
+done
+if [ "$found" -ne 0 ]; then
+  echo "fuzz.sh: findings copied to fuzz/regressions/; each must fail cleanly once fixed" >&2
+  exit 1
+fi
+echo "fuzz.sh: no finding in ${seconds} s per target"
