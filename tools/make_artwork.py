@@ -49,6 +49,10 @@ ICONS = {
     "open": '<path d="M6 10 h7 l2 2 h10 v3 H6 Z" fill="#d9a441" stroke="%s" stroke-width="1.2" stroke-linejoin="round"/>'
             '<path d="M6 24 L9 15 H27 L24 24 Z" fill="%s" stroke="%s" stroke-width="1.2" stroke-linejoin="round"/>'
             % (INK, YELLOW, INK),
+    # Sélectionner (batch destination): a folder receiving an arrow.
+    "destination": '<path d="M5 11 h7 l2 2 h11 v12 H5 Z" fill="%s" stroke="%s" stroke-width="1.2" stroke-linejoin="round"/>'
+                   '<path d="M12 5 h5 v5 h4 l-6.5 7 l-6.5 -7 h4 Z" fill="%s" stroke="%s" stroke-width="1" '
+                   'stroke-linejoin="round"/>' % (YELLOW, INK, GREEN, INK),
     # Convertir: a picture turned into a JPEG (arrow).
     "convert": picture_frame(5, 6, 15, 12) +
                '<path d="M12 21 h8 v-3 l6 5 l-6 5 v-3 h-8 Z" fill="%s" stroke="%s" stroke-width="1" stroke-linejoin="round"/>'

@@ -1,12 +1,380 @@
 #include "batch/Multiplier.h"
 
+#include <QApplication>
+#include <QEvent>
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QTimer>
+
+#include "app/Forms.h"
+#include "app/Informations.h"
+#include "convert/BatchRun.h"
+#include "convert/Engine.h"
+#include "convert/Thumbnails.h"
+#include "toolkit/Application.h"
+#include "toolkit/GraphicPainter.h"
+#include "toolkit/MessageBox.h"
+#include "toolkit/QtTextRenderer.h"
+
 namespace vx {
 
-// Placeholder until the batch window exists.
-struct TMultiplierForm::Impl {};
+namespace {
 
-TMultiplierForm::TMultiplierForm(QWidget*) : impl_(std::make_unique<Impl>()) {}
-TMultiplierForm::~TMultiplierForm() = default;
-void TMultiplierForm::ShowModal() {}
+const QColor kBackground(77, 77, 57);
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+std::string S(const QString& s) { return s.toStdString(); }
+QString Art(const char* name) { return QStringLiteral(":/art/") + QString::fromUtf8(name) + ".svg"; }
+
+TFolderAnswer& FolderAnswer() {
+    static TFolderAnswer answer;
+    return answer;
+}
+
+// Moves the folder browser to its place once it is shown (and again once the
+// window system has given it its frame).
+class TCenterOnWorkArea : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            auto* w = static_cast<QWidget*>(watched);
+            Place(w);
+            QTimer::singleShot(0, w, [w] { Place(w); });
+        }
+        return false;
+    }
+
+private:
+    static void Place(QWidget* w) {
+        QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+        if (!screen) return;
+        w->move(CenteredBrowserOrigin(screen->availableGeometry(), w->frameGeometry().size()));
+    }
+};
+
+// The default destination: the folder vignettes of the source folder.
+std::string DefaultDestination(const std::string& source) {
+    if (!source.empty() && source.back() == '/') return source + kDefaultDestinationName;
+    return source + "/" + kDefaultDestinationName;
+}
+
+// The batch run's view of the window: the folders, the sliders and the
+// status list are read and written through the controls.
+class TWindowBatchHost : public IBatchHost {
+public:
+    explicit TWindowBatchHost(TMultiplierForm& form) : f_(form) {}
+
+    void BeginBusy() override { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    void EndBusy() override { QApplication::restoreOverrideCursor(); }
+    void ClearStatus() override { f_.LVStatus->clear(); }
+    bool Confirm(const std::string& question) override {
+        return ui::ShowCenteredMessage(&f_, question, ui::TMsgDlgType::mtConfirmation, ui::mbYes | ui::mbNo) ==
+               ui::mrYes;
+    }
+    void ShowMessage(const std::string& text) override {
+        ui::ShowCenteredMessage(&f_, text, ui::TMsgDlgType::mtInformation, ui::mbOK);
+    }
+    void AddStatusRow(const std::string& fileName) override {
+        auto* item = new QTreeWidgetItem(f_.LVStatus, QStringList{QString(), Q(fileName)});
+        f_.LVStatus->setCurrentItem(item);
+        item->setSelected(true);
+    }
+    void ProcessEvents() override { QCoreApplication::processEvents(); }
+    std::string SourceFolder() override { return S(f_.EPathSource->text()); }
+    std::string DestinationFolder() override { return S(f_.EPathDestination->text()); }
+    int Quality() override { return f_.TrackBarCOMPRESS->Position(); }
+    int Reduction() override { return f_.TrackBarSCALE->Position(); }
+
+private:
+    TMultiplierForm& f_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void SetFolderBrowserAnswer(TFolderAnswer answer) { FolderAnswer() = std::move(answer); }
+
+QPoint CenteredBrowserOrigin(const QRect& workArea, const QSize& dialog) {
+    const int l = workArea.x(), t = workArea.y();
+    const int r = workArea.x() + workArea.width(), b = workArea.y() + workArea.height();
+    return {(r - l) / 2 - dialog.width() / 2, (b - t) / 2 - dialog.height() / 2};
+}
+
+std::string BrowseForFolder(const std::string& title) {
+    if (FolderAnswer()) return FolderAnswer()(title);
+    QFileDialog dialog(nullptr, Q(title));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    TCenterOnWorkArea centring;
+    dialog.installEventFilter(&centring);
+    if (dialog.exec() != QDialog::Accepted) return {};
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty()) return {};
+    const QFileInfo info(chosen.first());
+    // Only folders of the file system are an answer.
+    if (!info.isDir()) return {};
+    return S(info.absoluteFilePath());
+}
+
+// ---------------------------------------------------------------------------
+
+TThumbnailTile::TThumbnailTile(QWidget* parent, int tag) : QWidget(parent), tag_(tag) {
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
+
+void TThumbnailTile::SetBitmap(const TBitmap& bitmap) {
+    bitmap_ = bitmap;
+    image_ = bitmap_.Empty() ? QImage() : ui::BitmapToQImage(bitmap_);
+    update();
+}
+
+void TThumbnailTile::paintEvent(QPaintEvent*) {
+    if (image_.isNull()) return;
+    QPainter p(this);
+    p.drawImage(0, 0, image_);
+}
+
+void TThumbnailTile::mousePressEvent(QMouseEvent* event) {
+    if (OnMouseDown) ui::Guarded([&] { OnMouseDown(this, event->button()); });
+    // A right click goes on to the window's popup.
+    if (event->button() == Qt::RightButton) event->ignore();
+}
+
+// ---------------------------------------------------------------------------
+
+QColor TMultiplierForm::TileFrameColour() { return QColor(172, 168, 153); }  // the button-shadow colour
+QColor TMultiplierForm::TileBackColour() { return kBackground; }
+
+TMultiplierForm::TMultiplierForm(QWidget* mainWindow) : ui::TForm(mainWindow, 684, 452, kBackground) {
+    ui::InitResources();
+    ui::InstallQtTextRenderer();
+    QWidget* c = Client();
+
+    ScrollBox1 = new QScrollArea(c);
+    ScrollBox1->setGeometry(8, 8, 308, 353);
+    ScrollBox1->setFrameShape(QFrame::NoFrame);
+    ScrollBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ScrollBox1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    ScrollBox1->setWidgetResizable(false);
+    {
+        QPalette pal = ScrollBox1->palette();
+        pal.setColor(QPalette::Window, kBackground);
+        ScrollBox1->setPalette(pal);
+        ScrollBox1->setAutoFillBackground(true);
+        ScrollBox1->viewport()->setPalette(pal);
+        ScrollBox1->viewport()->setAutoFillBackground(true);
+    }
+    grid_ = new QWidget;
+    grid_->setAutoFillBackground(false);
+    grid_->resize(308, 0);
+    ScrollBox1->setWidget(grid_);
+
+    Image1 = new TImageAdapter(c);
+    Image1->setGeometry(367, 8, 308, 351);
+    Image1->SetCenter(true);
+    Image1->SetProportional(true);
+    Image1->OnClick = [this] { Image29Click(); };
+
+    struct Button {
+        ui::TImage** field;
+        int y;
+        const char* art;
+        const char* hint;
+        void (TMultiplierForm::*handler)();
+    };
+    const Button buttons[] = {
+        {&Image3, 92, "open", " Ouvrir ", &TMultiplierForm::Image3Click},
+        {&Image20, 130, "destination", " Sélectionner  ", &TMultiplierForm::Image20Click},
+        {&Image18, 168, "save", " Enregistrer ", &TMultiplierForm::Image18Click},
+        {&Image29, 206, "inform", " Informer ", &TMultiplierForm::Image29Click},
+        {&Image8, 244, "erase", " Effacer ", &TMultiplierForm::Image8Click},
+    };
+    for (const Button& b : buttons) {
+        auto* image = new ui::TImage(c, QRect(326, b.y, 32, 32), Art(b.art));
+        image->SetHint(QString::fromUtf8(b.hint));
+        const auto handler = b.handler;
+        image->SetOnClick([this, handler] { (this->*handler)(); });
+        *b.field = image;
+    }
+
+    Panel1 = new ui::TPanel(c, QRect(0, 368, 684, 73), ui::ButtonFace());
+    Panel1->setFocusPolicy(Qt::NoFocus);
+    const QFont small = ui::FontPt("MS Sans Serif", 8);
+    const QColor black(0, 0, 0);
+    const QString label3 = QStringLiteral("Pourcentage de compression");
+    Label3 = ui::MakeLabel(Panel1, label3, QRect(26, 8, QFontMetrics(small).horizontalAdvance(label3) + 2, 13),
+                           Qt::AlignLeft | Qt::AlignTop, small, black);
+    LabelSCALER = ui::MakeLabel(Panel1, QStringLiteral("Pourcentage de réduction 100 %"), QRect(366, 8, 159, 13),
+                                Qt::AlignLeft | Qt::AlignTop, small, black);
+    LabelCOMPRESS =
+        ui::MakeLabel(Panel1, QStringLiteral("80 %"), QRect(240, 8, 77, 13), Qt::AlignRight | Qt::AlignTop, small, black);
+    LabelREDUCTION =
+        ui::MakeLabel(Panel1, QString(), QRect(534, 8, 123, 13), Qt::AlignRight | Qt::AlignTop, small, black);
+
+    auto makeSlider = [&](int left, int initial) {
+        auto* s = new ui::TExTrackBar(Panel1, QRect(left, 22, 313, 41));
+        s->SetRange(0, 100);
+        s->SetLineSize(10);
+        s->SetPageSize(2);
+        s->SetFrequency(5);
+        s->SetLabelInterval(10);
+        s->SetPosition(initial);
+        return s;
+    };
+    TrackBarCOMPRESS = makeSlider(16, 80);
+    TrackBarSCALE = makeSlider(356, 100);
+    TrackBarCOMPRESS->OnChange = [this] { TrackBarCOMPRESSChange(); };
+    TrackBarSCALE->OnChange = [this] { TrackBarSCALEChange(); };
+    TrackBarCOMPRESS->OnEnter = [this] { TrackBarCOMPRESSEnter(); };
+    TrackBarSCALE->OnEnter = [this] { TrackBarSCALEEnter(); };
+
+    // The batch state, beyond the right edge of the client area.
+    EPathSource = new QLineEdit(c);
+    EPathSource->setGeometry(690, 89, 204, 21);
+    EPathSource->setReadOnly(true);
+    EPathDestination = new QLineEdit(c);
+    EPathDestination->setGeometry(690, 115, 201, 21);
+    EPathDestination->setReadOnly(true);
+    LVStatus = new QTreeWidget(c);
+    LVStatus->setGeometry(690, 144, 433, 171);
+    LVStatus->setColumnCount(2);
+    LVStatus->setHeaderLabels({QString(), QStringLiteral("Fichier")});
+    LVStatus->setColumnWidth(0, 29);
+    LVStatus->setColumnWidth(1, 488);
+    LVStatus->setRootIsDecorated(false);
+    LVStatus->setSelectionBehavior(QAbstractItemView::SelectRows);
+    LVStatus->setEditTriggers(QAbstractItemView::NoEditTriggers);
+
+    OnPopup = [this] { PopupMenu1Popup(); };
+    FormCreate();
+}
+
+TMultiplierForm::~TMultiplierForm() { FormDestroy(); }
+
+void TMultiplierForm::FormCreate() {
+    // Qt paints every widget double-buffered.
+    EPathSource->setFocus();
+}
+
+void TMultiplierForm::FormDestroy() { FreeThumbnails(); }
+
+void TMultiplierForm::PopupMenu1Popup() { Close(); }
+
+void TMultiplierForm::ScanFolder(const std::string& folderWithSeparator, const std::string& extensions) {
+    ScanPaths = vx::ScanFolder(folderWithSeparator, extensions);
+}
+
+void TMultiplierForm::FreeThumbnails() {
+    for (TThumbnailTile* t : Thumbnails) delete t;
+    Thumbnails.clear();
+    if (grid_) grid_->resize(ScrollBox1->width(), 0);
+}
+
+void TMultiplierForm::Image3Click() {
+    const std::string folder = BrowseForFolder(batchmsg::ChooseSourceTitle);
+    if (folder.empty()) return;
+    EPathSource->setText(Q(folder));
+    EPathDestination->setText(Q(DefaultDestination(folder)));
+    Image1->SetPicture(nullptr);
+    LabelREDUCTION->setText(QString());
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    struct RestoreCursor {
+        ~RestoreCursor() { QApplication::restoreOverrideCursor(); }
+    } restore;
+    try {
+        FreeThumbnails();
+        ScanFolder(CollapseBackslashes(folder + "/"), kScanExtensions);
+        const int n = int(ScanPaths.size());
+        if (n > 0) {
+            // The grid is laid out for the box without a scroll bar; four
+            // 70-pixel columns leave room for one in the 308-pixel box.
+            const TThumbnailGrid g = ThumbnailGrid(ScrollBox1->width(), n);
+            grid_->resize(ScrollBox1->width(), kThumbnailPitch * g.Rows);
+            Thumbnails.reserve(std::size_t(n));
+            const QColor frame = TileFrameColour(), back = TileBackColour();
+            const TColor frameColour = RGBColor(std::uint8_t(frame.red()), std::uint8_t(frame.green()),
+                                                std::uint8_t(frame.blue()));
+            const TColor backColour =
+                RGBColor(std::uint8_t(back.red()), std::uint8_t(back.green()), std::uint8_t(back.blue()));
+            for (int i = 0; i < n; ++i) {
+                auto* tile = new TThumbnailTile(grid_, i);
+                Thumbnails.push_back(tile);
+                const TPoint at = ThumbnailCell(i, g.Cols);
+                tile->setGeometry(at.X, at.Y, kThumbnailSize, kThumbnailSize);
+                tile->OnMouseDown = [this](TThumbnailTile* sender, Qt::MouseButton button) { MDown(sender, button); };
+                TBitmap bitmap;
+                if (BuildThumbnail(ScanPaths[std::size_t(i)], kThumbnailSize, bitmap, frameColour, backColour))
+                    tile->SetBitmap(bitmap);
+                tile->show();
+            }
+        }
+    } catch (const EInvalidGraphic&) {
+        // An unreadable picture ends the scan silently.
+    }
+    Panel1->setFocus();
+}
+
+void TMultiplierForm::MDown(TThumbnailTile* sender, Qt::MouseButton button) {
+    if (!sender || button != Qt::LeftButton) return;
+    const int tag = sender->Tag();
+    if (tag < 0 || std::size_t(tag) >= ScanPaths.size()) return;
+    const std::string path = ScanPaths[std::size_t(tag)];
+    try {
+        Image1->Picture().LoadFromFile(path);
+    } catch (const EInvalidGraphic&) {
+        Image1->SetPicture(nullptr);
+        return;
+    }
+    const TGraphic* g = Image1->Picture().Graphic();
+    if (!g) return;
+    LabelREDUCTION->setText(Q(TargetSizeLabel(g->Width(), g->Height(), TrackBarSCALE->Position())));
+    if (InformationForm) InformationForm->Fill(Image1->Picture(), path);
+    TrackBarSCALE->SetPosition(100);
+}
+
+void TMultiplierForm::Image20Click() {
+    const std::string folder = BrowseForFolder(batchmsg::ChooseDestinationTitle);
+    if (!folder.empty()) EPathDestination->setText(Q(folder));
+}
+
+void TMultiplierForm::Image18Click() {
+    TWindowBatchHost host(*this);
+    RunBatchConversion(host);
+}
+
+void TMultiplierForm::Image29Click() {
+    if (!Image1->Picture().Graphic() || !InformationForm) return;
+    InformationForm->Image1->SetPicture(&Image1->Picture());
+    InformationForm->ShowModal();
+}
+
+void TMultiplierForm::Image8Click() {
+    FreeThumbnails();
+    Image1->SetPicture(nullptr);
+    LabelREDUCTION->setText(QString());
+}
+
+void TMultiplierForm::TrackBarCOMPRESSChange() {
+    LabelCOMPRESS->setText(QString::number(TrackBarCOMPRESS->Position()) + " %");
+}
+
+void TMultiplierForm::TrackBarSCALEChange() {
+    const int p = TrackBarSCALE->Position();
+    LabelSCALER->setText(QStringLiteral("Pourcentage de réduction ") + QString::number(p) + " %");
+    if (const TGraphic* g = Image1->Picture().Graphic())
+        LabelREDUCTION->setText(Q(TargetSizeLabel(g->Width(), g->Height(), p)));
+}
+
+void TMultiplierForm::TrackBarCOMPRESSEnter() { Panel1->setFocus(); }
+void TMultiplierForm::TrackBarSCALEEnter() { Panel1->setFocus(); }
 
 }  // namespace vx

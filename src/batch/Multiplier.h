@@ -1,25 +1,116 @@
-// The batch window: folder browser, thumbnails, preview and the batch run.
+// The batch window: the folder browser, the thumbnails of a folder with a
+// preview, and the batch conversion of the whole folder to JPEG files.
 #pragma once
 
-#include <memory>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QTreeWidget>
+#include <functional>
+#include <string>
+#include <vector>
 
-class QWidget;
+#include "controls/ImageAdapter.h"
+#include "platform/Bitmap.h"
+#include "toolkit/Controls.h"
+#include "toolkit/ExTrackBar.h"
+#include "toolkit/Form.h"
 
 namespace vx {
 
-class TMultiplierForm {
-public:
-    explicit TMultiplierForm(QWidget* mainWindow);
-    ~TMultiplierForm();
-    TMultiplierForm(const TMultiplierForm&) = delete;
-    TMultiplierForm& operator=(const TMultiplierForm&) = delete;
+// The folder browser: file-system folders only, the given title, centred on
+// the screen's work area when it opens. Returns the chosen folder, or the
+// empty string when the user cancels.
+std::string BrowseForFolder(const std::string& title);
 
-    // Shows the window modally; returns when it is closed.
-    void ShowModal();
+// Answers every folder browser without showing it (tests): receives the
+// title, returns the folder ("" for cancel). An empty function restores the dialog.
+using TFolderAnswer = std::function<std::string(const std::string& title)>;
+void SetFolderBrowserAnswer(TFolderAnswer answer);
+
+// Where the folder browser goes: x = (R - L) div 2 - w div 2 and
+// y = (B - T) div 2 - h div 2 for a work area (L, T, R, B) (right and bottom
+// exclusive) and a dialog of w x h; the work area's origin is not added.
+QPoint CenteredBrowserOrigin(const QRect& workArea, const QSize& dialog);
+
+// One thumbnail tile: a 67 x 67 bitmap drawn 1:1; a mouse-down reports the
+// tile and the button.
+class TThumbnailTile : public QWidget {
+    Q_OBJECT
+public:
+    TThumbnailTile(QWidget* parent, int tag);
+    int Tag() const { return tag_; }
+    // The tile's picture; an empty bitmap shows nothing.
+    void SetBitmap(const TBitmap& bitmap);
+    const TBitmap& Bitmap() const { return bitmap_; }
+
+    std::function<void(TThumbnailTile* sender, Qt::MouseButton button)> OnMouseDown;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    int tag_;
+    TBitmap bitmap_;
+    QImage image_;
+};
+
+class TMultiplierForm : public ui::TForm {
+    Q_OBJECT
+public:
+    explicit TMultiplierForm(QWidget* mainWindow);
+    ~TMultiplierForm() override;
+
+    QScrollArea* ScrollBox1;
+    TImageAdapter* Image1;  // preview
+    ui::TImage* Image3;     // Ouvrir
+    ui::TImage* Image20;    // Sélectionner
+    ui::TImage* Image18;    // Enregistrer
+    ui::TImage* Image29;    // Informer
+    ui::TImage* Image8;     // Effacer
+    ui::TPanel* Panel1;
+    QLabel* Label3;
+    QLabel* LabelSCALER;
+    QLabel* LabelCOMPRESS;
+    QLabel* LabelREDUCTION;
+    ui::TExTrackBar* TrackBarCOMPRESS;
+    ui::TExTrackBar* TrackBarSCALE;
+    QLineEdit* EPathSource;
+    QLineEdit* EPathDestination;
+    QTreeWidget* LVStatus;
+
+    // Window state: the paths of the last scan and their tiles (index i of
+    // one belongs to index i of the other).
+    std::vector<std::string> ScanPaths;
+    std::vector<TThumbnailTile*> Thumbnails;
+
+    // Handlers.
+    void FormCreate();
+    void FormDestroy();
+    void PopupMenu1Popup();  // close
+    void MDown(TThumbnailTile* sender, Qt::MouseButton button);
+    void Image3Click();   // choose the source folder, build the thumbnails
+    void Image20Click();  // choose the destination folder
+    void Image18Click();  // convert the folder
+    void Image29Click();  // information window
+    void Image8Click();   // erase thumbnails and preview
+    void TrackBarCOMPRESSChange();
+    void TrackBarSCALEChange();
+    void TrackBarCOMPRESSEnter();
+    void TrackBarSCALEEnter();
+
+    // Scans a folder (with its trailing separator) into ScanPaths.
+    void ScanFolder(const std::string& folderWithSeparator, const std::string& extensions);
+    // Destroys every tile.
+    void FreeThumbnails();
+
+    // The colours of the tiles: the frame and the background.
+    static QColor TileFrameColour();
+    static QColor TileBackColour();
+
+private:
+    QWidget* grid_;
 };
 
 }  // namespace vx

@@ -169,7 +169,7 @@ int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
         if (cmd == "convert") return RunConvert(rest);
         if (cmd == "decode") return RunDecode(rest);
         if (cmd == "info") return RunInfo(rest, out);
-        if (cmd == "batch") return RunBatch(rest);
+        if (cmd == "batch") return RunBatch(rest, out, err);
         throw UsageError{"commande inconnue : " + cmd};
     } catch (const UsageError& e) {
         err << "veloximag-cli: " << e.Message << "\n" << "Voir « veloximag-cli --help ».\n";

@@ -30,7 +30,7 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<std
 int RunConvert(const std::vector<std::string>& args);
 int RunDecode(const std::vector<std::string>& args);
 int RunInfo(const std::vector<std::string>& args, std::ostream& out);
-int RunBatch(const std::vector<std::string>& args);
+int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 // Entry point shared by main() and the tests.
 int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

@@ -96,6 +96,26 @@ TBitmap& TBitmap::operator=(const TBitmap& other) {
     return *this;
 }
 
+TBitmap::TBitmap(TBitmap&& other) : TGraphic() { *this = std::move(other); }
+
+TBitmap& TBitmap::operator=(TBitmap&& other) {
+    if (this == &other) return *this;
+    width_ = other.width_;
+    height_ = other.height_;
+    pf_ = other.pf_;
+    stride_ = other.stride_;
+    bits_ = std::move(other.bits_);
+    palette_ = std::move(other.palette_);
+    transparentColor_ = other.transparentColor_;
+    transparentMode_ = other.transparentMode_;
+    TGraphic::SetTransparent(other.Transparent());
+    other.bits_.clear();
+    other.palette_.clear();
+    other.width_ = other.height_ = 0;
+    other.stride_ = 0;
+    return *this;
+}
+
 TBitmap::~TBitmap() = default;
 
 void TBitmap::Allocate(int width, int height, TPixelFormat pf) {
@@ -266,8 +286,28 @@ void TBitmap::SetPixelFormat(TPixelFormat pf) {
     if (pf == TPixelFormat::pf24bit || pf == TPixelFormat::pf32bit) {
         // Fast path for the common conversion to true colour.
         const std::size_t step = pf == TPixelFormat::pf24bit ? 3 : 4;
+        // 8-bit indices go through a table of the 256 colours (black past
+        // the end of the colour table, as GetPixelColor gives).
+        std::uint8_t lut[256][3] = {};
+        if (pf_ == TPixelFormat::pf8bit)
+            for (std::size_t i = 0; i < palette_.size() && i < 256; ++i) {
+                lut[i][0] = palette_[i].Blue;
+                lut[i][1] = palette_[i].Green;
+                lut[i][2] = palette_[i].Red;
+            }
         for (int y = 0; y < height_; ++y) {
             std::uint8_t* d = converted.ScanLine(y);
+            if (pf_ == TPixelFormat::pf8bit) {
+                const std::uint8_t* s = ScanLine(y);
+                for (int x = 0; x < width_; ++x, d += step) {
+                    const std::uint8_t* c = lut[s[x]];
+                    d[0] = c[0];
+                    d[1] = c[1];
+                    d[2] = c[2];
+                    if (step == 4) d[3] = 0;
+                }
+                continue;
+            }
             if (pf_ == TPixelFormat::pf32bit && step == 3) {
                 const std::uint8_t* s = ScanLine(y);
                 for (int x = 0; x < width_; ++x) {

@@ -35,6 +35,11 @@ public:
     TBitmap(int width, int height, TPixelFormat pf = TPixelFormat::pf24bit);
     TBitmap(const TBitmap& other);
     TBitmap& operator=(const TBitmap& other);
+    // Moves take the pixels without copying them; the source is left empty
+    // (0 x 0, same pixel format). Notifications and the canvas stay with
+    // their own objects, as with a copy.
+    TBitmap(TBitmap&& other);
+    TBitmap& operator=(TBitmap&& other);
     ~TBitmap() override;
 
     int Width() const override { return width_; }

@@ -229,7 +229,7 @@ void TBitmap::LoadDIB(ByteReader& r, std::size_t bitsOffset, bool hasOffset) {
         TColor tc = transparentColor_;
         TTransparentMode tm = transparentMode_;
         const bool transparent = Transparent();
-        *this = out;
+        *this = std::move(out);
         transparentColor_ = tc;
         transparentMode_ = tm;
         TGraphic::SetTransparent(transparent);

@@ -1,0 +1,491 @@
+#include "convert/BatchRun.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "convert/Engine.h"
+#include "formats/GifReader.h"
+#include "formats/PcxCodec.h"
+#include "formats/PngReader.h"
+#include "formats/TargaCodec.h"
+#include "platform/FileInfo.h"
+#include "platform/Jpeg.h"
+#include "platform/SafeMath.h"
+#include "platform/Streams.h"
+
+namespace vx {
+
+namespace batchmsg {
+const char* const ConfirmRun = "Voulez-vous vraiment convertir les images ?           ";
+const char* const InvalidSource = "Le répertoire d' origine n' est pas valide !        ";
+const char* const InvalidDestination = "Le répertoire de destination n' est pas valide !     ";
+const char* const UnknownFormat = "Le format de l' image n' est pas reconnu !       ";
+const char* const ChooseSourceTitle = "Sélectionner le répertoire d' origine";
+const char* const ChooseDestinationTitle = "Sélectionner le répertoire de destination";
+}  // namespace batchmsg
+
+const char* const kDefaultDestinationName = "vignettes";
+
+// ---------------------------------------------------------------------------
+// The six readers of the run, chosen by the file name's ending. They are
+// created by name rather than through the format registry, so a GIF, PCX or
+// TGA file may be read here by another class than in the thumbnails.
+
+namespace {
+
+void To24BitInPlace(TBitmap& bitmap) {
+    if (bitmap.PixelFormat() != TPixelFormat::pf24bit) bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+}
+
+void ReadBmp(const std::string& path, TBitmap& out) {
+    out.LoadFromFile(path);
+    To24BitInPlace(out);
+}
+
+// The JPEG reader's decoder, fed straight from the file: the decoded rows
+// land in the bitmap the run works on, without the extra copy an assignment
+// from a JPEG object would make.
+void ReadJpg(const std::string& path, TBitmap& out) {
+    std::vector<std::uint8_t> bytes;
+    {
+        TFileStream file(path, fmOpenRead | fmShareDenyWrite);
+        try {
+            bytes = ReadRemaining(file, MaxPictureBytes());
+        } catch (const EReadError&) {
+            throw EJPEG(FormatMessage(msg::JpegError, std::to_string(JERR_INPUT_EOF)));
+        }
+    }
+    out = DecodeJpeg(bytes.data(), bytes.size());
+}
+
+// What the GIF object's bitmap assignment gives, the rendered image, taken
+// over instead of copied.
+void ReadGif(const std::string& path, TBitmap& out) {
+    TGIFImage gif;
+    gif.LoadFromFile(path);
+    if (TBitmap* rendered = gif.ImageBitmap()) out = std::move(*rendered);
+    else out.Clear();
+}
+// The PNG object's bitmap assignment draws the picture into a new bitmap and
+// then copies that: three pictures in memory at once. The run takes the same
+// pixels with less: an opaque true-colour image buffer is moved out as it is
+// (drawing it at its own size is an exact copy), a picture the assignment
+// would draw onto a white 24-bit bitmap is drawn onto one here, and only the
+// paletted results go through the assignment.
+void ReadPng(const std::string& path, TBitmap& out) {
+    TPNGObject png;
+    png.LoadFromFile(path);
+    if (TChunkIHDR* h = png.Header(); h && h->HasImageData()) {
+        const TPNGTransparencyMode mode = png.TransparencyMode();
+        TBitmap& image = h->ImageData();
+        if (mode == TPNGTransparencyMode::ptmNone && image.PixelFormat() == TPixelFormat::pf24bit &&
+            image.Width() == int(h->Width) && image.Height() == int(h->Height)) {
+            out = std::move(image);
+            return;
+        }
+        const bool trueColour = h->BitDepth >= 8 && (h->ColorType == COLOR_GRAYSCALE || h->ColorType == COLOR_RGB);
+        if (mode == TPNGTransparencyMode::ptmPartial || trueColour) {
+            TBitmap drawn(int(h->Width), int(h->Height), TPixelFormat::pf24bit);
+            png.Draw(drawn.Canvas(), TRect(0, 0, drawn.Width(), drawn.Height()));
+            out = std::move(drawn);
+            return;
+        }
+    }
+    out.Assign(&png);
+}
+// What the PCX object's bitmap assignment gives (its bitmap, with the colour
+// table read from the file), taken over instead of copied.
+void ReadPcx(const std::string& path, TBitmap& out) {
+    TPCXImage pcx;
+    pcx.LoadFromFile(path);
+    out = std::move(pcx.Bitmap());
+    if (pcx.File().PalettePresent && !pcx.Palette().empty()) out.SetPalette(pcx.Palette());
+}
+
+// The TGA holder loads the file; its decoded image bitmap is the picture.
+void ReadTga(const std::string& path, TBitmap& out) {
+    TTargaImage tga;
+    tga.LoadFromFile(path);
+    out = std::move(tga.Targa().ImageBitmap());
+}
+
+struct TBatchReader {
+    const char* Ending;  // upper case, compared with the name's last four characters
+    void (*Read)(const std::string& path, TBitmap& out);
+};
+
+// Index = format code.
+constexpr TBatchReader kBatchReaders[] = {
+    {".BMP", ReadBmp}, {".JPG", ReadJpg}, {".GIF", ReadGif},
+    {".PNG", ReadPng}, {".PCX", ReadPcx}, {".TGA", ReadTga},
+};
+constexpr int kBatchReaderCount = int(sizeof kBatchReaders / sizeof kBatchReaders[0]);
+
+}  // namespace
+
+bool ConvertibleFormat(const std::string& fileName, int& formatCode) {
+    std::string tail = fileName.size() > 4 ? fileName.substr(fileName.size() - 4) : fileName;
+    for (char& c : tail)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    for (int i = 0; i < kBatchReaderCount; ++i) {
+        if (tail == kBatchReaders[i].Ending) {
+            formatCode = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+TBitmap ReadBatchPicture(const std::string& path, int formatCode) {
+    if (formatCode < 0 || formatCode >= kBatchReaderCount)
+        throw Exception("No batch reader for format code " + std::to_string(formatCode));
+    TBitmap bitmap;
+    kBatchReaders[formatCode].Read(path, bitmap);
+    To24BitInPlace(bitmap);
+    return bitmap;
+}
+
+// ---------------------------------------------------------------------------
+
+std::string StripExtension(const std::string& fileName) {
+    const std::size_t dot = fileName.rfind('.');
+    if (dot == std::string::npos) return {};
+    std::string out;
+    out.reserve(dot);
+    for (std::size_t i = 0; i < dot; ++i)
+        if (fileName[i] != '.') out += fileName[i];
+    return out;
+}
+
+std::string CollapseBackslashes(const std::string& path) {
+    std::string out;
+    if (path.size() >= 2 && path[0] == '/' && path[1] == '/') out = "/";
+    out.reserve(path.size() + 1);
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '/' && i + 1 < path.size() && path[i + 1] == '/') continue;
+        out += path[i];
+    }
+    return out;
+}
+
+std::string BatchOutputPath(const std::string& destinationFolder, const std::string& fileName) {
+    return CollapseBackslashes(destinationFolder + "/" + StripExtension(fileName) + ".jpg");
+}
+
+// ---------------------------------------------------------------------------
+// The resampler.
+
+namespace {
+
+// Nearest integer, halves to the even neighbour, independent of the
+// floating-point rounding mode.
+double RoundHalfEven(double v) {
+    const double f = std::floor(v);
+    const double diff = v - f;
+    if (diff > 0.5) return f + 1;
+    if (diff < 0.5) return f;
+    return std::fmod(f, 2.0) == 0.0 ? f : f + 1;
+}
+
+// round(v), lowered to limit when larger.
+int RoundClamped(double v, int limit) {
+    const double r = RoundHalfEven(v);
+    return r > double(limit) ? limit : int(r);
+}
+
+int TargetSide(int side, double factor) {
+    const double r = RoundHalfEven(double(side) * factor);
+    return r < 1 ? 1 : int(r);
+}
+
+struct Span {
+    int First;
+    int Last;  // inclusive; Last < First for an empty block
+    int Count() const { return Last >= First ? Last - First + 1 : 0; }
+};
+
+// The blocks along one axis: block k ends at round(k * d + d), the next one
+// starts after it; both ends are held inside the source.
+std::vector<Span> BlockSpans(int targetCount, int sourceCount, double d) {
+    std::vector<Span> spans(static_cast<std::size_t>(targetCount));
+    int first = 0;
+    for (int k = 0; k < targetCount; ++k) {
+        const int last = RoundClamped(double(k) * d + d, sourceCount - 1);
+        spans[std::size_t(k)] = {first, last};
+        first = std::min(last + 1, sourceCount - 1);
+    }
+    return spans;
+}
+
+// Floor division by a block's pixel count. Small counts use a multiply by a
+// 32.32 reciprocal, exact for every sum of at most 255 * count.
+struct Divider {
+    std::uint64_t count = 1;
+    std::uint64_t magic = 0;
+    bool useMagic = false;
+    void Set(std::uint64_t c) {
+        count = c;
+        useMagic = c > 0 && c <= 4096;
+        if (useMagic) magic = (std::uint64_t(1) << 32) / c + 1;
+    }
+    std::uint8_t operator()(std::uint64_t sum) const {
+        if (count == 0) return 0;
+        const std::uint64_t q = useMagic ? (sum * magic) >> 32 : sum / count;
+        return std::uint8_t(q > 255 ? 255 : q);
+    }
+};
+
+// Sums of small blocks (at most 16 x 16 pixels, the usual case) are
+// computed block by block straight from the row pointers; larger blocks
+// accumulate row by row into one sum per target column and channel.
+void ResampleSmallBlocks(const TBitmap& source, TBitmap& target, const std::vector<Span>& cols,
+                         const std::vector<Span>& rows) {
+    const int tw = target.Width();
+    Divider div;
+    const std::uint8_t* lines[16];
+    for (int row = 0; row < target.Height(); ++row) {
+        const Span ry = rows[std::size_t(row)];
+        const int nRows = ry.Count();
+        for (int i = 0; i < nRows; ++i) lines[i] = source.ScanLine(ry.First + i);
+        std::uint8_t* out = target.ScanLine(row);
+        std::uint64_t lastCount = std::numeric_limits<std::uint64_t>::max();
+        for (int col = 0; col < tw; ++col, out += 3) {
+            const Span cx = cols[std::size_t(col)];
+            const int nCols = cx.Count();
+            const std::size_t first = std::size_t(cx.First) * 3;
+            std::uint32_t b = 0, g = 0, r = 0;
+            if (nRows == 2 && nCols == 2) {
+                const std::uint8_t* p = lines[0] + first;
+                const std::uint8_t* q = lines[1] + first;
+                b = std::uint32_t(p[0]) + p[3] + q[0] + q[3];
+                g = std::uint32_t(p[1]) + p[4] + q[1] + q[4];
+                r = std::uint32_t(p[2]) + p[5] + q[2] + q[5];
+            } else if (nRows == 1 && nCols == 1) {
+                const std::uint8_t* p = lines[0] + first;
+                out[0] = p[0];
+                out[1] = p[1];
+                out[2] = p[2];
+                continue;
+            } else {
+                for (int i = 0; i < nRows; ++i) {
+                    const std::uint8_t* p = lines[i] + first;
+                    for (int x = 0; x < nCols; ++x, p += 3) {
+                        b += p[0];
+                        g += p[1];
+                        r += p[2];
+                    }
+                }
+            }
+            const std::uint64_t count = std::uint64_t(nRows) * std::uint64_t(nCols);
+            if (count != lastCount) {
+                div.Set(count);
+                lastCount = count;
+            }
+            out[0] = div(b);
+            out[1] = div(g);
+            out[2] = div(r);
+        }
+    }
+}
+
+template <class Acc>
+void ResampleLargeBlocks(const TBitmap& source, TBitmap& target, const std::vector<Span>& cols,
+                         const std::vector<Span>& rows) {
+    const int tw = target.Width();
+    std::vector<Acc> acc(std::size_t(tw) * 3);
+    Divider div;
+    for (int row = 0; row < target.Height(); ++row) {
+        const Span ry = rows[std::size_t(row)];
+        std::fill(acc.begin(), acc.end(), Acc(0));
+        for (int y = ry.First; y <= ry.Last; ++y) {
+            const std::uint8_t* s = source.ScanLine(y);
+            Acc* a = acc.data();
+            for (int col = 0; col < tw; ++col, a += 3) {
+                const Span cx = cols[std::size_t(col)];
+                const std::uint8_t* p = s + std::size_t(cx.First) * 3;
+                Acc b = 0, g = 0, r = 0;
+                for (int x = cx.First; x <= cx.Last; ++x, p += 3) {
+                    b += p[0];
+                    g += p[1];
+                    r += p[2];
+                }
+                a[0] += b;
+                a[1] += g;
+                a[2] += r;
+            }
+        }
+        std::uint8_t* out = target.ScanLine(row);
+        const Acc* a = acc.data();
+        const std::uint64_t rowCount = std::uint64_t(ry.Count());
+        std::uint64_t lastCount = std::numeric_limits<std::uint64_t>::max();
+        for (int col = 0; col < tw; ++col, a += 3, out += 3) {
+            const std::uint64_t count = rowCount * std::uint64_t(cols[std::size_t(col)].Count());
+            if (count != lastCount) {
+                div.Set(count);
+                lastCount = count;
+            }
+            out[0] = div(std::uint64_t(a[0]));
+            out[1] = div(std::uint64_t(a[1]));
+            out[2] = div(std::uint64_t(a[2]));
+        }
+    }
+}
+
+}  // namespace
+
+void ResampleBitmap(TBitmap& source, TBitmap& target, double factor) {
+    if (!(factor >= 0)) factor = 0;  // NaN as well
+    if (factor > 1) factor = 1;
+    const TPixelFormat remembered = source.PixelFormat();
+    if (remembered != TPixelFormat::pf24bit) source.SetPixelFormat(TPixelFormat::pf24bit);
+    if (target.PixelFormat() != TPixelFormat::pf24bit) target.SetPixelFormat(TPixelFormat::pf24bit);
+
+    const int sw = source.Width(), sh = source.Height();
+    const int tw = TargetSide(sw, factor), th = TargetSide(sh, factor);
+    target.SetSize(tw, th);
+    const double d = double(sw) / double(tw);
+
+    if (sw > 0 && sh > 0) {
+        const std::vector<Span> cols = BlockSpans(tw, sw, d);
+        const std::vector<Span> rows = BlockSpans(th, sh, d);
+        int maxCols = 0, maxRows = 0;
+        for (const Span& s : cols) maxCols = std::max(maxCols, s.Count());
+        for (const Span& s : rows) maxRows = std::max(maxRows, s.Count());
+        if (maxCols <= 16 && maxRows <= 16)
+            ResampleSmallBlocks(source, target, cols, rows);
+        // 32-bit sums are exact while a block holds at most 2^24 pixels.
+        else if (std::uint64_t(maxCols) * std::uint64_t(maxRows) <= (std::uint64_t(1) << 24))
+            ResampleLargeBlocks<std::uint32_t>(source, target, cols, rows);
+        else
+            ResampleLargeBlocks<std::uint64_t>(source, target, cols, rows);
+    } else {
+        // No source pixel: every block is empty and the target black.
+        for (int y = 0; y < th; ++y) std::memset(target.ScanLine(y), 0, std::size_t(tw) * 3);
+    }
+
+    if (remembered != TPixelFormat::pf24bit && remembered != TPixelFormat::pfDevice)
+        source.SetPixelFormat(remembered);
+}
+
+std::vector<std::uint8_t> EncodeBatchPicture(TBitmap& source, double factor, int quality) {
+    TBitmap target;
+    ResampleBitmap(source, target, factor);
+    source = TBitmap();  // not needed while the JPEG is encoded
+    return EncodeJpeg(target, quality);
+}
+
+// ---------------------------------------------------------------------------
+// Folders.
+
+bool DirectoryExists(const std::string& path) {
+    if (path.empty()) return false;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+const char* PrepareBatchFolders(const std::string& source, const std::string& destination) {
+    if (!DirectoryExists(source)) return batchmsg::InvalidSource;
+    if (DirectoryExists(destination)) return nullptr;
+    if (destination.empty() || ::mkdir(destination.c_str(), 0777) != 0 || !DirectoryExists(destination))
+        return batchmsg::InvalidDestination;
+    return nullptr;
+}
+
+TFolderEnumerator::TFolderEnumerator(const std::string& folder) {
+    dir_ = ::opendir(folder.c_str());
+    if (!dir_) throw EFOpenError(folder);
+}
+
+TFolderEnumerator::~TFolderEnumerator() {
+    if (dir_) ::closedir(static_cast<DIR*>(dir_));
+}
+
+bool TFolderEnumerator::Next(std::string& name) {
+    errno = 0;
+    const dirent* e = ::readdir(static_cast<DIR*>(dir_));
+    if (!e) return false;
+    name = e->d_name;
+    return true;
+}
+
+std::vector<TBatchEntry> ListConvertibleFiles(const std::string& folder) {
+    std::vector<TBatchEntry> out;
+    TFolderEnumerator en(CollapseBackslashes(folder + "/"));
+    std::string name;
+    int code = 0;
+    while (en.Next(name))
+        if (ConvertibleFormat(name, code)) out.push_back({name, code});
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// The run.
+
+TConvertOutcome ConvertFile(IBatchHost& host, const std::string& fileName, int formatCode) {
+    const std::string sourcePath = CollapseBackslashes(host.SourceFolder() + "/" + fileName);
+    TBitmap source;
+    bool readable = true;
+    try {
+        source = ReadBatchPicture(sourcePath, formatCode);
+    } catch (const EInvalidGraphic&) {
+        host.ShowMessage(batchmsg::UnknownFormat);
+        readable = false;
+    }
+    const double factor = double(host.Reduction()) / 100.0;
+    TBitmap target;
+    if (readable) ResampleBitmap(source, target, factor);
+    source = TBitmap();  // the source is not needed while the JPEG is encoded
+
+    host.AddStatusRow(fileName);
+    host.ProcessEvents();
+
+    // An unreadable file is listed but nothing is written for it: a black
+    // picture under its output name could replace a good file.
+    if (!readable) return TConvertOutcome::Unreadable;
+    const int quality = host.Quality();
+    const std::vector<std::uint8_t> jpeg = EncodeJpeg(target, quality);
+    WriteFileAtomically(BatchOutputPath(host.DestinationFolder(), fileName), jpeg.data(), jpeg.size());
+    return TConvertOutcome::Converted;
+}
+
+TBatchSummary RunBatchConversion(IBatchHost& host) {
+    host.BeginBusy();
+    struct BusyGuard {
+        IBatchHost& host;
+        ~BusyGuard() { host.EndBusy(); }
+    } guard{host};
+
+    TBatchSummary summary;
+    host.ClearStatus();
+    if (!host.Confirm(batchmsg::ConfirmRun)) return summary;
+
+    const std::string source = host.SourceFolder();
+    if (const char* problem = PrepareBatchFolders(source, host.DestinationFolder())) {
+        host.ShowMessage(problem);
+        return summary;
+    }
+    summary.Started = true;
+
+    TFolderEnumerator entries(CollapseBackslashes(source + "/"));
+    std::string name;
+    int code = 0;
+    while (entries.Next(name)) {
+        if (!ConvertibleFormat(name, code)) continue;
+        if (ConvertFile(host, name, code) == TConvertOutcome::Converted) ++summary.Converted;
+        else ++summary.Unreadable;
+    }
+    return summary;
+}
+
+}  // namespace vx

@@ -1,0 +1,144 @@
+// The batch conversion run: every picture of a source folder becomes a JPEG
+// file in a destination folder, read by one of six fixed readers chosen by the
+// file name's ending, scaled by a box-average resampler and encoded with the
+// chosen quality. The run talks to its caller (the batch window or the CLI)
+// through IBatchHost, which it asks afresh for the folders and the two
+// settings at every file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/Bitmap.h"
+
+namespace vx {
+
+// Texts of the run, with their trailing blanks.
+namespace batchmsg {
+extern const char* const ConfirmRun;          // "Voulez-vous vraiment convertir les images ?" + 11 blanks
+extern const char* const InvalidSource;       // + 8 blanks
+extern const char* const InvalidDestination;  // + 5 blanks
+extern const char* const UnknownFormat;       // + 7 blanks
+extern const char* const ChooseSourceTitle;
+extern const char* const ChooseDestinationTitle;
+}  // namespace batchmsg
+
+// Name of the default destination below the source folder.
+extern const char* const kDefaultDestinationName;  // "vignettes"
+
+// Source format codes, in the order the endings are compared.
+enum TBatchFormat : int { bfBmp = 0, bfJpg = 1, bfGif = 2, bfPng = 3, bfPcx = 4, bfTga = 5 };
+
+// Accepts a file name whose last four characters, upper-cased, are one of
+// ".BMP", ".JPG", ".GIF", ".PNG", ".PCX", ".TGA" and gives its format code.
+// photo.Jpg is accepted (code 1), photo.jpeg is not.
+bool ConvertibleFormat(const std::string& fileName, int& formatCode);
+
+// The name without its extension and without any other dot: everything
+// before the last dot, dots removed. "my.photo.bmp" gives "myphoto"; a name
+// without a dot gives "".
+std::string StripExtension(const std::string& fileName);
+
+// Removes doubled path separators ("/"): a leading pair (a network path) is
+// kept, every other run of separators becomes one.
+std::string CollapseBackslashes(const std::string& path);
+
+// Box-average resampling by factor (0..1, values outside are clamped): the
+// target gets round(side * factor) pixels a side (halves to even, at least
+// 1), every target pixel is the average of a block of source pixels with the
+// same step SW / TW for rows and columns. Source is switched to 24 bits for
+// the work and given its pixel format back; target becomes 24 bits.
+void ResampleBitmap(TBitmap& source, TBitmap& target, double factor);
+
+// Reads a file with the reader of its format code into a 24-bit bitmap.
+// Unreadable picture data raises EInvalidGraphic (bitmap, JPEG and GIF
+// readers); other failures raise their own error kinds.
+TBitmap ReadBatchPicture(const std::string& path, int formatCode);
+
+// Resamples and encodes one picture: the JPEG file's bytes. The source is
+// emptied once it is resampled, so it is not held while the JPEG is encoded.
+std::vector<std::uint8_t> EncodeBatchPicture(TBitmap& source, double factor, int quality);
+
+// The output file of a source name in the destination folder.
+std::string BatchOutputPath(const std::string& destinationFolder, const std::string& fileName);
+
+// A directory exists under this name.
+bool DirectoryExists(const std::string& path);
+
+// The entries of a folder in the order the file system returns them, all
+// kinds included (sub-folders, hidden entries, "." and "..").
+class TFolderEnumerator {
+public:
+    // Raises EFOpenError when the folder cannot be read.
+    explicit TFolderEnumerator(const std::string& folder);
+    ~TFolderEnumerator();
+    TFolderEnumerator(const TFolderEnumerator&) = delete;
+    TFolderEnumerator& operator=(const TFolderEnumerator&) = delete;
+    // The next entry's name; false when the enumeration is exhausted.
+    bool Next(std::string& name);
+
+private:
+    void* dir_ = nullptr;
+};
+
+// Checks that the source folder exists and creates the destination folder
+// when it is missing (one level: its parent must exist). Returns null when
+// both can be used, else the message to show (InvalidSource or
+// InvalidDestination).
+const char* PrepareBatchFolders(const std::string& source, const std::string& destination);
+
+// The names of a folder that ConvertibleFormat accepts, in enumeration order.
+struct TBatchEntry {
+    std::string Name;
+    int Code = 0;
+};
+std::vector<TBatchEntry> ListConvertibleFiles(const std::string& folder);
+
+// What the run needs from its caller. The folders and settings are read
+// afresh for every file, so a live window may change them during a run.
+class IBatchHost {
+public:
+    virtual ~IBatchHost() = default;
+    // Busy indicator for the whole run; EndBusy is called on every way out.
+    virtual void BeginBusy() {}
+    virtual void EndBusy() {}
+    // Deletes every status row.
+    virtual void ClearStatus() {}
+    // Yes/No confirmation; true for Yes.
+    virtual bool Confirm(const std::string& question) = 0;
+    // A plain message box.
+    virtual void ShowMessage(const std::string& text) = 0;
+    // Appends a selected status row holding the file name.
+    virtual void AddStatusRow(const std::string& fileName) = 0;
+    // Lets the caller process its pending events once.
+    virtual void ProcessEvents() {}
+    virtual std::string SourceFolder() = 0;
+    virtual std::string DestinationFolder() = 0;
+    virtual int Quality() = 0;    // 0..100
+    virtual int Reduction() = 0;  // percent, 0..100
+};
+
+enum class TConvertOutcome { Converted, Unreadable };
+
+// Converts one file of the source folder: read with the reader of its code
+// (an invalid picture shows UnknownFormat and writes nothing), resample with
+// the reduction read now, append the status row, let the host process its
+// events, then encode with the quality read now and write the JPEG file
+// atomically (an existing file is replaced). Any other error propagates.
+TConvertOutcome ConvertFile(IBatchHost& host, const std::string& fileName, int formatCode);
+
+struct TBatchSummary {
+    bool Started = false;  // confirmed and both folders valid
+    int Converted = 0;
+    int Unreadable = 0;
+};
+
+// The whole run: busy indicator, status cleared, confirmation, source check,
+// destination created when missing (one level), then every convertible entry
+// of the source folder in enumeration order. An error other than an invalid
+// picture ends the run and propagates to the caller, which shows it; the
+// files written before it stay.
+TBatchSummary RunBatchConversion(IBatchHost& host);
+
+}  // namespace vx

@@ -1,0 +1,123 @@
+#include "convert/Thumbnails.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "formats/Registry.h"
+#include "platform/Canvas.h"
+#include "platform/Graphics.h"
+
+namespace vx {
+
+const char* const kScanExtensions = ".bmp.jpg.gif.pcx.png.tga";
+const char* const kUnreadableTileText = "FEHLER";
+
+bool ScanAccepts(const std::string& fileName, const std::string& extensions) {
+    const std::size_t dot = fileName.rfind('.');
+    if (dot == std::string::npos) return false;
+    const std::string ext = LowerCase(fileName.substr(dot));
+    return extensions.find(ext) != std::string::npos;
+}
+
+std::vector<std::string> ScanFolder(const std::string& folderWithSeparator, const std::string& extensions) {
+    std::vector<std::string> paths;
+    DIR* dir = ::opendir(folderWithSeparator.empty() ? "." : folderWithSeparator.c_str());
+    if (!dir) return paths;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        const std::string path = folderWithSeparator + name;
+        // The directory test follows links, as the folder's own listing shows them.
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        if (ScanAccepts(name, extensions)) paths.push_back(path);
+    }
+    ::closedir(dir);
+    return paths;
+}
+
+TThumbnailGrid ThumbnailGrid(int clientWidth, int count) {
+    TThumbnailGrid g;
+    if (count <= 0) return g;
+    g.Cols = std::max(1, (clientWidth - kThumbnailGap) / kThumbnailPitch);
+    if (count < g.Cols) g.Cols = count;
+    g.Rows = count / g.Cols + (count % g.Cols > 0 ? 1 : 0);
+    return g;
+}
+
+TPoint ThumbnailCell(int index, int cols) {
+    if (cols < 1) cols = 1;
+    return {kThumbnailPitch * (index % cols) + kThumbnailGap, kThumbnailPitch * (index / cols) + kThumbnailGap};
+}
+
+TSize ThumbnailBitmapSize(int width, int height, int size) {
+    TSize s;
+    if (width <= 0 || height <= 0) return s;
+    if (width > height) {
+        s.cx = size - 2;
+        s.cy = int(std::trunc(double(size) * (double(height) / double(width)))) - 2;
+    } else {
+        s.cy = size - 2;
+        s.cx = int(std::trunc(double(size) * (double(width) / double(height)))) - 2;
+    }
+    // A picture more than about 33 times longer than wide keeps a one-pixel short side.
+    s.cx = std::max(1, s.cx);
+    s.cy = std::max(1, s.cy);
+    return s;
+}
+
+TPoint ThumbnailOffset(TSize bitmap, int size) {
+    return {(size - bitmap.cx) / 2, (size - bitmap.cy) / 2};
+}
+
+bool BuildThumbnail(const std::string& path, int size, TBitmap& tile, TColor frameColour, TColor backColour) {
+    TPicture picture;
+    bool readable = true;
+    try {
+        picture.LoadFromFile(path);
+    } catch (...) {
+        // Any failure of the load only marks the file as unreadable.
+        readable = false;
+    }
+    TBitmap scaled;
+    if (readable) {
+        TGraphic* g = picture.Graphic();
+        if (!g || g->Width() <= 0 || g->Height() <= 0) return false;
+        const TSize s = ThumbnailBitmapSize(g->Width(), g->Height(), size);
+        scaled.SetSize(s.cx, s.cy);
+        TCanvas& c = scaled.Canvas();
+        c.Brush.Color = backColour;
+        c.Brush.Style = TBrushStyle::bsSolid;
+        c.FillRect(TRect(0, 0, s.cx, s.cy));
+        try {
+            c.StretchDraw(TRect(0, 0, s.cx, s.cy), *g);
+        } catch (...) {
+            readable = false;
+        }
+    }
+
+    tile.SetPixelFormat(TPixelFormat::pf24bit);
+    tile.SetSize(size, size);
+    TCanvas& t = tile.Canvas();
+    t.Font.Color = clRed;
+    t.Pen.Color = frameColour;
+    t.Pen.Style = TPenStyle::psSolid;
+    t.Pen.Width = 1;
+    t.Brush.Color = backColour;
+    t.Brush.Style = TBrushStyle::bsSolid;
+    t.Rectangle(TRect(0, 0, size, size));
+    if (readable) {
+        const TPoint at = ThumbnailOffset(TSize{scaled.Width(), scaled.Height()}, size);
+        t.Draw(at.X, at.Y, scaled);
+    } else {
+        const int w = t.TextWidth(kUnreadableTileText), h = t.TextHeight(kUnreadableTileText);
+        t.Brush.Style = TBrushStyle::bsClear;
+        t.TextOut((size - w) / 2, (size - h) / 2, kUnreadableTileText);
+        t.Brush.Style = TBrushStyle::bsSolid;
+    }
+    return true;
+}
+
+}  // namespace vx
