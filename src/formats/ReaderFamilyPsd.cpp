@@ -104,7 +104,8 @@ void TPSDGraphic::LoadFromStream(TStream& stream) {
     }
 
     SetPixelFormat(pf);
-    SetSize(int(std::min<std::uint32_t>(width, 0x7FFFFFFF)), int(std::min<std::uint32_t>(height, 0x7FFFFFFF)));
+    if (width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) throw EOutOfMemory();
+    SetSize(int(width), int(height));
     if (!palette.empty()) SetPalette(palette);
     // Other modes (multichannel, for example) stay a white picture.
     if (Empty() || !(oneChannel || planar)) return;

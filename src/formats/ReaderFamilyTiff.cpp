@@ -362,6 +362,7 @@ void TTIFFGraphic::LoadFromStream(TStream& stream) {
 
     // Row sizes: the file's and the bitmap's; the buffers are checked
     // against the picture limit before they are allocated.
+    if (width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) throw EOutOfMemory();
     const std::size_t bitsPerPixel = CheckedMul(bits, samples);
     const std::size_t rowBytes = CheckedAdd(CheckedMul(width, bitsPerPixel), 7) / 8;
     CheckPictureBytes(CheckedMul(AlignedRowBytes(width, BitsPerPixel(lay.Format)), height));

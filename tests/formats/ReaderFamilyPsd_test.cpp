@@ -234,6 +234,8 @@ TEST(TPSDGraphic, BadFilesFailWithTheirErrors) {
     hugeTable.Declared = 65535;  // a table of 131 MB
     Psd indexed16 = Make(2, 16, 1, 1, {{0, 0}});
     Psd bitmap8 = Make(0, 8, 1, 1, {{0}});
+    // 512 MiB of run-length output for one row: within the picture limit, beyond a bitmap's width.
+    Psd wideBitmap = Make(0, 1, 0xFFFFFFF0, 1, {{0x81, 0}}, 0);
     struct Case {
         const char* Name;
         Bytes File;
@@ -254,6 +256,7 @@ TEST(TPSDGraphic, BadFilesFailWithTheirErrors) {
              return b;
          }(), "stream error"},
         {"huge picture", huge.Build(), "out of memory"},
+        {"bitmap row wider than a bitmap", wideBitmap.Build(), "out of memory"},
         {"RGB with two channels", fewChannels.Build(), "PSD: Unsupported sample format"},
         {"32-bit samples", deepSamples.Build(), "PSD: Unsupported sample format"},
         {"16-bit indexed", indexed16.Build(), "PSD: Unsupported sample format"},

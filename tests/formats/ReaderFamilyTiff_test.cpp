@@ -470,6 +470,9 @@ TEST(TTIFFGraphic, BadFilesFailWithTheirErrors) {
         {"huge picture", Basic(65535, 65535, 8, 3, 2).Strip(rgb).Tag(256, LONG, {65535}).Build(), "out of memory"},
         {"width beyond 32 bits of pixels", Basic(1, 1, 8, 3, 2).Strip(rgb).Tag(256, LONG, {0xFFFFFFFF}).Build(),
          "out of memory"},
+        // 512 MiB of bits in one row would fit the picture limit, but not a bitmap's width.
+        {"1-bit row wider than a bitmap", Basic(1, 1, 1, 1, 1).Strip({0}).Tag(256, LONG, {0xFFFFFFF0}).Build(),
+         "out of memory"},
         {"2-bit gray", Basic(4, 1, 2, 1, 1).Strip({0x1B}).Build(), "TIFF: Unsupported sample format"},
         {"12-bit RGB", Basic(2, 1, 12, 3, 2).Strip(Bytes(9, 0)).Build(), "TIFF: Unsupported sample format"},
         {"floating-point samples", Basic(1, 1, 32, 1, 1).Tag(339, SHORT, {3}).Strip(Bytes(4, 0)).Build(),
