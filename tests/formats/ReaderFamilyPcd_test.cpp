@@ -82,8 +82,11 @@ TEST(TPCDGraphic, RegisteredForPcd) {
     EXPECT_EQ(FindReaderByExtension("pcd"), &TPCDGraphic::StaticClass());
     EXPECT_EQ(FindReaderByExtension("PCD"), &TPCDGraphic::StaticClass());
     EXPECT_TRUE(TPCDGraphic::StaticClass().InheritsFrom(&TBitmap::StaticClass()));
-    for (const TFileFormat& f : FileFormats())
-        if (f.GraphicClass == &TPCDGraphic::StaticClass()) EXPECT_EQ(f.Description, "Kodak Photo-CD images");
+    for (const TFileFormat& f : FileFormats()) {
+        if (f.GraphicClass == &TPCDGraphic::StaticClass()) {
+            EXPECT_EQ(f.Description, "Kodak Photo-CD images");
+        }
+    }
     EXPECT_EQ(TPCDGraphic().Resolution, 2);
 }
 
@@ -232,9 +235,8 @@ TEST(TPCDGraphic, LoadsFromTheStreamPosition) {
     PcdFile f;
     f.Res = 0;
     f.Luma = [](int x, int y) -> std::uint8_t { return x == 5 && y == 3 ? 0 : 128; };
-    const Bytes pcd = f.Build();
-    Bytes file(1000, 0x11);
-    file.insert(file.end(), pcd.begin(), pcd.end());
+    Bytes file = f.Build();
+    file.insert(file.begin(), 1000, 0x11);
     TMemoryStream s(file.data(), file.size());
     s.SetPosition(1000);
     TPCDGraphic g;
