@@ -155,7 +155,7 @@ TEST(TPSDGraphic, ColourModesBecomeTheirBitmaps) {
     indexed.ModeData[1] = 10, indexed.ModeData[256 + 1] = 20, indexed.ModeData[512 + 1] = 30;
     indexed.ModeData[255] = 1, indexed.ModeData[511] = 2, indexed.ModeData[767] = 3;
     Psd duotone = Make(8, 8, 2, 1, {{0, 77}});
-    duotone.ModeData.assign(50, 9);  // the duotone specification, passed over
+    duotone.ModeData.assign(50, 9);  // the duotone inks and curves, passed over
     Psd layered = Make(3, 8, 1, 1, {{1}, {2}, {3}});
     layered.Resources.assign(30, 0xAA);
     layered.Layers.assign(500, 0x55);
