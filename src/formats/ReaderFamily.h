@@ -64,8 +64,8 @@ public:
 };
 
 // Netpbm bitmaps, gray maps and pixel maps, plain (P1-P3) and raw (P4-P6).
-// The maximum value is not used for scaling: samples are taken as they are
-// (one byte each in raw files). Only the magic is read from the first line.
+// Samples are scaled from 0..maxval to 0..255; raw samples above 255 take two
+// bytes, most significant first. Only the magic is read from the first line.
 // A non-digit after the "P" raises EConvertError; an unknown digit leaves an
 // empty picture.
 class TPPMGraphic : public TBitmap {
@@ -97,5 +97,42 @@ public:
 private:
     std::string paletteFileName_;
 };
+
+// Tagged Image File Format, first image only: strips, uncompressed, LZW or
+// PackBits, bilevel, gray, palette, RGB(A), CMYK, CIE L*a*b* and
+// unsubsampled YCbCr.
+class TTIFFGraphic : public TBitmap {
+    VX_GRAPHIC_CLASS(TTIFFGraphic)
+public:
+    void LoadFromStream(TStream& stream) override;
+};
+
+// Photoshop documents: the merged composite image only (layers, masks and
+// image resources are skipped); bitmap, gray, indexed, duotone, RGB, CMYK
+// and L*a*b* modes, raw or PackBits.
+class TPSDGraphic : public TBitmap {
+    VX_GRAPHIC_CLASS(TPSDGraphic)
+public:
+    void LoadFromStream(TStream& stream) override;
+};
+
+// Kodak Photo CD image packs: one of the three low resolutions stored
+// uncompressed, converted from luma and chroma to RGB and turned upright.
+class TPCDGraphic : public TBitmap {
+    VX_GRAPHIC_CLASS(TPCDGraphic)
+public:
+    // 0: Base/16 (192 x 128), 1: Base/4 (384 x 256), 2: Base (768 x 512).
+    std::uint8_t Resolution = 2;
+    void LoadFromStream(TStream& stream) override;
+};
+
+// Colour conversions shared by the TIFF and PSD readers. Each writes blue,
+// green, red to bgr[0..2], clamped to 0..255.
+// CMYK of 8-bit samples (0 = no ink).
+void CmykToBgr(unsigned c, unsigned m, unsigned y, unsigned k, std::uint8_t* bgr);
+// CMYK of 16-bit samples.
+void Cmyk16ToBgr(unsigned c, unsigned m, unsigned y, unsigned k, std::uint8_t* bgr);
+// CIE L*a*b* of 8-bit samples: L as 0..255 for 0..100, a and b signed.
+void LabToBgr(std::uint8_t l, std::int8_t a, std::int8_t b, std::uint8_t* bgr);
 
 }  // namespace vx

@@ -1,0 +1,605 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "convert/Engine.h"
+#include "formats/PictureFixtures.h"
+#include "formats/ReaderFamily.h"
+#include "formats/Registry.h"
+#include "platform/SafeMath.h"
+
+using namespace vx;
+using vxtest::Bytes;
+
+namespace {
+
+enum : std::uint16_t { BYTE = 1, ASCII = 2, SHORT = 3, LONG = 4, RATIONAL = 5 };
+
+// Builds a TIFF file: header, strip data, out-of-line values, then the one
+// directory (entries sorted by tag). StripOffsets and StripByteCounts are
+// filled from the strips unless a test sets them itself.
+class TiffBuilder {
+public:
+    explicit TiffBuilder(bool bigEndian = false) : be_(bigEndian) {}
+
+    TiffBuilder& Tag(std::uint16_t tag, std::uint16_t type, std::vector<std::uint32_t> values) {
+        entries_[tag] = {type, std::uint32_t(values.size()), std::move(values), false, 0};
+        return *this;
+    }
+    // An entry with a given count and value-or-offset field, as a hostile file has it.
+    TiffBuilder& RawTag(std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t field) {
+        entries_[tag] = {type, count, {}, true, field};
+        return *this;
+    }
+    TiffBuilder& Remove(std::uint16_t tag) {
+        entries_.erase(tag);
+        return *this;
+    }
+    TiffBuilder& Strip(Bytes data) {
+        strips_.push_back(std::move(data));
+        return *this;
+    }
+    TiffBuilder& Version(unsigned v) {
+        version_ = v;
+        return *this;
+    }
+
+    Bytes Build() const {
+        Bytes out;
+        out.push_back(be_ ? 'M' : 'I');
+        out.push_back(be_ ? 'M' : 'I');
+        Put16(out, version_);
+        Put32(out, 0);  // directory offset, patched below
+        auto entries = entries_;
+        std::vector<std::uint32_t> offsets, counts;
+        for (const Bytes& s : strips_) {
+            offsets.push_back(std::uint32_t(out.size()));
+            counts.push_back(std::uint32_t(s.size()));
+            out.insert(out.end(), s.begin(), s.end());
+        }
+        if (!strips_.empty()) {
+            if (!entries.count(273)) entries[273] = {LONG, std::uint32_t(offsets.size()), offsets, false, 0};
+            if (!entries.count(279)) entries[279] = {LONG, std::uint32_t(counts.size()), counts, false, 0};
+        }
+        std::map<std::uint16_t, std::uint32_t> fieldOf;
+        for (const auto& [tag, e] : entries) {
+            if (e.Raw) {
+                fieldOf[tag] = e.Field;
+                continue;
+            }
+            const unsigned size = e.Type == SHORT ? 2 : e.Type == LONG ? 4 : 1;
+            if (e.Values.size() * size <= 4) continue;
+            if (out.size() % 2) out.push_back(0);
+            fieldOf[tag] = std::uint32_t(out.size());
+            for (std::uint32_t v : e.Values) PutValue(out, v, size);
+        }
+        if (out.size() % 2) out.push_back(0);
+        const std::uint32_t ifd = std::uint32_t(out.size());
+        Put16(out, unsigned(entries.size()));
+        for (const auto& [tag, e] : entries) {
+            Put16(out, tag);
+            Put16(out, e.Type);
+            Put32(out, e.Count);
+            const unsigned size = e.Type == SHORT ? 2 : e.Type == LONG ? 4 : 1;
+            if (e.Raw || e.Values.size() * size > 4) {
+                Put32(out, fieldOf[tag]);
+            } else {
+                Bytes field;
+                for (std::uint32_t v : e.Values) PutValue(field, v, size);
+                field.resize(4, 0);
+                out.insert(out.end(), field.begin(), field.end());
+            }
+        }
+        Put32(out, 0);  // no next directory
+        Bytes patch;
+        Put32(patch, ifd);
+        std::copy(patch.begin(), patch.end(), out.begin() + 4);
+        return out;
+    }
+
+private:
+    struct Entry {
+        std::uint16_t Type;
+        std::uint32_t Count;
+        std::vector<std::uint32_t> Values;
+        bool Raw;
+        std::uint32_t Field;
+    };
+    void Put16(Bytes& b, unsigned v) const {
+        if (be_) {
+            b.push_back(std::uint8_t(v >> 8));
+            b.push_back(std::uint8_t(v));
+        } else {
+            b.push_back(std::uint8_t(v));
+            b.push_back(std::uint8_t(v >> 8));
+        }
+    }
+    void Put32(Bytes& b, std::uint32_t v) const {
+        if (be_) {
+            Put16(b, v >> 16);
+            Put16(b, v & 0xFFFF);
+        } else {
+            Put16(b, v & 0xFFFF);
+            Put16(b, v >> 16);
+        }
+    }
+    void PutValue(Bytes& b, std::uint32_t v, unsigned size) const {
+        if (size == 1) b.push_back(std::uint8_t(v));
+        else if (size == 2) Put16(b, v);
+        else Put32(b, v);
+    }
+
+    bool be_;
+    unsigned version_ = 42;
+    std::map<std::uint16_t, Entry> entries_;
+    std::vector<Bytes> strips_;
+};
+
+// The usual tags of a strip image with one value of BitsPerSample per sample.
+TiffBuilder Basic(unsigned width, unsigned height, unsigned bits, unsigned samples, unsigned photometric,
+                  unsigned compression = 1, bool bigEndian = false) {
+    TiffBuilder t(bigEndian);
+    t.Tag(256, SHORT, {width}).Tag(257, SHORT, {height}).Tag(259, SHORT, {compression}).Tag(262, SHORT, {photometric});
+    t.Tag(258, SHORT, std::vector<std::uint32_t>(samples, bits)).Tag(277, SHORT, {samples});
+    return t;
+}
+
+// PackBits as literal runs of up to 128 bytes, and repeats for runs of three or more.
+Bytes PackBits(const Bytes& in) {
+    Bytes out;
+    std::size_t i = 0;
+    while (i < in.size()) {
+        std::size_t run = 1;
+        while (i + run < in.size() && run < 128 && in[i + run] == in[i]) ++run;
+        if (run >= 3) {
+            out.push_back(std::uint8_t(1 - int(run)));
+            out.push_back(in[i]);
+            i += run;
+            continue;
+        }
+        std::size_t lit = 0;
+        while (i + lit < in.size() && lit < 128) {
+            if (i + lit + 2 < in.size() && in[i + lit] == in[i + lit + 1] && in[i + lit] == in[i + lit + 2]) break;
+            ++lit;
+        }
+        out.push_back(std::uint8_t(lit - 1));
+        out.insert(out.end(), in.begin() + std::ptrdiff_t(i), in.begin() + std::ptrdiff_t(i + lit));
+        i += lit;
+    }
+    return out;
+}
+
+Bytes TiffLzw(const Bytes& in) {
+    vxtest::LzwOptions o;
+    o.MinCodeSize = 8;
+    o.MsbFirst = true;
+    o.EarlyChange = 1;
+    return vxtest::LzwEncode(in, o);
+}
+
+TTIFFGraphic LoadTiff(const Bytes& bytes) {
+    TTIFFGraphic g;
+    TMemoryStream s(bytes.data(), bytes.size());
+    g.LoadFromStream(s);
+    return g;
+}
+
+// The message of the general error the call raises; other kinds are named.
+template <typename F>
+std::string ErrorOf(F&& f) {
+    try {
+        f();
+    } catch (const EInvalidGraphic& e) {
+        return std::string("invalid-graphic error: ") + e.what();
+    } catch (const EOutOfMemory&) {
+        return "out of memory";
+    } catch (const EStreamError&) {
+        return "stream error";
+    } catch (const Exception& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+std::vector<TColor> Colours(const TBitmap& b) {
+    std::vector<TColor> out;
+    for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width(); ++x) out.push_back(b.GetPixelColor(x, y));
+    return out;
+}
+
+constexpr TColor RGB(unsigned r, unsigned g, unsigned b) { return RGBColor(std::uint8_t(r), std::uint8_t(g), std::uint8_t(b)); }
+constexpr TColor Gray(unsigned v) { return RGB(v, v, v); }
+
+// --- Registration ------------------------------------------------------------------
+
+TEST(TTIFFGraphic, RegisteredForTifAndTiff) {
+    InitializeFormats();
+    for (const char* ext : {"tif", "tiff", "TIF", "Tiff"}) EXPECT_EQ(FindReaderByExtension(ext), &TTIFFGraphic::StaticClass()) << ext;
+    EXPECT_TRUE(TTIFFGraphic::StaticClass().InheritsFrom(&TBitmap::StaticClass()));
+    EXPECT_EQ(FindReaderByClassName("TTIFFGraphic"), &TTIFFGraphic::StaticClass());
+    int seen = 0;
+    for (const TFileFormat& f : FileFormats())
+        if (f.GraphicClass == &TTIFFGraphic::StaticClass()) {
+            EXPECT_EQ(f.Description, "TIFF images");
+            EXPECT_EQ(f.Extension, seen++ == 0 ? "tiff" : "tif");
+        }
+    EXPECT_EQ(seen, 2);
+}
+
+// --- Sample layouts ----------------------------------------------------------------
+
+struct LayoutCase {
+    const char* Name;
+    Bytes File;
+    TPixelFormat Format;
+    std::vector<TColor> Pixels;  // row by row
+};
+
+TEST(TTIFFGraphic, SampleLayoutsBecomeTheirBitmapFormats) {
+    // A 16-entry colour map: reds i * 0x1111, greens 0xFF00 - i, blues 0x00FF.
+    std::vector<std::uint32_t> map16;
+    for (unsigned i = 0; i < 16; ++i) map16.push_back(i * 0x1111);
+    for (unsigned i = 0; i < 16; ++i) map16.push_back(0xFF00 - i);
+    for (unsigned i = 0; i < 16; ++i) map16.push_back(0x00FF);
+    std::vector<std::uint32_t> map256(768, 0);
+    map256[7] = 0xAB00, map256[256 + 7] = 0xCD12, map256[512 + 7] = 0xEF34;
+    map256[255] = 0x0100, map256[511] = 0x0200, map256[767] = 0x0300;
+    std::vector<std::uint32_t> map2 = {0xFFFF, 0x8000, 0x0000, 0x4000, 0x1234, 0xFF00};
+
+    const LayoutCase cases[] = {
+        {"bilevel, white is zero", Basic(3, 1, 1, 1, 0).Strip({0xA0}).Build(), TPixelFormat::pf1bit,
+         {clBlack, clWhite, clBlack}},
+        {"bilevel, black is zero", Basic(3, 1, 1, 1, 1).Strip({0xA0}).Build(), TPixelFormat::pf1bit,
+         {clWhite, clBlack, clWhite}},
+        {"4-bit gray, white is zero: index 0 is 240", Basic(3, 1, 4, 1, 0).Strip({0x0F, 0x10}).Build(),
+         TPixelFormat::pf4bit, {Gray(240), Gray(0), Gray(224)}},
+        {"4-bit gray, black is zero", Basic(3, 1, 4, 1, 1).Strip({0x0F, 0x10}).Build(), TPixelFormat::pf4bit,
+         {Gray(0), Gray(240), Gray(16)}},
+        {"8-bit gray, white is zero", Basic(2, 1, 8, 1, 0).Strip({0, 200}).Build(), TPixelFormat::pf8bit,
+         {Gray(255), Gray(55)}},
+        {"8-bit gray", Basic(2, 1, 8, 1, 1).Strip({0, 200}).Build(), TPixelFormat::pf8bit, {Gray(0), Gray(200)}},
+        {"16-bit gray, little-endian keeps the high byte", Basic(2, 1, 16, 1, 1).Strip({0x12, 0x34, 0xFF, 0x01}).Build(),
+         TPixelFormat::pf8bit, {Gray(0x34), Gray(0x01)}},
+        {"16-bit gray, big-endian keeps the high byte",
+         Basic(2, 1, 16, 1, 1, 1, true).Strip({0x12, 0x34, 0xFF, 0x01}).Build(), TPixelFormat::pf8bit,
+         {Gray(0x12), Gray(0xFF)}},
+        {"gray with an alpha sample shows the gray",
+         Basic(2, 1, 8, 2, 1).Tag(338, SHORT, {2}).Strip({10, 99, 20, 98}).Build(), TPixelFormat::pf8bit,
+         {Gray(10), Gray(20)}},
+        {"1-bit palette", Basic(2, 1, 1, 1, 3).Tag(320, SHORT, map2).Strip({0x40}).Build(), TPixelFormat::pf1bit,
+         {RGB(0xFF, 0x00, 0x12), RGB(0x80, 0x40, 0xFF)}},
+        {"4-bit palette, high bytes of the colour map", Basic(2, 1, 4, 1, 3).Tag(320, SHORT, map16).Strip({0x2F}).Build(),
+         TPixelFormat::pf4bit, {RGB(0x22, 0xFE, 0x00), RGB(0xFF, 0xFE, 0x00)}},
+        {"8-bit palette", Basic(2, 1, 8, 1, 3).Tag(320, SHORT, map256).Strip({7, 255}).Build(), TPixelFormat::pf8bit,
+         {RGB(0xAB, 0xCD, 0xEF), RGB(1, 2, 3)}},
+        {"RGB", Basic(2, 1, 8, 3, 2).Strip({10, 20, 30, 40, 50, 60}).Build(), TPixelFormat::pf24bit,
+         {RGB(10, 20, 30), RGB(40, 50, 60)}},
+        {"16-bit RGB, little-endian", Basic(1, 1, 16, 3, 2).Strip({0x01, 0x10, 0x02, 0x20, 0x03, 0x30}).Build(),
+         TPixelFormat::pf24bit, {RGB(0x10, 0x20, 0x30)}},
+        {"16-bit RGB, big-endian", Basic(1, 1, 16, 3, 2, 1, true).Strip({0x10, 0x01, 0x20, 0x02, 0x30, 0x03}).Build(),
+         TPixelFormat::pf24bit, {RGB(0x10, 0x20, 0x30)}},
+        {"RGB with associated alpha", Basic(1, 1, 8, 4, 2).Tag(338, SHORT, {1}).Strip({1, 2, 3, 4}).Build(),
+         TPixelFormat::pf32bit, {RGB(1, 2, 3)}},
+        {"RGB with unassociated alpha", Basic(1, 1, 8, 4, 2).Tag(338, SHORT, {2}).Strip({1, 2, 3, 4}).Build(),
+         TPixelFormat::pf32bit, {RGB(1, 2, 3)}},
+        {"four RGB samples without ExtraSamples", Basic(1, 1, 8, 4, 2).Strip({1, 2, 3, 4}).Build(),
+         TPixelFormat::pf32bit, {RGB(1, 2, 3)}},
+        // 255 - ink - black + round(ink * black / 255): 255 - 100 - 20 + 8, 255 - 50 - 20 + 4, 255 - 20.
+        {"CMYK", Basic(3, 1, 8, 4, 5).Strip({0, 0, 0, 0, 255, 0, 0, 0, 100, 50, 0, 20}).Build(),
+         TPixelFormat::pf24bit, {clWhite, RGB(0, 255, 255), RGB(143, 189, 235)}},
+        // 255 - ((0x8000 + 0x4000 - 8192) shr 8) = 95; 255 - (0x4000 shr 8) = 191.
+        {"16-bit CMYK", Basic(1, 1, 16, 4, 5).Strip({0, 0x80, 0, 0, 0, 0, 0, 0x40}).Build(), TPixelFormat::pf24bit,
+         {RGB(95, 191, 191)}},
+        // L 100 gives X = Y = Z = 1; L 0 black; L 50.2 (128 / 2.55): f = 0.5707, Y = 0.1858, 255 Y = 47.4;
+        // L 3.92 (10), on the linear part: Y = 0.004341, X = 0.030025 (a 100), Z = 0.036446 (b -50);
+        // red 255 * 0.06397 = 16.3, green below 0, blue 255 * 0.04217 = 10.75.
+        {"CIE L*a*b*", Basic(4, 1, 8, 3, 8).Strip({255, 0, 0, 0, 0, 0, 128, 0, 0, 10, 100, 0xCE}).Build(),
+         TPixelFormat::pf24bit, {clWhite, clBlack, RGB(47, 47, 47), RGB(16, 0, 11)}},
+        {"YCbCr without subsampling",
+         Basic(2, 1, 8, 3, 6).Tag(530, SHORT, {1, 1}).Strip({100, 128, 128, 50, 128, 228}).Build(),
+         TPixelFormat::pf24bit, {Gray(100), RGB(190, 0, 50)}},
+    };
+    for (const LayoutCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTIFFGraphic g;
+        ASSERT_EQ(ErrorOf([&] { g = LoadTiff(c.File); }), "no error");
+        EXPECT_EQ(g.PixelFormat(), c.Format);
+        EXPECT_EQ(Colours(g), c.Pixels);
+    }
+}
+
+TEST(TTIFFGraphic, AlphaSampleIsKeptInTheFourthByte) {
+    const TTIFFGraphic g = LoadTiff(Basic(2, 1, 8, 4, 2).Tag(338, SHORT, {1}).Strip({1, 2, 3, 4, 5, 6, 7, 8}).Build());
+    ASSERT_EQ(g.PixelFormat(), TPixelFormat::pf32bit);
+    const std::uint8_t* row = g.ScanLine(0);
+    EXPECT_EQ(Bytes(row, row + 8), (Bytes{3, 2, 1, 4, 7, 6, 5, 8}));
+}
+
+// --- Compression, strips and prediction ------------------------------------------------
+
+// A 5 x 7 RGB picture in file order, with runs for PackBits.
+Bytes Picture(unsigned width, unsigned height, unsigned samples) {
+    Bytes b;
+    for (unsigned y = 0; y < height; ++y)
+        for (unsigned x = 0; x < width * samples; ++x) b.push_back(std::uint8_t(x < 6 ? 200 : x * 29 + y * 71));
+    return b;
+}
+
+Bytes Rows(const Bytes& all, std::size_t rowBytes, std::size_t first, std::size_t count) {
+    const std::size_t from = std::min(all.size(), first * rowBytes), to = std::min(all.size(), (first + count) * rowBytes);
+    return Bytes(all.begin() + std::ptrdiff_t(from), all.begin() + std::ptrdiff_t(to));
+}
+
+// Horizontal differencing of every row, as a TIFF writer applies it.
+Bytes Difference(Bytes b, std::size_t rowBytes, unsigned n) {
+    for (std::size_t r = 0; r + rowBytes <= b.size(); r += rowBytes)
+        for (std::size_t i = rowBytes; i-- > n;) b[r + i] = std::uint8_t(b[r + i] - b[r + i - n]);
+    return b;
+}
+
+TEST(TTIFFGraphic, EveryStorageOfThePictureDecodesTheSame) {
+    const unsigned W = 5, H = 7;
+    const Bytes pixels = Picture(W, H, 3);
+    const std::size_t rb = 3 * W;
+    Bytes expected;  // the bitmap's rows as blue, green, red
+    for (std::size_t i = 0; i < pixels.size(); i += 3) expected.insert(expected.end(), {pixels[i + 2], pixels[i + 1], pixels[i]});
+
+    auto strips = [&](TiffBuilder t, unsigned rowsPerStrip, Bytes (*encode)(const Bytes&)) {
+        t.Tag(278, SHORT, {rowsPerStrip});
+        for (unsigned y = 0; y < H; y += rowsPerStrip) t.Strip(encode(Rows(pixels, rb, y, rowsPerStrip)));
+        return t.Build();
+    };
+    auto same = [](const Bytes& b) { return b; };
+    struct Case {
+        const char* Name;
+        Bytes File;
+    };
+    const Case cases[] = {
+        {"uncompressed, one strip", Basic(W, H, 8, 3, 2).Strip(pixels).Build()},
+        {"uncompressed, big-endian", Basic(W, H, 8, 3, 2, 1, true).Strip(pixels).Build()},
+        {"LZW", Basic(W, H, 8, 3, 2, 5).Strip(TiffLzw(pixels)).Build()},
+        {"LZW, big-endian", Basic(W, H, 8, 3, 2, 5, true).Strip(TiffLzw(pixels)).Build()},
+        {"PackBits", Basic(W, H, 8, 3, 2, 32773).Strip(PackBits(pixels)).Build()},
+        {"LZW with the horizontal predictor",
+         Basic(W, H, 8, 3, 2, 5).Tag(317, SHORT, {2}).Strip(TiffLzw(Difference(pixels, rb, 3))).Build()},
+        // One RowsPerStrip value for every strip; the last strip holds one row
+        // only and ends the file.
+        {"uncompressed strips of 3 rows, the last one short", strips(Basic(W, H, 8, 3, 2), 3, same)},
+        {"LZW strips of 2 rows", strips(Basic(W, H, 8, 3, 2, 5), 2, TiffLzw)},
+        {"PackBits strips of 4 rows, big-endian", strips(Basic(W, H, 8, 3, 2, 32773, true), 4, PackBits)},
+        {"two strips with SHORT offsets held in the entry",
+         Basic(W, H, 8, 3, 2)
+             .Tag(278, SHORT, {4})
+             .Strip(Rows(pixels, rb, 0, 4))
+             .Strip(Rows(pixels, rb, 4, 3))
+             .Tag(273, SHORT, {8, 8 + 4 * unsigned(rb)})
+             .Tag(279, SHORT, {4 * unsigned(rb), 3 * unsigned(rb)})
+             .Build()},
+        {"a RowsPerStrip list", Basic(W, H, 8, 3, 2)
+                                    .Tag(278, LONG, {5, 2})
+                                    .Strip(Rows(pixels, rb, 0, 5))
+                                    .Strip(Rows(pixels, rb, 5, 2))
+                                    .Build()},
+        {"RowsPerStrip beyond the height", Basic(W, H, 8, 3, 2).Tag(278, LONG, {0xFFFFFFFF}).Strip(pixels).Build()},
+        {"several strips and no RowsPerStrip", Basic(W, H, 8, 3, 2)
+                                                   .Strip(Rows(pixels, rb, 0, 4))
+                                                   .Strip(Rows(pixels, rb, 4, 3))
+                                                   .Build()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTIFFGraphic g;
+        ASSERT_EQ(ErrorOf([&] { g = LoadTiff(c.File); }), "no error");
+        ASSERT_EQ(g.Width(), int(W));
+        ASSERT_EQ(g.Height(), int(H));
+        Bytes got;
+        for (int y = 0; y < g.Height(); ++y) got.insert(got.end(), g.ScanLine(y), g.ScanLine(y) + rb);
+        EXPECT_EQ(got, expected);
+    }
+}
+
+TEST(TTIFFGraphic, PredictorUndoesWholeSamples) {
+    struct Case {
+        const char* Name;
+        Bytes File;
+        std::vector<TColor> Pixels;
+    };
+    const Case cases[] = {
+        // Gray with alpha: the difference runs over pixels of two samples.
+        {"8-bit gray and alpha", Basic(3, 1, 8, 2, 1).Tag(338, SHORT, {2}).Tag(317, SHORT, {2}).Strip({10, 1, 5, 1, 250, 1}).Build(),
+         {Gray(10), Gray(15), Gray(9)}},
+        // 16-bit samples: 0x01F0 + 0x0020 = 0x0210 carries into the high byte.
+        {"16-bit gray, little-endian", Basic(2, 1, 16, 1, 1).Tag(317, SHORT, {2}).Strip({0xF0, 0x01, 0x20, 0x00}).Build(),
+         {Gray(0x01), Gray(0x02)}},
+        {"16-bit gray, big-endian", Basic(2, 1, 16, 1, 1, 1, true).Tag(317, SHORT, {2}).Strip({0x01, 0xF0, 0x00, 0x20}).Build(),
+         {Gray(0x01), Gray(0x02)}},
+        {"a one-pixel row does not change", Basic(1, 1, 8, 3, 2).Tag(317, SHORT, {2}).Strip({7, 8, 9}).Build(), {RGB(7, 8, 9)}},
+        // Not defined below 8 bits: the bits are taken as they are.
+        {"1-bit data is left alone", Basic(16, 1, 1, 1, 1).Tag(317, SHORT, {2}).Strip({0x80, 0x01}).Build(),
+         {clWhite, clBlack, clBlack, clBlack, clBlack, clBlack, clBlack, clBlack, clBlack, clBlack, clBlack, clBlack,
+          clBlack, clBlack, clBlack, clWhite}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTIFFGraphic g;
+        ASSERT_EQ(ErrorOf([&] { g = LoadTiff(c.File); }), "no error");
+        EXPECT_EQ(Colours(g), c.Pixels);
+    }
+}
+
+// --- Errors and hostile files ---------------------------------------------------------
+
+TEST(TTIFFGraphic, BadFilesFailWithTheirErrors) {
+    const Bytes rgb(3 * 4 * 2, 100);
+    auto ok = [&] { return Basic(4, 2, 8, 3, 2).Strip(rgb); };
+    Bytes truncated = ok().Build();
+    truncated.resize(20);  // inside the strip: the directory is gone
+    const Bytes badLzw = {0x80, 0x40, 0xC0};  // 9-bit codes 256 (clear), then 259, beyond the next free code
+    struct Case {
+        const char* Name;
+        Bytes File;
+        std::string Error;
+    };
+    const Case cases[] = {
+        {"version 43", ok().Version(43).Build(), "Invalid TIFF file."},
+        {"empty file", {}, "stream error"},
+        {"header only", {'I', 'I', 42, 0}, "stream error"},
+        {"width 0", ok().Tag(256, SHORT, {0}).Build(), "Invalid TIFF file."},
+        {"no height", ok().Remove(257).Build(), "Invalid TIFF file."},
+        {"JPEG compression", ok().Tag(259, SHORT, {7}).Build(), "TIFF: Unknown compression scheme"},
+        {"an LZW code not yet in the table", Basic(4, 2, 8, 3, 2, 5).Strip(badLzw).Build(), "TIF LZW: invalid opcode."},
+        {"directory offset past the end", [&] {
+             Bytes b = ok().Build();
+             b[4] = 0xF0, b[5] = 0xFF, b[6] = 0xFF, b[7] = 0x7F;
+             return b;
+         }(), "stream error"},
+        {"directory cut off", truncated, "stream error"},
+        {"strip offset past the end", ok().Tag(273, LONG, {0xFFFFFF00}).Build(), "stream error"},
+        {"uncompressed strip cut by the end of the file", Basic(4, 200, 8, 3, 2).Strip(rgb).Build(), "stream error"},
+        {"compressed byte count past the end", Basic(4, 2, 8, 3, 2, 32773).Strip({0x00, 1}).Tag(279, LONG, {0x7FFFFFFF}).Build(),
+         "stream error"},
+        {"huge StripOffsets list", ok().RawTag(273, LONG, 0x40000000, 8).Build(), "stream error"},
+        {"colour map out of the file", Basic(2, 1, 8, 1, 3).RawTag(320, SHORT, 768, 0xFFFFFF00).Strip({0, 1}).Build(),
+         "stream error"},
+        {"palette without a colour map", Basic(2, 1, 8, 1, 3).Strip({0, 1}).Build(), "Invalid TIFF file."},
+        {"colour map too short", Basic(2, 1, 8, 1, 3).Tag(320, SHORT, std::vector<std::uint32_t>(48, 0)).Strip({0, 1}).Build(),
+         "Invalid TIFF file."},
+        {"no strip offsets (a tiled file)", Basic(4, 2, 8, 3, 2).Build(), "Invalid TIFF file."},
+        {"huge picture", Basic(65535, 65535, 8, 3, 2).Strip(rgb).Tag(256, LONG, {65535}).Build(), "out of memory"},
+        {"width beyond 32 bits of pixels", Basic(1, 1, 8, 3, 2).Strip(rgb).Tag(256, LONG, {0xFFFFFFFF}).Build(),
+         "out of memory"},
+        // 512 MiB of bits in one row would fit the picture limit, but not a bitmap's width.
+        {"1-bit row wider than a bitmap", Basic(1, 1, 1, 1, 1).Strip({0}).Tag(256, LONG, {0xFFFFFFF0}).Build(),
+         "out of memory"},
+        {"2-bit gray", Basic(4, 1, 2, 1, 1).Strip({0x1B}).Build(), "TIFF: Unsupported sample format"},
+        {"12-bit RGB", Basic(2, 1, 12, 3, 2).Strip(Bytes(9, 0)).Build(), "TIFF: Unsupported sample format"},
+        {"floating-point samples", Basic(1, 1, 32, 1, 1).Tag(339, SHORT, {3}).Strip(Bytes(4, 0)).Build(),
+         "TIFF: Unsupported sample format"},
+        {"signed samples", Basic(1, 1, 8, 3, 2).Tag(339, SHORT, {2, 2, 2}).Strip(Bytes(3, 0)).Build(),
+         "TIFF: Unsupported sample format"},
+        {"16-bit palette", Basic(1, 1, 16, 1, 3).Strip(Bytes(2, 0)).Build(), "TIFF: Unsupported sample format"},
+        {"transparency mask", Basic(8, 1, 1, 1, 4).Strip({0xFF}).Build(), "TIFF: Unsupported sample format"},
+        {"separate planes", ok().Tag(284, SHORT, {2}).Build(), "TIFF: Unsupported sample format"},
+        {"subsampled YCbCr", ok().Tag(262, SHORT, {6}).Build(), "TIFF: Unsupported sample format"},
+        {"no samples", ok().Tag(277, SHORT, {0}).Build(), "TIFF: Unsupported sample format"},
+        {"only extra samples", ok().Tag(338, SHORT, {0, 0, 0}).Build(), "TIFF: Unsupported sample format"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(ErrorOf([&] { LoadTiff(c.File); }), c.Error);
+    }
+}
+
+TEST(TTIFFGraphic, DecodersStopAtTheEndOfTheStrip) {
+    // A PackBits strip that repeats 128 bytes into room for 6, and an LZW
+    // strip that holds twice the rows: the extra bytes are dropped.
+    const Bytes lzw = TiffLzw(Bytes(12, 77));
+    const TTIFFGraphic a = LoadTiff(Basic(2, 1, 8, 3, 2, 32773).Strip({0x81, 9, 0x81, 9}).Build());
+    EXPECT_EQ(Colours(a), (std::vector<TColor>{RGB(9, 9, 9), RGB(9, 9, 9)}));
+    const TTIFFGraphic b = LoadTiff(Basic(2, 1, 8, 3, 2, 5).Strip(lzw).Build());
+    EXPECT_EQ(Colours(b), (std::vector<TColor>{RGB(77, 77, 77), RGB(77, 77, 77)}));
+    // A strip that decodes short leaves the rest of its rows zero.
+    const TTIFFGraphic c = LoadTiff(Basic(2, 2, 8, 1, 1, 32773).Strip({0x01, 5, 6}).Build());
+    EXPECT_EQ(Colours(c), (std::vector<TColor>{Gray(5), Gray(6), Gray(0), Gray(0)}));
+}
+
+TEST(TTIFFGraphic, LoadsFromTheStreamPosition) {
+    const Bytes tiff = Basic(2, 1, 8, 3, 2).Strip({1, 2, 3, 4, 5, 6}).Build();
+    Bytes file(37, 0xEE);
+    file.insert(file.end(), tiff.begin(), tiff.end());
+    TMemoryStream s(file.data(), file.size());
+    s.SetPosition(37);
+    TTIFFGraphic g;
+    g.LoadFromStream(s);
+    EXPECT_EQ(Colours(g), (std::vector<TColor>{RGB(1, 2, 3), RGB(4, 5, 6)}));
+}
+
+// --- Files written by ImageMagick ------------------------------------------------------------
+
+struct RealCase {
+    const char* File;
+    const char* Reference;
+    TPixelFormat Format;
+};
+
+const RealCase kRealFiles[] = {
+    {"tiff/gray8_none.tif", "tiff/gray_reference.ppm", TPixelFormat::pf8bit},
+    {"tiff/gray8_miniswhite.tif", "tiff/gray_negative_reference.ppm", TPixelFormat::pf8bit},
+    {"tiff/gray16_lzw_be.tif", "tiff/gray_reference.ppm", TPixelFormat::pf8bit},
+    {"tiff/gray8_packbits_be_strips.tif", "tiff/gray_reference.ppm", TPixelFormat::pf8bit},
+    {"tiff/mono1.tif", "tiff/mono_reference.ppm", TPixelFormat::pf1bit},
+    {"tiff/mono1_miniswhite_packbits.tif", "tiff/mono_reference.ppm", TPixelFormat::pf1bit},
+    {"tiff/pal8.tif", "tiff/pal8_reference.ppm", TPixelFormat::pf8bit},
+    {"tiff/pal4_lzw.tif", "tiff/pal4_reference.ppm", TPixelFormat::pf4bit},
+    {"tiff/rgb8_none.tif", "tiff/rgb_reference.ppm", TPixelFormat::pf24bit},
+    {"tiff/rgb8_lzw.tif", "tiff/rgb_reference.ppm", TPixelFormat::pf24bit},
+    {"tiff/rgb8_lzw_pred.tif", "tiff/rgb_reference.ppm", TPixelFormat::pf24bit},
+    {"tiff/rgb8_packbits.tif", "tiff/rgb_reference.ppm", TPixelFormat::pf24bit},
+    {"tiff/rgb8_be.tif", "tiff/rgb_reference.ppm", TPixelFormat::pf24bit},
+    {"tiff/rgb8_lzw_be_strips.tif", "tiff/rgb_reference.ppm", TPixelFormat::pf24bit},
+    {"tiff/rgb16_be.tif", "tiff/rgb_reference.ppm", TPixelFormat::pf24bit},
+    {"tiff/rgb16_lzw_pred.tif", "tiff/rgb_reference.ppm", TPixelFormat::pf24bit},
+    {"tiff/rgba8_lzw.tif", "tiff/rgb_reference.ppm", TPixelFormat::pf32bit},
+    {"tiff/cmyk8.tif", "tiff/rgb_reference.ppm", TPixelFormat::pf24bit},
+    {"tiff/multipage.tif", "tiff/rgb_reference.ppm", TPixelFormat::pf24bit},  // first page
+};
+
+TEST(TTIFFGraphic, ReadsFilesWrittenByImageMagick) {
+    for (const RealCase& c : kRealFiles) {
+        SCOPED_TRACE(c.File);
+        TTIFFGraphic g;
+        g.LoadFromFile(vxtest::DataPath(c.File));
+        EXPECT_EQ(g.PixelFormat(), c.Format);
+        EXPECT_EQ(vxtest::CountDifferences(g, vxtest::ReadNetpbm(vxtest::DataPath(c.Reference))), 0);
+    }
+}
+
+TEST(TTIFFGraphic, DamagedFilesFailCleanly) {
+    // Mutations and truncations of real files: a reader, stream or memory
+    // error, or a picture; never an access out of bounds.
+    SetMaxPictureBytes(std::size_t(1) << 26);
+    for (const RealCase& c : kRealFiles) {
+        SCOPED_TRACE(c.File);
+        const Bytes good = vxtest::ReadFileBytes(vxtest::DataPath(c.File));
+        ASSERT_FALSE(good.empty());
+        for (unsigned seed = 1; seed <= 150; ++seed) {
+            Bytes bad = good;
+            const Bytes noise = vxtest::SampleBytes(12, seed);
+            for (int k = 0; k < 1 + int(seed % 6); ++k) {
+                // Half the hits land in the directory at the end, where the tags are.
+                const std::size_t span = seed % 2 ? bad.size() : std::min<std::size_t>(bad.size(), 300);
+                bad[bad.size() - 1 - (noise[2 * k] * 257u + noise[2 * k + 1] * 13u + seed * 31u) % span] = noise[k + 6];
+            }
+            if (seed % 7 == 0) bad.resize(seed * 5 % bad.size());
+            try {
+                TTIFFGraphic g;
+                TMemoryStream s(bad.data(), bad.size());
+                g.LoadFromStream(s);
+                (void)MakeWorkingBitmap(g);
+            } catch (const Exception&) {
+            }
+        }
+    }
+    SetMaxPictureBytes(0);
+}
+
+TEST(TTIFFGraphic, CliDecodesTifAndTiff) {
+    const vxtest::RgbPicture ref = vxtest::ReadNetpbm(vxtest::DataPath("tiff/rgb_reference.ppm"));
+    vxtest::TempDir dir;
+    for (const char* ext : {"tif", "tiff", "TIF"}) {
+        SCOPED_TRACE(ext);
+        const std::string in = dir.File(std::string("picture.") + ext);
+        std::filesystem::copy_file(vxtest::DataPath("tiff/rgb8_lzw_be_strips.tif"), in,
+                                   std::filesystem::copy_options::overwrite_existing);
+        const std::string out = dir.File("decoded.ppm");
+        std::string err;
+        ASSERT_EQ(vxtest::RunProgram({VX_CLI_PATH, "decode", in, out}, nullptr, &err), 0) << err;
+        const vxtest::RgbPicture got = vxtest::ReadNetpbm(out);
+        EXPECT_EQ(got.Width, ref.Width);
+        EXPECT_EQ(got.Rgb, ref.Rgb);
+    }
+}
+
+}  // namespace
