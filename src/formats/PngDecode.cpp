@@ -80,16 +80,19 @@ std::uint32_t PassColumns(std::uint32_t width, int pass) {
 }
 
 inline std::uint8_t Paeth(int a, int b, int c) {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) return std::uint8_t(a);
-    if (pb <= pc) return std::uint8_t(b);
-    return std::uint8_t(c);
+    // The standard's predictor with p = a + b - c folded in: |p - a| = |b - c|,
+    // |p - b| = |a - c|, |p - c| = |a + b - 2c|. Ties go to a, then b.
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    const int ab = pa <= pb ? a : b;
+    const int abBest = pa <= pb ? pa : pb;
+    return std::uint8_t(abBest <= pc ? ab : c);
 }
 
 // Undoes the PNG filter of one row in place; prev is the unfiltered previous
-// row (zeros for the first row of a pass).
+// row (zeros for the first row of a pass). The first bpp bytes have no left
+// neighbour (counted as 0), so each filter runs in two loops without tests.
 void Unfilter(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t n, unsigned bpp) {
+    const std::size_t first = std::min<std::size_t>(bpp, n);
     switch (type) {
         case pfSub:
             for (std::size_t i = bpp; i < n; ++i) row[i] = std::uint8_t(row[i] + row[i - bpp]);
@@ -98,17 +101,15 @@ void Unfilter(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, st
             for (std::size_t i = 0; i < n; ++i) row[i] = std::uint8_t(row[i] + prev[i]);
             break;
         case pfAverage:
-            for (std::size_t i = 0; i < n; ++i) {
-                const unsigned left = i >= bpp ? row[i - bpp] : 0;
-                row[i] = std::uint8_t(row[i] + ((left + prev[i]) >> 1));
-            }
+            for (std::size_t i = 0; i < first; ++i) row[i] = std::uint8_t(row[i] + (prev[i] >> 1));
+            for (std::size_t i = bpp; i < n; ++i)
+                row[i] = std::uint8_t(row[i] + ((unsigned(row[i - bpp]) + prev[i]) >> 1));
             break;
         case pfPaeth:
-            for (std::size_t i = 0; i < n; ++i) {
-                const int left = i >= bpp ? row[i - bpp] : 0;
-                const int upLeft = i >= bpp ? prev[i - bpp] : 0;
-                row[i] = std::uint8_t(row[i] + Paeth(left, prev[i], upLeft));
-            }
+            // Without left neighbours the predictor is the byte above.
+            for (std::size_t i = 0; i < first; ++i) row[i] = std::uint8_t(row[i] + prev[i]);
+            for (std::size_t i = bpp; i < n; ++i)
+                row[i] = std::uint8_t(row[i] + Paeth(row[i - bpp], prev[i], prev[i - bpp]));
             break;
         default:  // None, and unknown filter bytes leave the row as it is
             break;
