@@ -13,7 +13,7 @@ const char* const kNotRgb = "RLA: image must be RGB(A).";
 
 // A Wavefront RLA file. Rows[r] holds the channels of file row r, each as
 // its run-length bytes (already encoded).
-struct RlaSpec {
+struct RlaLayout {
     int Left = 0, Right = 1, Bottom = 0, Top = 1;
     int Channels = 3, Matte = 0;
     std::vector<std::vector<Bytes>> Rows;
@@ -33,7 +33,7 @@ Bytes Literal(const Bytes& values) {
 // A run packet: n >= 0 repeats the next byte n + 1 times.
 Bytes RunOf(int count, std::uint8_t value) { return {std::uint8_t(count - 1), value}; }
 
-Bytes BuildRla(const RlaSpec& s) {
+Bytes BuildRla(const RlaLayout& s) {
     Bytes b(740, 0);
     SetBe16(b, 8, unsigned(s.Left) & 0xFFFF);
     SetBe16(b, 10, unsigned(s.Right) & 0xFFFF);
@@ -57,8 +57,8 @@ Bytes BuildRla(const RlaSpec& s) {
 
 // Two file rows of 2 pixels: row 0 red (10, 20), green (1, 2), blue (100, 110);
 // row 1 red (30, 40), green (3, 4), blue (120, 130); matte 200.. when asked.
-RlaSpec TwoRows(bool matte) {
-    RlaSpec s;
+RlaLayout TwoRows(bool matte) {
+    RlaLayout s;
     s.Matte = matte ? 1 : 0;
     s.Rows = {{Literal({10, 20}), Literal({1, 2}), Literal({100, 110})},
               {Literal({30, 40}), RunOf(2, 3), Literal({120, 130})}};
@@ -82,22 +82,22 @@ std::vector<TColor> Join(const std::vector<TColor>& a, const std::vector<TColor>
 TEST(TRLAGraphic, DecodesRowsAndOrientation) {
     struct Case {
         const char* Name;
-        RlaSpec Spec;
+        RlaLayout Layout;
         int Width, Height;
         TPixelFormat Format;
         std::vector<TColor> Expected;  // top row first
     };
-    RlaSpec topDown = TwoRows(false);
+    RlaLayout topDown = TwoRows(false);
     topDown.Bottom = 1;
     topDown.Top = 0;
-    RlaSpec offset = TwoRows(false);  // a window away from the origin, counted downwards
+    RlaLayout offset = TwoRows(false);  // a window away from the origin, counted downwards
     offset.Left = -5;
     offset.Right = -4;
     offset.Bottom = 300;
     offset.Top = 299;
-    RlaSpec fourNoMatte = TwoRows(false);
+    RlaLayout fourNoMatte = TwoRows(false);
     fourNoMatte.Channels = 4;
-    RlaSpec runs = TwoRows(false);
+    RlaLayout runs = TwoRows(false);
     runs.Rows[0] = {RunOf(2, 7), RunOf(1, 8) /* then nothing */, Concat({RunOf(1, 5), Literal({6})})};
     const Case cases[] = {
         {"bottom < top: first file row at the bottom", TwoRows(false), 2, 2, TPixelFormat::pf24bit,
@@ -113,7 +113,7 @@ TEST(TRLAGraphic, DecodesRowsAndOrientation) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         TRLAGraphic rla;
-        Load(rla, BuildRla(c.Spec));
+        Load(rla, BuildRla(c.Layout));
         EXPECT_EQ(rla.Width(), c.Width);
         EXPECT_EQ(rla.Height(), c.Height);
         EXPECT_EQ(rla.PixelFormat(), c.Format);
@@ -127,7 +127,7 @@ TEST(TRLAGraphic, DecodesRowsAndOrientation) {
 }
 
 TEST(TRLAGraphic, HundredRowsFromBottomZeroToTop99) {
-    RlaSpec s;
+    RlaLayout s;
     s.Right = 0;
     s.Bottom = 0;
     s.Top = 99;
@@ -139,14 +139,14 @@ TEST(TRLAGraphic, HundredRowsFromBottomZeroToTop99) {
 }
 
 TEST(TRLAGraphic, RejectsWhatItCannotRead) {
-    RlaSpec gray = TwoRows(false);
+    RlaLayout gray = TwoRows(false);
     gray.Channels = 1;
-    RlaSpec five = TwoRows(false);
+    RlaLayout five = TwoRows(false);
     five.Channels = 5;
-    RlaSpec inverted = TwoRows(false);
+    RlaLayout inverted = TwoRows(false);
     inverted.Left = 10;
     inverted.Right = 5;
-    RlaSpec huge = TwoRows(false);
+    RlaLayout huge = TwoRows(false);
     huge.Left = -32768;
     huge.Right = 32767;
     huge.Bottom = -32768;
@@ -174,15 +174,15 @@ TEST(TRLAGraphic, RejectsWhatItCannotRead) {
 
 // Rows take what the file holds and never write past their end.
 TEST(TRLAGraphic, DamagedRowsStayInsideTheirRow) {
-    const RlaSpec s = TwoRows(false);
+    const RlaLayout s = TwoRows(false);
     const Bytes good = BuildRla(s);
     Bytes offsetPastEnd = good;  // file row 1, the top row
     SetBe16(offsetPastEnd, 744, 0x7FFF);
-    RlaSpec longRun = s;  // green of file row 0 repeats 128 times into 2 pixels
+    RlaLayout longRun = s;  // green of file row 0 repeats 128 times into 2 pixels
     longRun.Rows[0][1] = Concat({RunOf(128, 9), RunOf(128, 9)});
     Bytes lengthPastEnd = good;  // the last channel claims 60000 bytes
     SetBe16(lengthPastEnd, good.size() - 5, 60000);
-    RlaSpec longLiteral = s;  // 128 literal bytes for 2 pixels
+    RlaLayout longLiteral = s;  // 128 literal bytes for 2 pixels
     longLiteral.Rows[1][0] = Literal(Bytes(128, 50));
     struct Case {
         const char* Name;

@@ -47,7 +47,7 @@ TEST(ReaderFamily, RegistersTheLaterReadersInTableOrder) {
 
 // An SGI file. Planes[k] holds channel k's samples in file order: file row 0
 // (the bottom row of the picture) first.
-struct SgiSpec {
+struct SgiLayout {
     bool Rle = false;
     int Bpc = 1;
     int Width = 2, Height = 2, Channels = 3;
@@ -60,12 +60,12 @@ void PutSample(Bytes& b, unsigned v, int bpc) {
 }
 
 // Byte offsets of the start and length entries of row r of channel k.
-std::size_t StartEntry(const SgiSpec& s, int r, int k) { return 512 + 4 * std::size_t(r + k * s.Height); }
-std::size_t LengthEntry(const SgiSpec& s, int r, int k) {
+std::size_t StartEntry(const SgiLayout& s, int r, int k) { return 512 + 4 * std::size_t(r + k * s.Height); }
+std::size_t LengthEntry(const SgiLayout& s, int r, int k) {
     return StartEntry(s, r, k) + 4 * std::size_t(s.Height) * std::size_t(std::max(s.Channels, 1));
 }
 
-Bytes BuildSgi(const SgiSpec& s) {
+Bytes BuildSgi(const SgiLayout& s) {
     Bytes b(512, 0);
     SetBe16(b, 0, 474);
     b[2] = s.Rle ? 1 : 0;
@@ -126,7 +126,7 @@ std::vector<unsigned> Wide(const std::vector<unsigned>& p, unsigned low) {
 TEST(TSGIGraphic, DecodesTheLayouts) {
     struct Case {
         const char* Name;
-        SgiSpec Spec;
+        SgiLayout Layout;
         TPixelFormat Format;
         std::vector<TColor> Expected;
         std::vector<std::uint8_t> Alpha;  // fourth bytes, top row first
@@ -150,10 +150,10 @@ TEST(TSGIGraphic, DecodesTheLayouts) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         TSGIGraphic sgi;
-        Load(sgi, BuildSgi(c.Spec));
+        Load(sgi, BuildSgi(c.Layout));
         EXPECT_EQ(sgi.PixelFormat(), c.Format);
-        EXPECT_EQ(sgi.Width(), c.Spec.Width);
-        EXPECT_EQ(sgi.Height(), c.Spec.Height);
+        EXPECT_EQ(sgi.Width(), c.Layout.Width);
+        EXPECT_EQ(sgi.Height(), c.Layout.Height);
         EXPECT_EQ(Colours(sgi), c.Expected);
         if (c.Format == TPixelFormat::pf8bit) {
             EXPECT_EQ(sgi.Palette(), GrayRampPalette());
@@ -167,7 +167,7 @@ TEST(TSGIGraphic, DecodesTheLayouts) {
 }
 
 TEST(TSGIGraphic, RejectsWhatItCannotRead) {
-    const SgiSpec rle{true, 1, 2, 2, 3, {kRed, kGreen, kBlue}};
+    const SgiLayout rle{true, 1, 2, 2, 3, {kRed, kGreen, kBlue}};
     const Bytes good = BuildSgi(rle);
     Bytes badMagic = good;
     SetBe16(badMagic, 0, 475);
@@ -212,7 +212,7 @@ TEST(TSGIGraphic, RejectsWhatItCannotRead) {
 
 // Damaged rows take what the file holds, never more than the row.
 TEST(TSGIGraphic, DamagedRowsStayInsideTheirRow) {
-    const SgiSpec rle{true, 1, 2, 2, 3, {kRed, kGreen, kBlue}};
+    const SgiLayout rle{true, 1, 2, 2, 3, {kRed, kGreen, kBlue}};
     const Bytes good = BuildSgi(rle);
 
     Bytes offsetPastEnd = good;  // red of file row 1 (the top row)
@@ -230,7 +230,7 @@ TEST(TSGIGraphic, DamagedRowsStayInsideTheirRow) {
     Bytes intoTables = good;
     SetBe32At(intoTables, StartEntry(rle, 0, 2), 512);
     SetBe32At(intoTables, LengthEntry(rle, 0, 2), 3);
-    const SgiSpec raw{false, 1, 2, 2, 3, {kRed, kGreen, kBlue}};
+    const SgiLayout raw{false, 1, 2, 2, 3, {kRed, kGreen, kBlue}};
     const Bytes rawGood = BuildSgi(raw);
     const Bytes rawShort(rawGood.begin(), rawGood.end() - 1);  // blue of file row 1 cut after 1 sample
 

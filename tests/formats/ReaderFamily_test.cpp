@@ -90,7 +90,7 @@ TEST(ReaderFamily, ExtensionsResolveToTheFamilyInAnyCase) {
 
 // --- GIF ------------------------------------------------------------------------
 
-struct GifSpec {
+struct GifLayout {
     std::string Signature = "GIF89a";
     int ScreenWidth = 4, ScreenHeight = 2;
     std::vector<TColor> Global;  // empty: no global table
@@ -118,7 +118,7 @@ std::uint8_t TableFlags(const std::vector<TColor>& t) {
     return std::uint8_t(0x80 | bits);
 }
 
-Bytes BuildGif(const GifSpec& g) {
+Bytes BuildGif(const GifLayout& g) {
     Bytes b(g.Signature.begin(), g.Signature.end());
     vxtest::PutLe16(b, unsigned(g.ScreenWidth));
     vxtest::PutLe16(b, unsigned(g.ScreenHeight));
@@ -157,33 +157,33 @@ const std::vector<TColor> kFour = {clBlack, clRed, clLime, clBlue};
 TEST(TGIFGraphic, DecodesImages) {
     struct Case {
         const char* Name;
-        GifSpec Spec;
+        GifLayout Layout;
         int Width, Height;
         std::vector<TColor> Expected;
     };
     std::vector<Case> cases;
     {
-        GifSpec g;
+        GifLayout g;
         g.Global = kFour;
         g.Indices = {0, 1, 2, 3, 3, 2, 1, 0};
         cases.push_back({"plain", g, 4, 2, {clBlack, clRed, clLime, clBlue, clBlue, clLime, clRed, clBlack}});
     }
     {
-        GifSpec g;
+        GifLayout g;
         g.Global = kFour;
         g.Width = g.Height = 0;
         g.Indices = {1, 1, 1, 1, 2, 2, 2, 2};
         cases.push_back({"zero size takes the screen's", g, 4, 2, {clRed, clRed, clRed, clRed, clLime, clLime, clLime, clLime}});
     }
     {
-        GifSpec g;
+        GifLayout g;
         g.Signature = "gif87a";
         g.Global = kFour;
         g.Indices = Bytes(8, 3);
         cases.push_back({"lower-case signature", g, 4, 2, std::vector<TColor>(8, clBlue)});
     }
     {
-        GifSpec g;
+        GifLayout g;
         g.Global = kFour;
         g.Local = {clYellow, clNavy};
         g.Indices = {0, 1, 0, 1, 1, 0, 1, 0};
@@ -192,7 +192,7 @@ TEST(TGIFGraphic, DecodesImages) {
     }
     {
         // Graphic control extension (its zero flags byte ends the skip) and a junk byte.
-        GifSpec g;
+        GifLayout g;
         g.Global = kFour;
         g.Before = {'!', 0xF9, 4, 0, 0, 0, 0, 0, 0x55};
         g.Indices = Bytes(8, 2);
@@ -200,7 +200,7 @@ TEST(TGIFGraphic, DecodesImages) {
     }
     {
         // Rows in file order of the four passes: 0, 8 | 4 | 2, 6 | 1, 3, 5, 7, 9.
-        GifSpec g;
+        GifLayout g;
         g.ScreenWidth = 1;
         g.ScreenHeight = 10;
         g.Width = 1;
@@ -216,14 +216,14 @@ TEST(TGIFGraphic, DecodesImages) {
         cases.push_back({"interlaced rows", g, 1, 10, expected});
     }
     {
-        GifSpec g;
+        GifLayout g;
         g.Global = {clWhite, clRed};
         g.Indices = {0, 1, 2, 3, 3, 2, 1, 0};
         cases.push_back({"indices past the colour table are black", g, 4, 2,
                          {clWhite, clRed, clBlack, clBlack, clBlack, clBlack, clRed, clWhite}});
     }
     {
-        GifSpec g;
+        GifLayout g;
         g.ScreenWidth = g.Width = 40;
         g.ScreenHeight = g.Height = 30;
         g.Global = kFour;
@@ -232,7 +232,7 @@ TEST(TGIFGraphic, DecodesImages) {
         cases.push_back({"truncated data decodes what is there", g, 40, 30, {}});
     }
     {
-        GifSpec g;
+        GifLayout g;
         g.ScreenWidth = g.Width = 0;  // found by fuzzing: a zero-width image
         g.Global = kFour;
         g.Indices = {};
@@ -241,7 +241,7 @@ TEST(TGIFGraphic, DecodesImages) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         TGIFGraphic gif;
-        Load(gif, BuildGif(c.Spec));
+        Load(gif, BuildGif(c.Layout));
         EXPECT_EQ(gif.PixelFormat(), TPixelFormat::pf8bit);
         EXPECT_EQ(gif.Width(), c.Width);
         EXPECT_EQ(gif.Height(), c.Height);
@@ -254,7 +254,7 @@ TEST(TGIFGraphic, DecodesImages) {
 TEST(TGIFGraphic, ScanStopsAtTheFirstTerminatorByte) {
     // The comment's data holds a zero and then ';': the scan ends there with
     // an empty picture although an image follows.
-    GifSpec g;
+    GifLayout g;
     g.Global = kFour;
     g.Before = {'!', 0xFE, 2, 0, ';'};
     g.Indices = Bytes(8, 1);
@@ -264,14 +264,14 @@ TEST(TGIFGraphic, ScanStopsAtTheFirstTerminatorByte) {
 }
 
 TEST(TGIFGraphic, Errors) {
-    GifSpec ok;
+    GifLayout ok;
     ok.Global = kFour;
     ok.Indices = Bytes(8, 1);
     const Bytes good = BuildGif(ok);
 
-    GifSpec notGif = ok;
+    GifLayout notGif = ok;
     notGif.Signature = "GIT89a";
-    GifSpec huge = ok;
+    GifLayout huge = ok;
     huge.Width = huge.Height = 65535;
     Bytes badCode = Bytes(good.begin(), good.begin() + 13 + 12 + 10);  // header, table, descriptor, code size
     badCode.insert(badCode.end(), {2, 0x04, 0x07, 0});                 // clear, then code 7 with no entry
@@ -308,7 +308,7 @@ TEST(TGIFGraphic, ReadsFilesWrittenByImageMagick) {
 
 // --- PCX --------------------------------------------------------------------------
 
-struct PcxSpec {
+struct PcxLayout {
     int Manufacturer = 10, Version = 5, Encoding = 1, BitsPerPixel = 8, Planes = 1;
     int Width = 4, Height = 1, BytesPerLine = -1, PaletteType = 1;
     Bytes HeaderPalette;  // 48 bytes
@@ -316,7 +316,7 @@ struct PcxSpec {
     Bytes Tail;  // e.g. a 769-byte palette block
 };
 
-Bytes BuildPcx(const PcxSpec& p) {
+Bytes BuildPcx(const PcxLayout& p) {
     Bytes h(128, 0);
     h[0] = std::uint8_t(p.Manufacturer);
     h[1] = std::uint8_t(p.Version);
@@ -351,14 +351,14 @@ Bytes PaletteBlock(TColor c0, TColor c1) {
 TEST(TPCXGraphic, DecodesTheFormats) {
     struct Case {
         const char* Name;
-        PcxSpec Spec;
+        PcxLayout Layout;
         TPixelFormat Format;
         std::vector<TColor> Expected;
     };
     const TColor g17 = RGBColor(17, 17, 17);
     std::vector<Case> cases;
     {
-        PcxSpec p;
+        PcxLayout p;
         p.BitsPerPixel = 1;
         p.Width = 13;
         p.BytesPerLine = 2;
@@ -368,26 +368,26 @@ TEST(TPCXGraphic, DecodesTheFormats) {
         cases.push_back({"13-pixel 1-bit row", p, TPixelFormat::pf1bit, e});
     }
     {
-        PcxSpec p;
+        PcxLayout p;
         p.Data = {0, 1, 0xC2, 1};
         p.Tail = PaletteBlock(clNavy, clYellow);
         cases.push_back({"8-bit with palette block", p, TPixelFormat::pf8bit, {clNavy, clYellow, clYellow, clYellow}});
     }
     {
-        PcxSpec p;
+        PcxLayout p;
         p.Data = {0, 1, 17, 0xC1, 255};
         p.PaletteType = 2;
         cases.push_back({"8-bit gray ramp", p, TPixelFormat::pf8bit,
                          {clBlack, RGBColor(1, 1, 1), g17, clWhite}});
     }
     {
-        PcxSpec p;
+        PcxLayout p;
         p.Data = {0, 1, 17, 255};
         cases.push_back({"8-bit without any palette is black", p, TPixelFormat::pf8bit,
                          {clBlack, clBlack, clBlack, clBlack}});
     }
     {
-        PcxSpec p;
+        PcxLayout p;
         p.Version = 3;
         p.Data = {0, 9, 15, 100};
         p.Tail = PaletteBlock(clNavy, clYellow);
@@ -398,7 +398,7 @@ TEST(TPCXGraphic, DecodesTheFormats) {
     }
     {
         // Four planes of one byte: pixel x takes bit (7 - x) of each plane.
-        PcxSpec p;
+        PcxLayout p;
         p.BitsPerPixel = 1;
         p.Planes = 4;
         p.BytesPerLine = 1;
@@ -408,7 +408,7 @@ TEST(TPCXGraphic, DecodesTheFormats) {
         cases.push_back({"4-bit planes, gray palette", p, TPixelFormat::pf4bit, {grey(13), grey(14), grey(8), grey(8)}});
     }
     {
-        PcxSpec p;
+        PcxLayout p;
         p.BitsPerPixel = 1;
         p.Planes = 4;
         p.Width = 2;
@@ -421,14 +421,14 @@ TEST(TPCXGraphic, DecodesTheFormats) {
         cases.push_back({"4-bit with the header's colours", p, TPixelFormat::pf4bit, {clBlack, RGBColor(1, 2, 3)}});
     }
     {
-        PcxSpec p;
+        PcxLayout p;
         p.Planes = 3;
         p.Width = 2;
         p.Data = {10, 20, 30, 40, 50, 60};  // red, green, blue planes
         cases.push_back({"24-bit planes", p, TPixelFormat::pf24bit, {RGBColor(10, 30, 50), RGBColor(20, 40, 60)}});
     }
     {
-        PcxSpec p;
+        PcxLayout p;
         p.Manufacturer = 205;
         p.Encoding = 0;  // stored bytes
         p.PaletteType = 2;
@@ -437,7 +437,7 @@ TEST(TPCXGraphic, DecodesTheFormats) {
                          {RGBColor(0xC1, 0xC1, 0xC1), RGBColor(2, 2, 2), RGBColor(3, 3, 3), RGBColor(4, 4, 4)}});
     }
     {
-        PcxSpec p;
+        PcxLayout p;
         p.PaletteType = 2;
         p.Width = 4;
         p.BytesPerLine = 2;  // shorter than the width
@@ -446,7 +446,7 @@ TEST(TPCXGraphic, DecodesTheFormats) {
                          {RGBColor(7, 7, 7), RGBColor(8, 8, 8), clBlack, clBlack}});
     }
     {
-        PcxSpec p;
+        PcxLayout p;
         p.BitsPerPixel = 1;
         p.Planes = 4;
         p.Width = 3;
@@ -459,7 +459,7 @@ TEST(TPCXGraphic, DecodesTheFormats) {
                          {RGBColor(16, 16, 16), clBlack, clBlack}});
     }
     {
-        PcxSpec p;
+        PcxLayout p;
         p.Height = 3;
         p.PaletteType = 2;
         p.Data = {1, 2, 0xFF};  // ends inside the second row
@@ -468,7 +468,7 @@ TEST(TPCXGraphic, DecodesTheFormats) {
                           clBlack, clBlack, clBlack, clBlack}});
     }
     {
-        PcxSpec p;  // found by fuzzing: no line bytes and no data at all
+        PcxLayout p;  // found by fuzzing: no line bytes and no data at all
         p.Encoding = 0;
         p.BytesPerLine = 0;
         p.PaletteType = 2;
@@ -477,10 +477,10 @@ TEST(TPCXGraphic, DecodesTheFormats) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         TPCXGraphic pcx;
-        Load(pcx, BuildPcx(c.Spec));
+        Load(pcx, BuildPcx(c.Layout));
         EXPECT_EQ(pcx.PixelFormat(), c.Format);
-        EXPECT_EQ(pcx.Width(), c.Spec.Width);
-        EXPECT_EQ(pcx.Height(), c.Spec.Height);
+        EXPECT_EQ(pcx.Width(), c.Layout.Width);
+        EXPECT_EQ(pcx.Height(), c.Layout.Height);
         EXPECT_EQ(Colours(pcx), c.Expected);
     }
 }
@@ -488,10 +488,10 @@ TEST(TPCXGraphic, DecodesTheFormats) {
 TEST(TPCXGraphic, Errors) {
     struct Case {
         const char* Name;
-        PcxSpec Spec;
+        PcxLayout Layout;
         std::string Message;
     };
-    PcxSpec badId, badFormat, eightPlanes;
+    PcxLayout badId, badFormat, eightPlanes;
     badId.Manufacturer = 11;
     badFormat.BitsPerPixel = 4;
     eightPlanes.Planes = 2;
@@ -503,11 +503,11 @@ TEST(TPCXGraphic, Errors) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         TPCXGraphic pcx;
-        EXPECT_EQ(GeneralErrorOf([&] { Load(pcx, BuildPcx(c.Spec)); }), c.Message);
+        EXPECT_EQ(GeneralErrorOf([&] { Load(pcx, BuildPcx(c.Layout)); }), c.Message);
     }
     TPCXGraphic pcx;
     EXPECT_THROW(Load(pcx, Bytes(100, 10)), EReadError);
-    PcxSpec huge;
+    PcxLayout huge;
     huge.Planes = 3;
     huge.Width = 60000;
     huge.Height = 60000;
