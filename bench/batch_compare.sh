@@ -122,9 +122,11 @@ run_tool() {
             "$CLI" batch --reduction 50 --quality 80 --jobs "$jobs" "$in" "$out" >/dev/null ;;
         gm)
             make_slices "$in" "$jobs"
+            # GraphicsMagick joins -output-directory and the file name as
+            # given, so it is run inside the folder with bare names.
             ls "$SCRATCH"/slice.* | xargs -P "$jobs" -I{} sh -c \
-                'OMP_NUM_THREADS=1 xargs "$0" mogrify -output-directory "$1" -format jpg -filter Box -resize 50% -quality 80 <"$2"' \
-                "$GM" "$out" {} ;;
+                'sed "s|.*/||" "$2" | (cd "$3" && OMP_NUM_THREADS=1 xargs "$0" mogrify -output-directory "$1" -format jpg -filter Box -resize 50% -quality 80)' \
+                "$GM" "$out" {} "$in" ;;
         im)
             make_slices "$in" "$jobs"
             ls "$SCRATCH"/slice.* | xargs -P "$jobs" -I{} sh -c \
