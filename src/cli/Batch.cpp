@@ -33,7 +33,9 @@ namespace {
 struct TBatchJob {
     enum class State { Pending, Converted, Unreadable, Failed };
     State Status = State::Pending;
-    std::vector<std::uint8_t> Jpeg;
+    // The JPEG, already written and flushed under a temporary name by the
+    // worker; committing renames it, so the flushes of several jobs overlap.
+    TPendingFile File;
     std::string Error;
 };
 
@@ -57,7 +59,8 @@ public:
 
     void Run() {
         entries_ = ListConvertibleFiles(source_);
-        results_.assign(entries_.size(), TBatchJob{});
+        results_.clear();
+        results_.resize(entries_.size());
         const int workers = int(std::min<std::size_t>(std::size_t(jobs_), std::max<std::size_t>(1, entries_.size())));
         // At most this many results wait for their turn to be committed.
         window_ = std::size_t(workers) * 8;
@@ -99,8 +102,12 @@ private:
     TBatchJob Convert(const TBatchEntry& entry) const {
         TBatchJob job;
         try {
-            TBitmap picture = ReadBatchPicture(CollapseBackslashes(source_ + "/" + entry.Name), entry.Code);
-            job.Jpeg = EncodeBatchPicture(picture, factor_, quality_);
+            std::vector<std::uint8_t> jpeg;
+            {
+                TBitmap picture = ReadBatchPicture(CollapseBackslashes(source_ + "/" + entry.Name), entry.Code);
+                jpeg = EncodeBatchPicture(picture, factor_, quality_);
+            }
+            job.File = TPendingFile(BatchOutputPath(destination_, entry.Name), jpeg.data(), jpeg.size());
             job.Status = TBatchJob::State::Converted;
         } catch (const EInvalidGraphic&) {
             job.Status = TBatchJob::State::Unreadable;
@@ -149,7 +156,7 @@ private:
                 return false;
             case TBatchJob::State::Converted:
                 try {
-                    WriteFileAtomically(BatchOutputPath(destination_, entry.Name), job.Jpeg.data(), job.Jpeg.size());
+                    job.File.Commit();
                 } catch (const std::exception& e) {
                     ClearProgress();
                     err_ << "veloximag-cli: " << entry.Name << ": " << OneLine(e.what()) << "\n";

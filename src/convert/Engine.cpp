@@ -61,7 +61,8 @@ std::unique_ptr<TJPEGImage> BuildJpeg(const TGraphic& source, int percent, int q
     return jpeg;
 }
 
-void WriteFileAtomically(const std::string& fileName, const std::uint8_t* data, std::size_t size) {
+TPendingFile::TPendingFile(const std::string& fileName, const std::uint8_t* data, std::size_t size)
+    : target_(fileName) {
     std::string dir = ExtractFileDir(fileName);
     if (dir.empty()) dir = ".";
     const std::string base = ExtractFileName(fileName);
@@ -89,14 +90,48 @@ void WriteFileAtomically(const std::string& fileName, const std::uint8_t* data, 
     }
     if (ok && ::fsync(fd) != 0) ok = false;
     if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(temp.c_str(), fileName.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        throw EFCreateError(fileName);
-    }
     if (!ok) {
         ::unlink(temp.c_str());
         throw EWriteError();
     }
+    temp_ = std::move(temp);
+}
+
+TPendingFile::~TPendingFile() { Discard(); }
+
+TPendingFile::TPendingFile(TPendingFile&& other) noexcept
+    : target_(std::move(other.target_)), temp_(std::move(other.temp_)) {
+    other.temp_.clear();
+}
+
+TPendingFile& TPendingFile::operator=(TPendingFile&& other) noexcept {
+    if (this != &other) {
+        Discard();
+        target_ = std::move(other.target_);
+        temp_ = std::move(other.temp_);
+        other.temp_.clear();
+    }
+    return *this;
+}
+
+void TPendingFile::Discard() noexcept {
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+}
+
+void TPendingFile::Commit() {
+    if (temp_.empty()) return;
+    const std::string temp = std::move(temp_);
+    temp_.clear();
+    if (::rename(temp.c_str(), target_.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        throw EFCreateError(target_);
+    }
+}
+
+void WriteFileAtomically(const std::string& fileName, const std::uint8_t* data, std::size_t size) {
+    TPendingFile file(fileName, data, size);
+    file.Commit();
 }
 
 void WriteJpegFile(TJPEGImage& jpeg, const std::string& fileName) {

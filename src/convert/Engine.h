@@ -36,6 +36,31 @@ void WriteJpegFile(TJPEGImage& jpeg, const std::string& fileName);
 // write or the close fails.
 void WriteFileAtomically(const std::string& fileName, const std::uint8_t* data, std::size_t size);
 
+// The two halves of WriteFileAtomically: the constructor writes and flushes
+// the bytes under a temporary name in the target's folder (raising as
+// WriteFileAtomically does); Commit renames that file over the target. A
+// pending file that is never committed is removed when it is destroyed.
+// Several can be prepared at once and committed in a chosen order.
+class TPendingFile {
+public:
+    TPendingFile() = default;
+    TPendingFile(const std::string& fileName, const std::uint8_t* data, std::size_t size);
+    ~TPendingFile();
+    TPendingFile(TPendingFile&& other) noexcept;
+    TPendingFile& operator=(TPendingFile&& other) noexcept;
+    TPendingFile(const TPendingFile&) = delete;
+    TPendingFile& operator=(const TPendingFile&) = delete;
+
+    // Raises EFCreateError when the rename fails (the temporary file is removed).
+    void Commit();
+    bool Pending() const { return !temp_.empty(); }
+
+private:
+    void Discard() noexcept;
+    std::string target_;
+    std::string temp_;
+};
+
 // Sets the density units of the JFIF header to dots per inch and both
 // densities, in place. Looks for "JFIF\0" in the first 50 bytes; a file
 // without it is left as it is. Raises EFOpenError when the file cannot be opened.

@@ -148,3 +148,27 @@ TEST(Engine, WorkingBitmapIsTwentyFourBitsWhiteUnderTransparency) {
     EXPECT_EQ(w.GetPixelColor(1, 0), clRed);
     EXPECT_EQ(w.GetPixelColor(0, 0), clWhite);
 }
+
+TEST(Engine, PendingFilesAppearOnlyWhenCommittedAndInCommitOrder) {
+    vxtest::TempDir dir;
+    const std::string target = dir.File("a.jpg");
+    const Bytes first = {1}, second = {2, 2};
+    {
+        TPendingFile a(target, first.data(), first.size());
+        TPendingFile b(target, second.data(), second.size());
+        EXPECT_FALSE(vxtest::FileExists(target));
+        a.Commit();
+        EXPECT_EQ(vxtest::ReadFileBytes(target), first);
+        b.Commit();
+        EXPECT_EQ(vxtest::ReadFileBytes(target), second);
+    }
+    {
+        // Never committed: the temporary file goes away, the target stays.
+        TPendingFile c(target, first.data(), first.size());
+        TPendingFile moved = std::move(c);
+        EXPECT_TRUE(moved.Pending());
+        EXPECT_FALSE(c.Pending());
+    }
+    EXPECT_EQ(vxtest::ListDir(dir.Path()), std::vector<std::string>{"a.jpg"});
+    EXPECT_EQ(vxtest::ReadFileBytes(target), second);
+}
