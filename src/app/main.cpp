@@ -2,6 +2,7 @@
 // print resolution.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/Forms.h"
 #include "app/Principal.h"
@@ -17,6 +18,24 @@ bool HasDisplay() {
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     return (x && *x) || (wayland && *wayland);
 }
+// The interface is French whatever the session's language: dates in Qt's
+// own dialogs (the file list's modification dates) follow the system
+// locale's time category, so it is set to French unless it already is.
+void UseFrenchDates() {
+    for (const char* var : {"LC_ALL", "LC_TIME", "LANG"}) {
+        const char* v = std::getenv(var);
+        if (v && *v) {
+            if (std::strncmp(v, "fr", 2) == 0) return;
+            break;
+        }
+    }
+    ::setenv("LC_TIME", "fr_FR.UTF-8", 1);
+    if (const char* all = std::getenv("LC_ALL"); all && *all) {
+        // LC_ALL overrides every category: keep its value for the others.
+        ::setenv("LANG", all, 1);
+        ::unsetenv("LC_ALL");
+    }
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -29,6 +48,7 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 1;
     }
+    UseFrenchDates();
     vx::ui::TApplication app(argc, argv);
     vx::ui::LoadFrenchTranslations(app);
     vx::ui::InitResources();
