@@ -152,6 +152,10 @@ TBitmap ReadBatchPicture(const std::string& path, int formatCode) {
         throw Exception("No batch reader for format code " + std::to_string(formatCode));
     TBitmap bitmap;
     kBatchReaders[formatCode].Read(path, bitmap);
+    // A file whose reader finds no picture at all (a GIF without an image,
+    // a damaged header the reader tolerates) counts as unreadable: it would
+    // otherwise become a 1 x 1 black JPEG under the output name.
+    if (bitmap.Empty()) throw EInvalidGraphic(msg::InvalidBitmap);
     To24BitInPlace(bitmap);
     return bitmap;
 }

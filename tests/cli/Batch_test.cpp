@@ -65,6 +65,15 @@ TEST(BatchCli, ExitStatus) {
     EXPECT_NE(r.err.find(std::string("bad.bmp: ") + vx::batchmsg::UnknownFormat), std::string::npos) << r.err;
     EXPECT_EQ(vxtest::ListDir(dir.File("out")), (std::vector<std::string>{"good.jpg"}));
 
+    // A file its reader accepts but that holds no picture (a GIF cut after
+    // its header) is unreadable too: no 1 x 1 JPEG is written for it.
+    vxtest::WriteFileBytes(dir.File("empty.gif"), {'G', 'I', 'F', '8', '9', 'a', 'g', 'a', 'r', 'b', 'a', 'g', 'e'});
+    r = RunCli({dir.Path(), dir.File("out-empty")});
+    EXPECT_EQ(r.out, "1 fichier converti, 2 en échec\n");
+    EXPECT_NE(r.err.find(std::string("empty.gif: ") + vx::batchmsg::UnknownFormat), std::string::npos) << r.err;
+    EXPECT_EQ(vxtest::ListDir(dir.File("out-empty")), (std::vector<std::string>{"good.jpg"}));
+    std::remove(dir.File("empty.gif").c_str());
+
     // Invalid folders.
     r = RunCli({dir.File("missing")});
     EXPECT_EQ(r.status, vx::cli::kExitFailure);
