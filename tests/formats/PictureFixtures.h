@@ -12,6 +12,8 @@
 
 #include "common/TestUtil.h"
 #include "platform/Bitmap.h"
+#include "platform/Errors.h"
+#include "platform/Streams.h"
 
 namespace vxtest {
 
@@ -180,5 +182,46 @@ inline Bytes SampleBytes(std::size_t n, unsigned seed = 1, unsigned alphabet = 2
     }
     return b;
 }
+
+// A reader of class G loaded from bytes.
+template <typename G>
+G LoadGraphic(const Bytes& bytes) {
+    G g;
+    vx::TMemoryStream s(bytes.data(), bytes.size());
+    g.LoadFromStream(s);
+    return g;
+}
+
+// What the call raises: the message of a general error, or the kind of the
+// others ("invalid-graphic error: ...", "out of memory", "stream error");
+// "no error" when it succeeds.
+template <typename F>
+std::string ErrorOf(F&& f) {
+    try {
+        f();
+    } catch (const vx::EInvalidGraphic& e) {
+        return std::string("invalid-graphic error: ") + e.what();
+    } catch (const vx::EOutOfMemory&) {
+        return "out of memory";
+    } catch (const vx::EStreamError&) {
+        return "stream error";
+    } catch (const vx::Exception& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+// Every pixel's colour, top row first.
+inline std::vector<vx::TColor> Colours(const vx::TBitmap& b) {
+    std::vector<vx::TColor> out;
+    for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width(); ++x) out.push_back(b.GetPixelColor(x, y));
+    return out;
+}
+
+constexpr vx::TColor RGB(unsigned r, unsigned g, unsigned b) {
+    return vx::RGBColor(std::uint8_t(r), std::uint8_t(g), std::uint8_t(b));
+}
+constexpr vx::TColor Gray(unsigned v) { return RGB(v, v, v); }
 
 }  // namespace vxtest

@@ -9,10 +9,11 @@
 
 using namespace vx;
 using vxtest::Bytes;
+using vxtest::ErrorOf;
+using vxtest::RGB;
 
 namespace {
 
-constexpr TColor RGB(unsigned r, unsigned g, unsigned b) { return RGBColor(std::uint8_t(r), std::uint8_t(g), std::uint8_t(b)); }
 
 struct Resolution {
     int Width, Height;
@@ -61,20 +62,6 @@ TPCDGraphic LoadPcd(const Bytes& bytes, std::uint8_t resolution = 2) {
     TMemoryStream s(bytes.data(), bytes.size());
     g.LoadFromStream(s);
     return g;
-}
-
-template <typename F>
-std::string ErrorOf(F&& f) {
-    try {
-        f();
-    } catch (const EInvalidGraphic& e) {
-        return std::string("invalid-graphic error: ") + e.what();
-    } catch (const EStreamError&) {
-        return "stream error";
-    } catch (const Exception& e) {
-        return e.what();
-    }
-    return "no error";
 }
 
 TEST(TPCDGraphic, RegisteredForPcd) {

@@ -10,6 +10,10 @@
 
 using namespace vx;
 using vxtest::Bytes;
+using vxtest::Colours;
+using vxtest::ErrorOf;
+using vxtest::Gray;
+using vxtest::RGB;
 
 namespace {
 
@@ -89,38 +93,8 @@ struct Psd {
     }
 };
 
-TPSDGraphic LoadPsd(const Bytes& bytes) {
-    TPSDGraphic g;
-    TMemoryStream s(bytes.data(), bytes.size());
-    g.LoadFromStream(s);
-    return g;
-}
+TPSDGraphic LoadPsd(const Bytes& bytes) { return vxtest::LoadGraphic<TPSDGraphic>(bytes); }
 
-template <typename F>
-std::string ErrorOf(F&& f) {
-    try {
-        f();
-    } catch (const EInvalidGraphic& e) {
-        return std::string("invalid-graphic error: ") + e.what();
-    } catch (const EOutOfMemory&) {
-        return "out of memory";
-    } catch (const EStreamError&) {
-        return "stream error";
-    } catch (const Exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
-
-std::vector<TColor> Colours(const TBitmap& b) {
-    std::vector<TColor> out;
-    for (int y = 0; y < b.Height(); ++y)
-        for (int x = 0; x < b.Width(); ++x) out.push_back(b.GetPixelColor(x, y));
-    return out;
-}
-
-constexpr TColor RGB(unsigned r, unsigned g, unsigned b) { return RGBColor(std::uint8_t(r), std::uint8_t(g), std::uint8_t(b)); }
-constexpr TColor Gray(unsigned v) { return RGB(v, v, v); }
 
 TEST(TPSDGraphic, RegisteredForPsdAndPdd) {
     InitializeFormats();
