@@ -125,23 +125,10 @@ void TPictureView::paintEvent(QPaintEvent*) {
     painting_ = saved;
 }
 
-void TPictureView::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) {
-        pressed_ = true;
-        event->accept();
-        return;
-    }
-    event->ignore();
-}
+void TPictureView::mousePressEvent(QMouseEvent* event) { click_.Press(event); }
 
 void TPictureView::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && pressed_) {
-        pressed_ = false;
-        event->accept();
-        if (rect().contains(event->position().toPoint())) Click();
-        return;
-    }
-    event->ignore();
+    if (click_.Release(event, rect())) Click();
 }
 
 void TPictureView::enterEvent(QEnterEvent* event) {

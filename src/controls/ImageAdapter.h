@@ -10,6 +10,7 @@
 
 #include "convert/DestinationRect.h"
 #include "platform/Graphics.h"
+#include "toolkit/Controls.h"
 
 namespace vx {
 
@@ -79,7 +80,7 @@ private:
     bool autoSize_ = false;
     bool zoomEven_ = true;
     bool painting_ = false;
-    bool pressed_ = false;
+    ui::TClickTracker click_;
 };
 
 class TImageAdapter : public TPictureView {

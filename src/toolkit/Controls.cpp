@@ -53,8 +53,8 @@ void TImage::paintEvent(QPaintEvent*) {
     p.drawPixmap(rect(), pixmap_);
 }
 
-void TImage::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && onClick_) {
+void TClickTracker::Press(QMouseEvent* event, bool enabled) {
+    if (event->button() == Qt::LeftButton && enabled) {
         pressed_ = true;
         event->accept();
         return;
@@ -62,14 +62,20 @@ void TImage::mousePressEvent(QMouseEvent* event) {
     event->ignore();
 }
 
-void TImage::mouseReleaseEvent(QMouseEvent* event) {
+bool TClickTracker::Release(QMouseEvent* event, const QRect& area) {
     if (event->button() == Qt::LeftButton && pressed_) {
         pressed_ = false;
         event->accept();
-        if (rect().contains(event->position().toPoint())) Click();
-        return;
+        return area.contains(event->position().toPoint());
     }
     event->ignore();
+    return false;
+}
+
+void TImage::mousePressEvent(QMouseEvent* event) { click_.Press(event, bool(onClick_)); }
+
+void TImage::mouseReleaseEvent(QMouseEvent* event) {
+    if (click_.Release(event, rect())) Click();
 }
 
 void TImage::resizeEvent(QResizeEvent*) {

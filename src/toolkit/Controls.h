@@ -12,6 +12,18 @@
 
 namespace vx::ui {
 
+// A left click as buttons take it: pressed and released inside the widget.
+// Press and Release accept the events they use and ignore the others;
+// Release returns true when the click is complete.
+class TClickTracker {
+public:
+    void Press(QMouseEvent* event, bool enabled = true);
+    bool Release(QMouseEvent* event, const QRect& area);
+
+private:
+    bool pressed_ = false;
+};
+
 // A picture drawn from an artwork resource (SVG or bitmap) at the control's
 // size, transparent where the artwork is. With a click handler it acts as a
 // button: hand cursor, left click runs the handler. The hint text is kept as
@@ -43,7 +55,7 @@ private:
     QString hint_;
     QPixmap pixmap_;
     std::function<void()> onClick_;
-    bool pressed_ = false;
+    TClickTracker click_;
 };
 
 // A text label at fixed bounds; transparent unless given a background.
