@@ -4,7 +4,7 @@
 # reader (VX_FUZZ_SECONDS per target, 0 skips it).
 set -euo pipefail
 cd "$(dirname "$0")"
-tools/setup.sh
+tools/setup.sh run build test
 tools/build.sh
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc 2>/dev/null || echo 2)

@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the program need,
-# only those that are missing, so a second run is quick.
+# Installs the Debian packages of the groups named in tools/packages.txt
+# (run, build, test; all three when none is named), only those missing, so
+# a second run is quick.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-mapfile -t wanted < <(grep -v '^\s*#' tools/packages.txt | awk 'NF {print $1}')
+groups=("$@")
+((${#groups[@]})) || groups=(run build test)
+mapfile -t wanted < <(awk -v want=" ${groups[*]} " '
+  /^[[:space:]]*#/ || NF == 0 { next }
+  /^\[.*\]$/ { g = substr($0, 2, length($0) - 2); next }
+  index(want, " " g " ") { print $1 }' tools/packages.txt)
 missing=()
 for p in "${wanted[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -114,7 +114,7 @@ TEST(BatchCli, FourJobsWriteTheSameBytesAsOne) {
     vxtest::WriteFileBytes(dir.File("same.jpg"), vx::EncodeJpeg(other, 60));
     vxtest::WriteFileBytes(dir.File("junk.bmp"), {'B', 'M', 9, 9});
     // One file of each other reader.
-    const std::string data = VX_TEST_DATA, suite = std::string(VX_SHARED_TESTDATA) + "/pngsuite";
+    const std::string data = VX_TEST_DATA, suite = std::string(VX_TEST_DATA) + "/pngsuite";
     const std::pair<std::string, std::string> copies[] = {
         {data + "/gif/photo256.gif", "g1.GIF"},   {data + "/gif/transparent.gif", "g2.gif"},
         {data + "/pcx/rgb24.pcx", "x1.pcx"},      {data + "/pcx/pal8.pcx", "x2.PCX"},

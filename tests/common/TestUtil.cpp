@@ -29,6 +29,9 @@ TempDir::~TempDir() {
 
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
+    // A missing fixture must fail the test that needs it, naming the file,
+    // rather than hand it an empty vector to index.
+    if (!f) throw std::runtime_error("cannot read " + path);
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 
@@ -43,6 +46,7 @@ bool FileExists(const std::string& path) {
 }
 
 std::vector<std::string> ListDir(const std::string& path) {
+    if (!std::filesystem::is_directory(path)) throw std::runtime_error("missing folder " + path);
     std::vector<std::string> names;
     for (auto& e : std::filesystem::directory_iterator(path)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());

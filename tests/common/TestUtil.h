@@ -23,10 +23,11 @@ private:
     std::string path_;
 };
 
+// The bytes of a file; raises std::runtime_error naming it when it cannot be read.
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 bool FileExists(const std::string& path);
-// Names of the entries of a folder, sorted.
+// Names of the entries of a folder, sorted; raises naming a missing folder.
 std::vector<std::string> ListDir(const std::string& path);
 
 // A 24-bit picture with a smooth, photo-like pattern (deterministic).

@@ -511,7 +511,7 @@ TEST(BatchRunErrors, AnErrorStopsTheRunAndKeepsTheFilesWrittenBeforeIt) {
     // Errors of other kinds than an invalid picture: a directory whose name
     // has one of the endings (it cannot be opened as a file), a damaged PNG
     // (the PNG reader's errors are general ones), a PCX without its header.
-    const std::vector<std::uint8_t> png = vxtest::ReadFileBytes(std::string(VX_SHARED_TESTDATA) + "/pngsuite/basn2c08.png");
+    const std::vector<std::uint8_t> png = vxtest::ReadFileBytes(std::string(VX_TEST_DATA) + "/pngsuite/basn2c08.png");
     const struct {
         const char* name;
         std::vector<std::uint8_t> bytes;  // empty: a directory
@@ -592,7 +592,7 @@ namespace {
 // The run's readers give the pixels the reader's own bitmap assignment gives,
 // in 24 bits, for every kind of picture of the reader's conformance files.
 TEST(BatchReaders, PngMatchesTheBitmapAssignment) {
-    const std::string dir = std::string(VX_SHARED_TESTDATA) + "/pngsuite";
+    const std::string dir = std::string(VX_TEST_DATA) + "/pngsuite";
     int compared = 0;
     for (const std::string& name : vxtest::ListDir(dir)) {
         if (name.size() < 4 || name.substr(name.size() - 4) != ".png" || name[0] == 'x') continue;

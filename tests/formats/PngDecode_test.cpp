@@ -487,7 +487,7 @@ std::uint8_t PamTo8(const Pam& p, std::uint16_t v) {
 }  // namespace
 
 TEST(PngDecode, ConformanceSuiteDecodesAsReferenced) {
-    const std::string suite = std::string(VX_SHARED_TESTDATA) + "/pngsuite";
+    const std::string suite = std::string(VX_TEST_DATA) + "/pngsuite";
     const std::string refs = std::string(VX_TEST_DATA) + "/pngsuite-ref";
     std::vector<std::string> files;
     for (const std::string& f : vxtest::ListDir(suite))
@@ -554,13 +554,14 @@ TEST(PngDecode, DamagedFilesFailCleanly) {
     // right again so that the damage reaches the parsers and the decoder.
     // Whatever happens must be one of the reader's (or the platform's)
     // errors, or a picture that can be drawn.
-    const std::string suite = std::string(VX_SHARED_TESTDATA) + "/pngsuite";
+    const std::string suite = std::string(VX_TEST_DATA) + "/pngsuite";
     const char* names[] = {"basn0g01", "basn0g16", "basn2c16", "basn3p02", "basn4a16", "basn6a08",
                            "ibasn3p04", "ibasn6a16", "ftbrn2c08", "ftp1n3p08", "iftbbn0g02", "ibasn0g04"};
     std::mt19937 rng(2024);
     int loaded = 0;
     for (const char* name : names) {
         const Bytes original = vxtest::ReadFileBytes(suite + "/" + name + ".png");
+        ASSERT_GT(original.size(), 8u) << name;
         for (int round = 0; round < 150; ++round) {
             Bytes b = original;
             const int changes = 1 + int(rng() % 4);

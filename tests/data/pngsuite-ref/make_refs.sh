@@ -3,7 +3,7 @@
 # applied, alpha always present) as netpbm's pngtopam gives them.
 # Run from this folder: ./make_refs.sh /path/to/pngsuite
 set -e
-src=${1:-../../../../shared/testdata/pngsuite}
+src=${1:-../pngsuite}
 for f in "$src"/*.png; do
     pngtopam -alphapam "$f" > "$(basename "$f" .png).pam" 2>/dev/null
 done
