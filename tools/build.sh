@@ -6,8 +6,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
+# VX_WERROR=ON (CI) turns compiler warnings into errors.
+werror=-DVX_WERROR=${VX_WERROR:-OFF}
 if [ "${1:-all}" = run ]; then
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_TESTS=OFF -DVX_BUILD_BENCH=OFF >/dev/null
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_TESTS=OFF -DVX_BUILD_BENCH=OFF "$werror" >/dev/null
   targets=(--target veloximag-cli)
   # The desktop program is a target only where Qt 6 was found.
   if cmake --build build --target help 2>/dev/null | grep -qx '\.\.\. veloximag'; then
@@ -15,6 +17,6 @@ if [ "${1:-all}" = run ]; then
   fi
   cmake --build build -j "$jobs" "${targets[@]}"
 else
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_TESTS=ON -DVX_BUILD_BENCH=ON >/dev/null
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_TESTS=ON -DVX_BUILD_BENCH=ON "$werror" >/dev/null
   cmake --build build -j "$jobs"
 fi

@@ -18,6 +18,14 @@ void CreateForms() {
     PrincipalForm = new TPrincipalForm();
     MultipleForm = new TMultiplierForm(PrincipalForm);
     InformationForm = new TInformationForm(PrincipalForm);
+    MultipleForm->FillInformation = [](const TPicture& picture, const std::string& path) {
+        if (InformationForm) InformationForm->Fill(picture, path);
+    };
+    MultipleForm->ShowInformation = [](const TPicture& picture) {
+        if (!InformationForm) return;
+        InformationForm->Image1->SetPicture(&picture);
+        InformationForm->ShowModal();
+    };
     ProposForm = new TProposForm(PrincipalForm);
     ReportImageForm = new TReportImageForm();
 }

@@ -10,8 +10,6 @@
 #include <QScreen>
 #include <QTimer>
 
-#include "app/Forms.h"
-#include "app/Informations.h"
 #include "convert/BatchRun.h"
 #include "convert/Engine.h"
 #include "convert/Thumbnails.h"
@@ -337,7 +335,7 @@ void TMultiplierForm::MDown(TThumbnailTile* sender, Qt::MouseButton button) {
     const TGraphic* g = Image1->Picture().Graphic();
     if (!g) return;
     LabelREDUCTION->setText(Q(TargetSizeLabel(g->Width(), g->Height(), TrackBarSCALE->Position())));
-    if (InformationForm) InformationForm->Fill(Image1->Picture(), path);
+    if (FillInformation) FillInformation(Image1->Picture(), path);
     TrackBarSCALE->SetPosition(100);
 }
 
@@ -352,9 +350,8 @@ void TMultiplierForm::Image18Click() {
 }
 
 void TMultiplierForm::Image29Click() {
-    if (!Image1->Picture().Graphic() || !InformationForm) return;
-    InformationForm->Image1->SetPicture(&Image1->Picture());
-    InformationForm->ShowModal();
+    if (!Image1->Picture().Graphic() || !ShowInformation) return;
+    ShowInformation(Image1->Picture());
 }
 
 void TMultiplierForm::Image8Click() {

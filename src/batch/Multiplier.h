@@ -85,6 +85,12 @@ public:
     std::vector<std::string> ScanPaths;
     std::vector<TThumbnailTile*> Thumbnails;
 
+    // The information window, reached through its owner: fill it with a
+    // picture and its file (a tile was clicked), and show it for a picture
+    // ("Informer"). Unset, the commands do nothing.
+    std::function<void(const TPicture& picture, const std::string& path)> FillInformation;
+    std::function<void(const TPicture& picture)> ShowInformation;
+
     // Handlers.
     void FormCreate();
     void FormDestroy();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/Bitmap.h"
+#include "convert/OutputFile.h"
 #include "platform/Jpeg.h"
 
 namespace vx {
@@ -30,41 +31,6 @@ std::unique_ptr<TJPEGImage> BuildJpeg(const TGraphic& source, int percent, int q
 // file nor destroys the file being replaced. An empty picture (reduction 0)
 // raises an error and writes nothing.
 void WriteJpegFile(TJPEGImage& jpeg, const std::string& fileName);
-
-// Writes bytes to fileName atomically (temporary file, flush, rename).
-// Raises EFCreateError when the file cannot be created, EWriteError when a
-// write or the close fails.
-void WriteFileAtomically(const std::string& fileName, const std::uint8_t* data, std::size_t size);
-
-// The two halves of WriteFileAtomically: the constructor writes and flushes
-// the bytes under a temporary name in the target's folder (raising as
-// WriteFileAtomically does); Commit renames that file over the target. A
-// pending file that is never committed is removed when it is destroyed.
-// Several can be prepared at once and committed in a chosen order.
-class TPendingFile {
-public:
-    TPendingFile() = default;
-    TPendingFile(const std::string& fileName, const std::uint8_t* data, std::size_t size);
-    ~TPendingFile();
-    TPendingFile(TPendingFile&& other) noexcept;
-    TPendingFile& operator=(TPendingFile&& other) noexcept;
-    TPendingFile(const TPendingFile&) = delete;
-    TPendingFile& operator=(const TPendingFile&) = delete;
-
-    // Raises EFCreateError when the rename fails (the temporary file is removed).
-    void Commit();
-    bool Pending() const { return !temp_.empty(); }
-
-private:
-    void Discard() noexcept;
-    std::string target_;
-    std::string temp_;
-};
-
-// Sets the density units of the JFIF header to dots per inch and both
-// densities, in place. Looks for "JFIF\0" in the first 50 bytes; a file
-// without it is left as it is. Raises EFOpenError when the file cannot be opened.
-void StampJfifDensity(const std::string& fileName, std::uint16_t xDensity, std::uint16_t yDensity);
 
 // The 24-bit working picture of a loaded graphic: a bitmap converted to 24
 // bits, any other graphic drawn at (0, 0) onto a white 24-bit bitmap of its size.

@@ -1,4 +1,4 @@
-#include "formats/ReaderFamily.h"
+#include "formats/ReaderFamilyAutodesk.h"
 #include "platform/SafeMath.h"
 
 namespace vx {

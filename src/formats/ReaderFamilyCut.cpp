@@ -4,6 +4,7 @@
 
 #include "formats/Decompressors.h"
 #include "formats/ReaderFamily.h"
+#include "formats/ReaderFamilyCut.h"
 #include "platform/FileInfo.h"
 #include "platform/SafeMath.h"
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "formats/Decompressors.h"
-#include "formats/ReaderFamily.h"
+#include "formats/ReaderFamilyGif.h"
 #include "platform/SafeMath.h"
 
 namespace vx {

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <vector>
 
-#include "formats/ReaderFamily.h"
+#include "formats/ReaderFamilyPcd.h"
 
 namespace vx {
 

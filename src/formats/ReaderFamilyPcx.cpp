@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "formats/Decompressors.h"
-#include "formats/ReaderFamily.h"
+#include "formats/ReaderFamilyPcx.h"
 #include "platform/SafeMath.h"
 
 namespace vx {

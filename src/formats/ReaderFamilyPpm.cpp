@@ -4,6 +4,7 @@
 #include <string>
 
 #include "formats/ReaderFamily.h"
+#include "formats/ReaderFamilyPpm.h"
 #include "platform/SafeMath.h"
 
 namespace vx {

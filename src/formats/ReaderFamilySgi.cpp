@@ -4,6 +4,7 @@
 
 #include "formats/Decompressors.h"
 #include "formats/ReaderFamily.h"
+#include "formats/ReaderFamilySgi.h"
 #include "platform/SafeMath.h"
 
 namespace vx {

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "formats/Decompressors.h"
-#include "formats/ReaderFamily.h"
+#include "formats/ReaderFamilyTarga.h"
 #include "formats/TargaCodec.h"
 #include "platform/SafeMath.h"
 

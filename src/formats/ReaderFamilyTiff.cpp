@@ -5,6 +5,7 @@
 
 #include "formats/Decompressors.h"
 #include "formats/ReaderFamily.h"
+#include "formats/ReaderFamilyTiff.h"
 #include "platform/SafeMath.h"
 
 namespace vx {

@@ -331,7 +331,7 @@ void TTarga::SaveToFile(const std::string& fileName) {
 void TTarga::LoadFromClipboardFormat(std::uint16_t format, const TClipboardData& data, const TPalette&) {
     if (format != kClipboardFormat || data.Bytes.size() < 4) return;
     ByteReader reader(data.Bytes.data(), data.Bytes.size());
-    const std::size_t n = std::min<std::size_t>(reader.U32LE(), reader.Remaining());
+    const std::size_t n = std::min<std::size_t>(reader.ReadU32LE(), reader.Remaining());
     TMemoryStream stream(data.Bytes.data() + 4, n);
     LoadFromStream(stream);
 }

@@ -92,6 +92,7 @@ TBitmap& TBitmap::operator=(const TBitmap& other) {
     palette_ = other.palette_;
     transparentColor_ = other.transparentColor_;
     transparentMode_ = other.transparentMode_;
+    alphaFormat_ = other.alphaFormat_;
     TGraphic::SetTransparent(other.Transparent());
     return *this;
 }
@@ -108,6 +109,7 @@ TBitmap& TBitmap::operator=(TBitmap&& other) {
     palette_ = std::move(other.palette_);
     transparentColor_ = other.transparentColor_;
     transparentMode_ = other.transparentMode_;
+    alphaFormat_ = other.alphaFormat_;
     TGraphic::SetTransparent(other.Transparent());
     other.bits_.clear();
     other.palette_.clear();
@@ -184,6 +186,7 @@ void TBitmap::Clear() {
     bits_.clear();
     width_ = height_ = 0;
     stride_ = 0;
+    alphaFormat_ = TAlphaFormat::afIgnored;
     Changed();
 }
 
@@ -274,9 +277,38 @@ void TBitmap::SetPalette(const TPalette& palette) {
     Changed();
 }
 
+void TBitmap::CompositeAlphaOverWhite() {
+    const TAlphaFormat format = alphaFormat_;
+    alphaFormat_ = TAlphaFormat::afIgnored;
+    if (pf_ != TPixelFormat::pf32bit || format == TAlphaFormat::afIgnored) return;
+    bool anyAlpha = false;
+    for (int y = 0; y < height_ && !anyAlpha; ++y) {
+        const std::uint8_t* s = ScanLine(y);
+        for (int x = 0; x < width_; ++x)
+            if (s[4 * x + 3] != 0) {
+                anyAlpha = true;
+                break;
+            }
+    }
+    if (!anyAlpha) return;  // a fourth byte of 0 everywhere: an opaque picture
+    for (int y = 0; y < height_; ++y) {
+        std::uint8_t* p = ScanLine(y);
+        for (int x = 0; x < width_; ++x, p += 4) {
+            const unsigned a = p[3];
+            if (a == 255) continue;
+            for (int c = 0; c < 3; ++c)
+                p[c] = format == TAlphaFormat::afPremultiplied
+                           ? std::uint8_t(std::min(255u, unsigned(p[c]) + 255u - a))
+                           : std::uint8_t((unsigned(p[c]) * a + 255u * (255u - a) + 127u) / 255u);
+            p[3] = 255;
+        }
+    }
+}
+
 void TBitmap::SetPixelFormat(TPixelFormat pf) {
     if (pf == TPixelFormat::pfDevice) pf = TPixelFormat::pf24bit;
     if (pf == pf_) return;
+    if (pf_ == TPixelFormat::pf32bit) CompositeAlphaOverWhite();
     TBitmap converted;
     converted.pf_ = pf;
     if (IsPaletted(pf) && IsPaletted(pf_) && palette_.size() <= (std::size_t(1) << BitsPerPixel(pf)) &&

@@ -21,6 +21,11 @@ enum class TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf
 
 enum class TTransparentMode { tmAuto, tmFixed };
 
+// What the fourth byte of a 32-bit bitmap means. A reader sets afDefined or
+// afPremultiplied when its file declares an alpha channel; the default is a
+// byte kept as it is and never looked at.
+enum class TAlphaFormat { afIgnored, afDefined, afPremultiplied };
+
 unsigned BitsPerPixel(TPixelFormat pf);
 
 // Default colour tables the platform gives a new paletted bitmap.
@@ -75,6 +80,14 @@ public:
 
     TCanvas& Canvas();
 
+    // Alpha of a 32-bit bitmap. A picture with declared alpha is composited
+    // over white when it leaves 32 bits (SetPixelFormat, To24Bit), since a
+    // JPEG has no transparency: straight alpha as c * a + 255 * (255 - a),
+    // premultiplied as c + 255 - a. A fourth byte that is 0 everywhere means
+    // an opaque picture (many writers leave it so), and is not composited.
+    TAlphaFormat AlphaFormat() const { return alphaFormat_; }
+    void SetAlphaFormat(TAlphaFormat f) { alphaFormat_ = f; }
+
     TColor TransparentColor() const;
     void SetTransparentColor(TColor c);
     TTransparentMode TransparentMode() const { return transparentMode_; }
@@ -102,6 +115,7 @@ public:
 private:
     void Allocate(int width, int height, TPixelFormat pf);
     void FillWhite();
+    void CompositeAlphaOverWhite();
 
     int width_ = 0;
     int height_ = 0;
@@ -111,6 +125,7 @@ private:
     TPalette palette_;
     TColor transparentColor_ = clWhite;
     TTransparentMode transparentMode_ = TTransparentMode::tmAuto;
+    TAlphaFormat alphaFormat_ = TAlphaFormat::afIgnored;
     std::unique_ptr<TCanvas> canvas_;
 };
 

@@ -47,34 +47,34 @@ struct Channel {
 
 DibHeader ReadHeader(ByteReader& r) {
     DibHeader h;
-    h.headerSize = r.U32LE();
+    h.headerSize = r.ReadU32LE();
     if (h.headerSize == 12) {
         h.core = true;
-        h.width = r.U16LE();
-        h.height = std::int16_t(r.U16LE());
-        r.U16LE();  // planes
-        h.bpp = r.U16LE();
+        h.width = r.ReadU16LE();
+        h.height = std::int16_t(r.ReadU16LE());
+        r.ReadU16LE();  // planes
+        h.bpp = r.ReadU16LE();
         return h;
     }
     if (h.headerSize < 16 || h.headerSize > 4096) Invalid();
     const std::size_t start = r.Position() - 4;
-    h.width = r.I32LE();
-    h.height = r.I32LE();
-    r.U16LE();  // planes
-    h.bpp = r.U16LE();
-    if (h.headerSize >= 20) h.compression = r.U32LE();
+    h.width = r.ReadI32LE();
+    h.height = r.ReadI32LE();
+    r.ReadU16LE();  // planes
+    h.bpp = r.ReadU16LE();
+    if (h.headerSize >= 20) h.compression = r.ReadU32LE();
     if (h.headerSize >= 40) {
-        r.U32LE();  // image size
-        r.U32LE();  // x pixels per metre
-        r.U32LE();  // y pixels per metre
-        h.colorsUsed = r.U32LE();
-        r.U32LE();  // colours important
+        r.ReadU32LE();  // image size
+        r.ReadU32LE();  // x pixels per metre
+        r.ReadU32LE();  // y pixels per metre
+        h.colorsUsed = r.ReadU32LE();
+        r.ReadU32LE();  // colours important
     }
     if (h.headerSize >= 52) {
-        for (int i = 0; i < 3; ++i) h.masks[i] = r.U32LE();
+        for (int i = 0; i < 3; ++i) h.masks[i] = r.ReadU32LE();
         h.hasMasks = true;
     }
-    if (h.headerSize >= 56) h.masks[3] = r.U32LE();
+    if (h.headerSize >= 56) h.masks[3] = r.ReadU32LE();
     r.Seek(start + h.headerSize);
     return h;
 }
@@ -95,8 +95,8 @@ void DecodeRle(ByteReader& r, TBitmap& bmp, bool rle4) {
         ++x;
     };
     while (y < h && !r.AtEnd()) {
-        const unsigned count = r.U8();
-        const unsigned value = r.U8();
+        const unsigned count = r.ReadU8();
+        const unsigned value = r.ReadU8();
         if (count > 0) {
             for (unsigned i = 0; i < count && x < w; ++i)
                 put(rle4 ? ((i & 1) ? (value & 15) : (value >> 4)) : value);
@@ -108,12 +108,12 @@ void DecodeRle(ByteReader& r, TBitmap& bmp, bool rle4) {
         } else if (value == 1) {  // end of bitmap
             return;
         } else if (value == 2) {  // delta
-            x += r.U8();
-            y += r.U8();
+            x += r.ReadU8();
+            y += r.ReadU8();
         } else {  // absolute run of value pixels
             const unsigned n = value;
             const unsigned bytes = rle4 ? (n + 1) / 2 : n;
-            auto data = r.Bytes(bytes);
+            auto data = r.ReadBytes(bytes);
             for (unsigned i = 0; i < n; ++i) {
                 const unsigned v = rle4 ? ((i & 1) ? (data[i / 2] & 15) : (data[i / 2] >> 4)) : data[i];
                 if (x < w) put(v);
@@ -152,7 +152,7 @@ void TBitmap::LoadDIB(ByteReader& r, std::size_t bitsOffset, bool hasOffset) {
         if (!rle && !fields && h.compression != BI_RGB) Invalid();
         if (fields && !h.hasMasks) {
             const int n = h.compression == BI_ALPHABITFIELDS ? 4 : 3;
-            for (int i = 0; i < n; ++i) masks[i] = r.U32LE();
+            for (int i = 0; i < n; ++i) masks[i] = r.ReadU32LE();
         }
 
         // Colour table.
@@ -164,8 +164,8 @@ void TBitmap::LoadDIB(ByteReader& r, std::size_t bitsOffset, bool hasOffset) {
             std::size_t keep = std::min(entries, maxEntries);
             for (std::size_t i = 0; i < entries; ++i) {
                 if (r.Remaining() < entrySize) break;
-                const std::uint8_t b = r.U8(), g = r.U8(), rr = r.U8();
-                if (entrySize == 4) r.U8();
+                const std::uint8_t b = r.ReadU8(), g = r.ReadU8(), rr = r.ReadU8();
+                if (entrySize == 4) r.ReadU8();
                 if (i < keep) palette.push_back({rr, g, b, 0});
             }
             if (palette.empty()) palette = DefaultPalette(pf);
@@ -203,7 +203,7 @@ void TBitmap::LoadDIB(ByteReader& r, std::size_t bitsOffset, bool hasOffset) {
         } else if (!generic) {
             const std::size_t copy = std::min(fileStride, out.stride_);
             for (std::size_t i = 0; i < rows; ++i) {
-                auto src = r.Bytes(fileStride);
+                auto src = r.ReadBytes(fileStride);
                 const std::size_t fileRow = i;  // i-th row in file order
                 const int y = topDown ? int(fileRow) : int(rows - 1 - fileRow);
                 std::memcpy(out.ScanLine(y), src.data(), copy);
@@ -212,7 +212,7 @@ void TBitmap::LoadDIB(ByteReader& r, std::size_t bitsOffset, bool hasOffset) {
             const Channel cr(masks[0]), cg(masks[1]), cb(masks[2]);
             const std::size_t bytesPer = h.bpp / 8;
             for (std::size_t i = 0; i < rows; ++i) {
-                auto src = r.Bytes(fileStride);
+                auto src = r.ReadBytes(fileStride);
                 const int y = topDown ? int(i) : int(rows - 1 - i);
                 std::uint8_t* d = out.ScanLine(y);
                 for (std::size_t x = 0; x < w; ++x) {
@@ -250,10 +250,10 @@ void TBitmap::LoadFromStream(TStream& stream) {
     }
     ByteReader r(data.data(), data.size());
     try {
-        if (r.U8() != 'B' || r.U8() != 'M') Invalid();
-        r.U32LE();  // file size, not trusted
-        r.U32LE();  // reserved
-        const std::uint32_t offBits = r.U32LE();
+        if (r.ReadU8() != 'B' || r.ReadU8() != 'M') Invalid();
+        r.ReadU32LE();  // file size, not trusted
+        r.ReadU32LE();  // reserved
+        const std::uint32_t offBits = r.ReadU32LE();
         LoadDIB(r, offBits, offBits != 0);
     } catch (const EReadError&) {
         Invalid();

@@ -46,6 +46,8 @@ void TGraphic::SetTransparent(bool value) {
     }
 }
 
+bool TGraphic::ReadInfo(TStream&, TPictureInfo&) { return false; }
+
 void TGraphic::SaveToStream(TStream&) {
     throw EInvalidGraphicOperation("Opération non supportée sur ce graphique");
 }

@@ -36,6 +36,29 @@ struct TGraphicClass {
 
 enum class TProgressStage { psStarting, psRunning, psEnding };
 
+// Metadata blocks a reader found in its file, kept as the file holds them so
+// that a conversion can copy them: the EXIF block (a TIFF structure, without
+// the "Exif\0\0" prefix of a JPEG APP1 segment), the XMP packet and the ICC
+// profile. Empty when the file has none.
+struct TPictureMetadata {
+    std::vector<std::uint8_t> Exif;
+    std::vector<std::uint8_t> Xmp;
+    std::vector<std::uint8_t> Icc;
+    // EXIF orientation (1-8) the file declares, 0 when it declares none.
+    int Orientation = 0;
+    bool Empty() const { return Exif.empty() && Xmp.empty() && Icc.empty(); }
+};
+
+// What a picture file's header tells without decoding its pixels: the size
+// and depth its reader's load would give.
+struct TPictureInfo {
+    int Width = 0;
+    int Height = 0;
+    int BitsPerPixel = 0;  // 1, 4, 8, 15, 16, 24 or 32; 0 when the kind has none (a metafile)
+    bool HasAlpha = false;  // the file declares transparency
+    TPictureMetadata Metadata;  // blocks the header walk met (may be partial)
+};
+
 using TNotifyEvent = std::function<void(void* sender)>;
 using TProgressEvent = std::function<void(void* sender, TProgressStage stage, int percentDone, bool redrawNow,
                                           const TRect& rect, const std::string& message)>;
@@ -83,6 +106,11 @@ public:
     virtual void Draw(TCanvas& canvas, const TRect& rect) = 0;
 
     virtual void LoadFromStream(TStream& stream) = 0;
+    // Reads only the header from the stream's position and fills info with
+    // what LoadFromStream would give, raising the errors a load raises for
+    // the same header. False when this class cannot tell without decoding
+    // (the caller then loads the picture).
+    virtual bool ReadInfo(TStream& stream, TPictureInfo& info);
     virtual void SaveToStream(TStream& stream);
     // Opens the file for reading (denying other writers) and loads it.
     virtual void LoadFromFile(const std::string& fileName);
@@ -96,6 +124,10 @@ public:
     virtual void Assign(const TGraphic* source);
     // Copies this graphic into dest; false when this class cannot.
     virtual bool AssignTo(TGraphic& dest) const;
+
+    // Metadata of the file the graphic was loaded from (readers that know
+    // their format's blocks fill it); never drawn.
+    TPictureMetadata Metadata;
 
     // Notifications. OnChange fires after every change of the content.
     TNotifyEvent OnChange;

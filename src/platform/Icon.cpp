@@ -1,7 +1,7 @@
 // Icons: the largest image of an .ico file, its AND mask turned into opacity.
 #include <cstring>
 
-#include "formats/Registry.h"
+#include "platform/PictureFormats.h"
 #include "platform/Metafile.h"
 #include "platform/SafeMath.h"
 
@@ -27,17 +27,17 @@ void TIcon::LoadFromStream(TStream& stream) {
     TBitmap image;
     try {
         ByteReader r(data.data(), data.size());
-        if (r.U16LE() != 0 || r.U16LE() != 1) InvalidIcon();
-        const unsigned count = r.U16LE();
+        if (r.ReadU16LE() != 0 || r.ReadU16LE() != 1) InvalidIcon();
+        const unsigned count = r.ReadU16LE();
         if (count == 0) InvalidIcon();
         std::size_t bestOffset = 0, bestSize = 0;
         long bestArea = -1;
         unsigned bestBits = 0;
         for (unsigned i = 0; i < count; ++i) {
-            const unsigned w = r.U8(), h = r.U8();
+            const unsigned w = r.ReadU8(), h = r.ReadU8();
             r.Skip(4);  // colour count, reserved, planes
-            const unsigned bits = r.U16LE();
-            const std::uint32_t size = r.U32LE(), offset = r.U32LE();
+            const unsigned bits = r.ReadU16LE();
+            const std::uint32_t size = r.ReadU32LE(), offset = r.ReadU32LE();
             const long area = long(w ? w : 256) * long(h ? h : 256);
             if (area > bestArea || (area == bestArea && bits > bestBits)) {
                 bestArea = area;

@@ -6,46 +6,18 @@
 #include <cstring>
 #include <string>
 
-#include <jpeglib.h>
-#include <jerror.h>
-
+#include "platform/JpegErrors.h"
 #include "platform/SafeMath.h"
 
 namespace vx {
 
 VX_DEFINE_GRAPHIC_CLASS(TJPEGImage, nullptr)
 
+using jpegio::ErrorManager;
+using jpegio::ErrorText;
+using jpegio::SetupErrors;
+
 namespace {
-
-// libjpeg's default error handler ends the process; this one jumps back to
-// the call that started the work, which then raises EJPEG.
-struct ErrorManager {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-    int code = 0;
-    bool truncated = false;
-    char text[JMSG_LENGTH_MAX] = {0};
-};
-
-extern "C" void OnError(j_common_ptr cinfo) {
-    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-    err->code = err->pub.msg_code;
-    (*cinfo->err->format_message)(cinfo, err->text);
-    std::longjmp(err->jump, 1);
-}
-
-extern "C" void OnMessage(j_common_ptr cinfo, int level) {
-    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-    // A stream that ends before its end-of-image marker is damage we do not
-    // accept: libjpeg would fill the rest with gray and report success. The
-    // decode stops right here, so a short file that declares a huge picture
-    // costs no time filling it.
-    if (level < 0 && err->pub.msg_code == JWRN_JPEG_EOF) {
-        err->truncated = true;
-        err->code = JWRN_JPEG_EOF;
-        std::longjmp(err->jump, 1);
-    }
-}
 
 // More scans than any encoder writes (a progressive colour picture has about
 // ten). Each scan walks every block of the picture, so a small file made of
@@ -58,19 +30,6 @@ extern "C" void OnProgress(j_common_ptr cinfo) {
     auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
     err->code = JWRN_BOGUS_PROGRESSION;
     std::longjmp(err->jump, 1);
-}
-
-extern "C" void OnOutput(j_common_ptr) {}
-
-void SetupErrors(ErrorManager& err) {
-    jpeg_std_error(&err.pub);
-    err.pub.error_exit = OnError;
-    err.pub.emit_message = OnMessage;
-    err.pub.output_message = OnOutput;
-}
-
-std::string ErrorText(const ErrorManager& err) {
-    return FormatMessage(msg::JpegError, std::to_string(err.code));
 }
 
 // State shared with the setjmp frames lives on the heap, reached through a
@@ -148,46 +107,6 @@ int RunDecode(DecodeState* s, const std::uint8_t* data, std::size_t size) {
     return 0;
 }
 
-struct EncodeState {
-    jpeg_compress_struct cinfo;
-    ErrorManager err;
-    const TBitmap* in = nullptr;
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    std::vector<std::uint8_t> row;
-    bool created = false;
-};
-
-int RunEncode(EncodeState* s, int quality, bool grayscale) {
-    if (setjmp(s->err.jump)) return 1;
-    jpeg_create_compress(&s->cinfo);
-    s->created = true;
-    jpeg_mem_dest(&s->cinfo, &s->buffer, &s->size);
-    s->cinfo.image_width = JDIMENSION(s->in->Width());
-    s->cinfo.image_height = JDIMENSION(s->in->Height());
-    s->cinfo.input_components = 3;
-    s->cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&s->cinfo);
-    s->cinfo.dct_method = JDCT_FLOAT;
-    jpeg_set_quality(&s->cinfo, quality, TRUE);
-    if (grayscale) jpeg_set_colorspace(&s->cinfo, JCS_GRAYSCALE);
-    jpeg_start_compress(&s->cinfo, TRUE);
-    const std::size_t w = std::size_t(s->in->Width());
-    while (s->cinfo.next_scanline < s->cinfo.image_height) {
-        const std::uint8_t* src = s->in->ScanLine(int(s->cinfo.next_scanline));
-        std::uint8_t* d = s->row.data();
-        for (std::size_t x = 0; x < w; ++x) {
-            d[3 * x] = src[3 * x + 2];
-            d[3 * x + 1] = src[3 * x + 1];
-            d[3 * x + 2] = src[3 * x];
-        }
-        JSAMPROW rows[1] = {d};
-        jpeg_write_scanlines(&s->cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&s->cinfo);
-    return 0;
-}
-
 }  // namespace
 
 TBitmap DecodeJpeg(const std::uint8_t* data, std::size_t size) {
@@ -202,28 +121,6 @@ TBitmap DecodeJpeg(const std::uint8_t* data, std::size_t size) {
     if (rc == 2) throw EOutOfMemory();
     if (rc == 1) throw EJPEG(ErrorText(state->err));
     if (state->err.truncated) throw EJPEG(FormatMessage(msg::JpegError, std::to_string(JWRN_JPEG_EOF)));
-    return out;
-}
-
-std::vector<std::uint8_t> EncodeJpeg(const TBitmap& bitmap, int quality, bool grayscale) {
-    if (bitmap.Empty()) return {};
-    const TBitmap* src = &bitmap;
-    TBitmap converted;
-    if (bitmap.PixelFormat() != TPixelFormat::pf24bit) {
-        converted = To24Bit(bitmap);
-        src = &converted;
-    }
-    auto state = std::make_unique<EncodeState>();
-    SetupErrors(state->err);
-    state->cinfo.err = &state->err.pub;
-    state->in = src;
-    state->row.resize(CheckedMul(std::size_t(src->Width()), 3));
-    const int rc = RunEncode(state.get(), quality, grayscale);
-    std::vector<std::uint8_t> out;
-    if (rc == 0 && state->buffer) out.assign(state->buffer, state->buffer + state->size);
-    if (state->created) jpeg_destroy_compress(&state->cinfo);
-    std::free(state->buffer);
-    if (rc != 0) throw EJPEG(ErrorText(state->err));
     return out;
 }
 

@@ -21,23 +21,23 @@ struct DibInfo {
 bool ReadDibInfo(std::span<const std::uint8_t> info, DibInfo& d) {
     try {
         ByteReader r(info);
-        d.HeaderSize = r.U32LE();
+        d.HeaderSize = r.ReadU32LE();
         if (d.HeaderSize == 12) {
-            d.Width = r.U16LE();
-            d.Height = std::int16_t(r.U16LE());
-            r.U16LE();
-            d.Bpp = r.U16LE();
+            d.Width = r.ReadU16LE();
+            d.Height = std::int16_t(r.ReadU16LE());
+            r.ReadU16LE();
+            d.Bpp = r.ReadU16LE();
             return true;
         }
         if (d.HeaderSize < 16 || d.HeaderSize > 4096) return false;
-        d.Width = r.I32LE();
-        d.Height = r.I32LE();
-        r.U16LE();
-        d.Bpp = r.U16LE();
-        if (d.HeaderSize >= 20) d.Compression = r.U32LE();
+        d.Width = r.ReadI32LE();
+        d.Height = r.ReadI32LE();
+        r.ReadU16LE();
+        d.Bpp = r.ReadU16LE();
+        if (d.HeaderSize >= 20) d.Compression = r.ReadU32LE();
         if (d.HeaderSize >= 36) {
             r.Skip(12);
-            d.ColorsUsed = r.U32LE();
+            d.ColorsUsed = r.ReadU32LE();
         }
         return true;
     } catch (const EReadError&) {

@@ -92,8 +92,8 @@ enum : std::uint32_t {
     EMR_TRANSPARENTBLT = 116,
 };
 
-double F32(ByteReader& r) { return double(std::bit_cast<float>(r.U32LE())); }
-TColor ColorRef(ByteReader& r) { return r.U32LE() & 0xFFFFFF; }
+double F32(ByteReader& r) { return double(std::bit_cast<float>(r.ReadU32LE())); }
+TColor ColorRef(ByteReader& r) { return r.ReadU32LE() & 0xFFFFFF; }
 
 Xform ReadXform(ByteReader& r) {
     Xform x;
@@ -119,8 +119,8 @@ void WalkRecords(const std::uint8_t* data, std::size_t size, F&& f) {
     std::uint64_t count = 0;
     while (r.Remaining() >= 8 && count++ < kMaxRecords) {
         const std::size_t start = r.Position();
-        const std::uint32_t type = r.U32LE();
-        const std::uint32_t bytes = r.U32LE();
+        const std::uint32_t type = r.ReadU32LE();
+        const std::uint32_t bytes = r.ReadU32LE();
         if (bytes < 8 || bytes - 8 > r.Remaining()) return;
         r.Skip(bytes - 8);
         if (type == EMR_EOF) return;
@@ -134,21 +134,21 @@ bool ParseEmf(const std::uint8_t* data, std::size_t size, MetafileLayout& out) {
     out = MetafileLayout{};
     try {
         ByteReader r(data, size);
-        if (r.U32LE() != EMR_HEADER) return false;
-        const std::uint32_t headerSize = r.U32LE();
+        if (r.ReadU32LE() != EMR_HEADER) return false;
+        const std::uint32_t headerSize = r.ReadU32LE();
         if (headerSize < 88 || headerSize > size) return false;
-        const double bl = r.I32LE(), bt = r.I32LE(), br = r.I32LE(), bb = r.I32LE();  // device units, inclusive
-        const double fl = r.I32LE(), ft = r.I32LE(), fr = r.I32LE(), fb = r.I32LE();  // 0.01 mm, inclusive
-        if (r.U32LE() != kEmfSignature) return false;
+        const double bl = r.ReadI32LE(), bt = r.ReadI32LE(), br = r.ReadI32LE(), bb = r.ReadI32LE();  // device units, inclusive
+        const double fl = r.ReadI32LE(), ft = r.ReadI32LE(), fr = r.ReadI32LE(), fb = r.ReadI32LE();  // 0.01 mm, inclusive
+        if (r.ReadU32LE() != kEmfSignature) return false;
         r.Skip(12);  // version, bytes, records
-        const std::uint16_t handles = r.U16LE();
+        const std::uint16_t handles = r.ReadU16LE();
         r.Skip(14);  // reserved, description, palette entries
-        const double devX = r.I32LE(), devY = r.I32LE(), mmX = r.I32LE(), mmY = r.I32LE();
+        const double devX = r.ReadI32LE(), devY = r.ReadI32LE(), mmX = r.ReadI32LE(), mmY = r.ReadI32LE();
         double umX = 0, umY = 0;
         if (headerSize >= 108) {
             r.Seek(100);
-            umX = r.I32LE();
-            umY = r.I32LE();
+            umX = r.ReadI32LE();
+            umY = r.ReadI32LE();
         }
         // Pixels per millimetre of the reference device.
         auto density = [](double px, double mm, double um) {
@@ -224,11 +224,11 @@ private:
         std::vector<DPoint> pts(n);
         for (auto& p : pts) {
             if (small) {
-                p.X = std::int16_t(r.U16LE());
-                p.Y = std::int16_t(r.U16LE());
+                p.X = std::int16_t(r.ReadU16LE());
+                p.Y = std::int16_t(r.ReadU16LE());
             } else {
-                p.X = r.I32LE();
-                p.Y = r.I32LE();
+                p.X = r.ReadI32LE();
+                p.Y = r.ReadI32LE();
             }
         }
         return pts;
@@ -277,14 +277,14 @@ void EmfPlayer::Select(std::uint32_t index) {
 std::vector<std::vector<DPoint>> EmfPlayer::RegionRects(ByteReader& r, std::uint32_t bytes) {
     std::vector<std::vector<DPoint>> rects;
     if (bytes < 32) return rects;
-    r.U32LE();  // header size
-    r.U32LE();  // type
-    const std::uint32_t count = r.U32LE();
+    r.ReadU32LE();  // header size
+    r.ReadU32LE();  // type
+    const std::uint32_t count = r.ReadU32LE();
     r.Skip(20);  // size, bounds
     if (count > r.Remaining() / 16 || count > (bytes - 32) / 16) throw EReadError();
     d_.Spend(count);
     for (std::uint32_t i = 0; i < count; ++i) {
-        const double l = r.I32LE(), t = r.I32LE(), rr = r.I32LE(), b = r.I32LE();
+        const double l = r.ReadI32LE(), t = r.ReadI32LE(), rr = r.ReadI32LE(), b = r.ReadI32LE();
         rects.push_back({{l, t}, {rr, t}, {rr, b}, {l, b}});
     }
     return rects;
@@ -296,9 +296,9 @@ void EmfPlayer::Record(std::uint32_t type, std::span<const std::uint8_t> rec) {
     DcState& s = d_.S;
     switch (type) {
         case EMR_SAVEDC: d_.Save(); break;
-        case EMR_RESTOREDC: d_.Restore(r.I32LE()); break;
+        case EMR_RESTOREDC: d_.Restore(r.ReadI32LE()); break;
         case EMR_SETMAPMODE: {
-            const std::uint32_t m = r.U32LE();
+            const std::uint32_t m = r.ReadU32LE();
             if (m >= MM_TEXT && m <= MM_ANISOTROPIC) {
                 s.MapMode = int(m);
                 d_.StateChanged();
@@ -307,14 +307,14 @@ void EmfPlayer::Record(std::uint32_t type, std::span<const std::uint8_t> rec) {
         }
         case EMR_SETWINDOWORGEX:
         case EMR_SETVIEWPORTORGEX: {
-            const double x = r.I32LE(), y = r.I32LE();
+            const double x = r.ReadI32LE(), y = r.ReadI32LE();
             (type == EMR_SETWINDOWORGEX ? s.WinOrg : s.VpOrg) = {x, y};
             d_.StateChanged();
             break;
         }
         case EMR_SETWINDOWEXTEX:
         case EMR_SETVIEWPORTEXTEX: {
-            const double x = r.I32LE(), y = r.I32LE();
+            const double x = r.ReadI32LE(), y = r.ReadI32LE();
             if (x == 0 || y == 0) break;
             (type == EMR_SETWINDOWEXTEX ? s.WinExt : s.VpExt) = {x, y};
             d_.StateChanged();
@@ -322,7 +322,7 @@ void EmfPlayer::Record(std::uint32_t type, std::span<const std::uint8_t> rec) {
         }
         case EMR_SCALEWINDOWEXTEX:
         case EMR_SCALEVIEWPORTEXTEX: {
-            const double xNum = r.I32LE(), xDen = r.I32LE(), yNum = r.I32LE(), yDen = r.I32LE();
+            const double xNum = r.ReadI32LE(), xDen = r.ReadI32LE(), yNum = r.ReadI32LE(), yDen = r.ReadI32LE();
             if (xNum == 0 || xDen == 0 || yNum == 0 || yDen == 0) break;
             DPoint& e = type == EMR_SCALEWINDOWEXTEX ? s.WinExt : s.VpExt;
             e = {e.X * xNum / xDen, e.Y * yNum / yDen};
@@ -338,7 +338,7 @@ void EmfPlayer::Record(std::uint32_t type, std::span<const std::uint8_t> rec) {
         }
         case EMR_MODIFYWORLDTRANSFORM: {
             const Xform x = ReadXform(r);
-            const std::uint32_t mode = r.U32LE();
+            const std::uint32_t mode = r.ReadU32LE();
             Xform w = s.World;
             if (mode == 1) w = Xform{};
             else if (mode == 2) w = Multiply(x, s.World);
@@ -350,34 +350,34 @@ void EmfPlayer::Record(std::uint32_t type, std::span<const std::uint8_t> rec) {
             d_.StateChanged();
             break;
         }
-        case EMR_SETBKMODE: s.BkOpaque = r.U32LE() == 2; break;
+        case EMR_SETBKMODE: s.BkOpaque = r.ReadU32LE() == 2; break;
         case EMR_SETBKCOLOR: s.BkColor = ColorRef(r); break;
         case EMR_SETTEXTCOLOR: s.TextColor = ColorRef(r); break;
-        case EMR_SETTEXTALIGN: s.TextAlign = r.U32LE(); break;
-        case EMR_SETPOLYFILLMODE: s.Winding = r.U32LE() == 2; break;
-        case EMR_SETARCDIRECTION: s.ArcClockwise = r.U32LE() == 2; break;
+        case EMR_SETTEXTALIGN: s.TextAlign = r.ReadU32LE(); break;
+        case EMR_SETPOLYFILLMODE: s.Winding = r.ReadU32LE() == 2; break;
+        case EMR_SETARCDIRECTION: s.ArcClockwise = r.ReadU32LE() == 2; break;
 
         case EMR_CREATEPEN: {
-            EmfObject* o = Slot(r.U32LE());
+            EmfObject* o = Slot(r.ReadU32LE());
             if (!o) break;
             EmfObject n;
             n.Type = EmfObject::Pen;
-            n.PenValue.Style = int(r.U32LE() & 0x0F);
-            n.PenValue.Width = std::fabs(double(r.I32LE()));
-            r.I32LE();
+            n.PenValue.Style = int(r.ReadU32LE() & 0x0F);
+            n.PenValue.Width = std::fabs(double(r.ReadI32LE()));
+            r.ReadI32LE();
             n.PenValue.Color = ColorRef(r);
             *o = std::move(n);
             break;
         }
         case EMR_EXTCREATEPEN: {
-            EmfObject* o = Slot(r.U32LE());
+            EmfObject* o = Slot(r.ReadU32LE());
             if (!o) break;
             r.Skip(16);  // pattern bitmap of the pen, not used
             EmfObject n;
             n.Type = EmfObject::Pen;
-            const std::uint32_t style = r.U32LE();
-            n.PenValue.Width = r.U32LE();
-            const std::uint32_t brushStyle = r.U32LE();
+            const std::uint32_t style = r.ReadU32LE();
+            n.PenValue.Width = r.ReadU32LE();
+            const std::uint32_t brushStyle = r.ReadU32LE();
             n.PenValue.Color = ColorRef(r);
             n.PenValue.Style = int(style & 0x0F);
             if (n.PenValue.Style > PS_INSIDEFRAME) n.PenValue.Style = PS_SOLID;  // user and alternate styles
@@ -387,13 +387,13 @@ void EmfPlayer::Record(std::uint32_t type, std::span<const std::uint8_t> rec) {
             break;
         }
         case EMR_CREATEBRUSHINDIRECT: {
-            EmfObject* o = Slot(r.U32LE());
+            EmfObject* o = Slot(r.ReadU32LE());
             if (!o) break;
             EmfObject n;
             n.Type = EmfObject::Brush;
-            const std::uint32_t style = r.U32LE();
+            const std::uint32_t style = r.ReadU32LE();
             n.BrushValue.Color = ColorRef(r);
-            n.BrushValue.Hatch = int(r.U32LE() & 7);
+            n.BrushValue.Hatch = int(r.ReadU32LE() & 7);
             n.BrushValue.Kind = style == BS_NULL      ? BrushKind::Null
                                 : style == BS_HATCHED ? BrushKind::Hatched
                                                       : BrushKind::Solid;
@@ -402,10 +402,10 @@ void EmfPlayer::Record(std::uint32_t type, std::span<const std::uint8_t> rec) {
         }
         case EMR_CREATEMONOBRUSH:
         case EMR_CREATEDIBPATTERNBRUSHPT: {
-            EmfObject* o = Slot(r.U32LE());
+            EmfObject* o = Slot(r.ReadU32LE());
             if (!o) break;
-            const std::uint32_t usage = r.U32LE(), offBmi = r.U32LE(), cbBmi = r.U32LE(), offBits = r.U32LE(),
-                                cbBits = r.U32LE();
+            const std::uint32_t usage = r.ReadU32LE(), offBmi = r.ReadU32LE(), cbBmi = r.ReadU32LE(), offBits = r.ReadU32LE(),
+                                cbBits = r.ReadU32LE();
             EmfObject n;
             n.Type = EmfObject::Brush;
             n.BrushValue.Kind = BrushKind::Null;
@@ -418,31 +418,31 @@ void EmfPlayer::Record(std::uint32_t type, std::span<const std::uint8_t> rec) {
             break;
         }
         case EMR_EXTCREATEFONTINDIRECTW: {
-            EmfObject* o = Slot(r.U32LE());
+            EmfObject* o = Slot(r.ReadU32LE());
             if (!o) break;
             EmfObject n;
             n.Type = EmfObject::Font;
-            n.FontValue.Height = r.I32LE();
+            n.FontValue.Height = r.ReadI32LE();
             r.Skip(12);  // width, escapement, orientation
-            n.FontValue.Weight = r.I32LE();
-            n.FontValue.Italic = r.U8() != 0;
+            n.FontValue.Weight = r.ReadI32LE();
+            n.FontValue.Italic = r.ReadU8() != 0;
             r.Skip(7);
-            n.FontValue.Face = Utf16ToUtf8(r.Bytes(std::min<std::size_t>(64, r.Remaining())));
+            n.FontValue.Face = Utf16ToUtf8(r.ReadBytes(std::min<std::size_t>(64, r.Remaining())));
             *o = std::move(n);
             break;
         }
         case EMR_CREATEPALETTE: {
-            EmfObject* o = Slot(r.U32LE());
+            EmfObject* o = Slot(r.ReadU32LE());
             if (!o) break;
-            r.U16LE();  // version
-            const unsigned count = r.U16LE();
+            r.ReadU16LE();  // version
+            const unsigned count = r.ReadU16LE();
             auto pal = std::make_shared<TPalette>();
             for (unsigned i = 0; i < count && r.Remaining() >= 4; ++i) {
                 TPaletteEntry e;
-                e.Red = r.U8();
-                e.Green = r.U8();
-                e.Blue = r.U8();
-                r.U8();
+                e.Red = r.ReadU8();
+                e.Green = r.ReadU8();
+                e.Blue = r.ReadU8();
+                r.ReadU8();
                 pal->push_back(e);
             }
             EmfObject n;
@@ -451,26 +451,26 @@ void EmfPlayer::Record(std::uint32_t type, std::span<const std::uint8_t> rec) {
             *o = std::move(n);
             break;
         }
-        case EMR_SELECTOBJECT: Select(r.U32LE()); break;
+        case EMR_SELECTOBJECT: Select(r.ReadU32LE()); break;
         case EMR_SELECTPALETTE: {
-            const std::uint32_t i = r.U32LE();
+            const std::uint32_t i = r.ReadU32LE();
             if (i & 0x80000000u) s.Palette.reset();
             else if (i < objects_.size() && objects_[i].Type == EmfObject::Palette) s.Palette = objects_[i].PaletteValue;
             break;
         }
         case EMR_DELETEOBJECT: {
-            const std::uint32_t i = r.U32LE();
+            const std::uint32_t i = r.ReadU32LE();
             if (i != 0 && i < objects_.size()) objects_[i] = EmfObject{};
             break;
         }
 
         case EMR_MOVETOEX: {
-            const double x = r.I32LE(), y = r.I32LE();
+            const double x = r.ReadI32LE(), y = r.ReadI32LE();
             d_.MoveTo(x, y);
             break;
         }
         case EMR_LINETO: {
-            const double x = r.I32LE(), y = r.I32LE();
+            const double x = r.ReadI32LE(), y = r.ReadI32LE();
             d_.LineTo(x, y);
             break;
         }
@@ -479,7 +479,7 @@ void EmfPlayer::Record(std::uint32_t type, std::span<const std::uint8_t> rec) {
         case EMR_POLYLINETO16: {
             const bool small = type >= EMR_POLYBEZIER16;
             r.Skip(16);  // bounds
-            const auto pts = Points(r, r.U32LE(), small);
+            const auto pts = Points(r, r.ReadU32LE(), small);
             switch (small ? type - EMR_POLYBEZIER16 + EMR_POLYBEZIER : type) {
                 case EMR_POLYBEZIER: d_.PolyBezier(pts); break;
                 case EMR_POLYGON: d_.Polygons({pts}); break;
@@ -492,11 +492,11 @@ void EmfPlayer::Record(std::uint32_t type, std::span<const std::uint8_t> rec) {
         case EMR_POLYPOLYLINE: case EMR_POLYPOLYGON: case EMR_POLYPOLYLINE16: case EMR_POLYPOLYGON16: {
             const bool small = type == EMR_POLYPOLYLINE16 || type == EMR_POLYPOLYGON16;
             r.Skip(16);
-            const std::uint32_t n = r.U32LE(), total = r.U32LE();
+            const std::uint32_t n = r.ReadU32LE(), total = r.ReadU32LE();
             if (n > r.Remaining() / 4) throw EReadError();
             std::vector<std::uint32_t> counts(n);
             std::uint64_t sum = 0;
-            for (auto& c : counts) sum += (c = r.U32LE());
+            for (auto& c : counts) sum += (c = r.ReadU32LE());
             if (sum > total || total > r.Remaining() / (small ? 4 : 8) || total > kMaxPoints) throw EReadError();
             std::vector<std::vector<DPoint>> polys;
             polys.reserve(n);
@@ -511,27 +511,27 @@ void EmfPlayer::Record(std::uint32_t type, std::span<const std::uint8_t> rec) {
         case EMR_POLYDRAW:
         case EMR_POLYDRAW16: {
             r.Skip(16);
-            const std::uint32_t n = r.U32LE();
+            const std::uint32_t n = r.ReadU32LE();
             const auto pts = Points(r, n, type == EMR_POLYDRAW16);
-            d_.PolyDraw(pts, r.Bytes(n));
+            d_.PolyDraw(pts, r.ReadBytes(n));
             break;
         }
         case EMR_RECTANGLE:
         case EMR_ELLIPSE: {
-            const double l = r.I32LE(), t = r.I32LE(), rr = r.I32LE(), b = r.I32LE();
+            const double l = r.ReadI32LE(), t = r.ReadI32LE(), rr = r.ReadI32LE(), b = r.ReadI32LE();
             if (type == EMR_RECTANGLE) d_.Rectangle(l, t, rr, b);
             else d_.Ellipse(l, t, rr, b);
             break;
         }
         case EMR_ROUNDRECT: {
-            const double l = r.I32LE(), t = r.I32LE(), rr = r.I32LE(), b = r.I32LE();
-            const double w = r.I32LE(), h = r.I32LE();
+            const double l = r.ReadI32LE(), t = r.ReadI32LE(), rr = r.ReadI32LE(), b = r.ReadI32LE();
+            const double w = r.ReadI32LE(), h = r.ReadI32LE();
             d_.RoundRect(l, t, rr, b, w, h);
             break;
         }
         case EMR_ARC: case EMR_ARCTO: case EMR_CHORD: case EMR_PIE: {
-            const double l = r.I32LE(), t = r.I32LE(), rr = r.I32LE(), b = r.I32LE();
-            const double xs = r.I32LE(), ys = r.I32LE(), xe = r.I32LE(), ye = r.I32LE();
+            const double l = r.ReadI32LE(), t = r.ReadI32LE(), rr = r.ReadI32LE(), b = r.ReadI32LE();
+            const double xs = r.ReadI32LE(), ys = r.ReadI32LE(), xe = r.ReadI32LE(), ye = r.ReadI32LE();
             const ArcKind k = type == EMR_ARC     ? ArcKind::Arc
                               : type == EMR_ARCTO ? ArcKind::ArcTo
                               : type == EMR_CHORD ? ArcKind::Chord
@@ -540,14 +540,14 @@ void EmfPlayer::Record(std::uint32_t type, std::span<const std::uint8_t> rec) {
             break;
         }
         case EMR_ANGLEARC: {
-            const double x = r.I32LE(), y = r.I32LE();
-            const double radius = r.U32LE();
+            const double x = r.ReadI32LE(), y = r.ReadI32LE();
+            const double radius = r.ReadU32LE();
             const double start = F32(r), sweep = F32(r);
             d_.AngleArc(x, y, radius, start, sweep);
             break;
         }
         case EMR_SETPIXELV: {
-            const double x = r.I32LE(), y = r.I32LE();
+            const double x = r.ReadI32LE(), y = r.ReadI32LE();
             d_.SetPixel(x, y, ColorRef(r));
             break;
         }
@@ -559,15 +559,15 @@ void EmfPlayer::Record(std::uint32_t type, std::span<const std::uint8_t> rec) {
         case EMR_FILLPATH: d_.FillPath(); break;
         case EMR_STROKEPATH: d_.StrokePath(); break;
         case EMR_STROKEANDFILLPATH: d_.StrokeAndFillPath(); break;
-        case EMR_SELECTCLIPPATH: d_.SelectClipPath(int(r.U32LE())); break;
+        case EMR_SELECTCLIPPATH: d_.SelectClipPath(int(r.ReadU32LE())); break;
 
         case EMR_INTERSECTCLIPRECT: {
-            const double l = r.I32LE(), t = r.I32LE(), rr = r.I32LE(), b = r.I32LE();
+            const double l = r.ReadI32LE(), t = r.ReadI32LE(), rr = r.ReadI32LE(), b = r.ReadI32LE();
             d_.IntersectClip(l, t, rr, b);
             break;
         }
         case EMR_EXTSELECTCLIPRGN: {
-            const std::uint32_t bytes = r.U32LE(), mode = r.U32LE();
+            const std::uint32_t bytes = r.ReadU32LE(), mode = r.ReadU32LE();
             if (mode == 5 && bytes == 0) {  // RGN_COPY without a region: the default clip
                 d_.ResetClip();
                 break;
@@ -587,7 +587,7 @@ void EmfPlayer::Record(std::uint32_t type, std::span<const std::uint8_t> rec) {
         }
         case EMR_FILLRGN: {
             r.Skip(16);
-            const std::uint32_t bytes = r.U32LE(), brush = r.U32LE();
+            const std::uint32_t bytes = r.ReadU32LE(), brush = r.ReadU32LE();
             // The region is filled with the given brush; the selected one stays.
             const DcState saved = s;
             s.Brush = MfBrush{BrushKind::Null, clWhite, 0, nullptr};
@@ -602,7 +602,7 @@ void EmfPlayer::Record(std::uint32_t type, std::span<const std::uint8_t> rec) {
         }
         case EMR_PAINTRGN: {
             r.Skip(16);
-            const std::uint32_t bytes = r.U32LE();
+            const std::uint32_t bytes = r.ReadU32LE();
             d_.FillRects(RegionRects(r, bytes), s.Brush);
             break;
         }
@@ -612,17 +612,17 @@ void EmfPlayer::Record(std::uint32_t type, std::span<const std::uint8_t> rec) {
         case EMR_ALPHABLEND:
         case EMR_TRANSPARENTBLT: {
             r.Skip(16);
-            const double x = r.I32LE(), y = r.I32LE(), w = r.I32LE(), h = r.I32LE();
-            const std::uint32_t rop = r.U32LE();
-            const double xs = r.I32LE(), ys = r.I32LE();
+            const double x = r.ReadI32LE(), y = r.ReadI32LE(), w = r.ReadI32LE(), h = r.ReadI32LE();
+            const std::uint32_t rop = r.ReadU32LE();
+            const double xs = r.ReadI32LE(), ys = r.ReadI32LE();
             const Xform xf = ReadXform(r);
-            r.U32LE();  // background colour of the source
-            const std::uint32_t usage = r.U32LE(), offBmi = r.U32LE(), cbBmi = r.U32LE(), offBits = r.U32LE(),
-                                cbBits = r.U32LE();
+            r.ReadU32LE();  // background colour of the source
+            const std::uint32_t usage = r.ReadU32LE(), offBmi = r.ReadU32LE(), cbBmi = r.ReadU32LE(), offBits = r.ReadU32LE(),
+                                cbBits = r.ReadU32LE();
             double ws = w, hs = h;
             if (type != EMR_BITBLT) {
-                ws = r.I32LE();
-                hs = r.I32LE();
+                ws = r.ReadI32LE();
+                hs = r.ReadI32LE();
             }
             if (cbBmi == 0) {  // no source: a pattern operation
                 if (type == EMR_BITBLT || type == EMR_STRETCHBLT) d_.PatBlt(x, y, w, h, rop);
@@ -654,18 +654,18 @@ void EmfPlayer::Record(std::uint32_t type, std::span<const std::uint8_t> rec) {
         case EMR_STRETCHDIBITS:
         case EMR_SETDIBITSTODEVICE: {
             r.Skip(16);
-            const double x = r.I32LE(), y = r.I32LE(), xs = r.I32LE(), ys = r.I32LE();
-            const double ws = r.I32LE(), hs = r.I32LE();
-            const std::uint32_t offBmi = r.U32LE(), cbBmi = r.U32LE(), offBits = r.U32LE(), cbBits = r.U32LE();
-            const std::uint32_t usage = r.U32LE();
+            const double x = r.ReadI32LE(), y = r.ReadI32LE(), xs = r.ReadI32LE(), ys = r.ReadI32LE();
+            const double ws = r.ReadI32LE(), hs = r.ReadI32LE();
+            const std::uint32_t offBmi = r.ReadU32LE(), cbBmi = r.ReadU32LE(), offBits = r.ReadU32LE(), cbBits = r.ReadU32LE();
+            const std::uint32_t usage = r.ReadU32LE();
             std::uint32_t rop = SRCCOPY;
             double w = ws, h = hs;
             if (type == EMR_STRETCHDIBITS) {
-                rop = r.U32LE();
-                w = r.I32LE();
-                h = r.I32LE();
+                rop = r.ReadU32LE();
+                w = r.ReadI32LE();
+                h = r.ReadI32LE();
             } else {
-                const std::uint32_t startScan = r.U32LE();
+                const std::uint32_t startScan = r.ReadU32LE();
                 if (startScan != 0) break;  // bands of a larger bitmap are not assembled
             }
             const auto info = Part(rec, offBmi, cbBmi);
@@ -681,10 +681,10 @@ void EmfPlayer::Record(std::uint32_t type, std::span<const std::uint8_t> rec) {
         case EMR_EXTTEXTOUTW: {
             r.Skip(16);  // bounds
             r.Skip(12);  // graphics mode, scales
-            const double x = r.I32LE(), y = r.I32LE();
-            const std::uint32_t chars = r.U32LE(), offString = r.U32LE(), options = r.U32LE();
+            const double x = r.ReadI32LE(), y = r.ReadI32LE();
+            const std::uint32_t chars = r.ReadU32LE(), offString = r.ReadU32LE(), options = r.ReadU32LE();
             double rect[4];
-            for (double& v : rect) v = r.I32LE();
+            for (double& v : rect) v = r.ReadI32LE();
             const bool wide = type == EMR_EXTTEXTOUTW;
             if (chars > rec.size()) throw EReadError();
             const auto text = Part(rec, offString, chars * (wide ? 2u : 1u));

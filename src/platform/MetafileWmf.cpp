@@ -69,9 +69,9 @@ enum : std::uint16_t {
     META_STRETCHDIB = 0x0F43,
 };
 
-int S16(ByteReader& r) { return std::int16_t(r.U16LE()); }
+int S16(ByteReader& r) { return std::int16_t(r.ReadU16LE()); }
 
-TColor ColorRef(ByteReader& r) { return r.U32LE() & 0xFFFFFF; }
+TColor ColorRef(ByteReader& r) { return r.ReadU32LE() & 0xFFFFFF; }
 
 // Walks the records from the first one: f(function, words, body) for each,
 // until the end-of-file record, a record of a size that cannot be (less than
@@ -82,11 +82,11 @@ void WalkRecords(const std::uint8_t* data, std::size_t size, std::size_t first, 
     r.Seek(first);
     std::uint64_t count = 0;
     while (r.Remaining() >= 6 && count++ < kMaxRecords) {
-        const std::uint32_t words = r.U32LE();
-        const std::uint16_t function = r.U16LE();
+        const std::uint32_t words = r.ReadU32LE();
+        const std::uint16_t function = r.ReadU16LE();
         const std::uint64_t bytes = std::uint64_t(words) * 2;
         if (bytes < 6 || bytes - 6 > r.Remaining()) return;
-        const auto body = r.Bytes(std::size_t(bytes - 6));
+        const auto body = r.ReadBytes(std::size_t(bytes - 6));
         if (function == META_EOF) return;
         if (!f(function, words, body)) return;
     }
@@ -132,7 +132,7 @@ void AddRecordBounds(std::uint16_t f, ByteReader r, Bounds& b) {
             }
             case META_POLYGON:
             case META_POLYLINE: {
-                const unsigned n = r.U16LE();
+                const unsigned n = r.ReadU16LE();
                 for (unsigned i = 0; i < n; ++i) {
                     const int x = S16(r), y = S16(r);
                     b.Add(x, y);
@@ -140,9 +140,9 @@ void AddRecordBounds(std::uint16_t f, ByteReader r, Bounds& b) {
                 break;
             }
             case META_POLYPOLYGON: {
-                const unsigned polys = r.U16LE();
+                const unsigned polys = r.ReadU16LE();
                 std::size_t total = 0;
-                for (unsigned i = 0; i < polys; ++i) total += r.U16LE();
+                for (unsigned i = 0; i < polys; ++i) total += r.ReadU16LE();
                 for (std::size_t i = 0; i < total; ++i) {
                     const int x = S16(r), y = S16(r);
                     b.Add(x, y);
@@ -176,25 +176,25 @@ bool ParseWmf(const std::uint8_t* data, std::size_t size, MetafileLayout& out) {
         ByteReader r(data, size);
         bool placeable = false;
         int left = 0, top = 0, right = 0, bottom = 0, inch = 0;
-        if (size >= 4 && r.U32LE() == kPlaceableKey) {
+        if (size >= 4 && r.ReadU32LE() == kPlaceableKey) {
             placeable = true;
-            r.U16LE();  // handle
+            r.ReadU16LE();  // handle
             left = S16(r);
             top = S16(r);
             right = S16(r);
             bottom = S16(r);
-            inch = r.U16LE();
+            inch = r.ReadU16LE();
             if (inch == 0) inch = 1440;
             r.Skip(4);  // reserved
-            r.U16LE();  // checksum, not trusted: writers often get it wrong
+            r.ReadU16LE();  // checksum, not trusted: writers often get it wrong
         } else {
             r.Seek(0);
         }
-        const std::uint16_t type = r.U16LE(), headerWords = r.U16LE(), version = r.U16LE();
-        r.U32LE();  // size in words, not trusted
-        const std::uint16_t objects = r.U16LE();
-        r.U32LE();  // largest record
-        r.U16LE();  // unused
+        const std::uint16_t type = r.ReadU16LE(), headerWords = r.ReadU16LE(), version = r.ReadU16LE();
+        r.ReadU32LE();  // size in words, not trusted
+        const std::uint16_t objects = r.ReadU16LE();
+        r.ReadU32LE();  // largest record
+        r.ReadU16LE();  // unused
         if ((type != 1 && type != 2) || headerWords != 9) return false;
         if (!placeable && version != 0x0100 && version != 0x0300) return false;
         out.Enhanced = false;
@@ -320,7 +320,7 @@ void WmfPlayer::Create(WmfObject obj) {
 // (dibOrigin); for the blits it counts from the top as in a memory DC.
 void WmfPlayer::Dib(ByteReader& r, std::uint32_t rop, unsigned usage, double sx, double sy, double sw, double sh,
                     double x, double y, double w, double h, bool dibOrigin) {
-    const auto rest = r.Bytes(r.Remaining());
+    const auto rest = r.ReadBytes(r.Remaining());
     const auto bmp = LoadPackedDib(rest, usage, d_.S.Palette.get());
     if (!bmp) return;
     if (dibOrigin && !DibTopDown(rest)) sy = bmp->Height() - (sy + sh);
@@ -333,7 +333,7 @@ void WmfPlayer::Record(std::uint16_t f, std::uint32_t words, ByteReader& r) {
         case META_SAVEDC: d_.Save(); break;
         case META_RESTOREDC: d_.Restore(S16(r)); break;
         case META_SETMAPMODE: {
-            const int m = r.U16LE();
+            const int m = r.ReadU16LE();
             if (m >= MM_TEXT && m <= MM_ANISOTROPIC) {
                 s.MapMode = m;
                 d_.StateChanged();
@@ -369,15 +369,15 @@ void WmfPlayer::Record(std::uint16_t f, std::uint32_t words, ByteReader& r) {
             break;
         }
         case META_SETBKCOLOR: s.BkColor = ColorRef(r); break;
-        case META_SETBKMODE: s.BkOpaque = r.U16LE() == 2; break;
+        case META_SETBKMODE: s.BkOpaque = r.ReadU16LE() == 2; break;
         case META_SETTEXTCOLOR: s.TextColor = ColorRef(r); break;
-        case META_SETTEXTALIGN: s.TextAlign = r.U16LE(); break;
-        case META_SETPOLYFILLMODE: s.Winding = r.U16LE() == 2; break;
+        case META_SETTEXTALIGN: s.TextAlign = r.ReadU16LE(); break;
+        case META_SETPOLYFILLMODE: s.Winding = r.ReadU16LE() == 2; break;
 
         case META_CREATEPENINDIRECT: {
             WmfObject o;
             o.Type = WmfObject::Pen;
-            o.PenValue.Style = r.U16LE() & 0x0F;
+            o.PenValue.Style = r.ReadU16LE() & 0x0F;
             o.PenValue.Width = std::abs(S16(r));
             S16(r);  // the y of the width point is not used
             o.PenValue.Color = ColorRef(r);
@@ -387,9 +387,9 @@ void WmfPlayer::Record(std::uint16_t f, std::uint32_t words, ByteReader& r) {
         case META_CREATEBRUSHINDIRECT: {
             WmfObject o;
             o.Type = WmfObject::Brush;
-            const unsigned style = r.U16LE();
+            const unsigned style = r.ReadU16LE();
             o.BrushValue.Color = ColorRef(r);
-            o.BrushValue.Hatch = r.U16LE();
+            o.BrushValue.Hatch = r.ReadU16LE();
             o.BrushValue.Kind = style == BS_NULL ? BrushKind::Null
                                 : style == BS_HATCHED ? BrushKind::Hatched
                                                       : BrushKind::Solid;
@@ -401,9 +401,9 @@ void WmfPlayer::Record(std::uint16_t f, std::uint32_t words, ByteReader& r) {
             o.Type = WmfObject::Brush;
             o.BrushValue.Kind = BrushKind::Null;
             try {
-                const unsigned style = r.U16LE(), usage = r.U16LE();
+                const unsigned style = r.ReadU16LE(), usage = r.ReadU16LE();
                 if (style != BS_PATTERN) {
-                    auto tile = LoadPackedDib(r.Bytes(r.Remaining()), usage, s.Palette.get());
+                    auto tile = LoadPackedDib(r.ReadBytes(r.Remaining()), usage, s.Palette.get());
                     if (tile) {
                         o.BrushValue.Kind = BrushKind::Pattern;
                         o.BrushValue.Tile = std::move(tile);
@@ -428,9 +428,9 @@ void WmfPlayer::Record(std::uint16_t f, std::uint32_t words, ByteReader& r) {
                 o.FontValue.Height = S16(r);
                 r.Skip(6);  // width, escapement, orientation
                 o.FontValue.Weight = S16(r);
-                o.FontValue.Italic = r.U8() != 0;
+                o.FontValue.Italic = r.ReadU8() != 0;
                 r.Skip(7);
-                o.FontValue.Face = AnsiToUtf8(r.Bytes(std::min<std::size_t>(32, r.Remaining())));
+                o.FontValue.Face = AnsiToUtf8(r.ReadBytes(std::min<std::size_t>(32, r.Remaining())));
             } catch (const EReadError&) {
             }
             Create(std::move(o));
@@ -441,14 +441,14 @@ void WmfPlayer::Record(std::uint16_t f, std::uint32_t words, ByteReader& r) {
             o.Type = WmfObject::Palette;
             auto pal = std::make_shared<TPalette>();
             try {
-                r.U16LE();  // version
-                const unsigned n = r.U16LE();
+                r.ReadU16LE();  // version
+                const unsigned n = r.ReadU16LE();
                 for (unsigned i = 0; i < n && r.Remaining() >= 4; ++i) {
                     TPaletteEntry e;
-                    e.Red = r.U8();
-                    e.Green = r.U8();
-                    e.Blue = r.U8();
-                    r.U8();
+                    e.Red = r.ReadU8();
+                    e.Green = r.ReadU8();
+                    e.Blue = r.ReadU8();
+                    r.ReadU8();
                     pal->push_back(e);
                 }
             } catch (const EReadError&) {
@@ -470,7 +470,7 @@ void WmfPlayer::Record(std::uint16_t f, std::uint32_t words, ByteReader& r) {
             break;
         }
         case META_SELECTOBJECT: {
-            WmfObject* o = Object(r.U16LE());
+            WmfObject* o = Object(r.ReadU16LE());
             if (!o) break;
             switch (o->Type) {
                 case WmfObject::Pen: s.Pen = o->PenValue; break;
@@ -485,17 +485,17 @@ void WmfPlayer::Record(std::uint16_t f, std::uint32_t words, ByteReader& r) {
             break;
         }
         case META_SELECTPALETTE: {
-            WmfObject* o = Object(r.U16LE());
+            WmfObject* o = Object(r.ReadU16LE());
             if (o && o->Type == WmfObject::Palette) s.Palette = o->PaletteValue;
             break;
         }
         case META_DELETEOBJECT: {
-            const unsigned i = r.U16LE();
+            const unsigned i = r.ReadU16LE();
             if (i < objects_.size()) objects_[i] = WmfObject{};
             break;
         }
         case META_SELECTCLIPREGION: {
-            WmfObject* o = Object(r.U16LE());
+            WmfObject* o = Object(r.ReadU16LE());
             if (o && o->Type == WmfObject::Region) {
                 d_.ResetClip();
                 d_.IntersectClip(o->Box[0], o->Box[1], o->Box[2], o->Box[3]);
@@ -522,17 +522,17 @@ void WmfPlayer::Record(std::uint16_t f, std::uint32_t words, ByteReader& r) {
         }
         case META_POLYLINE:
         case META_POLYGON: {
-            const auto pts = Points(r, r.U16LE());
+            const auto pts = Points(r, r.ReadU16LE());
             if (f == META_POLYLINE) d_.Polyline(pts);
             else d_.Polygons({pts});
             break;
         }
         case META_POLYPOLYGON: {
-            const unsigned n = r.U16LE();
+            const unsigned n = r.ReadU16LE();
             if (n > r.Remaining() / 2) throw EReadError();
             std::vector<unsigned> counts(n);
             std::size_t total = 0;
-            for (auto& c : counts) total += (c = r.U16LE());
+            for (auto& c : counts) total += (c = r.ReadU16LE());
             if (total > r.Remaining() / 4 || total > kMaxPoints) throw EReadError();
             std::vector<std::vector<DPoint>> polys;
             for (unsigned c : counts) polys.push_back(Points(r, c));
@@ -567,15 +567,15 @@ void WmfPlayer::Record(std::uint16_t f, std::uint32_t words, ByteReader& r) {
             break;
         }
         case META_PATBLT: {
-            const std::uint32_t rop = r.U32LE();
+            const std::uint32_t rop = r.ReadU32LE();
             const int h = S16(r), w = S16(r), y = S16(r), x = S16(r);
             d_.PatBlt(x, y, w, h, rop);
             break;
         }
 
         case META_TEXTOUT: {
-            const unsigned n = r.U16LE();
-            const auto text = r.Bytes(n);
+            const unsigned n = r.ReadU16LE();
+            const auto text = r.ReadBytes(n);
             if (n & 1) r.Skip(1);
             const int y = S16(r), x = S16(r);
             d_.Text(x, y, AnsiToUtf8(text), 0, nullptr);
@@ -583,8 +583,8 @@ void WmfPlayer::Record(std::uint16_t f, std::uint32_t words, ByteReader& r) {
         }
         case META_EXTTEXTOUT: {
             const int y = S16(r), x = S16(r);
-            const unsigned n = r.U16LE();
-            const unsigned options = r.U16LE();
+            const unsigned n = r.ReadU16LE();
+            const unsigned options = r.ReadU16LE();
             double rect[4];
             bool hasRect = false;
             // The rectangle is present with these options; some writers leave it
@@ -593,21 +593,21 @@ void WmfPlayer::Record(std::uint16_t f, std::uint32_t words, ByteReader& r) {
                 for (double& v : rect) v = S16(r);
                 hasRect = true;
             }
-            const auto text = r.Bytes(n);
+            const auto text = r.ReadBytes(n);
             d_.Text(x, y, AnsiToUtf8(text), options, hasRect ? rect : nullptr);
             break;
         }
 
         case META_STRETCHDIB: {
-            const std::uint32_t rop = r.U32LE();
-            const unsigned usage = r.U16LE();
+            const std::uint32_t rop = r.ReadU32LE();
+            const unsigned usage = r.ReadU16LE();
             const int sh = S16(r), sw = S16(r), sy = S16(r), sx = S16(r);
             const int h = S16(r), w = S16(r), y = S16(r), x = S16(r);
             Dib(r, rop, usage, sx, sy, sw, sh, x, y, w, h, true);
             break;
         }
         case META_DIBSTRETCHBLT: {
-            const std::uint32_t rop = r.U32LE();
+            const std::uint32_t rop = r.ReadU32LE();
             const int sh = S16(r), sw = S16(r), sy = S16(r), sx = S16(r);
             if (words == (f >> 8) + 3u) {  // no bitmap: a pattern operation
                 S16(r);
@@ -620,7 +620,7 @@ void WmfPlayer::Record(std::uint16_t f, std::uint32_t words, ByteReader& r) {
             break;
         }
         case META_DIBBITBLT: {
-            const std::uint32_t rop = r.U32LE();
+            const std::uint32_t rop = r.ReadU32LE();
             const int sy = S16(r), sx = S16(r);
             if (words == (f >> 8) + 3u) {
                 S16(r);
@@ -633,8 +633,8 @@ void WmfPlayer::Record(std::uint16_t f, std::uint32_t words, ByteReader& r) {
             break;
         }
         case META_SETDIBTODEV: {
-            const unsigned usage = r.U16LE();
-            const unsigned scans = r.U16LE(), start = r.U16LE();
+            const unsigned usage = r.ReadU16LE();
+            const unsigned scans = r.ReadU16LE(), start = r.ReadU16LE();
             const int sy = S16(r), sx = S16(r), h = S16(r), w = S16(r), y = S16(r), x = S16(r);
             if (start != 0) break;  // bands of a larger bitmap are not assembled
             (void)scans;

@@ -50,6 +50,24 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
     return count;
 }
 
+void TStream::Skip(std::uint64_t count) {
+    if (count > std::uint64_t(Remaining())) throw EReadError();
+    Seek(std::int64_t(count), TSeekOrigin::soCurrent);
+}
+
+std::vector<std::uint8_t> TStream::ReadBytes(std::uint64_t count) {
+    if (count > std::uint64_t(Remaining())) throw EReadError();
+    CheckPictureBytes(std::size_t(count));
+    std::vector<std::uint8_t> data;
+    try {
+        data.resize(std::size_t(count));
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory();
+    }
+    ReadBuffer(data.data(), data.size());
+    return data;
+}
+
 std::uint8_t TStream::ReadU8() {
     std::uint8_t b;
     ReadBuffer(&b, 1);
@@ -242,7 +260,7 @@ void ByteReader::Skip(std::size_t count) {
     pos_ += count;
 }
 
-std::uint8_t ByteReader::U8() {
+std::uint8_t ByteReader::ReadU8() {
     Need(1);
     return data_[pos_++];
 }
@@ -252,14 +270,14 @@ std::uint8_t ByteReader::PeekU8() const {
     return data_[pos_];
 }
 
-std::uint16_t ByteReader::U16LE() {
+std::uint16_t ByteReader::ReadU16LE() {
     Need(2);
     const std::uint16_t v = std::uint16_t(data_[pos_] | (data_[pos_ + 1] << 8));
     pos_ += 2;
     return v;
 }
 
-std::uint32_t ByteReader::U32LE() {
+std::uint32_t ByteReader::ReadU32LE() {
     Need(4);
     const std::uint32_t v = std::uint32_t(data_[pos_]) | (std::uint32_t(data_[pos_ + 1]) << 8) |
                             (std::uint32_t(data_[pos_ + 2]) << 16) | (std::uint32_t(data_[pos_ + 3]) << 24);
@@ -267,14 +285,14 @@ std::uint32_t ByteReader::U32LE() {
     return v;
 }
 
-std::uint16_t ByteReader::U16BE() {
+std::uint16_t ByteReader::ReadU16BE() {
     Need(2);
     const std::uint16_t v = std::uint16_t((data_[pos_] << 8) | data_[pos_ + 1]);
     pos_ += 2;
     return v;
 }
 
-std::uint32_t ByteReader::U32BE() {
+std::uint32_t ByteReader::ReadU32BE() {
     Need(4);
     const std::uint32_t v = (std::uint32_t(data_[pos_]) << 24) | (std::uint32_t(data_[pos_ + 1]) << 16) |
                             (std::uint32_t(data_[pos_ + 2]) << 8) | std::uint32_t(data_[pos_ + 3]);
@@ -282,15 +300,15 @@ std::uint32_t ByteReader::U32BE() {
     return v;
 }
 
-std::span<const std::uint8_t> ByteReader::Bytes(std::size_t count) {
+std::span<const std::uint8_t> ByteReader::ReadBytes(std::size_t count) {
     Need(count);
     auto s = data_.subspan(pos_, count);
     pos_ += count;
     return s;
 }
 
-void ByteReader::Copy(void* dest, std::size_t count) {
-    auto s = Bytes(count);
+void ByteReader::ReadBuffer(void* dest, std::size_t count) {
+    auto s = ReadBytes(count);
     if (count) std::memcpy(dest, s.data(), count);
 }
 

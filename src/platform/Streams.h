@@ -38,11 +38,24 @@ public:
     // Copies count bytes (all from the position when count is 0) from source.
     std::int64_t CopyFrom(TStream& source, std::int64_t count);
 
+    // Passes over count bytes; EReadError when fewer remain (nothing moves).
+    void Skip(std::uint64_t count);
+    // The next count bytes in a new buffer. The stream's length is checked
+    // before anything is allocated (EReadError), and the buffer against the
+    // picture limit (EOutOfMemory), so a length field cannot ask for more
+    // memory than the file holds.
+    std::vector<std::uint8_t> ReadBytes(std::uint64_t count);
+
+    // Typed reads in the file's byte order; EReadError at the end.
     std::uint8_t ReadU8();
     std::uint16_t ReadU16LE();
     std::uint32_t ReadU32LE();
     std::uint16_t ReadU16BE();
     std::uint32_t ReadU32BE();
+    std::int16_t ReadI16LE() { return std::int16_t(ReadU16LE()); }
+    std::int32_t ReadI32LE() { return std::int32_t(ReadU32LE()); }
+    std::int16_t ReadI16BE() { return std::int16_t(ReadU16BE()); }
+    std::int32_t ReadI32BE() { return std::int32_t(ReadU32BE()); }
 };
 
 enum TFileMode : unsigned {
@@ -100,8 +113,9 @@ private:
     std::size_t pos_ = 0;
 };
 
-// Bounded reader over a byte span. Every accessor checks the remaining length
-// first and raises EReadError on overrun; nothing is read past the end.
+// Bounded reader over a byte span, with the read vocabulary of TStream. Every
+// accessor checks the remaining length first and raises EReadError on
+// overrun; nothing is read past the end.
 class ByteReader {
 public:
     explicit ByteReader(std::span<const std::uint8_t> data) : data_(data) {}
@@ -114,15 +128,18 @@ public:
 
     void Seek(std::size_t pos);
     void Skip(std::size_t count);
-    std::uint8_t U8();
-    std::uint16_t U16LE();
-    std::uint32_t U32LE();
-    std::uint16_t U16BE();
-    std::uint32_t U32BE();
-    std::int32_t I32LE() { return std::int32_t(U32LE()); }
-    // The next count bytes, consumed.
-    std::span<const std::uint8_t> Bytes(std::size_t count);
-    void Copy(void* dest, std::size_t count);
+    std::uint8_t ReadU8();
+    std::uint16_t ReadU16LE();
+    std::uint32_t ReadU32LE();
+    std::uint16_t ReadU16BE();
+    std::uint32_t ReadU32BE();
+    std::int16_t ReadI16LE() { return std::int16_t(ReadU16LE()); }
+    std::int32_t ReadI32LE() { return std::int32_t(ReadU32LE()); }
+    std::int16_t ReadI16BE() { return std::int16_t(ReadU16BE()); }
+    std::int32_t ReadI32BE() { return std::int32_t(ReadU32BE()); }
+    // The next count bytes, consumed, as a view into the span (no copy).
+    std::span<const std::uint8_t> ReadBytes(std::size_t count);
+    void ReadBuffer(void* dest, std::size_t count);
     std::uint8_t PeekU8() const;
 
 private:

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "formats/ReaderFamily.h"
+#include "formats/ReaderFamilyCut.h"
 #include "formats/ReaderFamilyTestUtil.h"
 #include "formats/Registry.h"
 

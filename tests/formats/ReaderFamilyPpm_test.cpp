@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/ReaderFamily.h"
+#include "formats/ReaderFamilyPpm.h"
 #include "formats/ReaderFamilyTestUtil.h"
 #include "formats/Registry.h"
 

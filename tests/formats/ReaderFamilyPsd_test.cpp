@@ -4,7 +4,7 @@
 
 #include "convert/Engine.h"
 #include "formats/PictureFixtures.h"
-#include "formats/ReaderFamily.h"
+#include "formats/ReaderFamilyPsd.h"
 #include "formats/Registry.h"
 #include "platform/SafeMath.h"
 

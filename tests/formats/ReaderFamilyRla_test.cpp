@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "formats/ReaderFamily.h"
+#include "formats/ReaderFamilyRla.h"
 #include "formats/ReaderFamilyTestUtil.h"
 
 using namespace vx;

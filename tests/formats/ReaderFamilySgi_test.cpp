@@ -3,6 +3,11 @@
 #include <algorithm>
 
 #include "formats/ReaderFamily.h"
+#include "formats/ReaderFamilyAutodesk.h"
+#include "formats/ReaderFamilyCut.h"
+#include "formats/ReaderFamilyPpm.h"
+#include "formats/ReaderFamilyRla.h"
+#include "formats/ReaderFamilySgi.h"
 #include "formats/ReaderFamilyTestUtil.h"
 #include "formats/Registry.h"
 

@@ -5,7 +5,7 @@
 
 #include "convert/Engine.h"
 #include "formats/PictureFixtures.h"
-#include "formats/ReaderFamily.h"
+#include "formats/ReaderFamilyTiff.h"
 #include "formats/Registry.h"
 #include "platform/SafeMath.h"
 

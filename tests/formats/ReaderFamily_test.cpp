@@ -1,4 +1,6 @@
-#include "formats/ReaderFamily.h"
+#include "formats/ReaderFamilyGif.h"
+#include "formats/ReaderFamilyPcx.h"
+#include "formats/ReaderFamilyTarga.h"
 
 #include <gtest/gtest.h>
 
@@ -676,6 +678,7 @@ TEST(ReaderFamily, DamagedFilesFailCleanly) {
     const char* files[] = {"gif/family_plain.gif", "gif/family_interlaced.gif", "pcx/rgb24.pcx", "pcx/pal8.pcx",
                            "pcx/planes4.pcx",      "tga/rgb24_rle_bottomup.tga", "tga/cmap8_rle.tga",
                            "tga/rgba32_raw.tga"};
+    InitializeFormats();
     SetMaxPictureBytes(std::size_t(1) << 26);
     for (const char* f : files) {
         SCOPED_TRACE(f);

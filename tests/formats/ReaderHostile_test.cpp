@@ -13,7 +13,9 @@
 #include "formats/GifReader.h"
 #include "formats/PcxCodec.h"
 #include "formats/PngReader.h"
-#include "formats/ReaderFamily.h"
+#include "formats/ReaderFamilyGif.h"
+#include "formats/ReaderFamilyPcx.h"
+#include "formats/ReaderFamilyTarga.h"
 #include "formats/Registry.h"
 #include "formats/TargaCodec.h"
 

@@ -1,0 +1,28 @@
+// libjpeg's error handling for the platform's JPEG decoder and encoder:
+// errors jump back to the call that started the work, which then raises EJPEG
+// with the library's message. Internal to the platform's JPEG files.
+#pragma once
+
+#include <csetjmp>
+#include <cstdio>
+#include <string>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+namespace vx::jpegio {
+
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    int code = 0;
+    bool truncated = false;
+    char text[JMSG_LENGTH_MAX] = {0};
+};
+
+// Installs the handlers on err (call before jpeg_create_*).
+void SetupErrors(ErrorManager& err);
+// The user's message for the error err holds.
+std::string ErrorText(const ErrorManager& err);
+
+}  // namespace vx::jpegio
