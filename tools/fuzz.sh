@@ -58,7 +58,10 @@ run_one() {
   local t=$1 work=fuzz-work/$1
   rm -rf "$work/artifacts"
   mkdir -p "$work/corpus" "$work/artifacts" "fuzz/corpus/$t" "fuzz/regressions/$t"
-  build-fuzz/bin/fuzz_"$t" "$work/corpus" "fuzz/corpus/$t" "fuzz/regressions/$t" \
+  local dict=()
+  # A dictionary of the format's tokens (chunk names, tags, markers), when the target has one.
+  [ -f "fuzz/dict/$t.dict" ] && dict=(-dict="fuzz/dict/$t.dict")
+  build-fuzz/bin/fuzz_"$t" "$work/corpus" "fuzz/corpus/$t" "fuzz/regressions/$t" "${dict[@]}" \
     -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb="$rss" -malloc_limit_mb="$malloc" \
     -max_len="$maxlen" -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
     >"$work/log.txt" 2>&1 || true

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include "platform/Bitmap.h"
@@ -159,4 +160,38 @@ TEST(Picture, NotifiesOnChangeAndCopiesGraphics) {
     p.SetGraphic(nullptr);
     EXPECT_TRUE(p.Empty());
     EXPECT_EQ(changes, 3);
+}
+
+// A 32-bit picture whose file declares alpha becomes 24 bits over white;
+// one that declares none, or whose fourth byte is 0 everywhere, keeps its
+// colours.
+TEST(BitmapAlpha, DeclaredAlphaIsCompositedOverWhite) {
+    const struct {
+        TAlphaFormat format;
+        std::uint8_t b, g, r, a;  // the first pixel; the second is opaque black
+        TColor want;
+    } cases[] = {
+        {TAlphaFormat::afDefined, 0, 0, 255, 128, RGBColor(255, 127, 127)},
+        {TAlphaFormat::afDefined, 0, 0, 255, 0, clWhite},
+        {TAlphaFormat::afPremultiplied, 0, 0, 128, 128, RGBColor(255, 127, 127)},
+        {TAlphaFormat::afIgnored, 0, 0, 255, 0, RGBColor(255, 0, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.format));
+        TBitmap b(2, 1, TPixelFormat::pf32bit);
+        std::uint8_t* p = b.ScanLine(0);
+        const std::uint8_t px[8] = {c.b, c.g, c.r, c.a, 0, 0, 0, 255};
+        std::memcpy(p, px, 8);
+        b.SetAlphaFormat(c.format);
+        const TBitmap flat = To24Bit(b);
+        EXPECT_EQ(flat.GetPixelColor(0, 0), c.want);
+        EXPECT_EQ(flat.GetPixelColor(1, 0), clBlack);
+        EXPECT_EQ(flat.AlphaFormat(), TAlphaFormat::afIgnored);
+    }
+    // Alpha 0 everywhere: many writers leave the byte so, meaning opaque.
+    TBitmap zero(1, 1, TPixelFormat::pf32bit);
+    const std::uint8_t px[4] = {10, 20, 30, 0};
+    std::memcpy(zero.ScanLine(0), px, 4);
+    zero.SetAlphaFormat(TAlphaFormat::afDefined);
+    EXPECT_EQ(To24Bit(zero).GetPixelColor(0, 0), RGBColor(30, 20, 10));
 }
