@@ -6,7 +6,7 @@
 #include <memory>
 
 #include <jxl/decode.h>
-#include <jxl/thread_parallel_runner.h>
+#include <jxl/resizable_parallel_runner.h>
 
 #include "formats/FormatModules.h"
 #include "formats/LibraryReader.h"
@@ -71,7 +71,7 @@ struct DecoderDeleter {
     void operator()(JxlDecoder* d) const { JxlDecoderDestroy(d); }
 };
 struct RunnerDeleter {
-    void operator()(void* r) const { JxlThreadParallelRunnerDestroy(r); }
+    void operator()(void* r) const { JxlResizableParallelRunnerDestroy(r); }
 };
 
 // The pixels arrive as runs of RGB(A) bytes, from the decoder's threads;
@@ -132,7 +132,7 @@ void FinishBox(JxlRun& r) {
 }
 
 // Runs the decoder over bytes. With headerOnly it stops once the size,
-// the colour profile and the boxes before the codestream are known;
+// the colour profile and the boxes before the first frame are known;
 // otherwise it stops after the first frame's pixels are in out.
 void Run(JxlRun& r, const std::vector<std::uint8_t>& bytes, bool headerOnly, TBitmap* out) {
     if (JxlSignatureCheck(bytes.data(), bytes.size()) == JXL_SIG_INVALID) Refuse("signature absente");
@@ -142,15 +142,19 @@ void Run(JxlRun& r, const std::vector<std::uint8_t>& bytes, bool headerOnly, TBi
     r.decoder.reset(JxlDecoderCreate(&r.manager));
     if (!r.decoder) throw EOutOfMemory();
     JxlDecoder* dec = r.decoder.get();
+    // The header step runs to the first frame's header: the metadata boxes
+    // a lossless JPEG transcoding writes sit between the codestream's
+    // header and its first frame.
     int events = JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_BOX;
-    if (!headerOnly) events |= JXL_DEC_FULL_IMAGE;
+    events |= headerOnly ? JXL_DEC_FRAME : JXL_DEC_FULL_IMAGE;
     if (JxlDecoderSubscribeEvents(dec, events) != JXL_DEC_SUCCESS) Refuse("configuration du décodeur");
     JxlDecoderSetKeepOrientation(dec, AutoOrient() ? JXL_FALSE : JXL_TRUE);
     JxlDecoderSetUnpremultiplyAlpha(dec, JXL_TRUE);
     JxlDecoderSetDecompressBoxes(dec, JXL_TRUE);
     if (!headerOnly) {
-        r.runner.reset(JxlThreadParallelRunnerCreate(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads()));
-        if (r.runner) JxlDecoderSetParallelRunner(dec, JxlThreadParallelRunner, r.runner.get());
+        // Threads are started once the size is known, as many as it is worth.
+        r.runner.reset(JxlResizableParallelRunnerCreate(nullptr));
+        if (r.runner) JxlDecoderSetParallelRunner(dec, JxlResizableParallelRunner, r.runner.get());
     }
     if (JxlDecoderSetInput(dec, bytes.data(), bytes.size()) != JXL_DEC_SUCCESS) Refuse("entrée refusée");
     JxlDecoderCloseInput(dec);
@@ -167,7 +171,12 @@ void Run(JxlRun& r, const std::vector<std::uint8_t>& bytes, bool headerOnly, TBi
                 if (JxlDecoderGetBasicInfo(dec, &r.info) != JXL_DEC_SUCCESS) Refuse("en-tête illisible");
                 const bool alpha = r.info.alpha_bits > 0;
                 libreader::CheckPictureSize(kFormat, r.info.xsize, r.info.ysize, alpha);
+                // When the library turns the picture it reports the turned
+                // size and the identity orientation.
                 r.metadata.Orientation = int(r.info.orientation);
+                if (r.runner)
+                    JxlResizableParallelRunnerSetThreads(
+                        r.runner.get(), JxlResizableParallelRunnerSuggestThreads(r.info.xsize, r.info.ysize));
                 const std::size_t pixels = CheckedMul(r.info.xsize, r.info.ysize);
                 r.budget.limit = CheckedAdd(kHeaderBudget, CheckedMul(pixels, kBytesPerPixelBudget));
                 break;
@@ -188,16 +197,14 @@ void Run(JxlRun& r, const std::vector<std::uint8_t>& bytes, bool headerOnly, TBi
                             r.metadata.Icc.clear();
                     }
                 }
-                if (headerOnly) return;
                 break;
             }
+            case JXL_DEC_FRAME:
+                if (headerOnly) return;
+                break;
             case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
                 const bool alpha = r.info.alpha_bits > 0;
-                // Upright sides: orientations 5..8 swap them when the decoder turns.
-                const bool swap = AutoOrient() && r.info.orientation >= 5;
-                const int w = int(swap ? r.info.ysize : r.info.xsize);
-                const int h = int(swap ? r.info.xsize : r.info.ysize);
-                libreader::PrepareBitmap(*out, w, h, alpha);
+                libreader::PrepareBitmap(*out, int(r.info.xsize), int(r.info.ysize), alpha);
                 r.target = {out, alpha};
                 const JxlPixelFormat format{alpha ? 4u : 3u, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
                 if (JxlDecoderSetImageOutCallback(dec, &format, OnPixels, &r.target) != JXL_DEC_SUCCESS)
@@ -239,12 +246,13 @@ void Run(JxlRun& r, const std::vector<std::uint8_t>& bytes, bool headerOnly, TBi
 }
 
 // The Exif box starts with the offset of its TIFF header: keep the TIFF
-// structure only, and take its orientation if the codestream gave none.
+// structure only. The orientation is the codestream's; once the library has
+// applied it (it then reports the identity), the EXIF copy tells what it was.
 void TidyMetadata(TPictureMetadata& m) {
     const auto tiff = FindTiffHeader(m.Exif);
     std::vector<std::uint8_t> exif(tiff.begin(), tiff.end());
     m.Exif = std::move(exif);
-    if (m.Orientation < 1 || m.Orientation > 8) m.Orientation = ExifOrientation(m.Exif);
+    if (m.Orientation <= 1 && !m.Exif.empty()) m.Orientation = ExifOrientation(m.Exif);
 }
 
 }  // namespace
@@ -268,8 +276,7 @@ bool TJXLImage::ReadInfo(TStream& stream, TPictureInfo& info) {
     auto run = std::make_unique<JxlRun>();
     Run(*run, bytes, true, nullptr);
     TidyMetadata(run->metadata);
-    libreader::FillInfo(info, int(run->info.xsize), int(run->info.ysize), run->info.alpha_bits > 0,
-                        AutoOrient() && run->info.orientation >= 5);
+    libreader::FillInfo(info, int(run->info.xsize), int(run->info.ysize), run->info.alpha_bits > 0, false);
     info.Metadata = std::move(run->metadata);
     return true;
 }
