@@ -83,7 +83,7 @@ void DecodeStill(const std::vector<std::uint8_t>& bytes, const WebpHeader& h, TB
     libreader::PrepareBitmap(out, h.features.width, h.features.height, alpha);
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) libreader::Fail(kFormat, StatusText(VP8_STATUS_INVALID_PARAM));
-    config.options.use_threads = 1;
+    config.options.use_threads = 0;
     // The bitmap's rows run bottom-up: the decoder writes them flipped,
     // straight into its memory.
     config.options.flip = 1;

@@ -385,6 +385,18 @@ bool TJPEGImage::ReadInfo(TStream& stream, TPictureInfo& info) {
     return true;
 }
 
+TBitmap TJPEGImage::ReleaseBitmap() {
+    TBitmap out;
+    if (bitmap_) {
+        if (bitmap_.use_count() == 1) out = std::move(const_cast<TBitmap&>(*bitmap_));
+        else out = *bitmap_;
+    }
+    bitmap_.reset();
+    data_.clear();
+    Changed();
+    return out;
+}
+
 std::vector<std::uint8_t> TJPEGImage::Compress() const {
     if (!bitmap_) return {};
     return EncodeJpeg(*bitmap_, quality_, grayscale_);

@@ -82,6 +82,9 @@ public:
 
     // The bitmap the JPEG shows (decoded or assigned); null when empty.
     const TBitmap* Bitmap() const { return bitmap_.get(); }
+    // Takes the decoded or assigned bitmap out (moved when no copy of this
+    // object shares it, else copied) and empties the object.
+    TBitmap ReleaseBitmap();
     // Encodes now (with the current quality) and returns the stream.
     std::vector<std::uint8_t> Compress() const;
     // True when the object holds compressed data (a loaded file).
