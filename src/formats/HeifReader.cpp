@@ -193,6 +193,11 @@ void THEIFImage::LoadFromStream(TStream& stream) {
     Changed();
 }
 
+void THEIFImage::Assign(const TGraphic* source) {
+    TBitmap::Assign(source);
+    if (source && source != this) Metadata = source->Metadata;
+}
+
 bool THEIFImage::ReadInfo(TStream& stream, TPictureInfo& info) {
     const std::vector<std::uint8_t> bytes = libreader::ReadInput(stream, kFormat);
     const HeifFile f = Open(bytes);

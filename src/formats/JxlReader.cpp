@@ -271,6 +271,11 @@ void TJXLImage::LoadFromStream(TStream& stream) {
     Changed();
 }
 
+void TJXLImage::Assign(const TGraphic* source) {
+    TBitmap::Assign(source);
+    if (source && source != this) Metadata = source->Metadata;
+}
+
 bool TJXLImage::ReadInfo(TStream& stream, TPictureInfo& info) {
     const std::vector<std::uint8_t> bytes = libreader::ReadInput(stream, kFormat);
     auto run = std::make_unique<JxlRun>();

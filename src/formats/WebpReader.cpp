@@ -134,6 +134,11 @@ void TWebPImage::LoadFromStream(TStream& stream) {
     Changed();
 }
 
+void TWebPImage::Assign(const TGraphic* source) {
+    TBitmap::Assign(source);
+    if (source && source != this) Metadata = source->Metadata;
+}
+
 bool TWebPImage::ReadInfo(TStream& stream, TPictureInfo& info) {
     const std::vector<std::uint8_t> bytes = libreader::ReadInput(stream, kFormat);
     WebpHeader h = ReadHeader(bytes);

@@ -15,6 +15,8 @@ class TWebPImage : public TBitmap {
 public:
     void LoadFromStream(TStream& stream) override;
     bool ReadInfo(TStream& stream, TPictureInfo& info) override;
+    // A copy keeps the source's metadata with its pixels.
+    void Assign(const TGraphic* source) override;
 };
 
 }  // namespace vx

@@ -420,6 +420,7 @@ void TJPEGImage::Assign(const TGraphic* source) {
         bitmap_ = j->bitmap_;
         quality_ = j->quality_;
         grayscale_ = j->grayscale_;
+        Metadata = j->Metadata;
         Changed();
         return;
     }

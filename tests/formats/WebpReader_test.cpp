@@ -57,6 +57,7 @@ TEST(WebpReader, MetadataChunksAndExifOrientation) {
             EXPECT_NE(std::string(m->Xmp.begin(), m->Xmp.end()).find("Essai"), std::string::npos);
             EXPECT_TRUE(LooksLikeIcc(m->Icc));
         }
+        EXPECT_EQ(img.Clone()->Metadata.Xmp, img.Metadata.Xmp);
         // Turned clockwise: the stored picture's bottom-left corner is now
         // at the top left.
         ASSERT_EQ(img.Width(), 48);

@@ -281,6 +281,10 @@ TEST(JpegMetadata, ExifXmpAndMultiSegmentIccAreKept) {
         EXPECT_NE(xmp.find("Essai"), std::string::npos);
     }
     EXPECT_EQ(j.Width(), 32);
+    // A copy of the object (as a picture's SetGraphic makes) keeps them.
+    const std::unique_ptr<TGraphic> copy = j.Clone();
+    EXPECT_EQ(copy->Metadata.Icc, icc);
+    EXPECT_EQ(copy->Metadata.Orientation, 6);
     EXPECT_EQ(info.Width, 32);
     EXPECT_EQ(info.Height, 48);
     EXPECT_EQ(info.BitsPerPixel, 24);
