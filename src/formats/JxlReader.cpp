@@ -26,10 +26,11 @@ const char* const kFormat = "JPEG XL";
 // libjxl's memory goes through a manager that keeps a budget: until the
 // header is read, enough for headers, ICC profiles and boxes; then, in
 // addition, a bound proportional to the picture (the decoder keeps a few
-// float planes of it). An allocation past the budget fails, and the decoder
-// reports an error instead of growing.
+// planes of it: about 17 bytes a pixel for a 12-megapixel photo, 19 for a
+// lossless picture with alpha). An allocation past the budget fails, and
+// the decoder reports an error instead of growing.
 constexpr std::size_t kHeaderBudget = std::size_t(64) << 20;
-constexpr std::size_t kBytesPerPixelBudget = 64;
+constexpr std::size_t kBytesPerPixelBudget = 40;
 // Bound on the Exif and XMP boxes kept.
 constexpr std::size_t kMaxBoxBytes = std::size_t(16) << 20;
 
