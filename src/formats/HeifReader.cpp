@@ -9,6 +9,7 @@
 #include "formats/LibraryReader.h"
 #include "platform/Exif.h"
 #include "platform/PictureFormats.h"
+#include "platform/SafeMath.h"
 
 namespace vx {
 
@@ -82,6 +83,10 @@ HeifFile Open(const std::vector<std::uint8_t>& bytes) {
     f.bits = heif_image_handle_get_luma_bits_per_pixel(handle);
     if (f.width <= 0 || f.height <= 0) libreader::Fail(kFormat, "image de taille nulle");
     libreader::CheckPictureSize(kFormat, std::uint64_t(f.width), std::uint64_t(f.height), f.alpha);
+    // Deeper samples come out of the library as 16 bits each: that plane
+    // is held to the picture limit too.
+    if (f.bits > 8)
+        CheckPictureBytes(CheckedMul(CheckedMul(std::size_t(f.width), std::size_t(f.height)), f.alpha ? 8 : 6));
     return f;
 }
 

@@ -102,6 +102,10 @@ TEST(HeifReader, LibraryErrorsAndLimits) {
         EXPECT_EQ(ErrorOf([&] { LoadGraphic<THEIFImage>(file); }), "out of memory");
         EXPECT_EQ(ErrorOf([&] { InfoOfBytes<THEIFImage>(file); }), "out of memory");
     }
+    // A 10-bit picture's 16-bit plane counts: 6 bytes a pixel.
+    const PictureLimit deep(64 * 48 * 6 - 1);
+    EXPECT_EQ(ErrorOf([] { LoadFixture<THEIFImage>("heif/photo.heic"); }), "no error");
+    EXPECT_EQ(ErrorOf([] { LoadFixture<THEIFImage>("heif/deep10.heic"); }), "out of memory");
 }
 
 TEST(HeifReader, SideBeyondTheLibraryBoundIsRefused) {
