@@ -4,7 +4,9 @@
 # JPEG XL and JPEG: `veloximag-cli decode` to a PPM next to each library's
 # own command-line decoder (heif-convert to Y4M, which skips the RGB
 # conversion; dwebp, djxl and djpeg to PPM). Every output goes to /dev/shm.
-# Prints the median wall time of RUNS runs of each command.
+# Prints the median wall time of RUNS runs of each command, then runs
+# build/bin/bench_library_decode on the same files (the readers against the
+# libraries called directly, in one process).
 #   bench/decode_compare.sh [RUNS]   (default 9; needs ImageMagick, heif-enc,
 #   cwebp, cjxl, cjpeg and the build's veloximag-cli)
 set -euo pipefail
@@ -44,3 +46,8 @@ for f in heic avif webp jxl jpg; do
   b=$(median "${lib[@]}")
   printf '%-6s %10.3f %10.3f %8.2f\n' "$f" "$a" "$b" "$(echo "$a / $b" | bc -l)"
 done
+
+bench="$(dirname "$cli")/bench_library_decode"
+if [ -x "$bench" ]; then
+  VX_BENCH_PHOTOS=$work "$bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+fi

@@ -157,14 +157,23 @@ void Decode(const HeifFile& f, TBitmap& out) {
     const std::size_t channels = f.alpha ? 4 : 3;
     const std::size_t outBytes = f.alpha ? 4 : 3;
     if (!deep) {
+        // RGB(A) to the bitmap's BGR(A), one loop per layout.
         for (int y = 0; y < h; ++y) {
             const std::uint8_t* s = plane + std::size_t(y) * std::size_t(stride);
             std::uint8_t* d = out.ScanLine(y);
-            for (int x = 0; x < w; ++x, s += channels, d += outBytes) {
-                d[0] = s[2];
-                d[1] = s[1];
-                d[2] = s[0];
-                if (f.alpha) d[3] = s[3];
+            if (f.alpha) {
+                for (int x = 0; x < w; ++x, s += 4, d += 4) {
+                    d[0] = s[2];
+                    d[1] = s[1];
+                    d[2] = s[0];
+                    d[3] = s[3];
+                }
+            } else {
+                for (int x = 0; x < w; ++x, s += 3, d += 3) {
+                    d[0] = s[2];
+                    d[1] = s[1];
+                    d[2] = s[0];
+                }
             }
         }
         return;
