@@ -88,7 +88,9 @@ std::string OutputName(const std::string& name) { return name == "-" ? std::stri
 // A name that is not written as a new regular file: standard output, a
 // descriptor, a FIFO or a device. Its extension says nothing.
 bool IsStreamOutput(const std::string& name) {
-    if (name == "-" || name.compare(0, 8, "/dev/fd/") == 0 || name.compare(0, 14, "/proc/self/fd/") == 0) return true;
+    if (name == "-" || name == "/dev/stdout" || name == "/dev/stderr" || name.compare(0, 8, "/dev/fd/") == 0 ||
+        name.compare(0, 14, "/proc/self/fd/") == 0)
+        return true;
     struct stat st {};
     return ::stat(name.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode));
 }

@@ -75,7 +75,9 @@ TParsedCommand ParseCommand(const std::string& command, const std::vector<std::s
         if (c == -1) break;
         if (c == '?' || c == ':') {
             // The word that failed: the long option as written, else the letter.
-            std::string word = optopt ? std::string("-") + char(optopt) : std::string(argv[optind - 1]);
+            std::string word = optopt >= 256   ? std::string("--") + specs[std::size_t(optopt - 256)].Long
+                               : optopt != 0 ? std::string("-") + char(optopt)
+                                             : std::string(argv[optind - 1]);
             const std::size_t eq = word.find('=');
             if (eq != std::string::npos) word.resize(eq);
             if (c == ':') throw UsageError{"valeur manquante pour " + Printable(word), command};
