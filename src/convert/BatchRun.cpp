@@ -424,7 +424,9 @@ bool DirectoryExists(const std::string& path) {
 const char* PrepareBatchFolders(const std::string& source, const std::string& destination) {
     if (!DirectoryExists(source)) return batchmsg::InvalidSource;
     if (DirectoryExists(destination)) return nullptr;
-    if (destination.empty() || ::mkdir(destination.c_str(), 0777) != 0 || !DirectoryExists(destination))
+    // Another run (a shard of the same run) may create it at the same moment.
+    if (destination.empty() || (::mkdir(destination.c_str(), 0777) != 0 && errno != EEXIST) ||
+        !DirectoryExists(destination))
         return batchmsg::InvalidDestination;
     return nullptr;
 }
