@@ -20,6 +20,7 @@
 
 #include "cli/Cli.h"
 #include "common/TestUtil.h"
+#include "formats/PngBuilder.h"
 #include "convert/BatchRun.h"
 #include "cli/Resources.h"
 #include "convert/Engine.h"
@@ -563,6 +564,34 @@ TEST(BatchCli, JobsShareAMemoryBudget) {
     EXPECT_EQ(bytes, 512ull << 20);
     EXPECT_FALSE(vx::cli::ParseByteSize("12Q", bytes));
     EXPECT_FALSE(vx::cli::ParseByteSize("0", bytes));
+}
+
+TEST(BatchCli, MoreJobsNeverFailWhereOneSucceeds) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit and the address sanitizer do not mix";
+#else
+    // Six large pictures in small PNG files, under an address-space limit
+    // that fits one conversion but not six at once.
+    TempDir dir;
+    const std::uint32_t w = 3000, h = 2500;
+    const pngtest::Bytes raw(std::size_t(h) * (1 + 3 * w), 0);
+    const pngtest::Bytes png = pngtest::PngBuilder().Ihdr(w, h, 8, 2).Idat(pngtest::Deflate(raw, 9)).Iend().Build();
+    ASSERT_EQ(::mkdir(dir.File("src").c_str(), 0777), 0);
+    for (int i = 0; i < 6; ++i) vxtest::WriteFileBytes(dir.File("src/big" + std::to_string(i) + ".png"), png);
+    auto run = [&](int jobs) {
+        const std::string out = dir.File("out" + std::to_string(jobs));
+        const std::string cmd = "ulimit -v 250000 && exec '" + std::string(VX_CLI_PATH) + "' batch -j " +
+                                std::to_string(jobs) + " '" + dir.File("src") + "' '" + out + "'";
+        std::string so, se;
+        const int status = vxtest::RunProgram({"/bin/sh", "-c", cmd}, &so, &se);
+        return std::make_pair(status, so + se);
+    };
+    const auto one = run(1);
+    ASSERT_EQ(one.first, 0) << one.second;
+    const auto six = run(6);
+    EXPECT_EQ(six.first, 0) << six.second;
+    EXPECT_EQ(TreeBytes(dir.File("out6")), TreeBytes(dir.File("out1")));
+#endif
 }
 
 }  // namespace
