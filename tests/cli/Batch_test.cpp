@@ -594,4 +594,85 @@ TEST(BatchCli, MoreJobsNeverFailWhereOneSucceeds) {
 #endif
 }
 
+// The code block that follows "<!-- recipe: NAME -->" in docs/distributed.md.
+std::string Recipe(const std::string& name) {
+    const std::string doc = ReadText(std::string(VX_TEST_DATA) + "/../../docs/distributed.md");
+    const std::size_t mark = doc.find("<!-- recipe: " + name + " -->");
+    if (mark == std::string::npos) return {};
+    const std::size_t open = doc.find("```", mark);
+    const std::size_t start = doc.find('\n', open) + 1;
+    return doc.substr(start, doc.find("```", start) - start);
+}
+
+TEST(BatchCli, DocumentedRecipesMakeOneRun) {
+    TempDir dir;
+    const std::string src = dir.File("src");
+    for (const char* d : {"src", "src/d", "src/d/e"}) ASSERT_EQ(::mkdir(dir.File(d).c_str(), 0777), 0);
+    for (const char* f : {"photo.bmp", "photo-1.bmp", "d/photo.bmp", "d/e/z.bmp"}) SaveBmp(dir.File(std::string("src/") + f), 12, 9);
+    vxtest::WriteFileBytes(dir.File("src/photo.png"), vxtest::ReadFileBytes(std::string(VX_TEST_DATA) + "/pngsuite/basn2c08.png"));
+    for (int i = 0; i < 20; ++i) SaveBmp(dir.File("src/" + std::string(i % 2 ? "d/" : "") + "p" + std::to_string(i) + ".bmp"), 10 + i, 9);
+    ASSERT_EQ(vxtest::RunProgram({VX_CLI_PATH, "batch", "-R", "--report", dir.File("one.jsonl"), src, dir.File("one")}), 0);
+    const auto one = TreeBytes(dir.File("one"));
+    ASSERT_EQ(one.size(), 25u);
+
+    const std::string cli = VX_CLI_PATH;
+    const std::string bin = cli.substr(0, cli.rfind('/'));
+    auto env = [&](const std::string& name) {
+        return "export PATH='" + bin + "':\"$PATH\" SRC='" + src + "' DEST='" + dir.File(name) + "' REPORTS='" +
+               dir.File(name + "-reports") + "' HOSTS=:; mkdir -p \"$DEST\" \"$REPORTS\"; ";
+    };
+    // Each engine's way of starting its parts, around the recipe as written.
+    const std::string slurm = Recipe("slurm"), kube = Recipe("kubernetes"), parallel = Recipe("parallel");
+    ASSERT_FALSE(slurm.empty());
+    ASSERT_FALSE(kube.empty());
+    ASSERT_FALSE(parallel.empty());
+    vxtest::WriteFileBytes(dir.File("slurm.sh"), std::vector<std::uint8_t>(slurm.begin(), slurm.end()));
+    std::string podCommand;
+    for (std::size_t p = 0, q; p < kube.size(); p = q + 1) {
+        q = kube.find('\n', p);
+        const std::string line = kube.substr(p, q - p);
+        if (const std::size_t e = line.find("- exec veloximag-cli"); e != std::string::npos) podCommand = line.substr(e + 2);
+        if (q == std::string::npos) break;
+    }
+    ASSERT_FALSE(podCommand.empty());
+    vxtest::WriteFileBytes(dir.File("pod.sh"), std::vector<std::uint8_t>(podCommand.begin(), podCommand.end()));
+    const int pods = std::stoi(kube.substr(kube.find("completions: ") + 13));
+    struct Engine {
+        std::string name, command;
+    };
+    std::vector<Engine> engines = {
+        {"slurm", "for k in 0 1 2 3; do SLURM_ARRAY_TASK_ID=$k SLURM_ARRAY_TASK_COUNT=4 SLURM_CPUS_PER_TASK=2 SLURM_JOB_ID=7 sh '" +
+                      dir.File("slurm.sh") + "' & done; wait"},
+        {"kubernetes", "k=0; while [ $k -lt " + std::to_string(pods) + " ]; do JOB_COMPLETION_INDEX=$k HOSTNAME=pod-$k sh '" +
+                           dir.File("pod.sh") + "' & k=$((k + 1)); done; wait"},
+    };
+    if (vxtest::FileExists("/usr/bin/parallel")) engines.push_back({"parallel", parallel});
+    else ADD_FAILURE() << "GNU Parallel is not installed (tools/packages.txt)";
+    for (const Engine& e : engines) {
+        SCOPED_TRACE(e.name);
+        std::string out, err;
+        ASSERT_EQ(vxtest::RunProgram({"/bin/sh", "-c", env(e.name) + e.command}, &out, &err), 0) << err;
+        EXPECT_TRUE(TreeBytes(dir.File(e.name)) == one);
+        std::vector<std::string> files;
+        for (const std::string& f : vxtest::ListDir(dir.File(e.name + "-reports"))) files.push_back(dir.File(e.name + "-reports/" + f));
+        auto lines = ReportLines(files);
+        for (auto& l : lines)
+            for (std::size_t p; (p = l.find(dir.File(e.name + "/"))) != std::string::npos;)
+                l.replace(p, dir.File(e.name + "/").size(), dir.File("one/"));
+        std::sort(lines.begin(), lines.end());
+        EXPECT_EQ(lines, ReportLines({dir.File("one.jsonl")}));
+    }
+    // A part started again finds its files done and writes nothing new.
+    const auto before = TreeBytes(dir.File("slurm"));
+    std::string err;
+    ASSERT_EQ(vxtest::RunProgram({"/bin/sh", "-c", env("slurm") + "SLURM_ARRAY_TASK_ID=2 SLURM_ARRAY_TASK_COUNT=4 SLURM_JOB_ID=8 sh '" +
+                                                       dir.File("slurm.sh") + "'"},
+                                 nullptr, &err),
+              0) << err;
+    EXPECT_TRUE(TreeBytes(dir.File("slurm")) == before);
+    const std::string retry = ReadText(dir.File("slurm-reports/shard-2-8.jsonl"));
+    EXPECT_EQ(retry.find("\"converted\""), std::string::npos) << retry;
+    EXPECT_NE(retry.find("\"up-to-date\""), std::string::npos) << retry;
+}
+
 }  // namespace
