@@ -15,9 +15,11 @@
 // as one job would.
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -104,17 +106,13 @@ private:
 
 // Creates the folders of relative below root, one level at a time.
 void EnsureFolder(const std::string& root, const std::string& relative) {
-    if (relative.empty()) return;
-    thread_local std::string last;
-    const std::string full = root + "/" + relative;
-    if (full == last) return;
+    if (relative.empty() || DirectoryExists(root + "/" + relative)) return;
     for (std::size_t pos = 0;; ++pos) {
         pos = relative.find('/', pos);
         const std::string part = root + "/" + relative.substr(0, pos);
         ::mkdir(part.c_str(), 0777);  // an existing folder is what we want; a failure shows at the write
         if (pos == std::string::npos) break;
     }
-    last = full;
 }
 
 std::string Plural(long n, const char* one, const char* many) { return std::to_string(n) + " " + (n > 1 ? many : one); }
@@ -134,8 +132,10 @@ public:
 
     void Run() {
         const int workers = o_.Jobs < 1 ? 1 : o_.Jobs;
-        // At most this many files wait for their turn to be committed.
-        window_ = std::size_t(workers) * 8;
+        // At most this many files wait for their turn to be committed; each
+        // may hold an open temporary, so the window stays well below the
+        // descriptor limit.
+        window_ = std::max<std::size_t>(std::size_t(workers) * 2, std::min<std::size_t>(std::size_t(workers) * 8, 512));
         if (workers == 1) {
             Work();
         } else {
@@ -510,6 +510,13 @@ int RunBatch(const TBatchOptions& o, std::ostream& out, std::ostream& err) {
     // heap, they are reused from one file to the next.
     ::mallopt(M_MMAP_THRESHOLD, 512 * 1024 * 1024);
     ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+
+    // Staged files are open descriptors: use what the hard limit allows.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
 
     TSourceWalk walk(CollapseBackslashes(o.Source), walkOptions);
     TReport report(o.Report);

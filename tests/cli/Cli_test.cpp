@@ -343,3 +343,26 @@ TEST(Cli, NoAutoOrientTurnsTheReadersSwitchOff) {
     ASSERT_EQ(vx::cli::Main({"convert", dir.File("in.bmp"), dir.File("o.jpg")}, out, err), 0);
     EXPECT_TRUE(AutoOrient());
 }
+
+TEST(Cli, ManPageAndCompletionNameEveryOption) {
+    const std::string root = std::string(VX_TEST_DATA) + "/../../resources/cli/";
+    const Bytes manBytes = vxtest::ReadFileBytes(root + "veloximag-cli.1");
+    const Bytes compBytes = vxtest::ReadFileBytes(root + "veloximag-cli.bash-completion");
+    std::string man(manBytes.begin(), manBytes.end()), completion(compBytes.begin(), compBytes.end());
+    for (std::size_t p; (p = man.find("\\-")) != std::string::npos;) man.replace(p, 2, "-");
+    for (const std::string command : {"convert", "decode", "info", "batch"}) {
+        std::string help;
+        ASSERT_EQ(Cli({command, "--help"}, &help), 0);
+        // Every "--option" the help names.
+        for (std::size_t p = 0; (p = help.find("--", p)) != std::string::npos;) {
+            std::size_t e = p + 2;
+            while (e < help.size() && (std::isalnum(static_cast<unsigned char>(help[e])) || help[e] == '-')) ++e;
+            const std::string option = help.substr(p, e - p);
+            p = e;
+            if (option == "--" ) continue;
+            SCOPED_TRACE(command + " " + option);
+            EXPECT_NE(man.find(option), std::string::npos);
+            EXPECT_NE(completion.find(option), std::string::npos);
+        }
+    }
+}
