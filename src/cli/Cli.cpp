@@ -297,9 +297,10 @@ int RunBatchCommand(const TParsedCommand& p, std::ostream& out, std::ostream& er
         char* end = nullptr;
         long k = -1, n = -1;
         if (slash != std::string::npos && slash > 0 && slash + 1 < v.size()) {
-            k = std::strtol(v.substr(0, slash).c_str(), &end, 10);
+            const std::string ks = v.substr(0, slash), ns = v.substr(slash + 1);
+            k = std::strtol(ks.c_str(), &end, 10);
             if (*end != '\0') k = -1;
-            n = std::strtol(v.substr(slash + 1).c_str(), &end, 10);
+            n = std::strtol(ns.c_str(), &end, 10);
             if (*end != '\0') n = -1;
         }
         if (k < 0 || n < 1 || k >= n || n > 1000000)

@@ -463,6 +463,11 @@ bool TFolderEnumerator::Next(std::string& name, Kind& kind) {
             else if (S_ISLNK(st.st_mode)) type = DT_LNK;
         }
     }
+    if (type == DT_LNK) {
+        // A link to a folder is listed as the folder it leads to.
+        struct stat st {};
+        if (::fstatat(::dirfd(static_cast<DIR*>(dir_)), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode)) type = DT_DIR;
+    }
     kind = type == DT_REG   ? Kind::File
            : type == DT_DIR ? Kind::Directory
            : type == DT_LNK ? Kind::Link

@@ -96,8 +96,8 @@ public:
     TFolderEnumerator& operator=(const TFolderEnumerator&) = delete;
     // The next entry's name; false when the enumeration is exhausted.
     bool Next(std::string& name);
-    // The same with the entry's kind as the folder lists it (a symbolic
-    // link is not followed).
+    // The same with the entry's kind as the folder lists it; a symbolic
+    // link to a folder is a Directory, any other link a Link.
     enum class Kind { File, Directory, Link, Other };
     bool Next(std::string& name, Kind& kind);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/Hostile.h"
 #include "common/TestUtil.h"
 #include "platform/Bitmap.h"
 #include "platform/Jpeg.h"
@@ -8,6 +9,7 @@
 
 #include <sstream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -211,11 +213,23 @@ TEST(Cli, StandardStreamsAndOptionEnd) {
     ASSERT_EQ(Cli({"decode", in, "-"}, &ppm), 0);
     EXPECT_EQ(ppm.rfind("P6\n33 21\n255\n", 0), 0u);
     EXPECT_EQ(ppm.size(), std::string("P6\n33 21\n255\n").size() + 33 * 21 * 3);
-    // Standard input with the picture limit: /dev/zero ends with an error, not a hang.
-    std::string err;
-    EXPECT_EQ(vxtest::RunProgram({"/bin/sh", "-c", cli + " convert - '" + d + "/z.jpg' < /dev/zero"}, nullptr, &err), 1);
-    EXPECT_NE(err.find("Mémoire insuffisante"), std::string::npos) << err;
-    EXPECT_FALSE(vxtest::FileExists(dir.File("z.jpg")));
+    // Standard input with the picture limit (lowered here to keep the test
+    // fast): /dev/zero ends with an error, not a hang.
+    {
+        vxtest::PictureLimit limit(1 << 20);
+        const int saved = ::dup(STDIN_FILENO);
+        const int zero = ::open("/dev/zero", O_RDONLY);
+        ASSERT_GE(zero, 0);
+        ::dup2(zero, STDIN_FILENO);
+        std::ostringstream o, e;
+        const int status = vx::cli::Main({"convert", "-", dir.File("z.jpg")}, o, e);
+        ::dup2(saved, STDIN_FILENO);
+        ::close(saved);
+        ::close(zero);
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(e.str().find("Mémoire insuffisante"), std::string::npos) << e.str();
+        EXPECT_FALSE(vxtest::FileExists(dir.File("z.jpg")));
+    }
     // "--" ends the options: a file whose name starts with a dash.
     SaveBmp(vxtest::PatternBitmap(8, 8), dir.File("-odd.bmp"));
     EXPECT_EQ(vxtest::RunProgram({"/bin/sh", "-c", "cd '" + d + "' && " + cli + " convert -- -odd.bmp odd.jpg"}), 0);
