@@ -39,7 +39,7 @@ for f in range(folders):
 open(os.path.join(root, ".complete"), "w").close()
 PY
 fi
-DEST="$SCRATCH/out"
+DEST="$SCRATCH/out-${FOLDERS}x${PER}"
 rm -rf "$DEST"
 TOTAL=$((FOLDERS * PER))
 /usr/bin/time -v -o "$SCRATCH/time.txt" "$CLI" batch -R -j "$JOBS" --quiet "$SRC" "$DEST"
