@@ -169,6 +169,16 @@ TDecodeResult TPCXRLE::Decode(std::span<const std::uint8_t> source, std::span<st
     const std::size_t n = source.size();
     std::size_t i = 0, o = 0;
     while (o < dest.size() && i < n) {
+        // Eight literals at a time while none of them has both top bits set.
+        while (dest.size() - o >= 8 && n - i >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, source.data() + i, 8);
+            if ((w & (w << 1)) & 0x8080808080808080ull) break;
+            std::memcpy(dest.data() + o, &w, 8);
+            o += 8;
+            i += 8;
+        }
+        if (o >= dest.size() || i >= n) break;
         const std::uint8_t b = source[i++];
         if ((b & 0xC0) == 0xC0) {
             if (i >= n) break;
@@ -255,29 +265,64 @@ int TargaPixelBytes(int pixelBits) {
     }
 }
 
-TDecodeResult DecodeTargaRLE(std::span<const std::uint8_t> source, std::span<std::uint8_t> dest, int pixelBits) {
-    const std::size_t s = std::size_t(TargaPixelBytes(pixelBits));
+TTargaRLE::TTargaRLE(int pixelBits) : pixelBytes_(std::size_t(TargaPixelBytes(pixelBits))) {}
+
+TDecodeResult TTargaRLE::Decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> dest, bool endOfData) {
+    const std::size_t s = pixelBytes_;
     if (s == 0) return {};
     const std::size_t n = source.size();
     std::size_t i = 0, o = 0;
-    while (o < dest.size() && i < n) {
-        const std::uint8_t h = source[i++];
-        const std::size_t count = (h & 127u) + 1;
-        if (h & 0x80) {
-            if (i + s > n) {
-                i = n;
+    while (o < dest.size()) {
+        if (pending_ == 0) {
+            if (i >= n) break;
+            const std::uint8_t h = source[i];
+            const std::size_t count = (h & 127u) + 1;
+            if (h & 0x80) {
+                if (n - i < 1 + s) break;  // the run's pixel is not all there yet
+                std::memcpy(pixel_, source.data() + i + 1, s);
+                i += 1 + s;
+                run_ = true;
+            } else {
+                ++i;
+                run_ = false;
+            }
+            pending_ = count;
+        }
+        // Pixels that still fit, the last one possibly cut by dest's end.
+        const std::size_t room = (dest.size() - o + s - 1) / s;
+        if (run_) {
+            const std::size_t k = std::min(pending_, room);
+            for (std::size_t p = 0; p < k; ++p) Copy(dest, o, pixel_, s);
+            pending_ -= k;
+        } else {
+            std::size_t k = std::min({pending_, room, (n - i) / s});
+            if (k == 0) {
+                // Part of one pixel is left: written only when no more data comes.
+                if (endOfData && i < n) {
+                    Copy(dest, o, source.data() + i, n - i);
+                    i = n;
+                    --pending_;
+                }
                 break;
             }
-            const std::uint8_t* pixel = source.data() + i;
-            i += s;
-            for (std::size_t k = 0; k < count && o < dest.size(); ++k) Copy(dest, o, pixel, s);
-        } else {
-            const std::size_t k = std::min(count * s, n - i);
-            Copy(dest, o, source.data() + i, k);
-            i += k;
+            Copy(dest, o, source.data() + i, k * s);
+            i += k * s;
+            pending_ -= k;
         }
     }
     return {i, o};
+}
+
+TDecodeResult DecodeTargaRLE(std::span<const std::uint8_t> source, std::span<std::uint8_t> dest, int pixelBits) {
+    TTargaRLE rle(pixelBits);
+    if (rle.PixelBytes() == 0) return {};
+    TDecodeResult r = rle.Decode(source, dest, true);
+    if (r.Produced < dest.size()) {
+        r.Consumed = source.size();  // the source ended inside a packet
+    } else if (rle.PendingLiteral()) {
+        r.Consumed += std::min(rle.PendingPixels() * rle.PixelBytes(), source.size() - r.Consumed);
+    }
+    return r;
 }
 
 }  // namespace vx
