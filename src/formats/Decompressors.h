@@ -116,6 +116,20 @@ public:
     using TDecoder::Decode;
 };
 
+// The same run-length over many calls, for a picture decoded a row at a time
+// from data read in pieces: a run cut by the end of one call's dest goes on
+// at the start of the next one's, and a run byte at the end of the source is
+// left unconsumed until the next call brings its value. Decoding all rows
+// this way gives the bytes TPCXRLE gives for all rows at once.
+class TPCXRLEStream {
+public:
+    TDecodeResult Decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> dest);
+
+private:
+    std::size_t pendingCount_ = 0;
+    std::uint8_t pendingValue_ = 0;
+};
+
 // SGI image run-length, one row: control values whose low seven bits are a
 // count (0 ends the row) and whose bit 7 means "copy count samples" (else:
 // repeat the next sample count times). With 2-byte samples the control is a
@@ -175,6 +189,9 @@ public:
     bool PendingLiteral() const { return pending_ != 0 && !run_; }
 
 private:
+    template <std::size_t S>
+    TDecodeResult DecodePixels(std::span<const std::uint8_t> source, std::span<std::uint8_t> dest, bool endOfData);
+
     std::size_t pixelBytes_;
     std::size_t pending_ = 0;
     bool run_ = false;

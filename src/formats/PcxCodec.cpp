@@ -29,41 +29,48 @@ const char* const kClipboardSave = "Saving to clipboard failed";
 // data ends early, the rest of the row is left zero.
 class PcxRowReader {
 public:
-    explicit PcxRowReader(std::span<const std::uint8_t> data) : data_(data) {}
+    explicit PcxRowReader(std::span<const std::uint8_t> data) : next_(data.data()), end_(data.data() + data.size()) {}
 
     void ReadRow(std::span<std::uint8_t> row) {
-        std::size_t filled = 0;
-        const std::uint8_t* const src = data_.data();
-        const std::size_t size = data_.size();
-        while (filled < row.size() && pos_ < size) {
-            // Eight literals at a time while none of them has both top bits
-            // set (a byte of 192 or more is left to the loop below).
-            while (row.size() - filled >= 8 && size - pos_ >= 8) {
-                std::uint64_t w;
-                std::memcpy(&w, src + pos_, 8);
-                if ((w & (w << 1)) & 0x8080808080808080ull) break;
-                std::memcpy(row.data() + filled, &w, 8);
-                filled += 8;
-                pos_ += 8;
+        std::uint8_t* d = row.data();
+        std::uint8_t* const rowEnd = d + row.size();
+        const std::uint8_t* s = next_;
+        // Far from the row's and the data's ends, a run is stored as whole
+        // 8-byte words of its value: a run is at most 63 bytes, so the words
+        // stay inside the row (a call of memset per run costs more than the
+        // decoding).
+        while (rowEnd - d >= 64 && end_ - s >= 2) {
+            const unsigned b = s[0];
+            if (b <= 192) {
+                *d++ = std::uint8_t(b);
+                ++s;
+                continue;
             }
-            if (filled >= row.size() || pos_ >= size) break;
-            const std::uint8_t b = src[pos_++];
-            if (b > 192) {
-                if (pos_ >= size) break;
-                const std::uint8_t v = src[pos_++];
-                const std::size_t n = std::min<std::size_t>(b & 63u, row.size() - filled);
-                std::memset(row.data() + filled, v, n);
-                filled += n;
-            } else {
-                row[filled++] = b;
-            }
+            const std::uint64_t fill = s[1] * 0x0101010101010101ull;
+            const std::size_t count = b & 63u;
+            s += 2;
+            for (std::size_t k = 0; k < count; k += 8) std::memcpy(d + k, &fill, 8);
+            d += count;
         }
-        if (filled < row.size()) std::memset(row.data() + filled, 0, row.size() - filled);
+        while (d < rowEnd && s < end_) {
+            const std::uint8_t b = *s++;
+            if (b <= 192) {
+                *d++ = b;
+                continue;
+            }
+            if (s == end_) break;
+            const std::uint8_t v = *s++;
+            const std::size_t n = std::min<std::size_t>(b & 63u, std::size_t(rowEnd - d));
+            std::memset(d, v, n);
+            d += n;
+        }
+        next_ = s;
+        if (d < rowEnd) std::memset(d, 0, std::size_t(rowEnd - d));
     }
 
 private:
-    std::span<const std::uint8_t> data_;
-    std::size_t pos_ = 0;
+    const std::uint8_t* next_;
+    const std::uint8_t* end_;
 };
 
 TPalette PaletteFromTrailer(const std::array<std::uint8_t, TPCXFile::kTrailerSize>& t, std::size_t count) {

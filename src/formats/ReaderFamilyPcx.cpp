@@ -78,6 +78,61 @@ TPalette PcxGraphicPalette(TStream& stream, const TPcxHeader& h, const TPcxGraph
     return palette;
 }
 
+// The decoded lines of the picture data, dataBytes bytes from the stream's
+// position: run-length decoded as one run (a run may go on into the next
+// line) or stored bytes, read in pieces. After the data's end every line is
+// zero.
+class TPcxLineReader {
+public:
+    TPcxLineReader(TStream& stream, std::uint64_t dataBytes, std::size_t lineBytes, bool runLength)
+        : stream_(stream), unread_(dataBytes), runLength_(runLength), line_(lineBytes), buffer_(kReadChunk) {}
+
+    const std::uint8_t* Next() {
+        std::size_t filled = 0;
+        while (!ended_ && filled < line_.size()) {
+            const std::span<const std::uint8_t> source(buffer_.data() + begin_, end_ - begin_);
+            const std::span<std::uint8_t> dest(line_.data() + filled, line_.size() - filled);
+            TDecodeResult r;
+            if (runLength_) {
+                r = rle_.Decode(source, dest);
+            } else {
+                r.Consumed = r.Produced = std::min(source.size(), dest.size());
+                if (r.Produced) std::memcpy(dest.data(), source.data(), r.Produced);
+            }
+            begin_ += r.Consumed;
+            filled += r.Produced;
+            if (filled < line_.size() && !Refill()) ended_ = true;
+        }
+        if (filled < line_.size()) std::memset(line_.data() + filled, 0, line_.size() - filled);
+        return line_.data();
+    }
+
+private:
+    static constexpr std::size_t kReadChunk = std::size_t(64) << 10;
+
+    bool Refill() {
+        // What is left is at most a run byte waiting for its value.
+        const std::size_t keep = end_ - begin_;
+        if (keep && begin_) std::memmove(buffer_.data(), buffer_.data() + begin_, keep);
+        begin_ = 0;
+        end_ = keep;
+        const std::size_t want = std::size_t(std::min<std::uint64_t>(buffer_.size() - keep, unread_));
+        const std::size_t got = want ? stream_.Read(buffer_.data() + keep, want) : 0;
+        unread_ -= got;
+        end_ += got;
+        return got != 0;
+    }
+
+    TStream& stream_;
+    std::uint64_t unread_;
+    bool runLength_;
+    TPCXRLEStream rle_;
+    std::vector<std::uint8_t> line_;
+    std::vector<std::uint8_t> buffer_;
+    std::size_t begin_ = 0, end_ = 0;
+    bool ended_ = false;
+};
+
 }  // namespace
 
 TPcxGraphicLayout CheckPcxGraphicHeader(const TPcxHeader& h) {
@@ -94,35 +149,26 @@ TPcxGraphicLayout CheckPcxGraphicHeader(const TPcxHeader& h) {
     l.Height = h.Height();
     if (l.Height < 0) throw Exception("PCX: negative height (YMax below YMin)");
     l.LineBytes = std::size_t(planes) * h.BytesPerLine;
-    l.TotalBytes = CheckedMul(std::size_t(l.Height), l.LineBytes);
-    CheckPictureBytes(l.TotalBytes);
     CheckPictureBytes(CheckedMul(AlignedRowBytes(std::size_t(l.Width), BitsPerPixel(l.Format)), std::size_t(l.Height)));
     l.RunLength = h.Encoding == 1;
     return l;
 }
 
-void TPCXGraphic::DecodePcxGraphic(const TPcxGraphicLayout& layout, const TPalette& palette,
-                                   std::vector<std::uint8_t> data) {
+void TPCXGraphic::DecodePcxGraphic(TStream& stream, std::uint64_t dataBytes, const TPcxGraphicLayout& layout,
+                                   const TPalette& palette) {
     SetPixelFormat(layout.Format);
     SetSize(layout.Width, layout.Height);
     if (!palette.empty()) SetPalette(palette);
     if (Empty()) return;
 
-    // Rows of LineBytes each, decoded as one run: a run may go on into the
-    // next row. Data that ends early leaves the rest zero.
-    std::vector<std::uint8_t> lines(layout.TotalBytes);
-    if (layout.RunLength) {
-        TPCXRLE().Decode(data, lines);
-    } else {
-        const std::size_t n = std::min(lines.size(), data.size());
-        if (n) std::memcpy(lines.data(), data.data(), n);
-    }
-    data = {};
-
+    // One line of all planes at a time, the data read in 64 KB pieces and
+    // decoded as one run: a run may go on into the next line. Once the data
+    // ends, the rest of the picture comes from zero lines.
+    TPcxLineReader lines(stream, dataBytes, layout.LineBytes, layout.RunLength);
     const std::size_t w = std::size_t(layout.Width);
     const std::size_t lineLength = layout.LineBytes;
     for (int y = 0; y < layout.Height; ++y) {
-        const std::uint8_t* s = lines.data() + std::size_t(y) * lineLength;
+        const std::uint8_t* s = lines.Next();
         std::uint8_t* d = ScanLine(y);
         switch (layout.Format) {
             case TPixelFormat::pf1bit: {
@@ -179,7 +225,7 @@ void TPCXGraphic::LoadFromStream(TStream& stream) {
     // when it has one (without one, all of it is picture data).
     std::int64_t rest = stream.Remaining();
     if (hasBlock) rest -= std::int64_t(kPaletteBlock);
-    DecodePcxGraphic(layout, palette, stream.ReadBytes(std::uint64_t(rest)));
+    DecodePcxGraphic(stream, std::uint64_t(rest), layout, palette);
     Changed();
 }
 

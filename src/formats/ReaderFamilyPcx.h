@@ -12,17 +12,15 @@ struct TPcxGraphicLayout {
     TPixelFormat Format = TPixelFormat::pf8bit;
     int Width = 0;
     int Height = 0;
-    std::size_t LineBytes = 0;   // planes x bytes per line: one decoded row of all planes
-    std::size_t TotalBytes = 0;  // height x LineBytes
-    bool RunLength = false;      // encoding 1; any other stores the bytes as they are
+    std::size_t LineBytes = 0;  // planes x bytes per line: one decoded row of all planes
+    bool RunLength = false;     // encoding 1; any other stores the bytes as they are
 };
 
 // Pure. Raises Exception "Not a PCX or SCR file." for a manufacturer byte
 // other than 10 and 205, "PCX: wrong pixel format" for any other pixel
 // layout, "PCX: negative width (XMax below XMin)" or "PCX: negative height
 // (YMax below YMin)" for a picture window that is turned round, and
-// EOutOfMemory when the bitmap or the decoded rows would pass the picture
-// limit.
+// EOutOfMemory when the bitmap would pass the picture limit.
 TPcxGraphicLayout CheckPcxGraphicHeader(const TPcxHeader& header);
 
 // ZSoft PCX (also .pcc and Word screen captures .scr) of 1, 4, 8 and 24 bits.
@@ -33,7 +31,8 @@ public:
     bool ReadInfo(TStream& stream, TPictureInfo& info) override;
 
 private:
-    void DecodePcxGraphic(const TPcxGraphicLayout& layout, const TPalette& palette, std::vector<std::uint8_t> data);
+    void DecodePcxGraphic(TStream& stream, std::uint64_t dataBytes, const TPcxGraphicLayout& layout,
+                          const TPalette& palette);
 };
 
 }  // namespace vx

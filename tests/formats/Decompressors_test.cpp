@@ -127,6 +127,50 @@ TEST(Decoders, PointerFormAdvancesOnlyTheCutDecoder) {
     EXPECT_EQ(packbits.Decode(q, row, -5, -1).Produced, 0u);
 }
 
+// Decoded a row at a time, from data handed over in pieces, the stream form
+// gives the bytes the one-call decoder gives for all rows: a run cut by a row
+// end goes on in the next row, a run byte at a piece's end waits for its value.
+TEST(PcxRleStream, RowsAndPiecesDecodeAsTheWhole) {
+    Bytes source, whole;
+    for (int i = 0; i < 40; ++i) {
+        const std::size_t count = std::size_t(i * 7) % 64;  // runs of 0 to 63
+        source.push_back(std::uint8_t(0xC0 + count));
+        source.push_back(std::uint8_t(i));
+        whole.insert(whole.end(), count, std::uint8_t(i));
+        source.push_back(std::uint8_t(0x10 + i % 0x30));  // a literal
+        whole.push_back(source.back());
+    }
+    const std::size_t total = 1000;
+    ASSERT_GT(whole.size(), total);
+    whole.resize(total);
+    Bytes all(total);
+    EXPECT_EQ(TPCXRLE().Decode(source, all).Produced, total);
+    EXPECT_EQ(all, whole);
+    for (std::size_t row : {std::size_t(1), std::size_t(7), std::size_t(64), std::size_t(100)})
+        for (std::size_t piece : {std::size_t(1), std::size_t(2), std::size_t(5), std::size_t(4096)}) {
+            SCOPED_TRACE("row " + std::to_string(row) + ", piece " + std::to_string(piece));
+            TPCXRLEStream rle;
+            Bytes out(total, 0xEE);
+            std::size_t produced = 0, fed = 0;
+            Bytes pending;
+            while (produced < total) {
+                const std::size_t rowEnd = std::min(total, (produced / row + 1) * row);
+                const TDecodeResult r =
+                    rle.Decode(pending, std::span<std::uint8_t>(out.data() + produced, rowEnd - produced));
+                pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(r.Consumed));
+                produced += r.Produced;
+                if (produced < rowEnd) {
+                    ASSERT_LT(fed, source.size()) << "no progress";
+                    const std::size_t n = std::min(piece, source.size() - fed);
+                    pending.insert(pending.end(), source.begin() + std::ptrdiff_t(fed),
+                                   source.begin() + std::ptrdiff_t(fed + n));
+                    fed += n;
+                }
+            }
+            EXPECT_EQ(out, whole);
+        }
+}
+
 struct TargaRleCase {
     const char* Name;
     int PixelBits;

@@ -243,6 +243,37 @@ TEST(TPCXImage, RunLengthRules) {
     }
 }
 
+// Rows long enough for the decoder's word stores: runs of every length up to
+// 63, the literal 192, and a run cut by the row end whose rest is dropped.
+TEST(TPCXImage, LongRowsFollowTheRunLengthRules) {
+    const int width = 300, height = 3;
+    Bytes data, expected;
+    for (int y = 0; y < height; ++y) {
+        Bytes row;
+        for (int i = 0; row.size() + 64 < std::size_t(width); ++i) {
+            const std::size_t count = 1 + std::size_t(i * 13 + y) % 63;
+            data.push_back(std::uint8_t(192 + count));
+            data.push_back(std::uint8_t(i + y));
+            row.insert(row.end(), count, std::uint8_t(i + y));
+            data.push_back(192);
+            row.push_back(192);
+        }
+        // A run of 63 that the row end cuts.
+        ASSERT_LT(std::size_t(width) - row.size(), 63u);
+        data.push_back(255);
+        data.push_back(0xAB);
+        row.insert(row.end(), std::size_t(width) - row.size(), 0xAB);
+        expected.insert(expected.end(), row.begin(), row.end());
+    }
+    PcxBuilder b(8, 1, width, height);
+    b.WithData(data).WithTrailer();
+    TPCXImage p;
+    Load(p, b.Build());
+    Bytes got;
+    for (int y = 0; y < height; ++y) got.insert(got.end(), p.Bitmap().ScanLine(y), p.Bitmap().ScanLine(y) + width);
+    EXPECT_EQ(got, expected);
+}
+
 TEST(TPCXImage, OneBitPictureIsWidenedToWholeBytes) {
     PcxBuilder b(1, 1, 10, 2);
     b.WithData({0xA5, 0xC0, 0x0F, 0xFF}).WithTrailer();

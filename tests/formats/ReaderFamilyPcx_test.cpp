@@ -87,7 +87,6 @@ TEST(TPCXGraphic, HeaderCheckGivesTheLayout) {
         EXPECT_EQ(l.Width, c.Width);
         EXPECT_EQ(l.Height, c.Height);
         EXPECT_EQ(l.LineBytes, c.LineBytes);
-        EXPECT_EQ(l.TotalBytes, c.LineBytes * std::size_t(c.Height));
         EXPECT_EQ(l.RunLength, c.RunLength);
     }
 
