@@ -78,9 +78,15 @@ $C "$tmp/grad.ppm" -colors 64 -type palette PCX:"$d/pal8.pcx"
 $C "$tmp/check.ppm" -monochrome PCX:"$d/mono1.pcx"
 
 # The reader family reads the same files as the codecs.
+# Crafted TGA layouts no writer makes (a colour map starting at entry 16, a
+# run-length packet across a row end) and declared alpha, from the fixtures.
+for f in cmap8_first16 rle24_across_rows rgba32_alpha; do cp "tests/data/targa/$f.tga" fuzz/corpus/targa/; done
+
 for t in gif pcx targa; do
   rm -rf "fuzz/corpus/${t}_family" && cp -r "fuzz/corpus/$t" "fuzz/corpus/${t}_family"
 done
+# The reader family also reads 16 colours in four 1-bit planes.
+cp tests/data/pcx/planes4.pcx fuzz/corpus/pcx_family/
 
 # Crafted: RLE4 and top-down bitmaps, metafile headers, an icon with a mask.
 python3 - "$tmp" <<'PY'
