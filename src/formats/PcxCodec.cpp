@@ -100,7 +100,8 @@ TBitmap DecodePcx(const TPCXFile& file, const TPcxLayout& layout, TPalette& pale
     } else {
         palette.clear();
         std::vector<std::uint8_t> planes(3 * n);
-        const std::span<std::uint8_t> red(planes.data(), n), green(planes.data() + n, n), blue(planes.data() + 2 * n, n);
+        const std::span<std::uint8_t> red(planes.data(), n), green(planes.data() + n, n);
+        const std::span<std::uint8_t> blue(planes.data() + 2 * n, n);
         for (int y = 0; y < height; ++y) {
             reader.ReadRow(red);
             reader.ReadRow(green);

@@ -226,6 +226,7 @@ TBitmap DecodeTarga(TStream& stream, const TTargaHeader& h, const TTargaLayout& 
     TBitmap picture;
     picture.SetPixelFormat(layout.Format);
     picture.SetSizeZeroed(h.Width, h.Height);
+    if (layout.Alpha) picture.SetAlphaFormat(TAlphaFormat::afDefined);
     if (!layout.Decodable || picture.Empty()) return picture;
     const int height = h.Height;
     const std::size_t s = layout.PixelBytes;
@@ -350,11 +351,20 @@ void TTarga::LoadFromStream(TStream& stream) {
     const std::vector<std::uint8_t> id = stream.ReadBytes(h.IDLength);
     const TTargaPalette palette = ReadTargaPalette(stream, h, layout);
     TBitmap picture = DecodeTarga(stream, h, layout, palette);
-    if (layout.Alpha) picture.SetAlphaFormat(TAlphaFormat::afDefined);
 
     header_ = h;
     imageID_.assign(id.begin(), id.end());
     palette_ = palette;
+    KeepKindOf(h, layout);
+    image_ = std::move(picture);
+    alpha_.Clear();
+    decoded_ = true;
+    Changed();
+}
+
+void TTarga::KeepKindOf(const TTargaHeader& h, const TTargaLayout& layout) {
+    // An image type or depth the class does not know leaves the kind of the
+    // last image read.
     switch (h.ImageType) {
         case 0: TargaType = TTargaType::ttNoImageData; break;
         case 1: TargaType = TTargaType::ttColorMapedImage; break;
@@ -373,10 +383,6 @@ void TTarga::LoadFromStream(TStream& stream) {
         if (h.PixelDepth == 32) ColorDepth = TTargaColorDepthType::cd32bit;
     }
     IncludeAlphaChannel = layout.Format == TPixelFormat::pf32bit;
-    image_ = std::move(picture);
-    alpha_.Clear();
-    decoded_ = true;
-    Changed();
 }
 
 void EncodeTargaRLE24(std::span<const std::uint8_t> row, std::vector<std::uint8_t>& out) {

@@ -210,6 +210,8 @@ private:
     // as decoded; nothing when they are made already.
     void Materialize() const;
     void ForceFormats();
+    // TargaType, ColorDepth and IncludeAlphaChannel of a file read.
+    void KeepKindOf(const TTargaHeader& header, const TTargaLayout& layout);
 
     TTargaHeader header_;
     std::string imageID_;

@@ -253,7 +253,8 @@ TEST(TargaRleRows, PiecesOfAnySizeDecodeAsTheWhole) {
         Bytes pending;
         while (produced < out.size() && fed <= source.size()) {
             const std::size_t n = std::min(piece, source.size() - fed);
-            pending.insert(pending.end(), source.begin() + std::ptrdiff_t(fed), source.begin() + std::ptrdiff_t(fed + n));
+            pending.insert(pending.end(), source.begin() + std::ptrdiff_t(fed),
+                           source.begin() + std::ptrdiff_t(fed + n));
             fed += n;
             const TDecodeResult r = rle.Decode(pending, std::span<std::uint8_t>(out).subspan(produced));
             produced += r.Produced;

@@ -236,9 +236,12 @@ TEST(TTarga, TakenPictureImageBitmapAndHeaderAgree) {
         TPixelFormat Taken;
     };
     const Case cases[] = {
-        {"targa/rgb24_raw_bottomup.tga", TPixelFormat::pf24bit}, {"targa/rgb24_rle_bottomup.tga", TPixelFormat::pf24bit},
-        {"targa/cmap8_raw.tga", TPixelFormat::pf24bit},          {"targa/gray8_rle.tga", TPixelFormat::pf24bit},
-        {"targa/rgba32_raw.tga", TPixelFormat::pf32bit},         {"targa/rgba32_alpha.tga", TPixelFormat::pf32bit},
+        {"targa/rgb24_raw_bottomup.tga", TPixelFormat::pf24bit},
+        {"targa/rgb24_rle_bottomup.tga", TPixelFormat::pf24bit},
+        {"targa/cmap8_raw.tga", TPixelFormat::pf24bit},
+        {"targa/gray8_rle.tga", TPixelFormat::pf24bit},
+        {"targa/rgba32_raw.tga", TPixelFormat::pf32bit},
+        {"targa/rgba32_alpha.tga", TPixelFormat::pf32bit},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.File);
