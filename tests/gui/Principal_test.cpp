@@ -179,6 +179,11 @@ TEST_F(GuiTest, PrintAsksFirstAndNeverForAnEmptyPane) {
     EXPECT_EQ(questions[0], "Voulez-vous vraiment imprimer cette image ?            ");
     EXPECT_EQ(questions[1], questions[0]);
     EXPECT_TRUE(errors.empty());
+    // Only the answer Yes printed, one page, on the test program's PDF printer.
+    ASSERT_EQ(printed.size(), 1u);
+    std::string info;
+    ASSERT_EQ(RunProgram({"/usr/bin/pdfinfo", printed[0]}, &info), 0);
+    EXPECT_NE(info.find("Pages:           1\n"), std::string::npos) << info;
 }
 
 TEST_F(GuiTest, HelpShowsTheIndexAndF1TheWindowsPage) {
