@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "app/CommandLine.h"
 #include "app/Forms.h"
 #include "app/Principal.h"
 #include "formats/Registry.h"
@@ -36,9 +39,20 @@ void UseFrenchDates() {
         ::unsetenv("LC_ALL");
     }
 }
+std::vector<std::string> Arguments(int argc, char** argv) { return {argv + 1, argv + argc}; }
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --help and --version answer before anything needs a display.
+    const vx::TCommandLine early = vx::ParseCommandLine(Arguments(argc, argv));
+    if (early.Action == vx::TCommandLine::TAction::Help) {
+        std::fputs(vx::UsageText("veloximag").c_str(), stdout);
+        return 0;
+    }
+    if (early.Action == vx::TCommandLine::TAction::Version) {
+        std::printf("%s\n", vx::VersionText().c_str());
+        return 0;
+    }
     if (!HasDisplay()) {
         std::fprintf(stderr,
                      "veloximag : aucun affichage graphique (ni DISPLAY ni WAYLAND_DISPLAY n'est défini).\n"
@@ -50,6 +64,15 @@ int main(int argc, char** argv) {
     }
     UseFrenchDates();
     vx::ui::TApplication app(argc, argv);
+    // What is left once Qt has taken its own options (-platform, -style...).
+    std::vector<std::string> rest;
+    for (const QString& a : app.arguments().mid(1)) rest.push_back(a.toStdString());
+    const vx::TCommandLine cmd = vx::ParseCommandLine(rest);
+    if (cmd.Action == vx::TCommandLine::TAction::UsageError) {
+        std::fprintf(stderr, "veloximag : %s\nEssayez « veloximag --help ».\n", cmd.Error.c_str());
+        return 2;
+    }
+    vx::ui::SetApplicationIdentity("veloximag", VELOXIMAG_VERSION, QStringLiteral(":/art/veloximag.svg"));
     vx::ui::LoadFrenchTranslations(app);
     vx::ui::InitResources();
     vx::ui::InstallQtTextRenderer();
@@ -58,7 +81,7 @@ int main(int argc, char** argv) {
     vx::ui::SetApplicationTitle("VELOXIMAG 1.2");
     vx::CreateForms();
     QObject::connect(vx::PrincipalForm, &QDialog::finished, &app, &QCoreApplication::quit);
-    vx::PrincipalForm->show();
+    vx::ShowMainWindow(*vx::PrincipalForm, cmd.File);
     const int rc = app.exec();
     vx::DestroyForms();
     return rc;

@@ -1,6 +1,7 @@
 #include "gui/GuiFixture.h"
 
 #include <QClipboard>
+#include <cstdlib>
 
 #include "formats/Registry.h"
 #include "platform/Streams.h"
@@ -90,6 +91,22 @@ void GuiTest::TearDown() {
 void GuiTest::OpenThroughDialog(const std::string& path) {
     dialogAnswers.push_back(path);
     Main().Image8->Click();
+}
+
+ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (had_) ::setenv(name_.c_str(), old_.c_str(), 1);
+    else ::unsetenv(name_.c_str());
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    WriteFileBytes(path, std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
 std::string WritePatternBmp(const std::string& path, int width, int height) {

@@ -61,6 +61,21 @@ protected:
     TempDir dir;
 };
 
+// Sets an environment variable for one scope; the old value comes back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value);
+    ~ScopedEnv();
+
+private:
+    std::string name_;
+    bool had_;
+    std::string old_;
+};
+
+// Writes a text file.
+void WriteText(const std::string& path, const std::string& text);
+
 // Writes a 24-bit BMP file of the pattern picture.
 std::string WritePatternBmp(const std::string& path, int width, int height);
 // The 24-bit pixels of a bitmap, row by row, without padding.

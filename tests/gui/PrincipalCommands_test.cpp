@@ -1,4 +1,7 @@
 // Open, the clipboard commands, recover, Convert and Save.
+#include <sys/stat.h>
+
+#include <QDir>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -198,14 +201,26 @@ TEST_F(GuiTest, SaveWithNothingToSaveReportsAndLeavesNoFile) {
     m.Image23->Click();
     EXPECT_TRUE(dialogsShown.empty());
 
-    // A paste into the empty program suggests ".jpg".
+    // A paste into the empty program suggests "image.jpg" in the user's
+    // pictures folder (a name ".jpg" would be a hidden file), or in the home
+    // folder when there is no pictures folder.
+    TempDir config;
+    const std::string pictures = dir.File("Mes images");
+    ASSERT_EQ(::mkdir(pictures.c_str(), 0777), 0);
+    WriteText(config.File("user-dirs.dirs"), "XDG_PICTURES_DIR=\"" + pictures + "\"\n");
+    ScopedEnv xdg("XDG_CONFIG_HOME", config.Path());
     QGuiApplication::clipboard()->setImage(QImage(12, 12, QImage::Format_RGB32));
     m.Image5->Click();
     dialogAnswers.push_back("");
     m.Image23->Click();
     ASSERT_EQ(dialogsShown.size(), 1u);
-    EXPECT_EQ(dialogsShown[0].FileName, ".jpg");
-    EXPECT_EQ(dialogsShown[0].InitialDir, "");
+    EXPECT_EQ(dialogsShown[0].FileName, "image.jpg");
+    EXPECT_EQ(dialogsShown[0].InitialDir, pictures);
+    ASSERT_EQ(::rmdir(pictures.c_str()), 0);
+    dialogAnswers.push_back("");
+    m.Image23->Click();
+    ASSERT_EQ(dialogsShown.size(), 2u);
+    EXPECT_EQ(dialogsShown[1].InitialDir, QDir::homePath().toStdString());
 
     // A reduction of 0 leaves no pixels: the error box says so, nothing is written.
     OpenThroughDialog(WritePatternBmp(dir.File("p.bmp"), 50, 40));
