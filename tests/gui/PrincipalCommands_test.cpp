@@ -62,6 +62,8 @@ TEST_F(GuiTest, OpenOfAJpegKeepsOnlyItsDecodedBitmap) {
     EXPECT_STREQ(g->ClassName(), "TBitmap");
     const vx::TBitmap decoded = vx::DecodeJpeg(bytes.data(), bytes.size());
     EXPECT_EQ(Pixels(WorkingBitmap(m)), Pixels(decoded));
+    EXPECT_EQ(Pixels(dynamic_cast<const vx::TBitmap&>(*g)), Pixels(decoded));
+    EXPECT_NE(static_cast<const vx::TGraphic*>(&WorkingBitmap(m)), g);  // two pictures, not one shared
 }
 
 TEST_F(GuiTest, OpenFailuresLeaveTheLeftPaneEmpty) {
