@@ -360,7 +360,10 @@ void TPrincipalForm::dropEvent(QDropEvent* event) {
 void ShowMainWindow(TPrincipalForm& form, const std::string& fileName) {
     form.show();
     if (fileName.empty()) return;
-    QTimer::singleShot(0, &form, [&form, fileName] { ui::Guarded([&] { form.OpenFile(fileName); }); });
+    // Relative to the folder the program was started in, whatever happens
+    // to the current folder before the window shows.
+    const std::string path = QFileInfo(QString::fromStdString(fileName)).absoluteFilePath().toStdString();
+    QTimer::singleShot(0, &form, [&form, path] { ui::Guarded([&] { form.OpenFile(path); }); });
 }
 
 void TPrincipalForm::Image6Click() { Image1->SetPictureOriginal(nullptr); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include <QPaintEngine>
 #include <QtMath>
 
 #include "platform/Canvas.h"
@@ -75,7 +76,10 @@ QImage RenderGraphic(TGraphic& graphic, const TRect& dest, const QSize& client, 
 
 void PaintGraphic(QPainter& painter, TGraphic& graphic, const TRect& dest, const QSize& client,
                   const QColor& background) {
-    const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    // The device painted on (the window's backing store, or an image when the
+    // widget is rendered elsewhere) tells how many pixels a client pixel has.
+    const QPaintDevice* device = painter.paintEngine() ? painter.paintEngine()->paintDevice() : painter.device();
+    const qreal dpr = device ? device->devicePixelRatioF() : 1.0;
     QPointF origin;
     const QImage image = RenderGraphic(graphic, dest, client, background, &origin, dpr);
     if (image.isNull()) return;

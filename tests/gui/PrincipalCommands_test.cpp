@@ -1,5 +1,8 @@
 // Open, the clipboard commands, recover, Convert and Save.
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <QDir>
 #include <QClipboard>
@@ -243,6 +246,75 @@ TEST_F(GuiTest, SaveWithNothingToSaveReportsAndLeavesNoFile) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("Impossible de créer le fichier"), std::string::npos) << errors[0];
     EXPECT_EQ(m.Image2->Picture().Width(), 50);  // the pane already shows the new conversion
+}
+
+}  // namespace
+}  // namespace vxtest
+
+namespace vxtest {
+namespace {
+
+// Save over the opened picture itself (the suggested name of a .jpg) asks
+// first; whichever name reaches it (the same path, a symbolic link, a hard
+// link). Other existing files are written without a question.
+TEST_F(GuiTest, SaveAsksBeforeReplacingTheOpenedPicture) {
+    vx::TPrincipalForm& m = Main();
+    const std::string photo = dir.File("photo.jpg");
+    const std::string other = dir.File("other.jpg");
+    const std::string linked = dir.File("link.jpg");
+    const std::string hard = dir.File("hard.jpg");
+    struct Case {
+        const char* what;
+        std::string opened, saved;
+        bool asked;
+    };
+    const Case cases[] = {
+        {"the same name", photo, photo, true},
+        {"a symbolic link to it", linked, photo, true},
+        {"it through a symbolic link", photo, linked, true},
+        {"a hard link to it", photo, hard, true},
+        {"another existing file", photo, other, false},
+        {"a new file", photo, dir.File("new.jpg"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A fresh 40 x 30 photo each time, reached by its links.
+        for (const std::string& f : {photo, other, linked, hard, dir.File("new.jpg")}) std::remove(f.c_str());
+        const auto original = vx::EncodeJpeg(PatternBitmap(40, 30), 90);
+        WriteFileBytes(photo, original);
+        WriteFileBytes(other, original);
+        ASSERT_EQ(::symlink(photo.c_str(), linked.c_str()), 0);
+        ASSERT_EQ(::link(photo.c_str(), hard.c_str()), 0);
+        OpenThroughDialog(c.opened);
+        m.TrackBarSCALE->SetPosition(50);
+        m.Image17->Click();
+
+        // Answered No: nothing converted, nothing written.
+        questions.clear();
+        answer = vx::ui::mrNo;
+        dialogAnswers.push_back(c.saved);
+        m.Image23->Click();
+        if (c.asked) {
+            ASSERT_EQ(questions.size(), 1u);
+            EXPECT_EQ(questions[0], "Remplacer l'image d'origine ?");
+            EXPECT_EQ(ReadFileBytes(photo), original);
+            EXPECT_TRUE(m.Image2->Picture().Empty());
+        } else {
+            EXPECT_TRUE(questions.empty());
+            EXPECT_EQ(vx::DecodeJpeg(ReadFileBytes(c.saved).data(), ReadFileBytes(c.saved).size()).Width(), 20);
+            EXPECT_EQ(ReadFileBytes(photo), original);
+            continue;
+        }
+        // Answered Yes: the file named receives the conversion.
+        answer = vx::ui::mrYes;
+        dialogAnswers.push_back(c.saved);
+        m.Image23->Click();
+        EXPECT_EQ(questions.size(), 2u);
+        const auto bytes = ReadFileBytes(c.saved);
+        EXPECT_EQ(vx::DecodeJpeg(bytes.data(), bytes.size()).Width(), 20);
+        EXPECT_EQ(m.Image2->Picture().Width(), 20);
+    }
+    EXPECT_TRUE(errors.empty());
 }
 
 }  // namespace

@@ -3,7 +3,13 @@
 #include <QContextMenuEvent>
 #include <QMouseEvent>
 #include <QTimer>
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QMimeData>
+#include <QTest>
+#include <QUrl>
 
+#include "batch/Multiplier.h"
 #include "gui/GuiFixture.h"
 #include "toolkit/Application.h"
 
@@ -205,6 +211,163 @@ TEST_F(GuiTest, AboutAndInformationWindowsCloseOnARightClick) {
     Main().Image18->Click();
     EXPECT_FALSE(vx::ProposForm->isVisible());
     EXPECT_EQ(vx::ProposForm->Client()->size(), QSize(401, 236));
+}
+
+}  // namespace
+}  // namespace vxtest
+
+namespace vxtest {
+namespace {
+
+// Each shortcut runs the command of its button: the table names the keys and
+// what the command leaves behind.
+TEST_F(GuiTest, ShortcutsRunTheirCommands) {
+    vx::TPrincipalForm& m = Main();
+    m.show();
+    QApplication::setActiveWindow(&m);
+    QApplication::processEvents();
+    const std::string picture = WritePatternBmp(dir.File("p.bmp"), 64, 48);
+    auto press = [&](Qt::Key key, Qt::KeyboardModifiers mods = Qt::ControlModifier) {
+        // The window manager gives the focus back to the main window when a
+        // modal window closes; the offscreen platform needs telling.
+        QApplication::setActiveWindow(&m);
+        QTest::keyClick(&m, key, mods);
+        QApplication::processEvents();
+    };
+
+    // Ctrl+O: the open dialog, then the picture in the left pane.
+    dialogAnswers.push_back(picture);
+    press(Qt::Key_O);
+    ASSERT_EQ(dialogsShown.size(), 1u);
+    EXPECT_EQ(dialogsShown[0].Title, " Ouvrir l' image ");
+    EXPECT_EQ(m.Image1->PictureWorking().Width(), 64);
+
+    // Ctrl+Entrée (main keyboard and keypad): the conversion in the right pane.
+    m.TrackBarSCALE->SetPosition(50);
+    press(Qt::Key_Return);
+    EXPECT_EQ(m.Image2->Picture().Width(), 32);
+    m.Image17->Click();
+    press(Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier);
+    EXPECT_EQ(m.Image2->Picture().Width(), 32);
+
+    // Ctrl+S: the save dialog, then the file.
+    dialogAnswers.push_back(dir.File("out.jpg"));
+    press(Qt::Key_S);
+    ASSERT_EQ(dialogsShown.size(), 2u);
+    EXPECT_EQ(dialogsShown[1].Kind, vx::ui::TPictureDialog::TKind::Save);
+    EXPECT_TRUE(FileExists(dir.File("out.jpg")));
+
+    // Ctrl+C and Ctrl+X act on the left pane by default...
+    QGuiApplication::clipboard()->clear();
+    press(Qt::Key_C);
+    EXPECT_EQ(QGuiApplication::clipboard()->image().width(), 64);
+    press(Qt::Key_X);
+    EXPECT_TRUE(m.Image1->PictureWorking().Empty());
+    // ... and Ctrl+V pastes there.
+    press(Qt::Key_V);
+    EXPECT_EQ(m.Image1->PictureWorking().Width(), 64);
+
+    // With the right pane focused, the same keys act on it.
+    m.Image2->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(m.RightPaneFocused());
+    press(Qt::Key_C);
+    EXPECT_EQ(QGuiApplication::clipboard()->image().width(), 32);
+    press(Qt::Key_X);
+    EXPECT_TRUE(m.Image2->Picture().Empty());
+    EXPECT_EQ(m.Image1->PictureWorking().Width(), 64);
+    press(Qt::Key_V);
+    EXPECT_EQ(m.Image2->Picture().Width(), 32);
+
+    // Ctrl+P: the print question for the focused pane (answered No: nothing printed).
+    answer = vx::ui::mrNo;
+    press(Qt::Key_P);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0], vx::TPrincipalForm::PrintQuestion);
+    EXPECT_TRUE(printed.empty());
+
+    // Ctrl+I and Ctrl+B: the information and batch windows, modal.
+    for (auto [key, window] : {std::pair<Qt::Key, QWidget*>{Qt::Key_I, vx::InformationForm},
+                               std::pair<Qt::Key, QWidget*>{Qt::Key_B, vx::MultipleForm}}) {
+        bool shown = false;
+        QTimer::singleShot(0, [&shown, window] {
+            shown = window->isVisible();
+            static_cast<vx::ui::TForm*>(window)->Close();
+        });
+        press(key);
+        EXPECT_TRUE(shown) << window->metaObject()->className();
+    }
+
+    // Ctrl+Q: the quit question; No keeps the program.
+    press(Qt::Key_Q);
+    ASSERT_EQ(questions.size(), 2u);
+    EXPECT_EQ(questions[1], vx::TPrincipalForm::QuitQuestion);
+    EXPECT_FALSE(m.TerminateRequested());
+    answer = vx::ui::mrYes;
+    press(Qt::Key_Q);
+    EXPECT_TRUE(m.TerminateRequested());
+    EXPECT_TRUE(errors.empty());
+    m.hide();
+}
+
+// A file dropped from a file manager opens as Open does; a folder does not.
+TEST_F(GuiTest, AFileDroppedOnTheWindowOpens) {
+    vx::TPrincipalForm& m = Main();
+    const std::string picture = WritePatternBmp(dir.File("dropped.bmp"), 30, 20);
+    m.TrackBarSCALE->SetPosition(40);
+    m.Image2->Picture().Assign(m.Image1->PictureWorking().Graphic());
+    auto drag = [](const std::string& path) {
+        auto mime = std::make_unique<QMimeData>();
+        mime->setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+        return mime;
+    };
+    const std::unique_ptr<QMimeData> folder = drag(dir.Path());
+    QDragEnterEvent enterFolder(QPoint(5, 5), Qt::CopyAction, folder.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&m, &enterFolder);
+    EXPECT_FALSE(enterFolder.isAccepted());
+
+    const std::unique_ptr<QMimeData> file = drag(picture);
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, file.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&m, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, file.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&m, &drop);
+    EXPECT_EQ(m.Image1->PictureWorking().Width(), 30);
+    EXPECT_EQ(m.OpenDialog1.FileName, picture);
+    EXPECT_EQ(m.LabelREDUCTION->text(), "30 x 20 pixels");
+    EXPECT_EQ(m.TrackBarSCALE->Position(), 100);
+    EXPECT_TRUE(m.Image2->Picture().Empty());
+    EXPECT_TRUE(dialogsShown.empty());
+}
+
+// The windows have no title bar: a left-button drag on the background or the
+// banner moves them; a drag that starts on a pane does not.
+TEST_F(GuiTest, ADragOnTheBackgroundMovesTheWindow) {
+    vx::TPrincipalForm& m = Main();
+    m.show();
+    QApplication::processEvents();
+    auto drag = [&](QWidget* from, QPoint delta) {
+        const QPoint start(10, 10);
+        const QPoint g = from->mapToGlobal(start);
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(start), QPointF(g), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(from, &press);
+        QMouseEvent move(QEvent::MouseMove, QPointF(start + delta), QPointF(g + delta), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(from, &move);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(start + delta), QPointF(g + delta), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(from, &release);
+    };
+    for (QWidget* background : {m.Client(), static_cast<QWidget*>(m.Label5), static_cast<QWidget*>(m.Image3)}) {
+        SCOPED_TRACE(background->metaObject()->className());
+        const QPoint before = m.pos();
+        drag(background, QPoint(25, 12));
+        EXPECT_EQ(m.pos(), before + QPoint(25, 12));
+    }
+    const QPoint before = m.pos();
+    drag(m.Image2, QPoint(25, 12));
+    EXPECT_EQ(m.pos(), before);
+    m.hide();
 }
 
 }  // namespace
