@@ -381,7 +381,11 @@ void TPrincipalForm::Image5Click() {
     TPicture& original = Image1->PictureOriginal();
     original.Assign(static_cast<const TGraphic*>(nullptr));
     if (!ui::ClipboardHasBitmap()) return;
-    ui::LoadBitmapFromClipboard(original.Bitmap());
+    // Decoded first: a picture the program refuses leaves the pane empty and
+    // the error box says why.
+    ui::TBusyCursor busy(this);
+    const TBitmap pasted = ui::ClipboardPicture();
+    ui::LoadPastedBitmap(original.Bitmap(), pasted);
 }
 
 void TPrincipalForm::Image9Click() { ui::CopyGraphicToClipboard(Image2->Picture().Graphic()); }
@@ -395,7 +399,9 @@ void TPrincipalForm::Image10Click() {
     TPicture& right = Image2->Picture();
     right.Assign(static_cast<const TGraphic*>(nullptr));
     if (!ui::ClipboardHasBitmap()) return;
-    ui::LoadBitmapFromClipboard(right.Bitmap());
+    ui::TBusyCursor busy(this);
+    const TBitmap pasted = ui::ClipboardPicture();
+    ui::LoadPastedBitmap(right.Bitmap(), pasted);
 }
 
 void TPrincipalForm::Image26Click() { Image2->Picture().Assign(Image1->PictureWorking().Graphic()); }

@@ -4,7 +4,9 @@
 
 #include <cstdio>
 
+#include <QBuffer>
 #include <QDir>
+#include <QImageReader>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -12,6 +14,7 @@
 #include "convert/Engine.h"
 #include "gui/GuiFixture.h"
 #include "platform/Jpeg.h"
+#include "platform/SafeMath.h"
 #include "toolkit/Clipboard.h"
 
 namespace vxtest {
@@ -315,6 +318,69 @@ TEST_F(GuiTest, SaveAsksBeforeReplacingTheOpenedPicture) {
         EXPECT_EQ(m.Image2->Picture().Width(), 20);
     }
     EXPECT_TRUE(errors.empty());
+}
+
+}  // namespace
+}  // namespace vxtest
+
+namespace vxtest {
+namespace {
+
+QByteArray PngBytes(int w, int h) {
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(QColor(10, 200, 30));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+void OfferOnClipboard(const char* type, const QByteArray& bytes) {
+    auto* mime = new QMimeData;
+    mime->setData(QString::fromLatin1(type), bytes);
+    QGuiApplication::clipboard()->setMimeData(mime);
+}
+
+// A picture another program offers is read by the program's own reader under
+// the program's limit, not Qt's; one beyond the program's limit, or one that
+// cannot be read, is refused with a message, leaving the pane empty.
+TEST_F(GuiTest, PastedPicturesUseTheProgramsLimitAndRefusalsAreReported) {
+    vx::TPrincipalForm& m = Main();
+    OfferOnClipboard("image/png", PngBytes(8, 8));
+    m.Image5->Click();
+    ASSERT_EQ(m.Image1->PictureWorking().Width(), 8);
+
+    // Qt's reader, limited here to 1 MB, could not decode this 800 x 700
+    // picture (2.2 MB at 32 bits); the program pastes it.
+    const int qtLimit = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(1);
+    const QByteArray png = PngBytes(800, 700);
+    EXPECT_TRUE(QImage::fromData(png, "PNG").isNull());
+    OfferOnClipboard("image/png", png);
+    m.Image5->Click();
+    QImageReader::setAllocationLimit(qtLimit);
+    ASSERT_EQ(m.Image1->PictureWorking().Width(), 800);
+    EXPECT_EQ(vx::To24Bit(WorkingBitmap(m)).GetPixelColor(5, 5), vx::RGBColor(10, 200, 30));
+    EXPECT_TRUE(errors.empty());
+
+    // Beyond the program's own limit (1 MB here): refused, and said.
+    vx::SetMaxPictureBytes(1 << 20);
+    m.Image5->Click();
+    m.Image10->Click();
+    vx::SetMaxPictureBytes(0);
+    EXPECT_TRUE(m.Image1->PictureOriginal().Empty());
+    EXPECT_TRUE(m.Image1->PictureWorking().Empty());
+    EXPECT_TRUE(m.Image2->Picture().Empty());
+    const std::string tooLarge = vx::FormatMessage(vx::ui::ClipboardTooLarge, "1");
+    EXPECT_EQ(errors, (std::vector<std::string>{tooLarge, tooLarge}));
+
+    // Damaged data: refused, and said.
+    errors.clear();
+    OfferOnClipboard("image/png", QByteArray("\x89PNG\r\n\x1a\nbroken", 15));
+    m.Image5->Click();
+    EXPECT_TRUE(m.Image1->PictureWorking().Empty());
+    EXPECT_EQ(errors, std::vector<std::string>{vx::ui::ClipboardUnreadable});
 }
 
 }  // namespace
