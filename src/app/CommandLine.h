@@ -7,6 +7,10 @@
 
 namespace vx {
 
+// The desktop entry the program is installed with (its .desktop file, less
+// the suffix), which is also its AppStream id.
+inline constexpr const char* kDesktopFileName = "org.example.veloximag";
+
 struct TCommandLine {
     enum class TAction { Run, Help, Version, UsageError };
     TAction Action = TAction::Run;

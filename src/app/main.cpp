@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "veloximag : %s\nEssayez « veloximag --help ».\n", cmd.Error.c_str());
         return 2;
     }
-    vx::ui::SetApplicationIdentity("veloximag", VELOXIMAG_VERSION, QStringLiteral(":/art/veloximag.svg"));
+    vx::ui::SetApplicationIdentity("veloximag", VELOXIMAG_VERSION, vx::kDesktopFileName,
+                                   QStringLiteral(":/art/veloximag.svg"));
     vx::ui::LoadFrenchTranslations(app);
     vx::ui::InitResources();
     vx::ui::InstallQtTextRenderer();

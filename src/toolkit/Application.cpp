@@ -68,13 +68,11 @@ QIcon IconFromArtwork(const QString& svgResource) {
     return icon;
 }
 
-void SetApplicationIdentity(const std::string& name, const std::string& version, const QString& iconResource) {
-    const QString n = QString::fromStdString(name);
-    QCoreApplication::setApplicationName(n);
+void SetApplicationIdentity(const std::string& name, const std::string& version, const std::string& desktopFileName,
+                            const QString& iconResource) {
+    QCoreApplication::setApplicationName(QString::fromStdString(name));
     QCoreApplication::setApplicationVersion(QString::fromStdString(version));
-    // Wayland compositors and desktop shells match windows to their desktop
-    // entry (icon, name in the task bar) by this name.
-    QGuiApplication::setDesktopFileName(n);
+    QGuiApplication::setDesktopFileName(QString::fromStdString(desktopFileName));
     InitResources();
     QApplication::setWindowIcon(IconFromArtwork(iconResource));
 }

@@ -24,11 +24,13 @@ public:
 void SetApplicationTitle(const std::string& title);
 const std::string& ApplicationTitle();
 
-// The program's identity on the desktop: its name (the Wayland application
-// id and the folder name of anything per-user), its version, the desktop
-// entry it belongs to (name.desktop) and the window icon of every window,
+// The program's identity on the desktop: its name (the folder name of
+// anything per-user), its version, the desktop entry it belongs to
+// (desktopFileName.desktop, also the Wayland application id, which shells
+// match to the entry's icon and name) and the window icon of every window,
 // drawn from the artwork resource at the usual icon sizes.
-void SetApplicationIdentity(const std::string& name, const std::string& version, const QString& iconResource);
+void SetApplicationIdentity(const std::string& name, const std::string& version, const std::string& desktopFileName,
+                            const QString& iconResource);
 // The icon drawn from an SVG resource at 16 to 256 pixels.
 QIcon IconFromArtwork(const QString& svgResource);
 
