@@ -6,7 +6,12 @@
 #include <QClipboard>
 #include <QDragEnterEvent>
 #include <QMimeData>
+#include <QFileInfo>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <map>
 #include <QUrl>
 
 #include "batch/Multiplier.h"
@@ -368,6 +373,44 @@ TEST_F(GuiTest, ADragOnTheBackgroundMovesTheWindow) {
     drag(m.Image2, QPoint(25, 12));
     EXPECT_EQ(m.pos(), before);
     m.hide();
+}
+
+}  // namespace
+}  // namespace vxtest
+
+namespace vxtest {
+namespace {
+
+// The help's main-window page shows the picture of each of the twenty
+// buttons (the same artwork) and lists every shortcut.
+TEST_F(GuiTest, TheHelpPageShowsEveryButtonAndShortcut) {
+    vx::TPrincipalForm& m = Main();
+    m.HelpKey();
+    QTextBrowser* browser = m.HHComp1->findChild<QTextBrowser*>();
+    ASSERT_NE(browser, nullptr);
+    const QString html = browser->toHtml();
+    QTextDocument* doc = browser->document();
+    std::map<QString, int> pictures;  // artwork name -> images of it on the page
+    for (QTextBlock b = doc->begin(); b != doc->end(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextImageFormat f = it.fragment().charFormat().toImageFormat();
+            if (!f.isValid()) continue;
+            const QUrl url = doc->baseUrl().resolved(QUrl(f.name()));
+            const QVariant image = doc->resource(QTextDocument::ImageResource, url);
+            EXPECT_FALSE(qvariant_cast<QImage>(image).isNull()) << url.toString().toStdString();
+            ++pictures[QFileInfo(url.path()).fileName()];
+        }
+    std::map<QString, int> buttons;
+    for (vx::ui::TImage* b : {m.Image8, m.Image20, m.Image23, m.Image29, m.Image25, m.Image33, m.Image18,
+                              m.Image24, m.Image6, m.Image31, m.Image4, m.Image32, m.Image5, m.Image14,
+                              m.Image17, m.Image26, m.Image7, m.Image9, m.Image10, m.Image22})
+        ++buttons[QFileInfo(b->PictureResource()).fileName()];
+    EXPECT_EQ(pictures, buttons);
+    const QString text = doc->toPlainText();
+    for (const char* keys : {"Ctrl+O", "Ctrl+Entrée", "Ctrl+S", "Ctrl+C", "Ctrl+X", "Ctrl+V", "Ctrl+P", "Ctrl+I",
+                             "Ctrl+B", "Ctrl+Q", "F1"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(keys))) << keys;
+    m.HHComp1->CloseAll();
 }
 
 }  // namespace
