@@ -1,5 +1,9 @@
 // VELOXIMAG: turns a picture into a JPEG of controlled quality, size and
 // print resolution.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +24,33 @@ bool HasDisplay() {
     const char* x = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     return (x && *x) || (wayland && *wayland);
+}
+// The Wayland compositor's socket: WAYLAND_DISPLAY (default wayland-0), a
+// name in XDG_RUNTIME_DIR or an absolute path.
+std::string WaylandSocket() {
+    const char* name = std::getenv("WAYLAND_DISPLAY");
+    std::string display = name && *name ? name : "wayland-0";
+    if (display[0] == '/') return display;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return runtime && *runtime ? std::string(runtime) + "/" + display : std::string();
+}
+bool CanConnect(const std::string& path) {
+    sockaddr_un address{};
+    if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+// Asked for Wayland (QT_QPA_PLATFORM=wayland...) with no compositor to talk
+// to, Qt would abort; the program says what is missing instead.
+bool WaylandAskedButAbsent() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (!platform || std::strncmp(platform, "wayland", 7) != 0) return false;
+    return !CanConnect(WaylandSocket());
 }
 // The interface is French whatever the session's language: dates in Qt's
 // own dialogs (the file list's modification dates) follow the system
@@ -60,6 +91,14 @@ int main(int argc, char** argv) {
                      "  xvfb-run -s \"-screen 0 1280x1024x24\" %s\n"
                      "Pour convertir sans affichage, utilisez veloximag-cli.\n",
                      argv[0]);
+        return 1;
+    }
+    if (WaylandAskedButAbsent()) {
+        std::fprintf(stderr,
+                     "veloximag : aucun compositeur Wayland ne répond sur « %s » (QT_QPA_PLATFORM=%s).\n"
+                     "Vérifiez WAYLAND_DISPLAY et XDG_RUNTIME_DIR, ou lancez le programme sous X11 "
+                     "(QT_QPA_PLATFORM=xcb).\n",
+                     WaylandSocket().c_str(), std::getenv("QT_QPA_PLATFORM"));
         return 1;
     }
     UseFrenchDates();

@@ -94,6 +94,16 @@ TEST(CommandLine, TheProgramAnswersOnTheTerminal) {
     EXPECT_EQ(run({"/usr/bin/env", "QT_QPA_PLATFORM=offscreen", VX_GUI_PATH, "--bogus"}, &out, &err), 2);
     EXPECT_NE(err.find("veloximag : option inconnue : --bogus"), std::string::npos) << err;
 
+    // Asked for Wayland where no compositor answers: a message, not Qt's abort.
+    TempDir runtime;
+    EXPECT_EQ(run({"/usr/bin/env", "-u", "DISPLAY", "QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=wayland-9",
+                   "XDG_RUNTIME_DIR=" + runtime.Path(), VX_GUI_PATH},
+                  &out, &err),
+              1);
+    EXPECT_NE(err.find("aucun compositeur Wayland ne répond sur « " + runtime.File("wayland-9") + " »"),
+              std::string::npos)
+        << err;
+
     // Without a display and without --help, the program says what to do.
     argv = noDisplay;
     argv.push_back("photo.jpg");
