@@ -415,3 +415,28 @@ TEST_F(GuiTest, TheHelpPageShowsEveryButtonAndShortcut) {
 
 }  // namespace
 }  // namespace vxtest
+
+namespace vxtest {
+namespace {
+
+// A pane reached with Tab shows a dotted frame (the keys then act on it); a
+// click gives it the focus without the frame; leaving it removes the frame.
+TEST_F(GuiTest, APaneReachedByTabShowsItHasTheFocus) {
+    vx::TPrincipalForm& m = Main();
+    m.show();
+    QApplication::setActiveWindow(&m);
+    QApplication::processEvents();
+    m.Image2->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(m.RightPaneFocused());
+    EXPECT_TRUE(m.Image2->ShowsFocusFrame());
+    m.Panel1->setFocus();
+    EXPECT_FALSE(m.RightPaneFocused());
+    EXPECT_FALSE(m.Image2->ShowsFocusFrame());
+    m.Image2->setFocus(Qt::MouseFocusReason);
+    EXPECT_TRUE(m.RightPaneFocused());
+    EXPECT_FALSE(m.Image2->ShowsFocusFrame());
+    m.hide();
+}
+
+}  // namespace
+}  // namespace vxtest
