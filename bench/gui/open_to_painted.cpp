@@ -26,6 +26,7 @@
 #include "app/Principal.h"
 #include "formats/Registry.h"
 #include "toolkit/Application.h"
+#include "toolkit/Busy.h"
 #include "toolkit/PictureDialogs.h"
 #include "toolkit/QtTextRenderer.h"
 
@@ -57,6 +58,8 @@ int main(int argc, char** argv) {
     const int repeat = argc > 2 ? std::max(0, std::atoi(argv[2])) : 1;
     const bool phases = argc > 3 && std::strcmp(argv[3], "--phases") == 0;
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // As the program's start does.
+    vx::ui::KeepPictureMemory();
     QApplication app(argc, argv);
     vx::ui::InitResources();
     vx::ui::InstallQtTextRenderer();

@@ -15,6 +15,7 @@
 #include "app/Principal.h"
 #include "formats/Registry.h"
 #include "toolkit/Application.h"
+#include "toolkit/Busy.h"
 #include "toolkit/QtTextRenderer.h"
 
 namespace {
@@ -102,6 +103,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     UseFrenchDates();
+    vx::ui::KeepPictureMemory();
     vx::ui::TApplication app(argc, argv);
     // What is left once Qt has taken its own options (-platform, -style...).
     std::vector<std::string> rest;

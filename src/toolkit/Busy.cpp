@@ -1,5 +1,7 @@
 #include "toolkit/Busy.h"
 
+#include <malloc.h>
+
 #include <QApplication>
 #include <QWidget>
 
@@ -19,5 +21,13 @@ TBusyCursor::TBusyCursor(QWidget* window) {
 }
 
 TBusyCursor::~TBusyCursor() { QApplication::restoreOverrideCursor(); }
+
+void KeepPictureMemory() {
+    // Picture buffers up to 512 MB come from the heap rather than from their
+    // own mappings; up to 256 MB left free at the heap's top stays there
+    // (three 24-bit copies of a 24-megapixel photo), more goes back.
+    ::mallopt(M_MMAP_THRESHOLD, 512 * 1024 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+}
 
 }  // namespace vx::ui

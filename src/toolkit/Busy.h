@@ -23,4 +23,10 @@ public:
     TBusyCursor& operator=(const TBusyCursor&) = delete;
 };
 
+// Keeps the buffers of pictures that were let go in the process's heap, up to
+// the size of a few large pictures, for the next picture to reuse: a fresh
+// picture buffer would otherwise be mapped anew and its every page faulted
+// in and cleared, a third of the time of opening a 24-megapixel photo.
+void KeepPictureMemory();
+
 }  // namespace vx::ui
