@@ -3,7 +3,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <QHelpEvent>
 #include <QTextBoundaryFinder>
+#include <QToolTip>
 
 #include "toolkit/Application.h"
 
@@ -104,7 +106,10 @@ QString TEllipsisLabel::Shorten(const QString& text, const QFontMetrics& metrics
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     finder.toEnd();
     for (qsizetype end = finder.toPreviousBoundary(); end > 0; end = finder.toPreviousBoundary()) {
-        const QString candidate = text.left(end) + dots;
+        // No blank left before the dots.
+        QString prefix = text.left(end);
+        while (!prefix.isEmpty() && prefix.back().isSpace()) prefix.chop(1);
+        const QString candidate = prefix + dots;
         if (metrics.horizontalAdvance(candidate) <= width) return candidate;
     }
     return dots;
@@ -112,9 +117,19 @@ QString TEllipsisLabel::Shorten(const QString& text, const QFontMetrics& metrics
 
 QString TEllipsisLabel::ShownText() const { return Shorten(text(), fontMetrics(), contentsRect().width()); }
 
+bool TEllipsisLabel::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        // The whole text, only where it is shortened.
+        auto* help = static_cast<QHelpEvent*>(event);
+        if (ShownText() != text()) QToolTip::showText(help->globalPos(), text(), this);
+        else QToolTip::hideText();
+        return true;
+    }
+    return QLabel::event(event);
+}
+
 void TEllipsisLabel::paintEvent(QPaintEvent*) {
     const QString shown = ShownText();
-    setToolTip(shown == text() ? QString() : text());
     QPainter p(this);
     p.setPen(palette().color(QPalette::WindowText));
     p.setFont(font());

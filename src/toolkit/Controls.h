@@ -65,7 +65,7 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, const QRect& bounds, Qt:
 // A one-line label whose text, when it is wider than the label, is shown
 // shortened to whole characters followed by "...", instead of being cut
 // through a glyph at the edge. text() keeps the whole text, and the tool tip
-// shows it while it is shortened.
+// shows it where it is shortened.
 class TEllipsisLabel : public QLabel {
     Q_OBJECT
 public:
@@ -78,6 +78,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
 };
 
 TEllipsisLabel* MakeEllipsisLabel(QWidget* parent, const QString& text, const QRect& bounds, Qt::Alignment align,
