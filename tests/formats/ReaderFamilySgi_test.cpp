@@ -5,7 +5,7 @@
 #include "formats/ReaderFamily.h"
 #include "formats/ReaderFamilyAutodesk.h"
 #include "formats/ReaderFamilyCut.h"
-#include "formats/ReaderFamilyPpm.h"
+#include "formats/ReaderFamilyNetpbm.h"
 #include "formats/ReaderFamilyRla.h"
 #include "formats/ReaderFamilySgi.h"
 #include "formats/ReaderFamilyTestUtil.h"
