@@ -478,6 +478,19 @@ TEST(TTIFFGraphic, DecodersStopAtTheEndOfTheStrip) {
     EXPECT_EQ(Colours(c), (std::vector<TColor>{Gray(5), Gray(6), Gray(0), Gray(0)}));
 }
 
+TEST(TTIFFGraphic, StripsOfOneColourDecodeWhole) {
+    // The most a strip's packed bytes can give bounds its buffer; one colour
+    // is the case where the bound is nearly reached (each LZW code one byte
+    // longer than the one before, each PackBits pair 128 bytes).
+    const Bytes flat(512 * 64, 200);
+    for (const Bytes& file : {Basic(512, 64, 8, 1, 1, 5).Strip(TiffLzw(flat)).Build(),
+                              Basic(512, 64, 8, 1, 1, 32773).Strip(PackBits(flat)).Build()}) {
+        const TTIFFGraphic g = LoadTiff(file);
+        const std::vector<TColor> pixels = Colours(g);
+        EXPECT_EQ(std::count(pixels.begin(), pixels.end(), Gray(200)), 512 * 64);
+    }
+}
+
 TEST(TTIFFGraphic, LoadsFromTheStreamPosition) {
     const Bytes tiff = Basic(2, 1, 8, 3, 2).Strip({1, 2, 3, 4, 5, 6}).Build();
     Bytes file(37, 0xEE);
