@@ -3,6 +3,9 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
 #include <cstdarg>
 #include <cstdio>
 #include <limits>
@@ -224,11 +227,195 @@ std::vector<std::uint8_t> Block(TIFF* tif, ttag_t tag) {
     return std::vector<std::uint8_t>(p, p + count);
 }
 
+// Samples libtiff's RGBA conversion does not read: integer samples of other
+// widths than 1, 2, 4, 8 and 16 bits, and floating-point samples. Gray and
+// RGB pictures (with an alpha sample) of those are decoded strip by strip or
+// tile by tile through libtiff and scaled to 8 bits here: integers from
+// 0..2^bits - 1, floating-point values from 0..1 (values outside are clipped).
+struct TSampleLayout {
+    std::uint16_t Bits = 8, Samples = 1, Format = SAMPLEFORMAT_UINT, Planar = PLANARCONFIG_CONTIG;
+    unsigned Colour = 1;         // 1 gray, 3 RGB
+    int AlphaIndex = -1;         // the sample that is alpha, -1 for none
+    TAlphaFormat Alpha = TAlphaFormat::afIgnored;
+    bool WhiteIsZero = false;
+    int Orientation = 1;
+    std::uint32_t Width = 0, Height = 0;
+};
+
+// Whether the first directory needs the sample reader; fills its layout.
+bool SampleLayoutOf(TIFF* tif, TSampleLayout& s) {
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &s.Bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &s.Format);
+    const bool floating = s.Format == SAMPLEFORMAT_IEEEFP;
+    if (!floating && (s.Bits == 1 || s.Bits == 2 || s.Bits == 4 || s.Bits == 8 || s.Bits == 16)) return false;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &s.Samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &s.Planar);
+    std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
+        photometric = s.Samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    const std::string what = std::to_string(s.Bits) + (floating ? "-bit floating-point samples" : "-bit samples");
+    if (photometric != PHOTOMETRIC_MINISBLACK && photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_RGB)
+        throw EInvalidGraphic("TIFF: " + what + " are read for gray and RGB pictures only (photometric " +
+                              std::to_string(photometric) + ")");
+    if (floating ? s.Bits != 16 && s.Bits != 32 && s.Bits != 64 : s.Bits == 0 || s.Bits > 32)
+        throw EInvalidGraphic("TIFF: " + what + " are not supported");
+    s.Colour = photometric == PHOTOMETRIC_RGB ? 3 : 1;
+    if (s.Samples < s.Colour) throw EInvalidGraphic("TIFF: an RGB picture with " + std::to_string(s.Samples) + " samples");
+    s.WhiteIsZero = photometric == PHOTOMETRIC_MINISWHITE;
+    std::uint16_t extra = 0;
+    std::uint16_t* types = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra, &types) && extra > 0 && types && s.Samples > s.Colour &&
+        (types[0] == EXTRASAMPLE_ASSOCALPHA || types[0] == EXTRASAMPLE_UNASSALPHA)) {
+        s.AlphaIndex = int(s.Colour);
+        s.Alpha = types[0] == EXTRASAMPLE_ASSOCALPHA ? TAlphaFormat::afPremultiplied : TAlphaFormat::afDefined;
+    }
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    s.Orientation = orientation;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &s.Width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &s.Height);
+    if (s.Width == 0 || s.Height == 0) throw EInvalidGraphic("TIFF: the picture has no pixels");
+    if (s.Width > 0x7FFFFFFFu || s.Height > 0x7FFFFFFFu) throw EOutOfMemory();
+    return true;
+}
+
+// An IEEE 754 half-precision value.
+float HalfToFloat(std::uint16_t h) {
+    const int exponent = (h >> 10) & 31, mantissa = h & 1023;
+    const float sign = (h & 0x8000) ? -1.0f : 1.0f;
+    if (exponent == 0) return sign * std::ldexp(float(mantissa), -24);
+    if (exponent == 31) return mantissa ? std::numeric_limits<float>::quiet_NaN() : sign * INFINITY;
+    return sign * std::ldexp(float(mantissa + 1024), exponent - 25);
+}
+
+// Sample index of a decoded row as 8 bits. libtiff gives whole-byte samples
+// in the machine's byte order and narrower ones as a bit stream, most
+// significant bit first.
+std::uint8_t SampleTo8(const TSampleLayout& s, const std::uint8_t* row, std::size_t index) {
+    if (s.Format == SAMPLEFORMAT_IEEEFP) {
+        double v;
+        if (s.Bits == 16) {
+            std::uint16_t h;
+            std::memcpy(&h, row + 2 * index, 2);
+            v = HalfToFloat(h);
+        } else if (s.Bits == 32) {
+            float f;
+            std::memcpy(&f, row + 4 * index, 4);
+            v = f;
+        } else {
+            std::memcpy(&v, row + 8 * index, 8);
+        }
+        if (!(v > 0)) return 0;  // also NaN
+        if (v >= 1) return 255;
+        return std::uint8_t(std::lround(v * 255));
+    }
+    std::uint64_t v = 0;
+    if (s.Bits % 8 == 0) {
+        const std::size_t n = s.Bits / 8;
+        std::uint8_t b[4] = {};
+        std::memcpy(b, row + n * index, n);
+        for (std::size_t i = 0; i < n; ++i)
+            v |= std::uint64_t(b[i]) << (8 * (std::endian::native == std::endian::little ? i : n - 1 - i));
+    } else {
+        const std::uint64_t bit = std::uint64_t(index) * s.Bits;
+        for (unsigned i = 0; i < s.Bits; ++i) {
+            const std::uint64_t at = bit + i;
+            v = (v << 1) | ((row[at / 8] >> (7 - at % 8)) & 1u);
+        }
+    }
+    const std::uint64_t top = (std::uint64_t(1) << s.Bits) - 1;
+    return std::uint8_t((v * 255 + top / 2) / top);
+}
+
+void ReadSamples(TIFF* tif, const TClient& client, const TSampleLayout& s, TBitmap& bitmap) {
+    const TPixelFormat format = s.AlphaIndex >= 0 ? TPixelFormat::pf32bit : TPixelFormat::pf24bit;
+    const std::size_t w = s.Width, h = s.Height, step = s.AlphaIndex >= 0 ? 4 : 3;
+    CheckPictureBytes(CheckedMul(AlignedRowBytes(w, BitsPerPixel(format)), h));
+    CheckStriles(tif, client);
+    const bool tiled = TIFFIsTiled(tif);
+    const std::uint64_t bufferBytes = tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
+    const std::uint64_t rowBytes = tiled ? TIFFTileRowSize64(tif) : TIFFScanlineSize64(tif);
+    if (bufferBytes == 0 || rowBytes == 0) Fail(client, "TIFF: cannot size the strips");
+    CheckPictureBytes(std::size_t(bufferBytes));
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bufferBytes));
+
+    bitmap.Clear();
+    bitmap.SetPixelFormat(format);
+    bitmap.SetSize(int(w), int(h));
+    bitmap.SetAlphaFormat(s.Alpha);
+    const bool separate = s.Planar == PLANARCONFIG_SEPARATE;
+    const unsigned planes = separate ? s.Samples : 1, perPixel = separate ? 1 : s.Samples;
+    // Writes the samples of a decoded block (rows x cols pixels at x0, y0) of
+    // one plane into the bitmap: gray fills blue, green and red; red,
+    // green, blue and alpha go to their bytes; other samples are ignored.
+    auto put = [&](std::size_t x0, std::size_t y0, std::size_t cols, std::size_t rows, unsigned plane) {
+        for (std::size_t r = 0; r < rows; ++r) {
+            const std::uint8_t* row = buffer.data() + r * rowBytes;
+            std::uint8_t* d = bitmap.ScanLine(int(y0 + r)) + x0 * step;
+            for (std::size_t c = 0; c < cols; ++c, d += step)
+                for (unsigned k = 0; k < perPixel; ++k) {
+                    const int sample = int(separate ? plane : k);
+                    std::uint8_t v = SampleTo8(s, row, c * perPixel + k);
+                    if (sample < int(s.Colour)) {
+                        if (s.WhiteIsZero) v = std::uint8_t(255 - v);
+                        if (s.Colour == 1) d[0] = d[1] = d[2] = v;
+                        else d[2 - sample] = v;
+                    } else if (sample == s.AlphaIndex) {
+                        d[3] = v;
+                    }
+                }
+        }
+    };
+    auto decoded = [&](tmsize_t n) {
+        if (n < 0) Fail(client, "TIFF: cannot decode the picture");
+    };
+    if (tiled) {
+        std::uint32_t tw = 0, th = 0;
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+        if (tw == 0 || th == 0) Fail(client, "TIFF: tiles without a size");
+        for (unsigned p = 0; p < planes; ++p)
+            for (std::size_t y = 0; y < h; y += th)
+                for (std::size_t x = 0; x < w; x += tw) {
+                    std::fill(buffer.begin(), buffer.end(), std::uint8_t(0));
+                    decoded(TIFFReadEncodedTile(tif, TIFFComputeTile(tif, std::uint32_t(x), std::uint32_t(y), 0, std::uint16_t(p)),
+                                                buffer.data(), tmsize_t(buffer.size())));
+                    put(x, y, std::min<std::size_t>(tw, w - x), std::min<std::size_t>(th, h - y), p);
+                }
+    } else {
+        std::uint32_t rowsPerStrip = 0;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        const std::size_t rps = rowsPerStrip == 0 ? h : std::min<std::size_t>(rowsPerStrip, h);
+        for (unsigned p = 0; p < planes; ++p)
+            for (std::size_t y = 0; y < h; y += rps) {
+                std::fill(buffer.begin(), buffer.end(), std::uint8_t(0));
+                decoded(TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, std::uint32_t(y), std::uint16_t(p)),
+                                             buffer.data(), tmsize_t(buffer.size())));
+                put(0, y, w, std::min(rps, h - y), p);
+            }
+    }
+}
+
+// The metadata blocks and the orientation, once the pixels are in.
+void FinishPicture(TIFF* tif, int orientation, TBitmap& bitmap) {
+    bitmap.Metadata = {};
+    bitmap.Metadata.Icc = Block(tif, TIFFTAG_ICCPROFILE);
+    bitmap.Metadata.Xmp = Block(tif, TIFFTAG_XMLPACKET);
+    if (orientation >= 1 && orientation <= 8) bitmap.Metadata.Orientation = orientation;
+    if (AutoOrient()) ApplyOrientation(bitmap, orientation);
+}
+
 }  // namespace
 
 void LoadTiffWithLibrary(TStream& stream, TBitmap& bitmap) {
     TClient client;
     const TTiffHandle tif = Open(stream, client);
+    TSampleLayout samples;
+    if (SampleLayoutOf(tif.get(), samples)) {
+        ReadSamples(tif.get(), client, samples, bitmap);
+        FinishPicture(tif.get(), samples.Orientation, bitmap);
+        return;
+    }
     TRgbaImage image(tif.get(), client);
     const TLibraryInfo info = Describe(image);
     const TPixelFormat format = info.Alpha ? TPixelFormat::pf32bit : TPixelFormat::pf24bit;
@@ -272,19 +459,20 @@ void LoadTiffWithLibrary(TStream& stream, TBitmap& bitmap) {
         }
     }
     raster = {};
-
-    bitmap.Metadata = {};
-    bitmap.Metadata.Icc = Block(tif.get(), TIFFTAG_ICCPROFILE);
-    bitmap.Metadata.Xmp = Block(tif.get(), TIFFTAG_XMLPACKET);
-    if (info.Orientation >= 1 && info.Orientation <= 8) bitmap.Metadata.Orientation = info.Orientation;
-    if (AutoOrient()) ApplyOrientation(bitmap, info.Orientation);
+    FinishPicture(tif.get(), info.Orientation, bitmap);
 }
 
 void ReadTiffInfoWithLibrary(TStream& stream, TPictureInfo& out) {
     TClient client;
     const TTiffHandle tif = Open(stream, client);
-    TRgbaImage image(tif.get(), client);
-    const TLibraryInfo info = Describe(image);
+    TSampleLayout samples;
+    TLibraryInfo info;
+    if (SampleLayoutOf(tif.get(), samples)) {
+        info = {samples.Width, samples.Height, samples.Orientation, samples.AlphaIndex >= 0};
+    } else {
+        TRgbaImage image(tif.get(), client);
+        info = Describe(image);
+    }
     const bool turned = AutoOrient() && info.Orientation >= 5 && info.Orientation <= 8;
     FillPictureInfo(out, int(turned ? info.Height : info.Width), int(turned ? info.Width : info.Height),
                     info.Alpha ? TPixelFormat::pf32bit : TPixelFormat::pf24bit, info.Alpha);

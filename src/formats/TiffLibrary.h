@@ -1,7 +1,7 @@
 // TIFF files outside the reader's own layouts, read through libtiff: every
 // compression libtiff knows (Deflate, JPEG, CCITT G3/G4, ...), tiles,
-// separate planes, any bit depth and sample format, subsampled YCbCr and
-// BigTIFF. libtiff reads the TIFF data at the stream's position through the
+// separate planes, other bit depths, floating-point samples, subsampled
+// YCbCr and BigTIFF. libtiff reads the TIFF data at the stream's position through the
 // stream itself (no file name is handed over), its warnings are silenced, and
 // its errors are raised as EInvalidGraphic with the library's message.
 #pragma once

@@ -699,6 +699,23 @@ TEST(TTIFFGraphic, LayoutsOutsideItsOwnAreReadByLibtiff) {
         {"separate planes", Basic(2, 1, 8, 3, 2).Tag(284, SHORT, {2}).Tag(278, SHORT, {1})
                                 .Strip({1, 2}).Strip({10, 20}).Strip({20, 40}).Build(),
          2, 1, Ids({1, 2})},
+        // Samples libtiff's RGBA conversion does not read, scaled to 8 bits:
+        // integers from 0..2^bits - 1, floating-point values from 0..1.
+        {"12-bit gray, a bit stream", Basic(3, 1, 12, 1, 1).Strip({0x00, 0x0F, 0xFF, 0x80, 0x00}).Build(), 3, 1,
+         {Gray(0), Gray(255), Gray(128)}},
+        {"12-bit gray, white is zero", Basic(2, 1, 12, 1, 0).Strip({0x00, 0x0F, 0xFF}).Build(), 2, 1,
+         {clWhite, clBlack}},
+        {"32-bit integer gray", Basic(2, 1, 32, 1, 1).Strip({0, 0, 0, 0x80, 0xFF, 0xFF, 0xFF, 0xFF}).Build(), 2, 1,
+         {Gray(128), Gray(255)}},
+        // 0.5, 2 and -1 as IEEE 754 single precision, little-endian.
+        {"32-bit floating-point gray",
+         Basic(3, 1, 32, 1, 1).Tag(339, SHORT, {3}).Strip({0, 0, 0, 0x3F, 0, 0, 0, 0x40, 0, 0, 0x80, 0xBF}).Build(), 3,
+         1, {Gray(128), Gray(255), Gray(0)}},
+        {"16-bit floating-point RGB", Basic(1, 1, 16, 3, 2).Tag(339, SHORT, {3, 3, 3}).Strip({0, 0x38, 0, 0x3C, 0, 0}).Build(),
+         1, 1, {RGB(128, 255, 0)}},
+        // libtiff takes signed 8-bit samples as the bytes they are.
+        {"signed samples", Basic(1, 1, 8, 3, 2).Tag(339, SHORT, {2, 2, 2}).Strip({1, 2, 3}).Build(), 1, 1,
+         {RGB(1, 2, 3)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -720,8 +737,16 @@ TEST(TTIFFGraphic, LibtiffErrorsBecomeInvalidPictureErrorsWithItsMessage) {
     const Case cases[] = {
         {"JPEG compression over bytes that are not JPEG", Basic(4, 2, 8, 3, 2).Tag(259, SHORT, {7}).Strip(rgb).Build(),
          "invalid-graphic error: JPEGLib: Not a JPEG file: starts with 0x64 0x64"},
-        {"12-bit samples", Basic(2, 1, 12, 3, 2).Strip(Bytes(9, 0)).Build(),
-         "invalid-graphic error: TIFF: Sorry, can not handle images with 12-bit samples"},
+        {"12-bit palette", Basic(2, 1, 12, 1, 3).Tag(320, SHORT, std::vector<std::uint32_t>(3 * 4096, 0)).Strip(Bytes(3, 0)).Build(),
+         "invalid-graphic error: TIFF: 12-bit samples are read for gray and RGB pictures only (photometric 3)"},
+        {"24-bit floating-point samples", Basic(1, 1, 24, 1, 1).Tag(339, SHORT, {3}).Strip(Bytes(3, 0)).Build(),
+         "invalid-graphic error: TIFF: 24-bit floating-point samples are not supported"},
+        {"a transparency mask", Basic(8, 1, 1, 1, 4).Strip({0xF0}).Build(),
+         "invalid-graphic error: TIFF: Sorry, can not handle image with PhotometricInterpretation=4"},
+        {"no samples", Basic(4, 2, 8, 3, 2).Tag(277, SHORT, {0}).Strip(rgb).Build(),
+         "invalid-graphic error: _TIFFVSetField: TIFF: Bad value 0 for \"SamplesPerPixel\" tag"},
+        {"only extra samples", Basic(4, 2, 8, 3, 2).Tag(338, SHORT, {0, 0, 0}).Strip(rgb).Build(),
+         "invalid-graphic error: TIFF: Sorry, can not handle RGB image with Color channels=0"},
         {"no strips and no tiles", Basic(4, 2, 8, 3, 2).Build(),
          "invalid-graphic error: MissingRequired: TIFF directory is missing required \"StripOffsets\" field"},
         {"an unknown compression", Basic(4, 2, 8, 3, 2).Tag(259, SHORT, {12345}).Strip(rgb).Build(),
@@ -829,7 +854,8 @@ TEST(TTIFFGraphic, StripsBeyondTheFileAreRefusedBeforeThePictureIsAllocated) {
 
 TEST(TTIFFGraphic, ReadInfoGivesWhatTheLoadGives) {
     for (const char* name : {"rgb8_lzw.tif", "pal4_lzw.tif", "mono1.tif", "rgba8_lzw.tif", "rgba8_assoc.tif", "tiled.tif",
-                             "jpeg.tif", "rgba16.tif", "oriented6.tif", "bigtiff.tif"}) {
+                             "jpeg.tif", "rgba16.tif", "oriented6.tif", "bigtiff.tif", "float32_alpha.tif",
+                             "gray12.tif"}) {
         SCOPED_TRACE(name);
         const Bytes file = vxtest::ReadFileBytes(vxtest::DataPath(std::string("tiff/") + name));
         const TTIFFGraphic g = LoadTiff(file);
@@ -886,6 +912,12 @@ const RealCase kLibraryFiles[] = {
     {"tiff/jpeg.tif", "tiff/jpeg_reference.ppm", TPixelFormat::pf24bit},
     {"tiff/rgba16.tif", "tiff/rgba16_reference.ppm", TPixelFormat::pf32bit},
     {"tiff/oriented6.tif", "tiff/oriented6_reference.ppm", TPixelFormat::pf24bit},
+    {"tiff/float16.tif", "tiff/float16_reference.ppm", TPixelFormat::pf24bit},
+    {"tiff/float32.tif", "tiff/float32_reference.ppm", TPixelFormat::pf24bit},
+    {"tiff/float64.tif", "tiff/float64_reference.ppm", TPixelFormat::pf24bit},
+    {"tiff/float32_alpha.tif", "tiff/float32_alpha_reference.ppm", TPixelFormat::pf32bit},
+    {"tiff/int32.tif", "tiff/int32_reference.ppm", TPixelFormat::pf24bit},
+    {"tiff/gray12.tif", "tiff/gray12_reference.ppm", TPixelFormat::pf24bit},
 };
 
 // The reader's own alpha layouts, composited over white, against ImageMagick.

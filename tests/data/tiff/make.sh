@@ -53,6 +53,20 @@ tiffcp -c jpeg:90 rgb8_none.tif jpeg.tif
 tiff2rgba -c none jpeg.tif jpeg.tmp.tif && convert jpeg.tmp.tif -alpha off jpeg_reference.ppm && rm -f jpeg.tmp.tif
 convert $R \( $R -colorspace Gray -negate \) -alpha off -compose copy_opacity -composite -depth 16 -compress zip rgba16.tif
 convert rgba16.tif -background white -alpha remove -alpha off -depth 8 rgba16_reference.ppm
+# Samples libtiff's RGBA conversion does not read: floating-point (16, 32 and
+# 64 bits, one with alpha), 32-bit integers, 12-bit gray. The references are
+# ImageMagick's reading, composited over white. (ImageMagick 6 exits with 1
+# after warning that libtiff has no predictor for these; the files are whole.)
+float() { out=$1; shift; convert "$@" -define quantum:format=floating-point "$out" 2>/dev/null || test -s "$out"; }
+float float32.tif $R -depth 32
+float float16.tif $R -depth 16
+float float64.tif $R -depth 64 -compress zip
+float float32_alpha.tif $R -alpha set -channel A -fx 'i/w' +channel -depth 32 -compress zip
+convert $R -depth 32 -compress zip int32.tif
+convert $G -colorspace Gray -depth 12 gray12.tif
+for f in float32 float16 float64 float32_alpha int32 gray12; do
+  convert $f.tif -background white -alpha remove -alpha off -depth 8 -type TrueColor PPM:${f}_reference.ppm 2>/dev/null
+done
 # A Deflate file turned a quarter clockwise by its orientation tag.
 tiffcp -c zip rgb8_none.tif oriented6.tif && tiffset -s 274 6 oriented6.tif
 convert oriented6.tif -auto-orient oriented6_reference.ppm
