@@ -71,7 +71,7 @@ done
 tiffcp -c zip rgb8_none.tif oriented6.tif && tiffset -s 274 6 oriented6.tif
 convert oriented6.tif -auto-orient oriented6_reference.ppm
 
-# Issue of limits: 240 bytes declaring an 18000 x 19000 RGB strip, most of
+# Limits: 240 bytes declaring an 18000 x 19000 RGB strip, most of
 # which lies beyond the end of the file.
 python3 - <<'PY'
 import struct
