@@ -136,6 +136,10 @@ TPsdLayout CheckPsdHeader(const TPsdHeader& h) {
     }
     // The first extra channel is the composite's transparency when the layer
     // count is negative (an RGB or gray picture without a background layer).
+    // It is taken as straight alpha, as ImageMagick writes it. Photoshop
+    // stores the composite already blended with white, so its partly
+    // transparent pixels come out somewhat lighter; fully transparent and
+    // opaque ones are right either way.
     lay.Alpha = h.LayerCount < 0 && h.Channels > named && mode != kModeBitmap && mode != kModeIndexed &&
                 (oneChannel || planar);
     lay.Format = lay.Alpha              ? TPixelFormat::pf32bit
