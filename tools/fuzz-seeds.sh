@@ -234,6 +234,25 @@ seed_prefixed "$d" png fuzz/corpus/png/graya.png '\x32\x40'
 seed_prefixed "$d" tga fuzz/corpus/targa/rgb24_rle.tga '\x10\x20'
 seed_prefixed "$d" pcx fuzz/corpus/pcx/pal8.pcx '\x64\x64'
 
+# Photo CD: no writer makes image packs any more, so the seed is built from
+# the layout: the signature at 2048, orientation 1 (a quarter turn) at 194635,
+# and the Base image's row pairs from 196608 (a luma ramp, chroma varying
+# across the picture).
+python3 - <<'PY'
+w, h = 768, 512
+data = bytearray(196608 + 3 * w * (h // 2))
+data[2048:2055] = b'PCD_IPI'
+data[194635] = 0x01
+for pair in range(h // 2):
+    at = 196608 + pair * 3 * w
+    for x in range(w):
+        data[at + x] = data[at + w + x] = (x + 2 * pair) * 255 // (w + h)
+    for k in range(w // 2):
+        data[at + 2 * w + k] = 156 + (k * 64 // (w // 2)) - 32
+        data[at + 2 * w + w // 2 + k] = 137 + (pair * 64 // (h // 2)) - 32
+open('fuzz/corpus/pcd/base_quarter_turn.pcd', 'wb').write(bytes(data))
+PY
+
 for t in bmp jpeg ico metafile ole gif png targa pcx gif_family pcx_family targa_family dib registry pipeline; do
   mkdir -p "fuzz/regressions/$t"
   touch "fuzz/regressions/$t/.keep"

@@ -281,7 +281,8 @@ Bytes DecodeAll(TDecoder& d, const Bytes& packed, std::size_t size) {
 }
 
 TEST(TiffLzw, DecodesAStripWrittenByImageMagick) {
-    // A 48 x 32 RGB strip: about 2400 codes, so the width grows at 511, 1023 and 2047.
+    // A 48 x 32 RGB strip of about 4500 codes: the width grows at 511, 1023 and
+    // 2047, and the writer clears the full table (tests/data/decompressors/make.sh).
     const Bytes packed = vxtest::ReadFileBytes(vxtest::DataPath("decompressors/tiff_lzw_strip.bin"));
     const Bytes raw = vxtest::ReadFileBytes(vxtest::DataPath("decompressors/tiff_lzw_strip.raw"));
     ASSERT_FALSE(packed.empty());
