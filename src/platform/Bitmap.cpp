@@ -120,13 +120,13 @@ TBitmap& TBitmap::operator=(TBitmap&& other) {
 
 TBitmap::~TBitmap() = default;
 
-void TBitmap::Allocate(int width, int height, TPixelFormat pf) {
+void TBitmap::Allocate(int width, int height, TPixelFormat pf, bool fill) {
     if (width < 0 || height < 0) throw EInvalidGraphicOperation(msg::InvalidBitmap);
     if (pf == TPixelFormat::pfDevice) pf = TPixelFormat::pf24bit;
     const std::size_t stride = AlignedRowBytes(std::size_t(width), BitsPerPixel(pf));
     const std::size_t total = CheckedMul(stride, std::size_t(height));
     CheckPictureBytes(total);
-    std::vector<std::uint8_t> bits;
+    decltype(bits_) bits;
     try {
         bits.resize(total);
     } catch (const std::bad_alloc&) {
@@ -143,7 +143,7 @@ void TBitmap::Allocate(int width, int height, TPixelFormat pf) {
         palette_.clear();
     }
     pf_ = pf;
-    FillWhite();
+    if (fill) FillWhite();
 }
 
 void TBitmap::FillWhite() {
