@@ -102,7 +102,6 @@ TGIFGraphicLayout CheckGIFGraphicHeader(const TGIFGraphicHeader& h, const TPalet
 void TGIFGraphic::LoadFromStream(TStream& source) {
     Clear();
     SetPixelFormat(TPixelFormat::pf8bit);
-
     // The file is taken a byte or a sub-block at a time: through a buffer.
     TBufferedReadStream stream(source);
     CheckGIFGraphicSignature(ReadGIFSignatureBytes(stream));
@@ -111,7 +110,11 @@ void TGIFGraphic::LoadFromStream(TStream& source) {
         SetPalette(layout.Palette);
         return;  // the picture stays empty
     }
+    DecodeImage(stream, layout);
+    Changed();
+}
 
+void TGIFGraphic::DecodeImage(TStream& stream, const TGIFGraphicLayout& layout) {
     // The indices and the bitmap are alive together with the packed data:
     // all three count against the picture limit.
     const std::size_t pixels = layout.PixelBytes;
@@ -147,9 +150,9 @@ void TGIFGraphic::LoadFromStream(TStream& source) {
     auto copyRow = [&](int row, std::size_t src) {
         std::memcpy(ScanLine(row), indices.get() + src * std::size_t(width), std::size_t(width));
     };
-    if (Empty()) {
-        // nothing to copy
-    } else if (layout.Interlaced) {
+    if (Empty()) return;
+    if (layout.Interlaced) {
+        // GIF89a, appendix E: rows 0, 8, ...; 4, 12, ...; 2, 6, ...; 1, 3, ...
         static const int start[4] = {0, 4, 2, 1};
         static const int step[4] = {8, 8, 4, 2};
         std::size_t src = 0;
@@ -158,7 +161,6 @@ void TGIFGraphic::LoadFromStream(TStream& source) {
     } else {
         for (int y = 0; y < height; ++y) copyRow(y, std::size_t(y));
     }
-    Changed();
 }
 
 bool TGIFGraphic::ReadInfo(TStream& source, TPictureInfo& info) {

@@ -45,6 +45,10 @@ public:
     void LoadFromStream(TStream& stream) override;
     // The first image's size from the headers and extensions before it.
     bool ReadInfo(TStream& stream, TPictureInfo& info) override;
+
+private:
+    // The image data after the descriptor: sub-blocks, LZW, rows.
+    void DecodeImage(TStream& stream, const TGIFGraphicLayout& layout);
 };
 
 // Raises "Not a valid GIF file." unless the signature starts with "GIF" in
