@@ -47,7 +47,7 @@ TEST(BufferedReadStream, GivesWhatTheStreamGives) {
                 EXPECT_EQ(buffered.Seek(-3, TSeekOrigin::soCurrent), plain.Seek(-3, TSeekOrigin::soCurrent));
             } else {
                 const std::size_t n = rng() % 3 == 0 ? rng() % 300 : rng() % 8;
-                std::vector<std::uint8_t> a(n), b(n);
+                std::vector<std::uint8_t> a(n + 1), b(n + 1);  // never a null buffer, also for 0 bytes
                 const std::size_t got = buffered.Read(a.data(), n);
                 ASSERT_EQ(got, plain.Read(b.data(), n)) << step;
                 a.resize(got);
