@@ -1,4 +1,4 @@
-// GIF file records as the file stores them (GIF89a specification, sections
+// GIF file records as the file stores them (GIF89a, sections
 // 17 to 23) and their typed reads, shared by the GIF model (TGIFImage) and
 // the reader family's TGIFGraphic. Multi-byte numbers are little-endian; a
 // read past the end of the data raises EReadError, which each reader turns
