@@ -1,5 +1,6 @@
 #include "formats/OleGraphic.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "formats/Registry.h"
@@ -27,16 +28,49 @@ const char* SniffPictureExtension(const std::uint8_t* d, std::size_t n) {
     return "";
 }
 
-void TOleGraphic::LoadFromStream(TStream& stream) {
-    std::vector<std::uint8_t> data = ReadRemaining(stream, MaxPictureBytes());
-    const char* ext = SniffPictureExtension(data.data(), data.size());
+TOleSignature ReadOleSignature(TStream& stream) {
+    TOleSignature s;
+    s.Count = stream.Read(s.Bytes.data(), s.Bytes.size());
+    return s;
+}
+
+const TGraphicClass& CheckOleSignature(const TOleSignature& s) {
+    const char* ext = SniffPictureExtension(s.Bytes.data(), s.Count);
     const TGraphicClass* cls = *ext ? FindReaderByExtension(ext) : nullptr;
-    if (!cls || cls == &StaticClass()) throw EInvalidGraphic("Format d'image non reconnu");
-    std::shared_ptr<TGraphic> g = cls->Create();
-    TMemoryStream mem(std::move(data));
-    g->LoadFromStream(mem);
+    if (!cls || cls == &TOleGraphic::StaticClass()) {
+        std::string text = "Format d'image non reconnu";
+        if (s.Count > 0) {
+            text += " (premiers octets :";
+            for (std::size_t i = 0; i < std::min<std::size_t>(s.Count, 8); ++i) {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, " %02X", s.Bytes[i]);
+                text += hex;
+            }
+            text += ")";
+        }
+        throw EInvalidGraphic(text);
+    }
+    return *cls;
+}
+
+// The file is handed to the sniffed format's reader as it is, from where it
+// starts: no copy of it is made, so a picture that fits the memory limit
+// opens whatever the size of the file.
+void TOleGraphic::LoadFromStream(TStream& stream) {
+    const std::int64_t start = stream.Position();
+    const TGraphicClass& cls = CheckOleSignature(ReadOleSignature(stream));
+    stream.SetPosition(start);
+    std::shared_ptr<TGraphic> g = cls.Create();
+    g->LoadFromStream(stream);
     inner_ = std::move(g);
     Changed();
+}
+
+bool TOleGraphic::ReadInfo(TStream& stream, TPictureInfo& info) {
+    const std::int64_t start = stream.Position();
+    const TGraphicClass& cls = CheckOleSignature(ReadOleSignature(stream));
+    stream.SetPosition(start);
+    return cls.Create()->ReadInfo(stream, info);
 }
 
 void TOleGraphic::SaveToStream(TStream& stream) {

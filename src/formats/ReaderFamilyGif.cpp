@@ -1,9 +1,12 @@
-#include <cctype>
+#include "formats/ReaderFamilyGif.h"
+
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "formats/Decompressors.h"
-#include "formats/ReaderFamilyGif.h"
+#include "platform/BufferedStream.h"
 #include "platform/SafeMath.h"
 
 namespace vx {
@@ -12,58 +15,112 @@ VX_DEFINE_GRAPHIC_CLASS(TGIFGraphic, &TBitmap::StaticClass())
 
 namespace {
 
-inline std::uint16_t Le16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
-
 // A colour table of 2 shl (flags and 7) entries of red, green, blue.
-TPalette ReadColourTable(TStream& stream, std::uint8_t flags) {
-    const std::size_t n = std::size_t(2) << (flags & 7);
-    std::vector<std::uint8_t> rgb(3 * n);
+std::vector<std::uint8_t> ReadColourTable(TStream& stream, std::uint8_t flags) {
+    std::vector<std::uint8_t> rgb(3 * std::size_t(GIFColorTableEntries(flags)));
     stream.ReadBuffer(rgb.data(), rgb.size());
-    TPalette p(n);
-    for (std::size_t i = 0; i < n; ++i) p[i] = {rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2], 0};
+    return rgb;
+}
+
+TPalette ToPalette(const std::vector<std::uint8_t>& rgb) {
+    TPalette p(rgb.size() / 3);
+    for (std::size_t i = 0; i < p.size(); ++i) p[i] = {rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2], 0};
     return p;
+}
+
+// Looks at a graphic control extension whose label the scan has just read,
+// and puts the stream back: the scan's own skip goes on from there. The
+// record is block size 4, packed fields (bit 0: transparent), delay, index.
+void PeekGraphicControl(TStream& stream, TGIFGraphicHeader& h) {
+    const std::int64_t at = stream.Position();
+    std::uint8_t rec[5];
+    if (stream.Read(rec, sizeof rec) == sizeof rec && rec[0] == 4) {
+        ByteReader r(rec, sizeof rec);
+        r.Skip(1);
+        const std::uint8_t packed = r.ReadU8();
+        r.Skip(2);  // delay
+        h.Transparent = (packed & 1) != 0;
+        h.TransparentIndex = r.ReadU8();
+    }
+    stream.SetPosition(at);
 }
 
 }  // namespace
 
-void TGIFGraphic::LoadFromStream(TStream& stream) {
-    Clear();
-    SetPixelFormat(TPixelFormat::pf8bit);
+void CheckGIFGraphicSignature(const TGIFSignatureBytes& signature) {
+    if (!IsGIFSignature(signature)) throw Exception("Not a valid GIF file.");
+}
 
-    std::uint8_t signature[6];
-    stream.ReadBuffer(signature, sizeof signature);
-    if (std::toupper(signature[0]) != 'G' || std::toupper(signature[1]) != 'I' || std::toupper(signature[2]) != 'F')
-        throw Exception("Not a valid GIF file.");
-
-    std::uint8_t screen[7];
-    stream.ReadBuffer(screen, sizeof screen);
-    const int screenWidth = Le16(screen), screenHeight = Le16(screen + 2);
-    TPalette palette = Palette();
-    if (screen[4] & 0x80) palette = ReadColourTable(stream, screen[4]);
+TGIFGraphicHeader ReadGIFGraphicHeader(TStream& stream) {
+    TGIFGraphicHeader h;
+    h.Screen = ReadGIFScreenDescriptor(stream);
+    if (h.Screen.PackedFields & 0x80) h.GlobalTable = ReadColourTable(stream, h.Screen.PackedFields);
 
     // Look for the first image. An extension is skipped up to and including
-    // the next zero byte; any other byte before an image or the trailer is
-    // ignored.
+    // the next zero byte (the label is its first byte); any other byte before
+    // an image or the trailer is ignored. On the way, the graphic control
+    // extension that applies to the image is noted: the last one, unless a
+    // plain-text block (which it would apply to) follows it.
     for (;;) {
         const std::uint8_t b = stream.ReadU8();
         if (b == '!') {
-            while (stream.ReadU8() != 0) {
-            }
+            const std::uint8_t label = stream.ReadU8();
+            if (label == kGIFGraphicControlLabel) PeekGraphicControl(stream, h);
+            else if (label == kGIFPlainTextLabel) h.Transparent = false;
+            if (label != 0)
+                while (stream.ReadU8() != 0) {
+                }
         } else if (b == ',') {
             break;
         } else if (b == ';') {
-            SetPalette(palette);
-            return;  // no image: the picture stays empty
+            return h;  // no image
         }
     }
+    h.HasImage = true;
+    h.Image = ReadGIFImageDescriptor(stream, ',');
+    if (h.Image.PackedFields & 0x80) h.LocalTable = ReadColourTable(stream, h.Image.PackedFields);
+    return h;
+}
 
-    std::uint8_t desc[9];
-    stream.ReadBuffer(desc, sizeof desc);
-    int width = Le16(desc + 4), height = Le16(desc + 6);
-    if (width == 0) width = screenWidth;
-    if (height == 0) height = screenHeight;
-    const bool interlaced = (desc[8] & 0x40) != 0;
-    if (desc[8] & 0x80) palette = ReadColourTable(stream, desc[8]);
+TGIFGraphicLayout CheckGIFGraphicHeader(const TGIFGraphicHeader& h, const TPalette& ownPalette) {
+    TGIFGraphicLayout l;
+    l.Palette = !h.LocalTable.empty() ? ToPalette(h.LocalTable) : !h.GlobalTable.empty() ? ToPalette(h.GlobalTable) : ownPalette;
+    l.HasImage = h.HasImage;
+    if (!h.HasImage) return l;
+    l.Width = h.Image.Width ? h.Image.Width : h.Screen.ScreenWidth;
+    l.Height = h.Image.Height ? h.Image.Height : h.Screen.ScreenHeight;
+    l.Interlaced = (h.Image.PackedFields & 0x40) != 0;
+    l.PixelBytes = CheckedMul(std::size_t(l.Width), std::size_t(l.Height));
+    l.Transparent = h.Transparent;
+    if (h.Transparent) {
+        if (l.Palette.size() <= h.TransparentIndex) l.Palette.resize(std::size_t(h.TransparentIndex) + 1, {0, 0, 0, 0});
+        l.Palette[h.TransparentIndex] = {255, 255, 255, 0};
+    }
+    return l;
+}
+
+void TGIFGraphic::LoadFromStream(TStream& source) {
+    Clear();
+    SetPixelFormat(TPixelFormat::pf8bit);
+    // The file is taken a byte or a sub-block at a time: through a buffer.
+    TBufferedReadStream stream(source);
+    CheckGIFGraphicSignature(ReadGIFSignatureBytes(stream));
+    const TGIFGraphicLayout layout = CheckGIFGraphicHeader(ReadGIFGraphicHeader(stream), Palette());
+    if (!layout.HasImage) {
+        SetPalette(layout.Palette);
+        return;  // the picture stays empty
+    }
+    DecodeImage(stream, layout);
+    Changed();
+}
+
+void TGIFGraphic::DecodeImage(TStream& stream, const TGIFGraphicLayout& layout) {
+    // The indices and the bitmap are alive together with the packed data:
+    // all three count against the picture limit.
+    const std::size_t pixels = layout.PixelBytes;
+    const std::size_t held =
+        CheckedAdd(pixels, CheckedMul(AlignedRowBytes(std::size_t(layout.Width), 8), std::size_t(layout.Height)));
+    CheckPictureBytes(held);
 
     const std::uint8_t minCodeSize = stream.ReadU8();
     // The image data sub-blocks, up to the zero length or the end of the stream.
@@ -72,28 +129,30 @@ void TGIFGraphic::LoadFromStream(TStream& stream) {
         std::uint8_t len = 0;
         if (stream.Read(&len, 1) == 0 || len == 0) break;
         const std::size_t old = data.size();
-        CheckPictureBytes(old + len);
+        CheckPictureBytes(CheckedAdd(held, old + len));
         data.resize(old + len);
         const std::size_t got = stream.Read(data.data() + old, len);
         data.resize(old + got);
         if (got < len) break;
     }
 
-    const std::size_t pixels = CheckedMul(std::size_t(width), std::size_t(height));
-    CheckPictureBytes(pixels);
-    std::vector<std::uint8_t> indices(pixels);
+    // Every index is written: by the decoder, then 0 where its data ends.
+    std::unique_ptr<std::uint8_t[]> indices(new std::uint8_t[std::max<std::size_t>(pixels, 1)]);
     TGIFLZW lzw;
     lzw.InitialCodeSize = minCodeSize;
-    lzw.Decode(data, indices);
+    const TDecodeResult decoded = lzw.Decode(data, std::span<std::uint8_t>(indices.get(), pixels));
+    std::memset(indices.get() + decoded.Produced, 0, pixels - decoded.Produced);
+    data = {};
 
-    SetSize(width, height);
-    SetPalette(palette);
+    SetSize(layout.Width, layout.Height);
+    SetPalette(layout.Palette);
+    const int width = layout.Width, height = layout.Height;
     auto copyRow = [&](int row, std::size_t src) {
-        std::memcpy(ScanLine(row), indices.data() + src * std::size_t(width), std::size_t(width));
+        std::memcpy(ScanLine(row), indices.get() + src * std::size_t(width), std::size_t(width));
     };
-    if (Empty()) {
-        // nothing to copy
-    } else if (interlaced) {
+    if (Empty()) return;
+    if (layout.Interlaced) {
+        // GIF89a, appendix E: rows 0, 8, ...; 4, 12, ...; 2, 6, ...; 1, 3, ...
         static const int start[4] = {0, 4, 2, 1};
         static const int step[4] = {8, 8, 4, 2};
         std::size_t src = 0;
@@ -102,7 +161,17 @@ void TGIFGraphic::LoadFromStream(TStream& stream) {
     } else {
         for (int y = 0; y < height; ++y) copyRow(y, std::size_t(y));
     }
-    Changed();
+}
+
+bool TGIFGraphic::ReadInfo(TStream& source, TPictureInfo& info) {
+    TBufferedReadStream stream(source);
+    CheckGIFGraphicSignature(ReadGIFSignatureBytes(stream));
+    const TGIFGraphicLayout layout = CheckGIFGraphicHeader(ReadGIFGraphicHeader(stream), {});
+    info.Width = layout.Width;
+    info.Height = layout.Height;
+    info.BitsPerPixel = 8;
+    info.HasAlpha = layout.Transparent;
+    return true;
 }
 
 }  // namespace vx

@@ -123,13 +123,13 @@ TBitmap& TBitmap::operator=(TBitmap&& other) {
 
 TBitmap::~TBitmap() = default;
 
-void TBitmap::Allocate(int width, int height, TPixelFormat pf, bool white) {
+void TBitmap::Allocate(int width, int height, TPixelFormat pf, bool fill) {
     if (width < 0 || height < 0) throw EInvalidGraphicOperation(msg::InvalidBitmap);
     if (pf == TPixelFormat::pfDevice) pf = TPixelFormat::pf24bit;
     const std::size_t stride = AlignedRowBytes(std::size_t(width), BitsPerPixel(pf));
     const std::size_t total = CheckedMul(stride, std::size_t(height));
     CheckPictureBytes(total);
-    std::vector<std::uint8_t> bits;
+    decltype(bits_) bits;
     try {
         bits.resize(total);
     } catch (const std::bad_alloc&) {
@@ -146,7 +146,7 @@ void TBitmap::Allocate(int width, int height, TPixelFormat pf, bool white) {
         palette_.clear();
     }
     pf_ = pf;
-    if (white) FillWhite();
+    if (fill) FillWhite();
 }
 
 void TBitmap::FillWhite() {
@@ -186,7 +186,9 @@ void TBitmap::SetSize(int width, int height) {
 }
 
 void TBitmap::SetSizeZeroed(int width, int height) {
+    // The storage is not initialised by its allocator: zero it here.
     Allocate(width, height, pf_, false);
+    if (!bits_.empty()) std::memset(bits_.data(), 0, bits_.size());
     Changed();
 }
 

@@ -10,6 +10,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/Canvas.h"
@@ -27,6 +30,29 @@ enum class TTransparentMode { tmAuto, tmFixed };
 enum class TAlphaFormat { afIgnored, afDefined, afPremultiplied };
 
 unsigned BitsPerPixel(TPixelFormat pf);
+
+struct TDibHeader;
+struct TDibLayout;
+
+// An allocator whose resize leaves new elements default-initialised (bytes
+// unset): a bitmap fills its pixels itself, white when sized, or with the
+// file's bytes when a reader writes every byte of every row.
+template <class T>
+struct TDefaultInitAllocator : std::allocator<T> {
+    using value_type = T;
+    template <class U>
+    struct rebind {
+        using other = TDefaultInitAllocator<U>;
+    };
+    TDefaultInitAllocator() = default;
+    template <class U>
+    TDefaultInitAllocator(const TDefaultInitAllocator<U>&) noexcept {}
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        if constexpr (sizeof...(Args) == 0) ::new (static_cast<void*>(p)) U;
+        else ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
 
 // Default colour tables the platform gives a new paletted bitmap.
 TPalette DefaultPalette(TPixelFormat pf);  // black/white, the 16 VGA colours, or the 256-colour system palette
@@ -101,11 +127,21 @@ public:
 
     void Draw(TCanvas& canvas, const TRect& rect) override;
 
-    // Windows bitmap files (.bmp, .dib, .rle).
+    // Windows bitmap files (.bmp, .dib, .rle): the headers, then the rows
+    // read straight from the stream into the bitmap.
     void LoadFromStream(TStream& stream) override;
+    // Size, depth and declared alpha from the headers (a TBitmap only: the
+    // classes derived from it read other formats).
+    bool ReadInfo(TStream& stream, TPictureInfo& info) override;
     void SaveToStream(TStream& stream) override;
-    // Reads a device-independent bitmap (header, colour table, bits) without the file header.
+    // Reads a device-independent bitmap (header, colour table, bits) without
+    // the file header. With hasOffset the pixels start at bitsOffset of the
+    // reader's data, else right after the colour table.
     void LoadDIB(ByteReader& reader, std::size_t bitsOffset = 0, bool hasOffset = false);
+    // The same for a header already read (and adjusted by the caller: an
+    // icon's image is half the height its header gives); the reader stands
+    // at the colour table.
+    void LoadDIB(ByteReader& reader, const TDibHeader& header, std::size_t bitsOffset = 0, bool hasOffset = false);
     // Writes the device-independent bitmap (header, colour table, bits).
     std::vector<std::uint8_t> SaveDIB() const;
 
@@ -119,15 +155,21 @@ public:
     void Clear();
 
 private:
-    void Allocate(int width, int height, TPixelFormat pf, bool white = true);
+    // Sizes the pixels; white unless the caller writes every byte (fill false).
+    void Allocate(int width, int height, TPixelFormat pf, bool fill = true);
     void FillWhite();
     void CompositeAlphaOverWhite();
+    // Colour table and pixels of a DIB whose header was judged (BmpCodec.cpp).
+    // Reader is TStream or ByteReader; the pixels start at base + bitsOffset
+    // when an offset is given.
+    template <class Reader>
+    void DecodeDib(Reader& r, const TDibLayout& layout, std::uint64_t base, std::optional<std::uint64_t> bitsOffset);
 
     int width_ = 0;
     int height_ = 0;
     TPixelFormat pf_ = TPixelFormat::pf24bit;
     std::size_t stride_ = 0;
-    std::vector<std::uint8_t> bits_;
+    std::vector<std::uint8_t, TDefaultInitAllocator<std::uint8_t>> bits_;
     TPalette palette_;
     TColor transparentColor_ = clWhite;
     TTransparentMode transparentMode_ = TTransparentMode::tmAuto;

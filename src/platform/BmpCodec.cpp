@@ -1,30 +1,22 @@
 // Windows bitmap files: reading of 1, 4, 8, 16, 24 and 32 bits per pixel with
-// colour tables, RLE4 and RLE8, bit fields and top-down rows; writing of the
-// bitmap's own format. Unreadable data raises EInvalidGraphic.
-#include <cstring>
+// colour tables, RLE4 and RLE8, bit fields (with an alpha mask), top-down
+// rows; writing of the bitmap's own format. Unreadable data raises
+// EInvalidGraphic with "Image bitmap non valide" and what is refused.
+#include "platform/BmpCodec.h"
 
-#include "platform/Bitmap.h"
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+
 #include "platform/SafeMath.h"
 
 namespace vx {
 
+using namespace dib;
+
 namespace {
 
-constexpr std::uint32_t BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3, BI_ALPHABITFIELDS = 6;
-
-[[noreturn]] void Invalid() { throw EInvalidGraphic(msg::InvalidBitmap); }
-
-struct DibHeader {
-    std::uint32_t headerSize = 0;
-    std::int64_t width = 0;
-    std::int64_t height = 0;  // negative: top-down
-    unsigned bpp = 0;
-    std::uint32_t compression = BI_RGB;
-    std::uint32_t colorsUsed = 0;
-    std::uint32_t masks[4] = {0, 0, 0, 0};
-    bool hasMasks = false;
-    bool core = false;  // 12-byte header: 3-byte colour table entries
-};
+const char* const kTruncated = "données tronquées";
 
 // Channel extraction for bit-field pixels: shift right, then scale to 8 bits.
 struct Channel {
@@ -45,40 +37,36 @@ struct Channel {
     }
 };
 
-DibHeader ReadHeader(ByteReader& r) {
-    DibHeader h;
-    h.headerSize = r.ReadU32LE();
-    if (h.headerSize == 12) {
-        h.core = true;
-        h.width = r.ReadU16LE();
-        h.height = std::int16_t(r.ReadU16LE());
-        r.ReadU16LE();  // planes
-        h.bpp = r.ReadU16LE();
-        return h;
+std::string CompressionName(std::uint32_t c) {
+    switch (c) {
+        case BI_RLE8: return "RLE8";
+        case BI_RLE4: return "RLE4";
+        case BI_BITFIELDS: return "à champs de bits";
+        case BI_ALPHABITFIELDS: return "à champs de bits avec alpha";
+        case 4: return "JPEG";
+        case 5: return "PNG";
+        default: return std::to_string(c);
     }
-    if (h.headerSize < 16 || h.headerSize > 4096) Invalid();
-    const std::size_t start = r.Position() - 4;
-    h.width = r.ReadI32LE();
-    h.height = r.ReadI32LE();
-    r.ReadU16LE();  // planes
-    h.bpp = r.ReadU16LE();
-    if (h.headerSize >= 20) h.compression = r.ReadU32LE();
-    if (h.headerSize >= 40) {
-        r.ReadU32LE();  // image size
-        r.ReadU32LE();  // x pixels per metre
-        r.ReadU32LE();  // y pixels per metre
-        h.colorsUsed = r.ReadU32LE();
-        r.ReadU32LE();  // colours important
-    }
-    if (h.headerSize >= 52) {
-        for (int i = 0; i < 3; ++i) h.masks[i] = r.ReadU32LE();
-        h.hasMasks = true;
-    }
-    if (h.headerSize >= 56) h.masks[3] = r.ReadU32LE();
-    r.Seek(start + h.headerSize);
-    return h;
 }
 
+// The two readers differ in how they seek and how much is left.
+std::uint64_t RemainingOf(ByteReader& r) { return r.Remaining(); }
+std::uint64_t RemainingOf(TStream& s) { return std::uint64_t(s.Remaining()); }
+
+// Pixels said to start beyond the data cannot be read from anywhere else.
+void SeekToPixels(ByteReader& r, std::uint64_t, std::uint64_t offset) {
+    if (offset > r.Size()) RefuseBitmap("pixels au-delà de la fin des données");
+    r.Seek(std::size_t(offset));
+}
+void SeekToPixels(TStream& s, std::uint64_t base, std::uint64_t offset) {
+    const std::int64_t size = s.Size();
+    if (std::int64_t(base) > size || offset > std::uint64_t(size - std::int64_t(base)))
+        RefuseBitmap("pixels au-delà de la fin des données");
+    s.SetPosition(std::int64_t(base + offset));
+}
+
+// Run-length pixels (RLE8, RLE4) into a bitmap cleared to index 0; runs and
+// deltas beyond the picture are clipped.
 void DecodeRle(ByteReader& r, TBitmap& bmp, bool rle4) {
     const int w = bmp.Width(), h = bmp.Height();
     int x = 0, y = 0;  // y counts from the bottom row, as the file stores it
@@ -126,140 +114,215 @@ void DecodeRle(ByteReader& r, TBitmap& bmp, bool rle4) {
 
 }  // namespace
 
+void RefuseBitmap(const std::string& reason) {
+    if (reason.empty()) throw EInvalidGraphic(msg::InvalidBitmap);
+    throw EInvalidGraphic(std::string(msg::InvalidBitmap) + " : " + reason);
+}
+
+void CheckBmpFileHeader(const TBmpFileHeader& h) {
+    if (h.Signature[0] != 'B' || h.Signature[1] != 'M') RefuseBitmap("signature BM absente");
+}
+
+TDibLayout CheckDibHeader(const TDibHeader& h) {
+    TDibLayout l;
+    if (h.Width <= 0 || h.Height == 0 || h.Width > 0x7FFFFFFF || h.Height < -0x7FFFFFFF)
+        RefuseBitmap("dimensions " + std::to_string(h.Width) + " x " + std::to_string(h.Height));
+    l.TopDown = h.Height < 0;
+    l.Width = int(h.Width);
+    l.Height = int(l.TopDown ? -h.Height : h.Height);
+    l.FileBpp = h.Bpp;
+    switch (h.Bpp) {
+        case 1: l.Format = TPixelFormat::pf1bit; break;
+        case 4: l.Format = TPixelFormat::pf4bit; break;
+        case 8: l.Format = TPixelFormat::pf8bit; break;
+        case 16: l.Format = TPixelFormat::pf15bit; break;
+        case 24: l.Format = TPixelFormat::pf24bit; break;
+        case 32: l.Format = TPixelFormat::pf32bit; break;
+        default: RefuseBitmap(std::to_string(h.Bpp) + " bits par pixel non pris en charge");
+    }
+
+    const std::uint32_t c = h.Compression;
+    const bool fields = c == BI_BITFIELDS || c == BI_ALPHABITFIELDS;
+    if (c == BI_RLE8 || c == BI_RLE4) {
+        const unsigned need = c == BI_RLE8 ? 8 : 4;
+        if (h.Bpp != need)
+            RefuseBitmap("compression " + CompressionName(c) + " sur " + std::to_string(h.Bpp) + " bits par pixel");
+        if (l.TopDown) RefuseBitmap("compression " + CompressionName(c) + " sur des lignes de haut en bas");
+        l.Coding = c == BI_RLE8 ? TDibCoding::Rle8 : TDibCoding::Rle4;
+    } else if (fields) {
+        if (h.Bpp != 16 && h.Bpp != 32)
+            RefuseBitmap("compression " + CompressionName(c) + " sur " + std::to_string(h.Bpp) + " bits par pixel");
+        l.Coding = TDibCoding::BitFields;
+    } else if (c != BI_RGB) {
+        RefuseBitmap("compression " + CompressionName(c) + " non prise en charge");
+    }
+
+    if (h.Bpp <= 8) {
+        const std::size_t maxEntries = std::size_t(1) << h.Bpp;
+        l.TableEntries = h.ColorsUsed ? h.ColorsUsed : maxEntries;
+        l.KeepEntries = std::size_t(std::min<std::uint64_t>(l.TableEntries, maxEntries));
+        l.EntrySize = h.Core() ? 3 : 4;
+    }
+    l.FileRowBytes = AlignedRowBytes(std::size_t(l.Width), h.Bpp);
+
+    // Masks: the file's for bit fields; for plain 32-bit pixels blue, green,
+    // red and a fourth byte, whose meaning an alpha mask in the header gives.
+    const std::uint32_t alphaMask = h.MaskCount == 4 ? h.Masks[3] : 0;
+    l.Alpha = alphaMask != 0 && (fields ? true : (c == BI_RGB && h.Bpp == 32));
+    if (fields) l.Masks = {h.Masks[0], h.Masks[1], h.Masks[2], alphaMask};
+    else if (h.Bpp == 32) l.Masks = {0xFF0000, 0xFF00, 0xFF, alphaMask};
+    const auto& m = l.Masks;
+    if (h.Bpp == 16 && fields) {
+        if (l.Alpha) l.Expand = true;
+        else if (m[0] == 0xF800 && m[1] == 0x07E0 && m[2] == 0x001F) l.Format = TPixelFormat::pf16bit;
+        else if (!(m[0] == 0x7C00 && m[1] == 0x03E0 && m[2] == 0x001F)) l.Expand = true;
+    } else if (h.Bpp == 32) {
+        const bool bgr = m[0] == 0xFF0000 && m[1] == 0xFF00 && m[2] == 0xFF;
+        // The fourth byte is the alpha when the mask says so; anything else
+        // goes through the masks.
+        l.Expand = !bgr || (l.Alpha && alphaMask != 0xFF000000u);
+    }
+    if (l.Expand) l.Format = TPixelFormat::pf32bit;
+    return l;
+}
+
+template <class Reader>
+void TBitmap::DecodeDib(Reader& r, const TDibLayout& l, std::uint64_t base, std::optional<std::uint64_t> bitsOffset) {
+    // Colour table. It may announce more entries than the data holds: it
+    // then ends with the data. Entries beyond 2^bpp are passed over.
+    TPalette palette;
+    const bool paletted = l.FileBpp <= 8;
+    if (paletted) {
+        const std::uint64_t present = std::min<std::uint64_t>(l.TableEntries, RemainingOf(r) / l.EntrySize);
+        const std::size_t keep = std::size_t(std::min<std::uint64_t>(present, l.KeepEntries));
+        std::uint8_t table[256 * 4];
+        r.ReadBuffer(table, keep * l.EntrySize);
+        palette.reserve(keep);
+        for (std::size_t i = 0; i < keep; ++i) {
+            const std::uint8_t* e = table + i * l.EntrySize;
+            palette.push_back({e[2], e[1], e[0], 0});
+        }
+        r.Skip(std::size_t((present - keep) * l.EntrySize));
+        if (palette.empty()) palette = DefaultPalette(l.Format);
+    }
+    if (bitsOffset) SeekToPixels(r, base, *bitsOffset);
+
+    const bool rle = l.Coding == TDibCoding::Rle8 || l.Coding == TDibCoding::Rle4;
+    const std::size_t w = std::size_t(l.Width), rows = std::size_t(l.Height);
+    if (!rle && CheckedMul(l.FileRowBytes, rows) > RemainingOf(r)) RefuseBitmap("données de pixels tronquées");
+
+    TBitmap out;
+    out.pf_ = l.Format;
+    // Every byte is written below (rows with their padding, or zeros under
+    // the runs), so the white fill of a new bitmap is skipped.
+    out.Allocate(l.Width, l.Height, l.Format, false);
+    if (paletted) out.palette_ = palette;
+
+    if (rle) {
+        std::memset(out.bits_.data(), 0, out.bits_.size());
+        if constexpr (std::is_same_v<Reader, ByteReader>) {
+            DecodeRle(r, out, l.Coding == TDibCoding::Rle4);
+        } else {
+            const std::vector<std::uint8_t> data = ReadRemaining(r, MaxPictureBytes());
+            ByteReader runs(data.data(), data.size());
+            DecodeRle(runs, out, l.Coding == TDibCoding::Rle4);
+        }
+    } else if (!l.Expand) {
+        if (!l.TopDown && l.FileRowBytes == out.stride_) {
+            // Bottom-up rows of 4-byte aligned length: the file's pixel array
+            // is the bitmap's memory.
+            r.ReadBuffer(out.bits_.data(), out.bits_.size());
+        } else {
+            std::vector<std::uint8_t> tail(l.FileRowBytes > out.stride_ ? l.FileRowBytes - out.stride_ : 0);
+            const std::size_t copy = std::min(l.FileRowBytes, out.stride_);
+            for (std::size_t i = 0; i < rows; ++i) {
+                const int y = l.TopDown ? int(i) : int(rows - 1 - i);
+                r.ReadBuffer(out.ScanLine(y), copy);
+                if (copy < out.stride_) std::memset(out.ScanLine(y) + copy, 0, out.stride_ - copy);
+                r.ReadBuffer(tail.data(), tail.size());
+            }
+        }
+    } else {
+        const Channel cr(l.Masks[0]), cg(l.Masks[1]), cb(l.Masks[2]), ca(l.Alpha ? l.Masks[3] : 0);
+        const std::size_t bytesPer = l.FileBpp / 8;
+        std::vector<std::uint8_t> src(l.FileRowBytes);
+        for (std::size_t i = 0; i < rows; ++i) {
+            r.ReadBuffer(src.data(), src.size());
+            const int y = l.TopDown ? int(i) : int(rows - 1 - i);
+            std::uint8_t* d = out.ScanLine(y);
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::uint8_t* p = src.data() + x * bytesPer;
+                std::uint32_t v = p[0] | (std::uint32_t(p[1]) << 8);
+                if (bytesPer == 4) v |= (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
+                d[4 * x] = cb.Get(v);
+                d[4 * x + 1] = cg.Get(v);
+                d[4 * x + 2] = cr.Get(v);
+                d[4 * x + 3] = ca.Get(v);
+            }
+        }
+    }
+    out.alphaFormat_ = l.Alpha ? TAlphaFormat::afDefined : TAlphaFormat::afIgnored;
+
+    const TColor tc = transparentColor_;
+    const TTransparentMode tm = transparentMode_;
+    const bool transparent = Transparent();
+    *this = std::move(out);
+    transparentColor_ = tc;
+    transparentMode_ = tm;
+    TGraphic::SetTransparent(transparent);
+}
+
 void TBitmap::LoadDIB(ByteReader& r, std::size_t bitsOffset, bool hasOffset) {
     try {
-        const DibHeader h = ReadHeader(r);
-        if (h.width <= 0 || h.height == 0 || h.width > 0x7FFFFFFF || h.height < -0x7FFFFFFF) Invalid();
-        const bool topDown = h.height < 0;
-        const std::int64_t height = topDown ? -h.height : h.height;
-        TPixelFormat pf;
-        switch (h.bpp) {
-            case 1: pf = TPixelFormat::pf1bit; break;
-            case 4: pf = TPixelFormat::pf4bit; break;
-            case 8: pf = TPixelFormat::pf8bit; break;
-            case 16: pf = TPixelFormat::pf15bit; break;
-            case 24: pf = TPixelFormat::pf24bit; break;
-            case 32: pf = TPixelFormat::pf32bit; break;
-            default: Invalid();
-        }
-        std::uint32_t masks[4] = {h.masks[0], h.masks[1], h.masks[2], h.masks[3]};
-        const bool rle = h.compression == BI_RLE8 || h.compression == BI_RLE4;
-        const bool fields = h.compression == BI_BITFIELDS || h.compression == BI_ALPHABITFIELDS;
-        if (h.compression == BI_RLE8 && h.bpp != 8) Invalid();
-        if (h.compression == BI_RLE4 && h.bpp != 4) Invalid();
-        if (rle && topDown) Invalid();
-        if (fields && h.bpp != 16 && h.bpp != 32) Invalid();
-        if (!rle && !fields && h.compression != BI_RGB) Invalid();
-        if (fields && !h.hasMasks) {
-            const int n = h.compression == BI_ALPHABITFIELDS ? 4 : 3;
-            for (int i = 0; i < n; ++i) masks[i] = r.ReadU32LE();
-        }
-
-        // Colour table.
-        TPalette palette;
-        if (h.bpp <= 8) {
-            std::size_t entries = h.colorsUsed ? h.colorsUsed : (std::size_t(1) << h.bpp);
-            const std::size_t maxEntries = std::size_t(1) << h.bpp;
-            const std::size_t entrySize = h.core ? 3 : 4;
-            std::size_t keep = std::min(entries, maxEntries);
-            for (std::size_t i = 0; i < entries; ++i) {
-                if (r.Remaining() < entrySize) break;
-                const std::uint8_t b = r.ReadU8(), g = r.ReadU8(), rr = r.ReadU8();
-                if (entrySize == 4) r.ReadU8();
-                if (i < keep) palette.push_back({rr, g, b, 0});
-            }
-            if (palette.empty()) palette = DefaultPalette(pf);
-        }
-
-        // Pixels said to start beyond the file cannot be read from anywhere else.
-        if (hasOffset) {
-            if (bitsOffset > r.Size()) Invalid();
-            r.Seek(bitsOffset);
-        }
-
-        const std::size_t w = std::size_t(h.width);
-        const std::size_t rows = std::size_t(height);
-        const std::size_t fileStride = AlignedRowBytes(w, h.bpp);
-        if (!rle && CheckedMul(fileStride, rows) > r.Remaining()) Invalid();
-
-        // Choose the stored format for bit-field pixels.
-        bool generic = false;
-        if (h.bpp == 16) {
-            if (fields && masks[0] == 0xF800 && masks[1] == 0x07E0 && masks[2] == 0x001F) pf = TPixelFormat::pf16bit;
-            else if (fields && !(masks[0] == 0x7C00 && masks[1] == 0x03E0 && masks[2] == 0x001F)) generic = true;
-        } else if (h.bpp == 32 && fields) {
-            if (!(masks[0] == 0xFF0000 && masks[1] == 0xFF00 && masks[2] == 0xFF)) generic = true;
-        }
-
-        TBitmap out;
-        out.pf_ = generic ? TPixelFormat::pf32bit : pf;
-        if (h.bpp <= 8) out.palette_ = palette;
-        out.Allocate(int(w), int(rows), out.pf_);
-        if (h.bpp <= 8) out.palette_ = palette;
-
-        if (rle) {
-            std::memset(out.bits_.data(), 0, out.bits_.size());
-            DecodeRle(r, out, h.compression == BI_RLE4);
-        } else if (!generic) {
-            const std::size_t copy = std::min(fileStride, out.stride_);
-            for (std::size_t i = 0; i < rows; ++i) {
-                auto src = r.ReadBytes(fileStride);
-                const std::size_t fileRow = i;  // i-th row in file order
-                const int y = topDown ? int(fileRow) : int(rows - 1 - fileRow);
-                std::memcpy(out.ScanLine(y), src.data(), copy);
-            }
-        } else {
-            const Channel cr(masks[0]), cg(masks[1]), cb(masks[2]);
-            const std::size_t bytesPer = h.bpp / 8;
-            for (std::size_t i = 0; i < rows; ++i) {
-                auto src = r.ReadBytes(fileStride);
-                const int y = topDown ? int(i) : int(rows - 1 - i);
-                std::uint8_t* d = out.ScanLine(y);
-                for (std::size_t x = 0; x < w; ++x) {
-                    std::uint32_t v = src[x * bytesPer] | (std::uint32_t(src[x * bytesPer + 1]) << 8);
-                    if (bytesPer == 4)
-                        v |= (std::uint32_t(src[x * 4 + 2]) << 16) | (std::uint32_t(src[x * 4 + 3]) << 24);
-                    d[4 * x] = cb.Get(v);
-                    d[4 * x + 1] = cg.Get(v);
-                    d[4 * x + 2] = cr.Get(v);
-                    d[4 * x + 3] = 0;
-                }
-            }
-        }
-        TColor tc = transparentColor_;
-        TTransparentMode tm = transparentMode_;
-        const bool transparent = Transparent();
-        *this = std::move(out);
-        transparentColor_ = tc;
-        transparentMode_ = tm;
-        TGraphic::SetTransparent(transparent);
+        const TDibHeader h = ReadDibHeader(r);
+        LoadDIB(r, h, bitsOffset, hasOffset);
     } catch (const EReadError&) {
-        Invalid();
+        RefuseBitmap(kTruncated);
+    }
+}
+
+void TBitmap::LoadDIB(ByteReader& r, const TDibHeader& header, std::size_t bitsOffset, bool hasOffset) {
+    try {
+        const TDibLayout layout = CheckDibHeader(header);
+        DecodeDib(r, layout, 0, hasOffset ? std::optional<std::uint64_t>(bitsOffset) : std::nullopt);
+    } catch (const EReadError&) {
+        RefuseBitmap(kTruncated);
     } catch (const EInvalidGraphicOperation&) {
-        Invalid();
+        RefuseBitmap();
     }
 }
 
 void TBitmap::LoadFromStream(TStream& stream) {
     const std::int64_t start = stream.Position();
-    std::vector<std::uint8_t> data;
     try {
-        data = ReadRemaining(stream, MaxPictureBytes() + 65536);
+        const TBmpFileHeader file = ReadBmpFileHeader(stream);
+        CheckBmpFileHeader(file);
+        const TDibHeader header = ReadDibHeader(stream);
+        const TDibLayout layout = CheckDibHeader(header);
+        DecodeDib(stream, layout, std::uint64_t(start),
+                  file.BitsOffset ? std::optional<std::uint64_t>(file.BitsOffset) : std::nullopt);
     } catch (const EReadError&) {
-        Invalid();
+        RefuseBitmap(kTruncated);
+    } catch (const EInvalidGraphicOperation&) {
+        RefuseBitmap();
     }
-    ByteReader r(data.data(), data.size());
-    try {
-        if (r.ReadU8() != 'B' || r.ReadU8() != 'M') Invalid();
-        r.ReadU32LE();  // file size, not trusted
-        r.ReadU32LE();  // reserved
-        const std::uint32_t offBits = r.ReadU32LE();
-        LoadDIB(r, offBits, offBits != 0);
-    } catch (const EReadError&) {
-        Invalid();
-    }
-    (void)start;
     Changed();
+}
+
+bool TBitmap::ReadInfo(TStream& stream, TPictureInfo& info) {
+    if (&ClassType() != &TBitmap::StaticClass()) return false;
+    TDibLayout layout;
+    try {
+        CheckBmpFileHeader(ReadBmpFileHeader(stream));
+        layout = CheckDibHeader(ReadDibHeader(stream));
+    } catch (const EReadError&) {
+        RefuseBitmap(kTruncated);
+    }
+    info.Width = layout.Width;
+    info.Height = layout.Height;
+    info.BitsPerPixel = layout.Format == TPixelFormat::pf15bit ? 15 : int(BitsPerPixel(layout.Format));
+    info.HasAlpha = layout.Alpha;
+    return true;
 }
 
 std::vector<std::uint8_t> TBitmap::SaveDIB() const {

@@ -1,8 +1,14 @@
-// Icons: the largest image of an .ico file, its AND mask turned into opacity.
+// Icons: the largest image of an .ico file, its AND mask (or its alpha
+// channel) turned into opacity. An image is a DIB whose header gives twice
+// the image's height (the colour rows, then the 1-bit mask rows), or a PNG
+// file, which the PNG reader reads.
+#include <algorithm>
 #include <cstring>
 
-#include "platform/PictureFormats.h"
+#include "platform/BmpCodec.h"
+#include "platform/BufferedStream.h"
 #include "platform/Metafile.h"
+#include "platform/PictureFormats.h"
 #include "platform/SafeMath.h"
 
 namespace vx {
@@ -10,102 +16,162 @@ namespace vx {
 VX_DEFINE_GRAPHIC_CLASS(TIcon, nullptr)
 
 namespace {
-[[noreturn]] void InvalidIcon() { throw EInvalidGraphic("Icône non valide"); }
 
-std::uint32_t Le32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
+const char* const kInvalidIcon = "Icône non valide";
+
+[[noreturn]] void RefuseIcon(const std::string& reason = {}) {
+    if (reason.empty()) throw EInvalidGraphic(kInvalidIcon);
+    throw EInvalidGraphic(std::string(kInvalidIcon) + " : " + reason);
 }
+
+constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+bool IsPng(std::span<const std::uint8_t> image) {
+    return image.size() >= 8 && std::memcmp(image.data(), kPngSignature, 8) == 0;
+}
+
+// The header of a DIB image, its height halved to the colour rows; refused
+// when it cannot be an icon image.
+TDibHeader IconImageHeader(ByteReader& r, std::uint64_t imageSize) {
+    if (imageSize < dib::kInfoHeaderSize) RefuseIcon("image de " + std::to_string(imageSize) + " octets");
+    TDibHeader h = ReadDibHeader(r);
+    if (h.HeaderSize < dib::kInfoHeaderSize || h.HeaderSize > imageSize)
+        RefuseIcon("en-tête d'image de " + std::to_string(h.HeaderSize) + " octets");
+    if (h.Height <= 0) RefuseIcon("hauteur " + std::to_string(h.Height));
+    h.Height /= 2;
+    return h;
+}
+
+TBitmap DecodePngImage(std::span<const std::uint8_t> image) {
+    const TGraphicClass* png = FindReaderByExtension("png");
+    if (!png) RefuseIcon("image PNG sans lecteur");
+    auto g = png->Create();
+    TMemoryStream mem(image.data(), image.size());
+    g->LoadFromStream(mem);
+    // The PNG draws itself composited over the white of a new bitmap; the
+    // result is opaque.
+    TBitmap out;
+    out.SetPixelFormat(TPixelFormat::pf32bit);
+    out.SetSize(g->Width(), g->Height());
+    out.Canvas().Draw(0, 0, *g);
+    for (int y = 0; y < out.Height(); ++y) {
+        std::uint8_t* row = out.ScanLine(y);
+        for (int x = 0; x < out.Width(); ++x) row[4 * x + 3] = 255;
+    }
+    return out;
+}
+
+TBitmap DecodeDibImage(std::span<const std::uint8_t> image) {
+    ByteReader r(image.data(), image.size());
+    const TDibHeader h = IconImageHeader(r, image.size());
+    TBitmap colours;
+    colours.LoadDIB(r, h);
+
+    TBitmap out = colours;
+    out.SetPixelFormat(TPixelFormat::pf32bit);
+    // A 32-bit image whose fourth bytes are not all zero carries its own
+    // opacity; any other takes it from the mask.
+    bool hasAlpha = false;
+    if (h.Bpp == 32)
+        for (int y = 0; y < colours.Height() && !hasAlpha; ++y)
+            for (int x = 0; x < colours.Width(); ++x)
+                if (colours.ScanLine(y)[4 * x + 3]) {
+                    hasAlpha = true;
+                    break;
+                }
+    if (hasAlpha) return out;
+
+    // The mask rows follow the colour rows, bottom row first.
+    const TDibLayout l = CheckDibHeader(h);
+    const std::uint64_t maskAfterHeader = h.HeaderSize == dib::kInfoHeaderSize ? std::uint64_t(h.MaskCount) * 4 : 0;
+    const std::size_t rows = std::size_t(l.Height);
+    const std::uint64_t colourBytes =
+        CheckedAdd(CheckedAdd(h.HeaderSize + maskAfterHeader, CheckedMul(std::size_t(l.TableEntries), l.EntrySize)),
+                   CheckedMul(l.FileRowBytes, rows));
+    const std::size_t maskStride = AlignedRowBytes(std::size_t(l.Width), 1);
+    const bool haveMask = colourBytes <= image.size() && CheckedMul(maskStride, rows) <= image.size() - colourBytes;
+    for (int y = 0; y < out.Height(); ++y) {
+        std::uint8_t* row = out.ScanLine(y);
+        const std::uint8_t* mask =
+            haveMask ? image.data() + colourBytes + maskStride * std::size_t(out.Height() - 1 - y) : nullptr;
+        for (int x = 0; x < out.Width(); ++x) {
+            const bool transparent = mask && ((mask[x >> 3] >> (7 - (x & 7))) & 1);
+            row[4 * x + 3] = transparent ? 0 : 255;
+        }
+    }
+    return out;
+}
+
 }  // namespace
+
+TIconChoice CheckIconDirectory(const TIconDirectory& d, std::uint64_t fileSize) {
+    if (d.Reserved != 0 || d.Type != 1)
+        RefuseIcon("type " + std::to_string(d.Type) + " (1 pour une icône)");
+    if (d.Entries.empty()) RefuseIcon("aucune image");
+    TIconChoice choice;
+    long bestArea = -1;
+    unsigned bestBits = 0;
+    for (std::size_t i = 0; i < d.Entries.size(); ++i) {
+        const TIconDirEntry& e = d.Entries[i];
+        const long area = long(e.Width ? e.Width : 256) * long(e.Height ? e.Height : 256);
+        if (area > bestArea || (area == bestArea && e.BitCount > bestBits)) {
+            bestArea = area;
+            bestBits = e.BitCount;
+            choice.Index = i;
+            choice.Offset = e.ImageOffset;
+            choice.Size = e.BytesInRes;
+        }
+    }
+    if (choice.Offset >= fileSize) RefuseIcon("image au-delà de la fin du fichier");
+    choice.Size = std::min(choice.Size, fileSize - choice.Offset);
+    return choice;
+}
 
 void TIcon::LoadFromStream(TStream& stream) {
     std::vector<std::uint8_t> data;
-    try {
-        data = ReadRemaining(stream, MaxPictureBytes());
-    } catch (const EReadError&) {
-        InvalidIcon();
-    }
     TBitmap image;
     try {
+        data = ReadRemaining(stream, MaxPictureBytes());
         ByteReader r(data.data(), data.size());
-        if (r.ReadU16LE() != 0 || r.ReadU16LE() != 1) InvalidIcon();
-        const unsigned count = r.ReadU16LE();
-        if (count == 0) InvalidIcon();
-        std::size_t bestOffset = 0, bestSize = 0;
-        long bestArea = -1;
-        unsigned bestBits = 0;
-        for (unsigned i = 0; i < count; ++i) {
-            const unsigned w = r.ReadU8(), h = r.ReadU8();
-            r.Skip(4);  // colour count, reserved, planes
-            const unsigned bits = r.ReadU16LE();
-            const std::uint32_t size = r.ReadU32LE(), offset = r.ReadU32LE();
-            const long area = long(w ? w : 256) * long(h ? h : 256);
-            if (area > bestArea || (area == bestArea && bits > bestBits)) {
-                bestArea = area;
-                bestBits = bits;
-                bestOffset = offset;
-                bestSize = size;
-            }
-        }
-        if (bestOffset >= data.size()) InvalidIcon();
-        bestSize = std::min(bestSize, data.size() - bestOffset);
-        const std::uint8_t* entry = data.data() + bestOffset;
-        if (bestSize >= 8 && std::memcmp(entry, "\x89PNG\r\n\x1A\n", 8) == 0) {
-            const TGraphicClass* png = FindReaderByExtension("png");
-            if (!png) InvalidIcon();
-            auto g = png->Create();
-            TMemoryStream mem(entry, bestSize);
-            g->LoadFromStream(mem);
-            image.SetPixelFormat(TPixelFormat::pf32bit);
-            image.SetSize(g->Width(), g->Height());
-            image.Canvas().Draw(0, 0, *g);
-            for (int y = 0; y < image.Height(); ++y) {
-                std::uint8_t* row = image.ScanLine(y);
-                for (int x = 0; x < image.Width(); ++x) row[4 * x + 3] = 255;
-            }
-        } else {
-            if (bestSize < 40) InvalidIcon();
-            std::vector<std::uint8_t> dib(entry, entry + bestSize);
-            const std::uint32_t headerSize = Le32(dib.data());
-            const std::int32_t fullHeight = std::int32_t(Le32(dib.data() + 8));
-            if (headerSize < 40 || headerSize > dib.size() || fullHeight <= 0) InvalidIcon();
-            const std::int32_t h = fullHeight / 2;
-            const std::uint32_t w = Le32(dib.data() + 4);
-            const unsigned bpp = unsigned(dib[14]) | (unsigned(dib[15]) << 8);
-            const std::uint32_t used = Le32(dib.data() + 32);
-            for (int i = 0; i < 4; ++i) dib[8 + i] = std::uint8_t(std::uint32_t(h) >> (8 * i));
-            ByteReader dr(dib.data(), dib.size());
-            TBitmap xorImage;
-            xorImage.LoadDIB(dr);
-            image = xorImage;
-            image.SetPixelFormat(TPixelFormat::pf32bit);
-            bool hasAlpha = false;
-            if (bpp == 32) {
-                for (int y = 0; y < image.Height() && !hasAlpha; ++y)
-                    for (int x = 0; x < image.Width(); ++x)
-                        if (xorImage.ScanLine(y)[4 * x + 3]) { hasAlpha = true; break; }
-            }
-            std::size_t colors = bpp <= 8 ? (used ? used : (std::size_t(1) << bpp)) : 0;
-            const std::size_t xorBytes = CheckedAdd(CheckedAdd(headerSize, colors * 4),
-                                                    CheckedMul(AlignedRowBytes(w, bpp), std::size_t(h)));
-            const std::size_t maskStride = AlignedRowBytes(w, 1);
-            const bool haveMask = xorBytes + maskStride * std::size_t(h) <= dib.size();
-            for (int y = 0; y < image.Height(); ++y) {
-                std::uint8_t* row = image.ScanLine(y);
-                const std::uint8_t* mask =
-                    haveMask ? dib.data() + xorBytes + maskStride * std::size_t(image.Height() - 1 - y) : nullptr;
-                for (int x = 0; x < image.Width(); ++x) {
-                    if (hasAlpha) continue;
-                    const bool transparent = mask && ((mask[x >> 3] >> (7 - (x & 7))) & 1);
-                    row[4 * x + 3] = transparent ? 0 : 255;
-                }
-            }
-        }
+        const TIconChoice c = CheckIconDirectory(ReadIconDirectory(r), data.size());
+        const auto bytes = std::span<const std::uint8_t>(data).subspan(std::size_t(c.Offset), std::size_t(c.Size));
+        image = IsPng(bytes) ? DecodePngImage(bytes) : DecodeDibImage(bytes);
     } catch (const EReadError&) {
-        InvalidIcon();
+        RefuseIcon("données tronquées");
     }
-    image_ = image;
+    image.SetAlphaFormat(TAlphaFormat::afDefined);
+    image_ = std::move(image);
     data_ = std::move(data);
     Changed();
+}
+
+bool TIcon::ReadInfo(TStream& stream, TPictureInfo& info) {
+    TBufferedReadStream in(stream);
+    const std::int64_t start = in.Position();
+    try {
+        const TIconChoice c = CheckIconDirectory(ReadIconDirectory(in), std::uint64_t(in.Remaining() + in.Position() - start));
+        in.SetPosition(start + std::int64_t(c.Offset));
+        const std::vector<std::uint8_t> head = in.ReadBytes(std::min<std::uint64_t>(c.Size, 8));
+        if (IsPng(head)) {
+            // IHDR comes first: its length, its name, then width and height.
+            in.Skip(8);
+            info.Width = int(in.ReadU32BE());
+            info.Height = int(in.ReadU32BE());
+        } else {
+            in.SetPosition(start + std::int64_t(c.Offset));
+            const std::vector<std::uint8_t> header =
+                in.ReadBytes(std::min<std::uint64_t>(c.Size, dib::kMaxHeaderSize + 16));
+            ByteReader r(header.data(), header.size());
+            const TDibLayout l = CheckDibHeader(IconImageHeader(r, c.Size));
+            info.Width = l.Width;
+            info.Height = l.Height;
+        }
+    } catch (const EReadError&) {
+        RefuseIcon("données tronquées");
+    }
+    info.BitsPerPixel = 32;
+    info.HasAlpha = true;
+    return true;
 }
 
 void TIcon::SaveToStream(TStream& stream) { stream.WriteBuffer(data_.data(), data_.size()); }
@@ -147,6 +213,10 @@ void TIcon::Assign(const TGraphic* source) {
 
 bool TIcon::AssignTo(TGraphic& dest) const {
     if (auto* b = dynamic_cast<TBitmap*>(&dest)) {
+        // Drawn over the white of a new bitmap: the opacity blend of Draw over
+        // white is the composite a 32-bit bitmap with alpha gets when it is
+        // made 24-bit, and it also makes an image whose mask hides every
+        // pixel white.
         TBitmap out(image_.Width(), image_.Height(), TPixelFormat::pf24bit);
         TIcon copy;
         copy.image_ = image_;

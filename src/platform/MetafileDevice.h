@@ -21,6 +21,7 @@
 
 #include "platform/Bitmap.h"
 #include "platform/Canvas.h"
+#include "platform/MetafileHeader.h"
 
 namespace vx::mf {
 
@@ -112,13 +113,6 @@ struct DcState {
     DPoint CurPos;  // logical units
     TRect Clip;     // target pixels, right and bottom exclusive
     std::shared_ptr<const TPalette> Palette;  // selected logical palette
-};
-
-// The picture's frame in device units and the device's resolution, which the
-// metric mapping modes need.
-struct DeviceFrame {
-    double Left = 0, Top = 0, Right = 0, Bottom = 0;
-    double PxPerMmX = 96 / 25.4, PxPerMmY = 96 / 25.4;
 };
 
 enum class ArcKind { Arc, ArcTo, Chord, Pie };
@@ -282,16 +276,8 @@ constexpr std::size_t kMaxSaveDepth = 1024;
 // pictures, it keeps the memory of a playback in proportion.
 constexpr std::size_t kMaxPoints = std::size_t(1) << 22;
 
-// Where a file's records start and how its picture maps to device units.
-struct MetafileLayout {
-    bool Enhanced = false;
-    int Width = 0;  // pixels at 96 dots per inch
-    int Height = 0;
-    DeviceFrame Frame;
-    std::size_t FirstRecord = 0;
-    std::size_t Objects = 0;  // size of the object table the header declares
-};
-
+// Header and picture of a file (MetafileHeader.h); false when it is not a
+// metafile of that kind.
 bool ParseWmf(const std::uint8_t* data, std::size_t size, MetafileLayout& out);
 bool ParseEmf(const std::uint8_t* data, std::size_t size, MetafileLayout& out);
 void PlayWmf(TCanvas& canvas, const TRect& rect, const std::uint8_t* data, std::size_t size,

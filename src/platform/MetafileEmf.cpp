@@ -11,8 +11,6 @@ namespace vx::mf {
 
 namespace {
 
-constexpr std::uint32_t kEmfSignature = 0x464D4520;  // " EMF"
-
 enum : std::uint32_t {
     EMR_HEADER = 1,
     EMR_POLYBEZIER = 2,
@@ -130,67 +128,69 @@ void WalkRecords(const std::uint8_t* data, std::size_t size, F&& f) {
 
 }  // namespace
 
+MetafileLayout CheckEmfHeader(const EmfHeader& h, std::uint64_t fileSize) {
+    if (h.Type != kEmrHeader) RefuseMetafile("premier enregistrement EMF de type " + std::to_string(h.Type));
+    if (h.Size < 88 || h.Size > fileSize) RefuseMetafile("en-tête EMF de " + std::to_string(h.Size) + " octets");
+    if (h.Signature != kEmfSignature) RefuseMetafile("signature EMF absente");
+    const double bl = h.Bounds[0], bt = h.Bounds[1], br = h.Bounds[2], bb = h.Bounds[3];
+    const double fl = h.Frame[0], ft = h.Frame[1], fr = h.Frame[2], fb = h.Frame[3];
+    const double devX = h.DevicePixels[0], devY = h.DevicePixels[1];
+    const double mmX = h.DeviceMillimetres[0], mmY = h.DeviceMillimetres[1];
+    const double umX = h.Size >= 108 ? h.DeviceMicrometres[0] : 0, umY = h.Size >= 108 ? h.DeviceMicrometres[1] : 0;
+    // Pixels per millimetre of the reference device.
+    auto density = [](double px, double mm, double um) {
+        if (px > 0 && um > 0) return px / (um / 1000);
+        if (px > 0 && mm > 0) return px / mm;
+        return 96 / 25.4;
+    };
+    const double pxX = density(devX, mmX, umX), pxY = density(devY, mmY, umY);
+
+    DeviceFrame frame;
+    frame.PxPerMmX = pxX;
+    frame.PxPerMmY = pxY;
+    long long width, height;
+    if (fr > fl && fb > ft) {
+        frame.Left = fl / 100 * pxX;
+        frame.Top = ft / 100 * pxY;
+        frame.Right = fr / 100 * pxX;
+        frame.Bottom = fb / 100 * pxY;
+        // Hundredths of a millimetre to pixels at 96 dots per inch, rounded.
+        width = ((long long)(fr - fl) * 96 + 1270) / 2540;
+        height = ((long long)(fb - ft) * 96 + 1270) / 2540;
+    } else if (br >= bl && bb >= bt) {
+        // No usable frame: the bounds of what was drawn, in device pixels.
+        frame.Left = bl;
+        frame.Top = bt;
+        frame.Right = br + 1;
+        frame.Bottom = bb + 1;
+        width = std::llround(std::min((br + 1 - bl) / pxX * 96 / 25.4, 2e9));
+        height = std::llround(std::min((bb + 1 - bt) / pxY * 96 / 25.4, 2e9));
+    } else {
+        RefuseMetafile("cadre et limites EMF vides");
+    }
+    MetafileLayout out;
+    out.Enhanced = true;
+    out.Frame = frame;
+    out.FirstRecord = 0;
+    out.Objects = h.Handles;
+    out.Width = int(width);
+    out.Height = int(height);
+    if (out.Width <= 0 || out.Height <= 0)
+        RefuseMetafile("taille " + std::to_string(out.Width) + " x " + std::to_string(out.Height));
+    return out;
+}
+
 bool ParseEmf(const std::uint8_t* data, std::size_t size, MetafileLayout& out) {
     out = MetafileLayout{};
     try {
         ByteReader r(data, size);
-        if (r.ReadU32LE() != EMR_HEADER) return false;
-        const std::uint32_t headerSize = r.ReadU32LE();
-        if (headerSize < 88 || headerSize > size) return false;
-        const double bl = r.ReadI32LE(), bt = r.ReadI32LE(), br = r.ReadI32LE(), bb = r.ReadI32LE();  // device units, inclusive
-        const double fl = r.ReadI32LE(), ft = r.ReadI32LE(), fr = r.ReadI32LE(), fb = r.ReadI32LE();  // 0.01 mm, inclusive
-        if (r.ReadU32LE() != kEmfSignature) return false;
-        r.Skip(12);  // version, bytes, records
-        const std::uint16_t handles = r.ReadU16LE();
-        r.Skip(14);  // reserved, description, palette entries
-        const double devX = r.ReadI32LE(), devY = r.ReadI32LE(), mmX = r.ReadI32LE(), mmY = r.ReadI32LE();
-        double umX = 0, umY = 0;
-        if (headerSize >= 108) {
-            r.Seek(100);
-            umX = r.ReadI32LE();
-            umY = r.ReadI32LE();
-        }
-        // Pixels per millimetre of the reference device.
-        auto density = [](double px, double mm, double um) {
-            if (px > 0 && um > 0) return px / (um / 1000);
-            if (px > 0 && mm > 0) return px / mm;
-            return 96 / 25.4;
-        };
-        const double pxX = density(devX, mmX, umX), pxY = density(devY, mmY, umY);
-
-        DeviceFrame frame;
-        frame.PxPerMmX = pxX;
-        frame.PxPerMmY = pxY;
-        long long width, height;
-        if (fr > fl && fb > ft) {
-            frame.Left = fl / 100 * pxX;
-            frame.Top = ft / 100 * pxY;
-            frame.Right = fr / 100 * pxX;
-            frame.Bottom = fb / 100 * pxY;
-            // Hundredths of a millimetre to pixels at 96 dots per inch, rounded.
-            width = ((long long)(fr - fl) * 96 + 1270) / 2540;
-            height = ((long long)(fb - ft) * 96 + 1270) / 2540;
-        } else if (br >= bl && bb >= bt) {
-            // No usable frame: the bounds of what was drawn, in device pixels.
-            frame.Left = bl;
-            frame.Top = bt;
-            frame.Right = br + 1;
-            frame.Bottom = bb + 1;
-            width = std::llround(std::min((br + 1 - bl) / pxX * 96 / 25.4, 2e9));
-            height = std::llround(std::min((bb + 1 - bt) / pxY * 96 / 25.4, 2e9));
-        } else {
-            return false;
-        }
-        out.Enhanced = true;
-        out.Frame = frame;
-        out.FirstRecord = 0;
-        out.Objects = handles;
-        out.Width = int(width);
-        out.Height = int(height);
-        return out.Width > 0 && out.Height > 0;
+        out = CheckEmfHeader(ReadEmfHeader(r), size);
+        return true;
     } catch (const EReadError&) {
-        return false;
+    } catch (const EInvalidGraphic&) {
     }
+    out = MetafileLayout{};
+    return false;
 }
 
 namespace {

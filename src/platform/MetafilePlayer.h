@@ -18,6 +18,10 @@ struct TMetafileHeaderInfo {
 // Validates the header of a WMF (placeable or plain) or EMF file and reports
 // its size; false when the data is not a metafile.
 bool ReadMetafileHeader(const std::uint8_t* data, std::size_t size, TMetafileHeaderInfo& info);
+// The same, raising EInvalidGraphic "Métafichier non valide" with what is
+// refused. A file whose first record is an EMF header is judged as an EMF,
+// any other as a WMF.
+TMetafileHeaderInfo ReadMetafileInfo(const std::uint8_t* data, std::size_t size);
 
 // Plays the records into rect on the canvas, scaling the picture's frame to it.
 // Unknown records are skipped, and so is a record whose content does not fit

@@ -11,8 +11,6 @@ namespace vx::mf {
 
 namespace {
 
-constexpr std::uint32_t kPlaceableKey = 0x9AC6CDD7;
-
 enum : std::uint16_t {
     META_EOF = 0x0000,
     META_SAVEDC = 0x001E,
@@ -170,101 +168,94 @@ void AddRecordBounds(std::uint16_t f, ByteReader r, Bounds& b) {
 
 }  // namespace
 
+MetafileLayout CheckWmfHeader(const WmfHeader& h) {
+    if (h.Type != 1 && h.Type != 2) RefuseMetafile("type WMF " + std::to_string(h.Type));
+    if (h.HeaderWords != 9) RefuseMetafile("en-tête WMF de " + std::to_string(h.HeaderWords) + " mots");
+    // A placeable header vouches for the file; a plain one needs a known version.
+    if (!h.Placeable && h.Version != 0x0100 && h.Version != 0x0300)
+        RefuseMetafile("version WMF " + std::to_string(h.Version));
+    MetafileLayout out;
+    out.Enhanced = false;
+    out.FirstRecord = h.FirstRecord;
+    out.Objects = h.Objects;
+    if (!h.Placeable) return out;
+
+    const int inch = h.Place.Inch ? h.Place.Inch : 1440;
+    const double l = std::min(h.Place.Left, h.Place.Right), t = std::min(h.Place.Top, h.Place.Bottom);
+    const double rr = std::max(h.Place.Left, h.Place.Right), b = std::max(h.Place.Top, h.Place.Bottom);
+    if (rr <= l || b <= t) RefuseMetafile("cadre WMF vide");
+    out.Frame = DeviceFrame{l, t, rr, b, inch / 25.4, inch / 25.4};
+    out.Width = std::max(1, int((rr - l) * 96 / inch));
+    out.Height = std::max(1, int((b - t) * 96 / inch));
+    return out;
+}
+
+void FindWmfPicture(const std::uint8_t* data, std::size_t size, MetafileLayout& out) {
+    // Plain metafile: the picture is the window the records set up, in
+    // logical units taken as pixels at 96 dots per inch.
+    bool orgSet = false, extSet = false, frozen = false;
+    double ox = 0, oy = 0, ex = 0, ey = 0;
+    Bounds bounds;
+    WalkRecords(data, size, out.FirstRecord, [&](std::uint16_t f, std::uint32_t, std::span<const std::uint8_t> body) {
+        ByteReader br(body);
+        if (!frozen && body.size() >= 4 && (f == META_SETWINDOWORG || f == META_SETWINDOWEXT)) {
+            const int y = S16(br), x = S16(br);
+            if (f == META_SETWINDOWORG) {
+                ox = x;
+                oy = y;
+                orgSet = true;
+            } else if (x != 0 && y != 0) {
+                ex = x;
+                ey = y;
+                extSet = true;
+            }
+        }
+        if (IsDrawing(f) && extSet) frozen = true;
+        if (!extSet) AddRecordBounds(f, br, bounds);
+        return !(frozen && extSet);
+    });
+    double l, t, rr, b;
+    if (extSet) {
+        if (!orgSet) ox = oy = 0;
+        l = std::min(ox, ox + ex);
+        rr = std::max(ox, ox + ex);
+        t = std::min(oy, oy + ey);
+        b = std::max(oy, oy + ey);
+    } else if (bounds.Any && bounds.R > bounds.L && bounds.B > bounds.T) {
+        l = bounds.L;
+        t = bounds.T;
+        rr = bounds.R;
+        b = bounds.B;
+    } else {
+        RefuseMetafile("ni fenêtre ni dessin dans le WMF");
+    }
+    out.Frame = DeviceFrame{l, t, rr, b, 96 / 25.4, 96 / 25.4};
+    double w = rr - l, h = b - t;
+    // A window of tens of thousands of units is a drawing in finer units
+    // than pixels; keep such pictures to a size that can be shown.
+    constexpr double kMaxSide = 4096;
+    if (std::max(w, h) > kMaxSide) {
+        const double k = kMaxSide / std::max(w, h);
+        w *= k;
+        h *= k;
+    }
+    out.Width = std::max(1, int(std::lround(w)));
+    out.Height = std::max(1, int(std::lround(h)));
+}
+
 bool ParseWmf(const std::uint8_t* data, std::size_t size, MetafileLayout& out) {
     out = MetafileLayout{};
     try {
         ByteReader r(data, size);
-        bool placeable = false;
-        int left = 0, top = 0, right = 0, bottom = 0, inch = 0;
-        if (size >= 4 && r.ReadU32LE() == kPlaceableKey) {
-            placeable = true;
-            r.ReadU16LE();  // handle
-            left = S16(r);
-            top = S16(r);
-            right = S16(r);
-            bottom = S16(r);
-            inch = r.ReadU16LE();
-            if (inch == 0) inch = 1440;
-            r.Skip(4);  // reserved
-            r.ReadU16LE();  // checksum, not trusted: writers often get it wrong
-        } else {
-            r.Seek(0);
-        }
-        const std::uint16_t type = r.ReadU16LE(), headerWords = r.ReadU16LE(), version = r.ReadU16LE();
-        r.ReadU32LE();  // size in words, not trusted
-        const std::uint16_t objects = r.ReadU16LE();
-        r.ReadU32LE();  // largest record
-        r.ReadU16LE();  // unused
-        if ((type != 1 && type != 2) || headerWords != 9) return false;
-        if (!placeable && version != 0x0100 && version != 0x0300) return false;
-        out.Enhanced = false;
-        out.FirstRecord = r.Position();
-        out.Objects = objects;
-
-        if (placeable) {
-            const double l = std::min(left, right), t = std::min(top, bottom);
-            const double rr = std::max(left, right), b = std::max(top, bottom);
-            if (rr <= l || b <= t) return false;
-            out.Frame = DeviceFrame{l, t, rr, b, inch / 25.4, inch / 25.4};
-            out.Width = std::max(1, int((rr - l) * 96 / inch));
-            out.Height = std::max(1, int((b - t) * 96 / inch));
-            return true;
-        }
-
-        // Plain metafile: the picture is the window the records set up, in
-        // logical units taken as pixels at 96 dots per inch.
-        bool orgSet = false, extSet = false, frozen = false;
-        double ox = 0, oy = 0, ex = 0, ey = 0;
-        Bounds bounds;
-        WalkRecords(data, size, out.FirstRecord, [&](std::uint16_t f, std::uint32_t, std::span<const std::uint8_t> body) {
-            ByteReader br(body);
-            if (!frozen && body.size() >= 4 && (f == META_SETWINDOWORG || f == META_SETWINDOWEXT)) {
-                const int y = S16(br), x = S16(br);
-                if (f == META_SETWINDOWORG) {
-                    ox = x;
-                    oy = y;
-                    orgSet = true;
-                } else if (x != 0 && y != 0) {
-                    ex = x;
-                    ey = y;
-                    extSet = true;
-                }
-            }
-            if (IsDrawing(f) && extSet) frozen = true;
-            if (!extSet) AddRecordBounds(f, br, bounds);
-            return !(frozen && extSet);
-        });
-        double l, t, rr, b;
-        if (extSet) {
-            if (!orgSet) ox = oy = 0;
-            l = std::min(ox, ox + ex);
-            rr = std::max(ox, ox + ex);
-            t = std::min(oy, oy + ey);
-            b = std::max(oy, oy + ey);
-        } else if (bounds.Any && bounds.R > bounds.L && bounds.B > bounds.T) {
-            l = bounds.L;
-            t = bounds.T;
-            rr = bounds.R;
-            b = bounds.B;
-        } else {
-            return false;
-        }
-        out.Frame = DeviceFrame{l, t, rr, b, 96 / 25.4, 96 / 25.4};
-        double w = rr - l, h = b - t;
-        // A window of tens of thousands of units is a drawing in finer units
-        // than pixels; keep such pictures to a size that can be shown.
-        constexpr double kMaxSide = 4096;
-        if (std::max(w, h) > kMaxSide) {
-            const double k = kMaxSide / std::max(w, h);
-            w *= k;
-            h *= k;
-        }
-        out.Width = std::max(1, int(std::lround(w)));
-        out.Height = std::max(1, int(std::lround(h)));
+        const WmfHeader h = ReadWmfHeader(r);
+        out = CheckWmfHeader(h);
+        if (!h.Placeable) FindWmfPicture(data, size, out);
         return true;
     } catch (const EReadError&) {
-        return false;
+    } catch (const EInvalidGraphic&) {
     }
+    out = MetafileLayout{};
+    return false;
 }
 
 namespace {

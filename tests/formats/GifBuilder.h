@@ -279,4 +279,16 @@ inline Loaded Load(const Bytes& bytes) {
     return l;
 }
 
+// A memory stream that counts the reads asked of it: a reader that takes its
+// file a byte at a time shows here as thousands of reads.
+class CountingStream : public vx::TMemoryStream {
+public:
+    explicit CountingStream(const Bytes& bytes) : vx::TMemoryStream(bytes) {}
+    std::size_t Read(void* buffer, std::size_t count) override {
+        ++reads;
+        return vx::TMemoryStream::Read(buffer, count);
+    }
+    int reads = 0;
+};
+
 }  // namespace giftest

@@ -7,9 +7,11 @@
 #include <cmath>
 #include <random>
 
+#include "common/Hostile.h"
 #include "common/TestUtil.h"
 #include "formats/GifBuilder.h"
 #include "formats/GifReader.h"
+#include "formats/PictureFixtures.h"
 #include "formats/Registry.h"
 #include "platform/SafeMath.h"
 
@@ -689,7 +691,7 @@ TEST(GifReader, DamagedFilesFailCleanly) {
                            .Frame(b)
                            .Trailer()
                            .Build();
-    SetMaxPictureBytes(std::size_t(1) << 20);
+    const vxtest::PictureLimit limit(std::size_t(1) << 20);
     auto attempt = [](const Bytes& gif) {
         TGIFImage image;
         TMemoryStream s(gif);
@@ -733,5 +735,188 @@ TEST(GifReader, DamagedFilesFailCleanly) {
             gif.push_back(0x3B);
             attempt(gif);
         }
-    SetMaxPictureBytes(0);
+}
+
+// --- Header records, judged without a file --------------------------------------
+
+TEST(GifHeader, ChecksOfTheRecords) {
+    auto sig = [](const char* text) {
+        TGIFSignature s;
+        std::copy(text, text + 6, s.Bytes.begin());
+        return s;
+    };
+    for (const char* good : {"GIF89a", "gif87a", "GiF???"}) EXPECT_NO_THROW(CheckGIFSignature(sig(good))) << good;
+    for (const char* bad : {"GIT89a", "\0GIF89", "PNG\r\n\x1a"}) {
+        try {
+            CheckGIFSignature(sig(bad));
+            ADD_FAILURE() << bad;
+        } catch (const GIFException& e) {
+            EXPECT_EQ(e.Message(), "Invalid GIF signature");
+        }
+    }
+    // The signature is looked for at the start, then 4 bytes further.
+    TMemoryStream fourBefore(Bytes{'a', 'b', 'c', 'd', 'G', 'I', 'F', '8', '7', 'a'});
+    const TGIFSignature found = ReadGIFSignature(fourBefore);
+    EXPECT_EQ(found.Offset, 4);
+    EXPECT_NO_THROW(CheckGIFSignature(found));
+
+    TGIFScreenDescriptor screen;
+    screen.ScreenWidth = 320;
+    screen.ScreenHeight = 200;
+    screen.PackedFields = 0x80 | 0x08 | 5;  // global table of 64 entries, sorted
+    const TGIFScreenLayout s = CheckGIFScreen(screen);
+    EXPECT_EQ(s.GlobalColors, 64);
+    EXPECT_TRUE(s.Sorted);
+    screen.PackedFields = 5;  // size code without the table bit
+    EXPECT_EQ(CheckGIFScreen(screen).GlobalColors, 0);
+
+    const struct {
+        const char* name;
+        std::uint16_t w, h;
+        std::uint8_t packed;
+        int width, height;
+        bool replaced, interlaced;
+        int local;
+    } frames[] = {
+        {"own size", 10, 4, 0, 10, 4, false, false, 0},
+        {"width 0 takes the screen", 0, 4, 0, 320, 200, true, false, 0},
+        {"height 0 takes the screen", 10, 0, 0, 320, 200, true, false, 0},
+        {"local table of 256, interlaced", 10, 4, 0x80 | 0x40 | 7, 10, 4, false, true, 256},
+        {"largest frame", 65535, 65535, 0, 65535, 65535, false, false, 0},
+    };
+    for (const auto& f : frames) {
+        SCOPED_TRACE(f.name);
+        TGIFImageDescriptor d;
+        d.Width = f.w;
+        d.Height = f.h;
+        d.PackedFields = f.packed;
+        const TGIFFrameLayout l = CheckGIFImageDescriptor(d, 320, 200);
+        EXPECT_EQ(l.Width, f.width);
+        EXPECT_EQ(l.Height, f.height);
+        EXPECT_EQ(l.SizeReplaced, f.replaced);
+        EXPECT_EQ(l.Interlaced, f.interlaced);
+        EXPECT_EQ(l.LocalColors, f.local);
+        EXPECT_EQ(l.PixelBytes, std::size_t(f.width) * std::size_t(f.height));
+    }
+}
+
+// --- Memory over the whole picture -------------------------------------------------
+
+namespace {
+
+// A frame of w x h pixels declared by 12 bytes: minimum code size 2 and no
+// data (the pixels keep the fill index), as a hostile file repeats it.
+Bytes EmptyFrame(int w, int h) {
+    return {0x2C, 0, 0, 0, 0, std::uint8_t(w), std::uint8_t(w >> 8), std::uint8_t(h), std::uint8_t(h >> 8), 0, 2, 0};
+}
+
+Bytes ManyFrames(int count, int w, int h) {
+    GifBuilder b;
+    b.Screen(w, h, Gray(4));
+    for (int i = 0; i < count; ++i) b.Raw(EmptyFrame(w, h));
+    return b.Trailer().Build();
+}
+
+}  // namespace
+
+TEST(GifReader, AllFramesShareOneMemoryLimit) {
+    // Each frame alone fits the limit; three of them do not. Under the old
+    // per-buffer rule the file loaded and kept all three.
+    const vxtest::PictureLimit limit(std::size_t(1) << 20);
+    const Bytes gif = ManyFrames(3, 1000, 400);
+    TGIFImage image;
+    TMemoryStream s(gif);
+    EXPECT_THROW(image.LoadFromStream(s), EOutOfMemory);
+    EXPECT_EQ(image.Images().Count(), 2);  // the frames read before the refusal stay
+    EXPECT_LE(image.ModelBytes(), std::size_t(1) << 20);
+
+    // Extensions count too: 40000 one-character comment lines take far more
+    // memory than their 80000 bytes of file.
+    GifBuilder comments;
+    comments.Screen(1, 1, Gray(2)).Raw({0x21, 0xFE});
+    for (int i = 0; i < 40000; ++i) comments.Raw({1, 'x'});
+    comments.Raw({0}).Frame(MakeFrame(1, 1, [](int, int) { return 1; })).Trailer();
+    TGIFImage commented;
+    TMemoryStream cs(comments.Build());
+    EXPECT_THROW(commented.LoadFromStream(cs), EOutOfMemory);
+
+    // Loading again starts the count again.
+    TMemoryStream small(ManyFrames(2, 100, 100));
+    image.LoadFromStream(small);
+    EXPECT_EQ(image.Images().Count(), 2);
+}
+
+TEST(GifReader, FirstFrameOnlyReadsNoFurther) {
+    // The first frame, then a frame beyond the memory limit and a damaged
+    // block: a load of the first frame only never reaches them.
+    const FrameRecipe first = MakeFrame(4, 3, [](int x, int y) { return (x + 2 * y) % 4; });
+    const Bytes head = GifBuilder().Screen(4, 3, Gray(4)).Gce(true, 1).Frame(first).Build();
+    Bytes gif = head;
+    const Bytes huge = EmptyFrame(65535, 65535);
+    gif.insert(gif.end(), huge.begin(), huge.end());
+    gif.insert(gif.end(), {0x21, 0x77, 0});  // unknown extension: an error for a full load
+
+    Loaded all;
+    EXPECT_THROW(LoadInto(all, gif), EOutOfMemory);
+
+    Loaded one;
+    one.image->Options.FirstFrameOnly = true;
+    LoadInto(one, gif);
+    ASSERT_EQ(one.image->Images().Count(), 1);
+    EXPECT_EQ(one.image->Images()[0].Data(), first.pixels);
+    EXPECT_EQ(one.warnings(), None());
+    // The image bitmap is the one of the whole file.
+    Loaded whole = Load(GifBuilder().Screen(4, 3, Gray(4)).Gce(true, 1).Frame(first).Trailer().Build());
+    TBitmap a, b;
+    a.Assign(one.image.get());
+    b.Assign(whole.image.get());
+    EXPECT_EQ(vxtest::Colours(a), vxtest::Colours(b));
+
+    // The option is copied from the process-wide defaults.
+    GIFImageDefaults().FirstFrameOnly = true;
+    TGIFImage fromDefaults;
+    GIFImageDefaults().FirstFrameOnly = false;
+    EXPECT_TRUE(fromDefaults.Options.FirstFrameOnly);
+}
+
+TEST(GifReader, ReadsThroughABuffer) {
+    // 2000 one-byte sub-blocks: read piece by piece from the stream they
+    // would be 4000 reads.
+    FrameRecipe f = MakeFrame(100, 40, [](int x, int y) { return (x * 7 + y * 3) % 16; });
+    f.blockSize = 1;
+    const Bytes gif = GifBuilder().Screen(100, 40, Gray(16)).Frame(f).Trailer().Build();
+    CountingStream s(gif);
+    TGIFImage image;
+    image.LoadFromStream(s);
+    EXPECT_EQ(image.Images()[0].Data(), f.pixels);
+    EXPECT_LT(s.reads, 10);
+    EXPECT_EQ(s.Position(), std::int64_t(gif.size()));  // the caller's stream ends after the trailer
+}
+
+TEST(GifReader, HeaderInformationWithoutThePixels) {
+    FrameRecipe f = MakeFrame(3, 2, [](int x, int) { return x; });
+    const Bytes plain = GifBuilder().Screen(9, 5, Gray(4)).Comment({"c"}).Frame(f).Trailer().Build();
+    const Bytes transparent = GifBuilder().Screen(9, 5, Gray(4)).Gce(true, 2).Frame(f).Trailer().Build();
+    // Cut right after the first image descriptor: the load fails, the header
+    // information does not need what is missing.
+    const Bytes cut(transparent.begin(), transparent.begin() + std::ptrdiff_t(13 + 12 + 8 + 5));
+    const struct {
+        const char* name;
+        Bytes gif;
+        bool alpha;
+    } cases[] = {{"plain", plain, false}, {"transparent", transparent, true}, {"cut in the image", cut, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMemoryStream s(c.gif);
+        TPictureInfo info;
+        ASSERT_TRUE(TGIFImage().ReadInfo(s, info));
+        EXPECT_EQ(info.Width, 9);
+        EXPECT_EQ(info.Height, 5);
+        EXPECT_EQ(info.BitsPerPixel, 8);
+        EXPECT_EQ(info.HasAlpha, c.alpha);
+    }
+    EXPECT_EQ(ErrorOf(cut), "Premature end of data");
+    TMemoryStream bad(Bytes{'G', 'I', 'T', '8', '9', 'a', 'x', 'x', 'x', 'x'});
+    TPictureInfo info;
+    EXPECT_THROW(TGIFImage().ReadInfo(bad, info), GIFException);
 }

@@ -2,6 +2,7 @@
 // dithering to the web palette, and assignment into bitmaps.
 #include <gtest/gtest.h>
 
+#include "common/Hostile.h"
 #include "formats/GifBuilder.h"
 #include "formats/GifReader.h"
 #include "platform/Jpeg.h"
@@ -356,14 +357,15 @@ TEST(GifRender, BitmapMemoryFailure) {
     // 1 x 200 pixels: 200 bytes of indices, 800 bytes of bitmap rows.
     FrameRecipe f = MakeFrame(1, 200, [](int, int y) { return y % 4; });
     Loaded l = Load(GifBuilder().Screen(1, 200, kColors).Frame(f).Trailer().Build());
-    SetMaxPictureBytes(400);
-    try {
-        l.image->Images()[0].FrameBitmap();
-        ADD_FAILURE() << "built";
-    } catch (const EOutOfMemory& e) {
-        EXPECT_EQ(e.Message(), "Failed to allocate memory for GIF DIB");
+    {
+        const vxtest::PictureLimit limit(400);
+        try {
+            l.image->Images()[0].FrameBitmap();
+            ADD_FAILURE() << "built";
+        } catch (const EOutOfMemory& e) {
+            EXPECT_EQ(e.Message(), "Failed to allocate memory for GIF DIB");
+        }
     }
-    SetMaxPictureBytes(0);
     EXPECT_NE(l.image->Images()[0].FrameBitmap(), nullptr);
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "convert/Engine.h"
+#include "common/Hostile.h"
 #include "formats/PictureFixtures.h"
 #include "formats/Registry.h"
 #include "formats/TargaCodec.h"
@@ -306,6 +307,135 @@ TEST(TGIFGraphic, ReadsFilesWrittenByImageMagick) {
         gif.LoadFromFile(vxtest::DataPath(f));
         EXPECT_EQ(vxtest::CountDifferences(gif, ref), 0);
     }
+}
+
+// Transparent pixels show white, as transparency composited over white does
+// (the working picture and the JPEG have none): the palette entry of the
+// transparent index becomes white.
+TEST(TGIFGraphic, TransparentPixelsShowWhite) {
+    const Bytes gceTransparent2 = {'!', 0xF9, 4, 1, 0, 0, 2, 0};
+    const struct {
+        const char* name;
+        Bytes before;
+        std::vector<TColor> global;
+        std::vector<TColor> expected;
+    } cases[] = {
+        {"transparent index 2", gceTransparent2, kFour, {clBlack, clRed, clWhite, clBlue, clBlue, clWhite, clRed, clBlack}},
+        {"transparent bit clear", {'!', 0xF9, 4, 0, 0, 0, 2, 0}, kFour,
+         {clBlack, clRed, clLime, clBlue, clBlue, clLime, clRed, clBlack}},
+        {"the last control before the image counts", vxtest::Concat({{'!', 0xF9, 4, 1, 0, 0, 1, 0}, gceTransparent2}), kFour,
+         {clBlack, clRed, clWhite, clBlue, clBlue, clWhite, clRed, clBlack}},
+        {"a control followed by plain text belongs to the text",
+         vxtest::Concat({gceTransparent2, {'!', 0x01, 12, 0, 0, 0, 0, 4, 0, 2, 0, 1, 1, 1, 0, 0}}), kFour,
+         {clBlack, clRed, clLime, clBlue, clBlue, clLime, clRed, clBlack}},
+        {"index past a two-entry table: white there, the others black", gceTransparent2, {clWhite, clRed},
+         {clWhite, clRed, clWhite, clBlack, clBlack, clWhite, clRed, clWhite}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GifLayout g;
+        g.Global = c.global;
+        g.Before = c.before;
+        g.Indices = {0, 1, 2, 3, 3, 2, 1, 0};
+        TGIFGraphic gif;
+        Load(gif, BuildGif(g));
+        EXPECT_EQ(gif.PixelFormat(), TPixelFormat::pf8bit);
+        EXPECT_EQ(Colours(gif), c.expected);
+    }
+    // A file ImageMagick wrote, against ImageMagick's own composite over white.
+    TGIFGraphic file;
+    file.LoadFromFile(vxtest::DataPath("gif/transparent.gif"));
+    EXPECT_EQ(vxtest::CountDifferences(MakeWorkingBitmap(file),
+                                       vxtest::ReadNetpbm(vxtest::DataPath("gif/transparent_white.ppm"))),
+              0);
+}
+
+TEST(TGIFGraphic, HeaderCheckWithoutAFile) {
+    TGIFGraphicHeader h;
+    h.Screen.ScreenWidth = 30;
+    h.Screen.ScreenHeight = 20;
+    h.GlobalTable = {255, 0, 0, 0, 255, 0};
+    h.HasImage = true;
+    h.Image.Width = 0;
+    h.Image.Height = 7;
+    h.Image.PackedFields = 0x40;
+    const TPalette own = {{1, 2, 3, 0}};
+    TGIFGraphicLayout l = CheckGIFGraphicHeader(h, own);
+    EXPECT_EQ(l.Width, 30);  // a zero side takes the screen's, the other stays
+    EXPECT_EQ(l.Height, 7);
+    EXPECT_TRUE(l.Interlaced);
+    EXPECT_EQ(l.PixelBytes, 210u);
+    EXPECT_EQ(l.Palette, (TPalette{{255, 0, 0, 0}, {0, 255, 0, 0}}));
+    h.LocalTable = {9, 9, 9};
+    EXPECT_EQ(CheckGIFGraphicHeader(h, own).Palette, (TPalette{{9, 9, 9, 0}}));
+    h.LocalTable.clear();
+    h.GlobalTable.clear();
+    EXPECT_EQ(CheckGIFGraphicHeader(h, own).Palette, own);
+    h.Transparent = true;
+    h.TransparentIndex = 2;
+    EXPECT_EQ(CheckGIFGraphicHeader(h, own).Palette, (TPalette{{1, 2, 3, 0}, {0, 0, 0, 0}, {255, 255, 255, 0}}));
+    h.HasImage = false;
+    l = CheckGIFGraphicHeader(h, own);
+    EXPECT_FALSE(l.HasImage);
+    EXPECT_EQ(l.Width, 0);
+
+    try {
+        CheckGIFGraphicSignature({'G', 'I', 'T', '8', '9', 'a'});
+        ADD_FAILURE();
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), "Not a valid GIF file.");
+    }
+}
+
+TEST(TGIFGraphic, HeaderInformationMatchesTheLoad) {
+    GifLayout plain;
+    plain.Global = kFour;
+    plain.Indices = Bytes(8, 1);
+    GifLayout zero = plain;
+    zero.Width = zero.Height = 0;
+    GifLayout transparent = plain;
+    transparent.Before = {'!', 0xF9, 4, 1, 0, 0, 2, 0};
+    GifLayout wide = plain;
+    wide.ScreenWidth = wide.Width = 300;
+    wide.Indices = Bytes(600, 2);
+    for (const GifLayout* g : {&plain, &zero, &transparent, &wide}) {
+        const Bytes file = BuildGif(*g);
+        TGIFGraphic loaded;
+        Load(loaded, file);
+        TMemoryStream s(file.data(), file.size());
+        TPictureInfo info;
+        ASSERT_TRUE(TGIFGraphic().ReadInfo(s, info));
+        EXPECT_EQ(info.Width, loaded.Width());
+        EXPECT_EQ(info.Height, loaded.Height());
+        EXPECT_EQ(info.BitsPerPixel, 8);
+        EXPECT_EQ(info.HasAlpha, g == &transparent);
+    }
+}
+
+TEST(TGIFGraphic, ReadsThroughABufferAndCountsItsBuffersTogether) {
+    // 600 pixels in sub-blocks of 255 bytes and more: a handful of reads.
+    GifLayout g;
+    g.ScreenWidth = g.Width = 300;
+    g.Global = kFour;
+    g.Indices = vxtest::SampleBytes(600, 3, 4);
+    const Bytes file = BuildGif(g);
+    struct Counting : TMemoryStream {
+        using TMemoryStream::TMemoryStream;
+        std::size_t Read(void* b, std::size_t n) override {
+            ++reads;
+            return TMemoryStream::Read(b, n);
+        }
+        int reads = 0;
+    } s(file.data(), file.size());
+    TGIFGraphic gif;
+    gif.LoadFromStream(s);
+    EXPECT_EQ(gif.Width(), 300);
+    EXPECT_LT(s.reads, 10);
+
+    // The indices and the bitmap are held at once: each fits the limit, the
+    // two together do not.
+    const vxtest::PictureLimit limit(1000);
+    EXPECT_THROW(Load(gif, file), EOutOfMemory);
 }
 
 // --- Damaged files and the whole road through the registry -----------------------

@@ -10,6 +10,7 @@
 #include "common/TestUtil.h"
 #include "platform/Bitmap.h"
 #include "platform/Metafile.h"
+#include "platform/MetafileHeader.h"
 #include "platform/MetafilePlayer.h"
 #include "platform/Streams.h"
 
@@ -354,6 +355,156 @@ TEST(MetafileHeader, RejectsWhatIsNotAMetafile) {
     vx::TMetafile m;
     vx::TMemoryStream s(bad[2]);
     EXPECT_THROW(m.LoadFromStream(s), vx::EInvalidGraphic);
+}
+
+namespace {
+
+vx::mf::WmfHeader Placeable(int l, int t, int r, int b, int inch) {
+    vx::mf::WmfHeader h;
+    h.Placeable = true;
+    h.Place.Key = vx::mf::kPlaceableKey;
+    h.Place.Left = std::int16_t(l);
+    h.Place.Top = std::int16_t(t);
+    h.Place.Right = std::int16_t(r);
+    h.Place.Bottom = std::int16_t(b);
+    h.Place.Inch = std::uint16_t(inch);
+    h.Type = 1;
+    h.HeaderWords = 9;
+    h.FirstRecord = 40;
+    return h;
+}
+
+vx::mf::EmfHeader EmfHeaderOf(std::int32_t frameW, std::int32_t frameH, std::uint32_t size = 88) {
+    vx::mf::EmfHeader h;
+    h.Type = 1;
+    h.Size = size;
+    h.Frame[2] = frameW;
+    h.Frame[3] = frameH;
+    h.Bounds[2] = -1;  // no drawing bounds: the frame decides
+    h.Signature = vx::mf::kEmfSignature;
+    h.Handles = 7;
+    return h;
+}
+
+template <class F>
+std::string RefusalOf(F&& f) {
+    try {
+        f();
+    } catch (const vx::EInvalidGraphic& e) {
+        return e.Message();
+    }
+    return "(accepted)";
+}
+
+}  // namespace
+
+TEST(MetafileHeader, ChecksTurnHeaderRecordsIntoPictures) {
+    // Placeable WMF: the bounding box at its units per inch, at 96 dpi.
+    const vx::mf::MetafileLayout p = vx::mf::CheckWmfHeader(Placeable(100, 50, -100, 350, 600));
+    EXPECT_EQ(p.Width, 32);  // 200 units at 600 per inch
+    EXPECT_EQ(p.Height, 48);
+    EXPECT_EQ(p.Frame.Left, -100);
+    EXPECT_EQ(p.Frame.Bottom, 350);
+    EXPECT_EQ(p.FirstRecord, 40u);
+    // A plain header gives where the records start; its picture comes from them.
+    vx::mf::WmfHeader plain;
+    plain.Type = 2;
+    plain.HeaderWords = 9;
+    plain.Version = 0x0300;
+    plain.Objects = 12;
+    plain.FirstRecord = 18;
+    const vx::mf::MetafileLayout q = vx::mf::CheckWmfHeader(plain);
+    EXPECT_EQ(q.FirstRecord, 18u);
+    EXPECT_EQ(q.Objects, 12u);
+    EXPECT_EQ(q.Width, 0);
+
+    // EMF: the frame in 0.01 mm at 96 dpi, or the drawing's bounds.
+    const vx::mf::MetafileLayout e = vx::mf::CheckEmfHeader(EmfHeaderOf(2540, 1270), 100);
+    EXPECT_TRUE(e.Enhanced);
+    EXPECT_EQ(e.Width, 96);
+    EXPECT_EQ(e.Height, 48);
+    EXPECT_EQ(e.Objects, 7u);
+    vx::mf::EmfHeader bounds = EmfHeaderOf(0, 0);
+    bounds.Bounds[2] = 99;
+    bounds.Bounds[3] = 49;
+    bounds.DevicePixels[0] = bounds.DevicePixels[1] = 96;
+    bounds.DeviceMillimetres[0] = bounds.DeviceMillimetres[1] = 254;  // 96 dpi / 10
+    const vx::mf::MetafileLayout fromBounds = vx::mf::CheckEmfHeader(bounds, 100);
+    EXPECT_EQ(fromBounds.Width, 1000);
+    EXPECT_EQ(fromBounds.Height, 500);
+
+    vx::mf::WmfHeader badType = plain;
+    badType.Type = 3;
+    vx::mf::WmfHeader badWords = plain;
+    badWords.HeaderWords = 8;
+    vx::mf::WmfHeader badVersion = plain;
+    badVersion.Version = 0x0200;
+    vx::mf::EmfHeader badSignature = EmfHeaderOf(100, 100);
+    badSignature.Signature = 0;
+    const struct {
+        std::string got;
+        const char* message;
+    } refusals[] = {
+        {RefusalOf([&] { vx::mf::CheckWmfHeader(badType); }), "Métafichier non valide : type WMF 3"},
+        {RefusalOf([&] { vx::mf::CheckWmfHeader(badWords); }), "Métafichier non valide : en-tête WMF de 8 mots"},
+        {RefusalOf([&] { vx::mf::CheckWmfHeader(badVersion); }), "Métafichier non valide : version WMF 512"},
+        {RefusalOf([&] { vx::mf::CheckWmfHeader(Placeable(0, 0, 0, 100, 1440)); }),
+         "Métafichier non valide : cadre WMF vide"},
+        {RefusalOf([&] { vx::mf::CheckEmfHeader(badSignature, 100); }),
+         "Métafichier non valide : signature EMF absente"},
+        {RefusalOf([&] { vx::mf::CheckEmfHeader(EmfHeaderOf(100, 100, 80), 100); }),
+         "Métafichier non valide : en-tête EMF de 80 octets"},
+        {RefusalOf([&] { vx::mf::CheckEmfHeader(EmfHeaderOf(100, 100, 88), 60); }),
+         "Métafichier non valide : en-tête EMF de 88 octets"},
+        {RefusalOf([&] { vx::mf::CheckEmfHeader(EmfHeaderOf(0, 0), 100); }),
+         "Métafichier non valide : cadre et limites EMF vides"},
+    };
+    for (const auto& r : refusals) EXPECT_EQ(r.got, r.message);
+}
+
+TEST(MetafileHeader, HeaderInformationMatchesTheLoad) {
+    const Bytes files[] = {
+        Wmf::Placeable(0, 0, 2880, 1440, 1440).Build(),
+        Wmf::Plain().WindowOrg(10, 20).WindowExt(300, 200).Rectangle(0, 0, 5, 5).Build(),
+        Wmf::Plain().Rectangle(10, 10, 110, 60).Build(),
+        Emf(254, 127).Build(),
+    };
+    for (const Bytes& file : files) {
+        vx::TMetafile loaded;
+        vx::TMemoryStream s(file);
+        loaded.LoadFromStream(s);
+        vx::TMemoryStream again(file);
+        vx::TPictureInfo info;
+        ASSERT_TRUE(vx::TMetafile().ReadInfo(again, info));
+        EXPECT_EQ(info.Width, loaded.Width());
+        EXPECT_EQ(info.Height, loaded.Height());
+        EXPECT_EQ(info.BitsPerPixel, 0);
+    }
+    // A refusal names what is refused, from the header and from the load alike.
+    Bytes cutEmf = Emf(100, 100).Build();
+    cutEmf.resize(60);
+    const struct {
+        Bytes file;
+        const char* message;
+    } bad[] = {
+        {Wmf::Plain().Build(), "Métafichier non valide : ni fenêtre ni dessin dans le WMF"},
+        {Wmf::Placeable(0, 0, 0, 100, 1440).Build(), "Métafichier non valide : cadre WMF vide"},
+        {cutEmf, "Métafichier non valide : données tronquées"},
+    };
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.message);
+        EXPECT_EQ(RefusalOf([&] {
+                      vx::TMemoryStream s(b.file);
+                      vx::TMetafile().LoadFromStream(s);
+                  }),
+                  b.message);
+        EXPECT_EQ(RefusalOf([&] {
+                      vx::TMemoryStream s(b.file);
+                      vx::TPictureInfo info;
+                      vx::TMetafile().ReadInfo(s, info);
+                  }),
+                  b.message);
+    }
 }
 
 // ---------------------------------------------------------------------------

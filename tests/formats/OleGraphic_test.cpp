@@ -1,0 +1,91 @@
+// Files without an extension: the signature chooses the reader, which reads
+// the file itself (no copy of it is made), and the refusal of an unknown
+// signature shows its first bytes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/Hostile.h"
+#include "common/TestUtil.h"
+#include "formats/GifBuilder.h"
+#include "formats/OleGraphic.h"
+#include "formats/Registry.h"
+#include "platform/Bitmap.h"
+#include "platform/PictureFormats.h"
+
+using namespace vx;
+using vxtest::Bytes;
+
+namespace {
+
+Bytes BmpFile(const TBitmap& b) {
+    TMemoryStream s;
+    const_cast<TBitmap&>(b).SaveToStream(s);
+    return s.Data();
+}
+
+}  // namespace
+
+TEST(OleGraphic, PictureThatFitsTheLimitOpensWhateverTheFileSize) {
+    // 64 x 100 at 24 bits: 19200 bytes of pixels, the limit exactly; the file
+    // with its headers is larger than the limit.
+    InitializeFormats();
+    TBitmap picture(64, 100, TPixelFormat::pf24bit);
+    picture.SetPixelColor(3, 7, clRed);
+    const Bytes file = BmpFile(picture);
+    ASSERT_EQ(picture.BitsSize(), 19200u);
+    ASSERT_GT(file.size(), picture.BitsSize());
+    const vxtest::PictureLimit limit(picture.BitsSize());
+    vxtest::TempDir dir;
+    vxtest::WriteFileBytes(dir.File("photo"), file);
+    TPicture p;
+    LoadPictureFromFile(p, dir.File("photo"));
+    const auto* ole = dynamic_cast<const TOleGraphic*>(p.Graphic());
+    ASSERT_NE(ole, nullptr);
+    const auto* inner = dynamic_cast<const TBitmap*>(ole->Inner());
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(inner->Width(), 64);
+    EXPECT_EQ(inner->GetPixelColor(3, 7), clRed);
+}
+
+TEST(OleGraphic, HeaderInformationComesFromTheSniffedReader) {
+    InitializeFormats();
+    vxtest::TempDir dir;
+    const giftest::FrameRecipe frame = giftest::MakeFrame(7, 5, [](int x, int y) { return (x + y) % 4; });
+    const struct {
+        const char* name;
+        Bytes file;
+        int width, height, bits;
+    } cases[] = {
+        {"bitmap", BmpFile(TBitmap(9, 4, TPixelFormat::pf8bit)), 9, 4, 8},
+        {"GIF", giftest::GifBuilder().Screen(7, 5, giftest::Gray(4)).Frame(frame).Trailer().Build(), 7, 5, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vxtest::WriteFileBytes(dir.File(c.name), c.file);
+        const TPictureProbe probe = ProbePicture(dir.File(c.name));
+        EXPECT_TRUE(probe.HeaderOnly);
+        EXPECT_EQ(probe.GraphicClass, &TOleGraphic::StaticClass());
+        EXPECT_EQ(probe.Info.Width, c.width);
+        EXPECT_EQ(probe.Info.Height, c.height);
+        EXPECT_EQ(probe.Info.BitsPerPixel, c.bits);
+    }
+}
+
+TEST(OleGraphic, UnknownSignatureShowsTheFirstBytes) {
+    InitializeFormats();
+    const struct {
+        Bytes bytes;
+        const char* message;
+    } cases[] = {
+        {{'M', 'Z', 0x90, 0, 3, 0, 0, 0, 4, 0, 0xFF}, "Format d'image non reconnu (premiers octets : 4D 5A 90 00 03 00 00 00)"},
+        {{'P'}, "Format d'image non reconnu (premiers octets : 50)"},
+        {{}, "Format d'image non reconnu"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const vxtest::LoadOutcome r = vxtest::LoadBytes(TOleGraphic::StaticClass(), c.bytes);
+        EXPECT_FALSE(r.loaded);
+        EXPECT_EQ(r.message, c.message);
+    }
+}
