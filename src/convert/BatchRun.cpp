@@ -75,6 +75,7 @@ void ReadJpg(const std::string& path, TBitmap& out) {
 // over instead of copied.
 void ReadGif(const std::string& path, TBitmap& out) {
     TGIFImage gif;
+    gif.Options.FirstFrameOnly = true;  // the run converts the first frame only
     gif.LoadFromFile(path);
     if (TBitmap* rendered = gif.ImageBitmap()) out = std::move(*rendered);
     else out.Clear();

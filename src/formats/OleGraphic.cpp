@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "formats/Registry.h"
 #include "platform/SafeMath.h"
@@ -17,12 +18,23 @@ const char* SniffPictureExtension(const std::uint8_t* d, std::size_t n) {
     if (starts("GIF8", 4)) return "gif";
     if (starts("\x89PNG\r\n\x1A\n", 8)) return "png";
     if (starts("8BPS", 4)) return "psd";
-    if (starts("II*\0", 4) || starts("MM\0*", 4)) return "tif";
+    if (starts("II*\0", 4) || starts("MM\0*", 4) || starts("II+\0", 4) || starts("MM\0+", 4)) return "tif";
+    if (n >= 12 && std::memcmp(d, "RIFF", 4) == 0 && std::memcmp(d + 8, "WEBP", 4) == 0) return "webp";
+    // ISO base media files: a first box "ftyp" whose major brand names the kind.
+    if (n >= 12 && std::memcmp(d + 4, "ftyp", 4) == 0) {
+        const std::string brand(reinterpret_cast<const char*>(d + 8), 4);
+        if (brand == "avif" || brand == "avis") return "avif";
+        if (brand == "heic" || brand == "heix" || brand == "heim" || brand == "heis" || brand == "hevc" ||
+            brand == "hevx" || brand == "mif1" || brand == "msf1")
+            return "heic";
+    }
+    // JPEG XL: a bare codestream, or the container's signature box.
+    if (starts("\xFF\x0A", 2) || starts("\0\0\0\x0CJXL \r\n\x87\n", 12)) return "jxl";
     if (starts("\xD7\xCD\xC6\x9A", 4)) return "wmf";
     if (n >= 44 && d[0] == 1 && d[1] == 0 && d[2] == 0 && d[3] == 0 && std::memcmp(d + 40, " EMF", 4) == 0)
         return "emf";
     if (starts("\0\0\1\0", 4)) return "ico";
-    if (n >= 2 && d[0] == 'P' && d[1] >= '1' && d[1] <= '6') return "ppm";
+    if (n >= 2 && d[0] == 'P' && d[1] >= '1' && d[1] <= '7') return "ppm";
     if (n >= 2 && d[0] == 0x01 && d[1] == 0xDA) return "sgi";
     if (n >= 128 && d[0] == 10 && d[2] <= 1) return "pcx";
     return "";

@@ -89,3 +89,28 @@ TEST(OleGraphic, UnknownSignatureShowsTheFirstBytes) {
         EXPECT_EQ(r.message, c.message);
     }
 }
+
+// Files without an extension (and standard input) are recognised by their
+// first bytes, the formats read through outside libraries included.
+TEST(OleGraphic, SignaturesNameTheirReader) {
+    const struct {
+        std::string bytes;
+        const char* extension;
+    } cases[] = {
+        {std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), "webp"},
+        {std::string("\0\0\0\x18" "ftypheic\0\0\0\0", 16), "heic"},
+        {std::string("\0\0\0\x1c" "ftypmif1\0\0\0\0", 16), "heic"},
+        {std::string("\0\0\0\x1c" "ftypavif\0\0\0\0", 16), "avif"},
+        {std::string("\xFF\x0A\xFA\x7F", 4), "jxl"},
+        {std::string("\0\0\0\x0CJXL \r\n\x87\n", 12), "jxl"},
+        {std::string("II+\0\x08\0\0\0", 8), "tif"},
+        {"P7\nWIDTH 1\n", "ppm"},
+        {std::string("\0\0\0\x18" "ftypmp42\0\0\0\0", 16), ""},
+        {"RIFF\x10\0\0\0WAVE", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extension);
+        EXPECT_STREQ(SniffPictureExtension(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()),
+                     c.extension);
+    }
+}
