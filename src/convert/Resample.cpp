@@ -24,15 +24,6 @@ struct Taps {
     int Shift = 0;
 };
 
-// Nearest integer, halves to the even neighbour, whatever the rounding mode.
-double RoundHalfEven(double v) {
-    const double f = std::floor(v);
-    const double diff = v - f;
-    if (diff > 0.5) return f + 1;
-    if (diff < 0.5) return f;
-    return std::fmod(f, 2.0) == 0.0 ? f : f + 1;
-}
-
 // Weights summing to 1 as integers summing to 1 << shift. Rounding each one
 // alone can miss the sum by a few units; instead one scale factor for all is
 // searched by bisection so that the rounded weights hit the sum, and the
@@ -253,6 +244,14 @@ TBitmap LanczosAxis(const TBitmap& src, int target, int shift) {
 }
 
 }  // namespace
+
+double RoundHalfEven(double v) {
+    const double f = std::floor(v);
+    const double diff = v - f;
+    if (diff > 0.5) return f + 1;
+    if (diff < 0.5) return f;
+    return std::fmod(f, 2.0) == 0.0 ? f : f + 1;
+}
 
 TBitmap ResampleArea(const TBitmap& source, int width, int height) {
     if (width <= 0 || height <= 0 || source.Empty()) return TBitmap();

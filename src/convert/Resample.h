@@ -10,6 +10,9 @@
 
 namespace vx {
 
+// Nearest integer, halves to the even neighbour, whatever the rounding mode.
+double RoundHalfEven(double v);
+
 // Every target pixel is the mean of the source area it covers, partly
 // covered pixels weighted by the covered fraction. Enlarging, a target pixel
 // inside one source pixel takes its colour.
