@@ -6,6 +6,7 @@
 #include <numbers>
 #include <vector>
 
+#include "convert/PrintGeometry.h"
 #include "platform/SafeMath.h"
 
 namespace vx {
@@ -245,20 +246,42 @@ TBitmap LanczosAxis(const TBitmap& src, int target, int shift) {
 
 }  // namespace
 
-double RoundHalfEven(double v) {
-    const double f = std::floor(v);
-    const double diff = v - f;
-    if (diff > 0.5) return f + 1;
-    if (diff < 0.5) return f;
-    return std::fmod(f, 2.0) == 0.0 ? f : f + 1;
-}
-
 TBitmap ResampleArea(const TBitmap& source, int width, int height) {
     if (width <= 0 || height <= 0 || source.Empty()) return TBitmap();
     TBitmap converted;
     const TBitmap& src = As24Bit(source, converted);
-    const TBitmap rows = FilterRows(src, height, AreaTaps(src.Height(), height));
-    return FilterColumns(rows, width, AreaTaps(src.Width(), width));
+    const Taps ty = AreaTaps(src.Height(), height), tx = AreaTaps(src.Width(), width);
+    // The column sums keep their fraction (14 bits) into the row pass, so
+    // the result is the rounded mean itself, not a mean of rounded means.
+    const std::size_t n = CheckedMul(std::size_t(src.Width()), 3);
+    std::vector<std::uint32_t> column(n);
+    TBitmap out(width, height, TPixelFormat::pf24bit);
+    const int shift = ty.Shift + tx.Shift;
+    const std::int64_t half = std::int64_t(1) << (shift - 1);
+    for (int y = 0; y < height; ++y) {
+        std::fill(column.begin(), column.end(), 0u);
+        const std::int32_t* wy = &ty.Weights[std::size_t(y) * std::size_t(ty.Stride)];
+        for (int k = 0; k < ty.Count[std::size_t(y)]; ++k) {
+            const std::uint8_t* s = src.ScanLine(ty.First[std::size_t(y)] + k);
+            const std::uint32_t wk = std::uint32_t(wy[k]);
+            for (std::size_t i = 0; i < n; ++i) column[i] += wk * s[i];
+        }
+        std::uint8_t* d = out.ScanLine(y);
+        for (int x = 0; x < width; ++x) {
+            const std::int32_t* wx = &tx.Weights[std::size_t(x) * std::size_t(tx.Stride)];
+            const std::uint32_t* p = &column[std::size_t(tx.First[std::size_t(x)]) * 3];
+            std::int64_t b = half, g = half, r = half;
+            for (int k = 0, c = tx.Count[std::size_t(x)]; k < c; ++k, p += 3) {
+                b += std::int64_t(wx[k]) * p[0];
+                g += std::int64_t(wx[k]) * p[1];
+                r += std::int64_t(wx[k]) * p[2];
+            }
+            d[3 * x] = std::uint8_t(std::min<std::int64_t>(b >> shift, 255));
+            d[3 * x + 1] = std::uint8_t(std::min<std::int64_t>(g >> shift, 255));
+            d[3 * x + 2] = std::uint8_t(std::min<std::int64_t>(r >> shift, 255));
+        }
+    }
+    return out;
 }
 
 TBitmap ResampleLanczos3(const TBitmap& source, int width, int height) {

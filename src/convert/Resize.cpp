@@ -6,6 +6,7 @@
 
 #include "convert/BatchRun.h"
 #include "convert/Engine.h"
+#include "convert/PrintGeometry.h"
 #include "convert/Resample.h"
 #include "platform/Canvas.h"
 
@@ -23,8 +24,8 @@ TSize ByWidth(int w, int h, int target) { return {std::max(1, target), Proportio
 TSize ByHeight(int w, int h, int target) { return {Proportional(w, target, h), std::max(1, target)}; }
 
 int BatchSide(int side, int percent) {
-    const double r = RoundHalfEven(double(side) * (double(percent) / 100.0));
-    return r < 1 ? 1 : int(r);
+    const int r = RoundHalfEven(double(side) * (double(percent) / 100.0));
+    return r < 1 ? 1 : r;
 }
 
 }  // namespace
