@@ -149,6 +149,99 @@ Bytes LinearGrayProfile() {
     return Save(h);
 }
 
+Bytes ExifBlock::U16(std::uint16_t v) const {
+    return BigEndian ? Bytes{std::uint8_t(v >> 8), std::uint8_t(v)} : Bytes{std::uint8_t(v), std::uint8_t(v >> 8)};
+}
+
+Bytes ExifBlock::U32(std::uint32_t v) const {
+    Bytes hi = U16(std::uint16_t(v >> 16)), lo = U16(std::uint16_t(v));
+    Bytes out = BigEndian ? hi : lo;
+    const Bytes& second = BigEndian ? lo : hi;
+    out.insert(out.end(), second.begin(), second.end());
+    return out;
+}
+
+Bytes ExifBlock::Rational(std::uint32_t num, std::uint32_t den) const {
+    Bytes out = U32(num), d = U32(den);
+    out.insert(out.end(), d.begin(), d.end());
+    return out;
+}
+
+ExifBlock::Tag ExifBlock::Ascii(std::uint16_t id, const std::string& text) const {
+    Bytes v(text.begin(), text.end());
+    v.push_back(0);
+    return {id, 2, std::uint32_t(v.size()), v};
+}
+
+Bytes ExifBlock::Build() const {
+    // Lists with their pointer tags; pointer values are patched once the
+    // offsets are known.
+    std::vector<Tag> ifd0 = Ifd0, exif = Exif, interop = Interop, gps = Gps, ifd1 = Ifd1;
+    if (!Exif.empty() || !Interop.empty()) ifd0.push_back(Long(0x8769, 0));
+    if (!Gps.empty()) ifd0.push_back(Long(0x8825, 0));
+    if (!Interop.empty()) exif.push_back(Long(0xA005, 0));
+    if (!Thumbnail.empty()) {
+        ifd1.push_back(Long(0x0201, 0));
+        ifd1.push_back(Long(0x0202, std::uint32_t(Thumbnail.size())));
+    }
+    // Laid out in this order, the thumbnail's data last.
+    std::vector<std::vector<Tag>*> ifds = {&ifd0, &exif, &interop, &gps, &ifd1};
+    auto size = [](const std::vector<Tag>& t) {
+        std::size_t n = 2 + 12 * t.size() + 4;
+        for (const Tag& e : t)
+            if (e.Value.size() > 4) n += (e.Value.size() + 1) & ~std::size_t(1);
+        return n;
+    };
+    std::vector<std::size_t> at(ifds.size(), 0);
+    std::size_t pos = 8;
+    for (std::size_t i = 0; i < ifds.size(); ++i) {
+        if (ifds[i]->empty() && i != 0) continue;
+        at[i] = pos;
+        pos += size(*ifds[i]);
+    }
+    const std::size_t thumbAt = pos;
+    auto patch = [&](std::vector<Tag>& t, std::uint16_t id, std::size_t v) {
+        for (Tag& e : t)
+            if (e.Id == id) e.Value = U32(std::uint32_t(v));
+    };
+    patch(ifd0, 0x8769, at[1]);
+    patch(ifd0, 0x8825, at[3]);
+    patch(exif, 0xA005, at[2]);
+    patch(ifd1, 0x0201, thumbAt);
+    Bytes out = BigEndian ? Bytes{'M', 'M', 0, 42} : Bytes{'I', 'I', 42, 0};
+    const Bytes first = U32(8);
+    out.insert(out.end(), first.begin(), first.end());
+    for (std::size_t i = 0; i < ifds.size(); ++i) {
+        if (at[i] == 0) continue;
+        std::vector<Tag>& t = *ifds[i];
+        std::sort(t.begin(), t.end(), [](const Tag& a, const Tag& b) { return a.Id < b.Id; });
+        out.resize(at[i]);
+        std::size_t data = at[i] + 2 + 12 * t.size() + 4;
+        Bytes table = U16(std::uint16_t(t.size())), tail;
+        for (const Tag& e : t) {
+            for (const Bytes& b : {U16(e.Id), U16(e.Type), U32(e.Count)}) table.insert(table.end(), b.begin(), b.end());
+            if (e.Value.size() <= 4) {
+                Bytes v = e.Value;
+                v.resize(4, 0);
+                table.insert(table.end(), v.begin(), v.end());
+            } else {
+                const Bytes off = U32(std::uint32_t(data));
+                table.insert(table.end(), off.begin(), off.end());
+                tail.insert(tail.end(), e.Value.begin(), e.Value.end());
+                if (tail.size() % 2) tail.push_back(0);
+                data += (e.Value.size() + 1) & ~std::size_t(1);
+            }
+        }
+        const Bytes next = U32(i == 0 && at[4] ? std::uint32_t(at[4]) : 0);
+        table.insert(table.end(), next.begin(), next.end());
+        out.insert(out.end(), table.begin(), table.end());
+        out.insert(out.end(), tail.begin(), tail.end());
+    }
+    out.resize(thumbAt);
+    out.insert(out.end(), Thumbnail.begin(), Thumbnail.end());
+    return out;
+}
+
 bool Contains(const Bytes& haystack, const Bytes& needle) {
     return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
 }

@@ -49,6 +49,27 @@ Bytes SrgbProfile();
 Bytes LinearRgbProfile();
 Bytes LinearGrayProfile();
 
+// A synthetic EXIF block (a TIFF structure): the IFDs' own tags, to which
+// Build adds the pointers (Exif, GPS, Interop IFDs, the thumbnail's offset
+// and length in IFD1). Values are given as bytes in the block's order.
+struct ExifBlock {
+    struct Tag {
+        std::uint16_t Id, Type;
+        std::uint32_t Count;
+        Bytes Value;
+    };
+    bool BigEndian = false;
+    std::vector<Tag> Ifd0, Exif, Gps, Interop, Ifd1;
+    Bytes Thumbnail;
+    Bytes Build() const;
+    Bytes U16(std::uint16_t v) const;
+    Bytes U32(std::uint32_t v) const;
+    Bytes Rational(std::uint32_t num, std::uint32_t den) const;
+    Tag Short(std::uint16_t id, std::uint16_t v) const { return {id, 3, 1, U16(v)}; }
+    Tag Long(std::uint16_t id, std::uint32_t v) const { return {id, 4, 1, U32(v)}; }
+    Tag Ascii(std::uint16_t id, const std::string& text) const;
+};
+
 // Whether needle occurs in haystack.
 bool Contains(const Bytes& haystack, const Bytes& needle);
 
