@@ -197,11 +197,31 @@ TExifStructure ReadExifStructure(std::span<const std::uint8_t> tiff) {
         s.Exif = ReadSubIfd(r, s.Ifd0, exiftag::ExifIfd, "Exif", visited);
         s.Gps = ReadSubIfd(r, s.Ifd0, exiftag::GpsIfd, "GPS", visited);
         if (s.Exif.Pos) s.Interop = ReadSubIfd(r, s.Exif, exiftag::InteropIfd, "Interop", visited);
+        // The editor writes into IFD tables and values in place, so none
+        // may lie over the header or a table: a value that did would be
+        // overwritten by a table edit, or a table by a value edit.
+        const TExifIfd* ifds[] = {&s.Ifd0, &s.Exif, &s.Gps, &s.Interop};
+        auto overlapsTable = [&](std::size_t first, std::size_t end) {
+            if (first < 8) return true;
+            for (const TExifIfd* t : ifds)
+                if (t->Pos && first < t->End() && t->Pos < end) return true;
+            return false;
+        };
+        for (const TExifIfd* ifd : ifds) {
+            if (!ifd->Pos) continue;
+            for (const TExifIfd* other : ifds)
+                if (other != ifd && other->Pos && ifd->Pos < other->End() && other->Pos < ifd->End())
+                    Malformed("IFD superposés");
+            for (const TExifEntry& e : ifd->Entries)
+                if (e.DataSize > 4 && overlapsTable(e.DataPos, e.DataPos + e.DataSize))
+                    Malformed("valeur de l'étiquette " + std::to_string(e.Tag) + " sur une table d'IFD");
+        }
         // The thumbnail's IFD is dropped anyway: one that cannot be read
         // does not make the block unusable.
         if (s.Ifd0.Next != 0 && std::find(visited.begin(), visited.end(), s.Ifd0.Next) == visited.end()) {
             try {
                 s.Ifd1 = ReadIfd(r, s.Ifd0.Next, "1");
+                if (overlapsTable(s.Ifd1.Pos, s.Ifd1.End())) s.Ifd1 = {};
             } catch (const Exception&) {
                 s.Ifd1 = {};
             }

@@ -173,40 +173,37 @@ TEST(JpegOutput, MetadataSegmentsFollowTheJfifHeader) {
     EXPECT_EQ(std::string(xmps[0].begin(), xmps[0].end()), "<x:xmpmeta><rdf:RDF tiff:Orientation=\"1\"/></x:xmpmeta>");
 }
 
+// The blocks of tests/data/metadata (exiftool's EXIF and XMP, libvips'
+// profiles) copied into a converted file, which exiftool then reads.
 TEST(JpegOutput, OtherProgramsReadTheCopiedMetadata) {
     if (!vxtest::FileExists("/usr/bin/exiftool")) GTEST_SKIP() << "exiftool is not installed";
+    const std::string data = std::string(VX_TEST_DATA) + "/metadata/";
     vxtest::TempDir dir;
-    vxtest::ExifBlock exif;
-    exif.BigEndian = true;
-    exif.Ifd0 = {exif.Ascii(0x010F, "Camera"), exif.Short(0x0112, 8), {0x011A, 5, 1, exif.Rational(72, 1)},
-                 {0x011B, 5, 1, exif.Rational(72, 1)}, exif.Short(0x0128, 2)};
-    exif.Exif = {exif.Short(0xA002, 4000), exif.Short(0xA003, 3000)};
-    exif.Gps = {exif.Ascii(0x0001, "N"), {0x0002, 5, 3, exif.Rational(48, 1)}};
-    exif.Gps[1].Value.resize(24, 0);
-    exif.Ifd1 = {exif.Short(0x0103, 6)};
-    exif.Thumbnail = EncodeJpeg(vxtest::PatternBitmap(16, 16), 50);
-    TPictureMetadata m;
-    m.Exif = exif.Build();
-    m.Icc = vxtest::SrgbProfile();
-    const std::string xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
-                            "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
-                            "xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:format>image/jpeg</dc:format>"
-                            "</rdf:Description></rdf:RDF></x:xmpmeta>";
-    m.Xmp.assign(xmp.begin(), xmp.end());
-    TJpegOutputOptions o = Percent(50, 80, 240);
-    o.Metadata.Exif = o.Metadata.Xmp = true;
-    o.Metadata.Icc = TIccMode::Keep;
-    o.Metadata.StripGps = true;
-    vxtest::WriteFileBytes(dir.File("out.jpg"), BuildOutputJpeg(Photo(), m, o, TScalingPath::Convert).Bytes);
-    std::string json;
-    ASSERT_EQ(vxtest::RunProgram({"/usr/bin/exiftool", "-j", "-n", "-a", "-G1", dir.File("out.jpg")}, &json), 0);
-    for (const char* expected :
-         {"\"IFD0:Orientation\": 1", "\"IFD0:Make\": \"Camera\"", "\"ExifIFD:ExifImageWidth\": 80",
-          "\"ExifIFD:ExifImageHeight\": 60", "\"IFD0:XResolution\": 240", "\"JFIF:XResolution\": 240",
-          "\"ICC_Profile:ProfileDescription\": \"sRGB built-in\"", "\"XMP-dc:Format\": \"image/jpeg\"", "\"File:ImageWidth\": 80"})
-        EXPECT_NE(json.find(expected), std::string::npos) << expected << "\n" << json;
-    for (const char* absent : {"GPS", "ThumbnailImage", "IFD1", "Warning"})
-        EXPECT_EQ(json.find(absent), std::string::npos) << absent << "\n" << json;
+    for (const char* order : {"II", "MM"}) {
+        SCOPED_TRACE(order);
+        TPictureMetadata m;
+        m.Exif = vxtest::ReadFileBytes(data + "exif_" + order + ".tif");
+        m.Xmp = vxtest::ReadFileBytes(data + "packet.xmp");
+        m.Icc = vxtest::ReadFileBytes(data + "p3.icc");
+        TJpegOutputOptions o = Percent(50, 80, 240);
+        o.Metadata.Exif = o.Metadata.Xmp = true;
+        o.Metadata.Icc = TIccMode::Keep;
+        o.Metadata.StripGps = true;
+        const TJpegOutput out = BuildOutputJpeg(Photo(), m, o, TScalingPath::Convert);
+        EXPECT_TRUE(out.Warnings.empty());
+        vxtest::WriteFileBytes(dir.File("out.jpg"), out.Bytes);
+        std::string json;
+        ASSERT_EQ(vxtest::RunProgram({"/usr/bin/exiftool", "-j", "-n", "-a", "-G1", dir.File("out.jpg")}, &json), 0);
+        for (const std::string& expected : std::vector<std::string>
+             {"\"IFD0:Orientation\": 1,", "\"IFD0:Make\": \"Camera\"", "\"ExifIFD:ExifImageWidth\": 80,",
+              "\"ExifIFD:ExifImageHeight\": 60,", "\"ExifIFD:DateTimeOriginal\": \"2024:05:01 12:00:00\"",
+              "\"IFD0:XResolution\": 240,", "\"JFIF:XResolution\": 240,", "\"File:ExifByteOrder\": \"" + std::string(order),
+              "\"ICC_Profile:ProfileDescription\": \"sP3C\"", "\"XMP-dc:Title\": \"Voyage\"",
+              "\"XMP-tiff:Orientation\": 1,", "\"XMP-exif:ExifImageWidth\": 80,", "\"File:ImageWidth\": 80,"})
+            EXPECT_NE(json.find(expected), std::string::npos) << expected << "\n" << json;
+        for (const char* absent : {"GPS", "Thumbnail", "IFD1", "Warning", "Error"})
+            EXPECT_EQ(json.find(absent), std::string::npos) << absent << "\n" << json;
+    }
 }
 
 TEST(JpegOutput, IccModes) {

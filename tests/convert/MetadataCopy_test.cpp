@@ -161,6 +161,9 @@ TEST(ExifRewrite, RefusesMalformedBlocks) {
         {"unknown type", patched(12, {99, 0})},
         {"value beyond the end", patched(14, {0xFF, 0xFF, 0, 0})},
         {"value count overflowing", patched(14, {0xFF, 0xFF, 0xFF, 0xFF})},
+        // Edited in place, a value over a table would break the table.
+        {"value over IFD0", patched(18, {10, 0, 0, 0})},
+        {"value over the header", patched(18, {2, 0, 0, 0})},
         {"IFD reached twice", loop.Build()},
         {"pointer not a LONG", shortPointer.Build()},
         {"too large", huge.Build()},
