@@ -38,8 +38,8 @@ int main(int argc, char** argv) {
                 o.Dpi = -1;
                 continue;
             }
-            const TOutputOptionSpec* spec = TOutputOptionParser::Find(name);
-            const bool value = name == "quality" || name == "dpi" || (spec && spec->TakesValue);
+            const TOutputOptionInfo* info = TOutputOptionParser::Find(name);
+            const bool value = name == "quality" || name == "dpi" || (info && info->TakesValue);
             if (value && i + 1 >= argc) throw EOptionError("valeur manquante pour " + a);
             const std::string v = value ? argv[++i] : "";
             if (name == "quality") o.Quality = std::atoi(v.c_str());

@@ -101,8 +101,8 @@ TResampler ParseResampler(const std::string& text, const std::string& option) {
     Bad(option, text, "box ou lanczos3");
 }
 
-const std::vector<TOutputOptionSpec>& TOutputOptionParser::Specs() {
-    static const std::vector<TOutputOptionSpec> specs = {
+const std::vector<TOutputOptionInfo>& TOutputOptionParser::Known() {
+    static const std::vector<TOutputOptionInfo> known = {
         {"reduction", true, "P", "réduction en pourcentage de la taille (0 à 100)"},
         {"width", true, "N", "largeur en pixels, hauteur proportionnelle"},
         {"height", true, "N", "hauteur en pixels, largeur proportionnelle"},
@@ -119,11 +119,11 @@ const std::vector<TOutputOptionSpec>& TOutputOptionParser::Specs() {
         {"strip-gps", false, "", "avec --keep-metadata : retire les coordonnées GPS"},
         {"icc", true, "keep|srgb|drop", "profil ICC : copié, pixels convertis en sRGB, ou retiré"},
     };
-    return specs;
+    return known;
 }
 
-const TOutputOptionSpec* TOutputOptionParser::Find(const std::string& name) {
-    for (const TOutputOptionSpec& s : Specs())
+const TOutputOptionInfo* TOutputOptionParser::Find(const std::string& name) {
+    for (const TOutputOptionInfo& s : Known())
         if (name == s.Name) return &s;
     return nullptr;
 }

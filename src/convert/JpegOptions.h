@@ -40,7 +40,7 @@ TIccMode ParseIccMode(const std::string& text, const std::string& option = "--ic
 TResampler ParseResampler(const std::string& text, const std::string& option = "--resample");
 
 // One output option of the command line.
-struct TOutputOptionSpec {
+struct TOutputOptionInfo {
     const char* Name;  // long name without the dashes
     bool TakesValue;
     const char* Value; // what the value looks like, for the help ("N", "WxH"...), empty for a switch
@@ -57,11 +57,11 @@ struct TOutputOptionSpec {
 class TOutputOptionParser {
 public:
     // The options this parser knows.
-    static const std::vector<TOutputOptionSpec>& Specs();
-    static const TOutputOptionSpec* Find(const std::string& name);
+    static const std::vector<TOutputOptionInfo>& Known();
+    static const TOutputOptionInfo* Find(const std::string& name);
 
     // Applies one option (value ignored for a switch). Returns false when the
-    // name is not one of Specs(); raises EOptionError for a bad value or a
+    // name is not one of Known(); raises EOptionError for a bad value or a
     // second resize mode.
     bool Apply(const std::string& name, const std::string& value = {});
 

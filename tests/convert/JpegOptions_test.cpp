@@ -101,7 +101,7 @@ TEST(JpegOptions, ParserAppliesOptionsByName) {
     EXPECT_TRUE(p.Apply("fit", "10x20"));
     EXPECT_EQ(p.Options().Resize.Width, 10);
     // Every name of the table is known, and only those.
-    for (const TOutputOptionSpec& s : TOutputOptionParser::Specs()) EXPECT_EQ(TOutputOptionParser::Find(s.Name), &s);
+    for (const TOutputOptionInfo& s : TOutputOptionParser::Known()) EXPECT_EQ(TOutputOptionParser::Find(s.Name), &s);
     EXPECT_EQ(TOutputOptionParser::Find("quality"), nullptr);
 }
 
