@@ -1,5 +1,6 @@
 #include "cli/Cli.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <new>
@@ -81,20 +82,30 @@ namespace {
 TBitmap LoadWorkingPicture(const std::string& fileName) {
     TPicture picture;
     picture.LoadFromFile(fileName);
+    // A reader's 24-bit bitmap already is the working picture: taken over,
+    // not copied.
+    if (auto* b = dynamic_cast<TBitmap*>(picture.Graphic()); b && b->PixelFormat() == TPixelFormat::pf24bit) {
+        TBitmap working = std::move(*b);
+        return working;
+    }
+    if (auto* j = dynamic_cast<TJPEGImage*>(picture.Graphic()); j && j->Bitmap() &&
+        j->Bitmap()->PixelFormat() == TPixelFormat::pf24bit)
+        return j->ReleaseBitmap();
     return MakeWorkingBitmap(*picture.Graphic());
 }
 
 void WritePpm(const TBitmap& bmp, const std::string& fileName) {
-    std::vector<std::uint8_t> out;
     const std::string header = "P6\n" + std::to_string(bmp.Width()) + " " + std::to_string(bmp.Height()) + "\n255\n";
-    out.assign(header.begin(), header.end());
-    out.reserve(out.size() + std::size_t(bmp.Width()) * std::size_t(bmp.Height()) * 3);
-    for (int y = 0; y < bmp.Height(); ++y) {
+    const std::size_t rowBytes = std::size_t(bmp.Width()) * 3;
+    std::vector<std::uint8_t> out(header.size() + rowBytes * std::size_t(bmp.Height()));
+    std::copy(header.begin(), header.end(), out.begin());
+    std::uint8_t* d = out.data() + header.size();
+    for (int y = 0; y < bmp.Height(); ++y, d += rowBytes) {
         const std::uint8_t* row = bmp.ScanLine(y);
-        for (int x = 0; x < bmp.Width(); ++x) {
-            out.push_back(row[3 * x + 2]);
-            out.push_back(row[3 * x + 1]);
-            out.push_back(row[3 * x]);
+        for (std::size_t i = 0; i < rowBytes; i += 3) {
+            d[i] = row[i + 2];
+            d[i + 1] = row[i + 1];
+            d[i + 2] = row[i];
         }
     }
     WriteFileAtomically(fileName, out.data(), out.size());

@@ -63,7 +63,7 @@ void ReadJpg(const std::string& path, TBitmap& out) {
         try {
             bytes = ReadRemaining(file, MaxPictureBytes());
         } catch (const EReadError&) {
-            throw EJPEG(FormatMessage(msg::JpegError, std::to_string(JERR_INPUT_EOF)));
+            throw EJPEG(JpegErrorMessage(JERR_INPUT_EOF));
         }
     }
     out = DecodeJpeg(bytes.data(), bytes.size());
