@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "convert/ExifRewrite.h"
+#include "platform/Exif.h"
 #include "platform/SafeMath.h"
 #include "platform/Streams.h"
 
@@ -134,11 +135,9 @@ void RemoveXmpProperties(std::string& x, const std::string& prefix) {
     }
 }
 
-std::span<const std::uint8_t> ExifTiff(const std::vector<std::uint8_t>& exif) {
-    std::span<const std::uint8_t> s(exif);
-    if (s.size() >= 6 && std::memcmp(s.data(), kExifPrefix, 6) == 0) s = s.subspan(6);
-    return s;
-}
+// The TIFF structure of a reader's EXIF block, whatever container prefix
+// the reader left in front of it (empty when there is none).
+std::span<const std::uint8_t> ExifTiff(const std::vector<std::uint8_t>& exif) { return FindTiffHeader(exif); }
 
 struct LcmsContext {
     cmsContext Ctx = nullptr;
@@ -310,9 +309,7 @@ TMetadataSummary SummarizeMetadata(const TPictureMetadata& metadata) {
             const std::span<const std::uint8_t> tiff = ExifTiff(metadata.Exif);
             const TExifStructure st = ReadExifStructure(tiff);
             s.HasGps = st.Gps.Pos != 0;
-            std::uint32_t v = 0;
-            const TExifEntry* e = st.Ifd0.Find(exiftag::Orientation);
-            if (s.Orientation == 0 && e && ExifUnsigned(tiff, st, *e, v) && v >= 1 && v <= 8) s.Orientation = int(v);
+            if (s.Orientation == 0) s.Orientation = ExifOrientation(tiff);
         } catch (const EExifError&) {
         }
     }
