@@ -5,12 +5,16 @@
 // 3 all three the same bytes), 4 strips GPS, 8 marks the pixels as upright.
 // A block that is copied must read back as valid and stay within its limit.
 #include <cstdint>
+#include <cstring>
+#include <span>
 #include <string>
 
 #include "FuzzSupport.h"
 #include "convert/ExifRewrite.h"
 #include "convert/MetadataCopy.h"
+#include "platform/Exif.h"
 #include "platform/Jpeg.h"
+#include "platform/Orientation.h"
 
 namespace {
 
@@ -67,8 +71,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         settings.Segments = out.Segments;
         settings.IccProfile = out.Icc;
         const std::vector<std::uint8_t> jpeg = vx::EncodeJpeg(picture, 50, settings);
+        // The decoder turns the picture by the orientation the copy kept.
+        int orientation = 0;
+        for (const vx::TJpegSegment& seg : out.Segments)
+            if (seg.Data.size() > 6 && std::memcmp(seg.Data.data(), "Exif\0\0", 6) == 0)
+                orientation = vx::ExifOrientation(std::span<const std::uint8_t>(seg.Data).subspan(6));
+        const bool swap = vx::AutoOrient() && orientation >= 5;
         const vx::TBitmap back = vx::DecodeJpeg(jpeg.data(), jpeg.size());
-        if (back.Width() != 7 || back.Height() != 5) vxfuzz::Fail("the JPEG with the copied blocks does not decode");
+        if (back.Width() != (swap ? 5 : 7) || back.Height() != (swap ? 7 : 5))
+            vxfuzz::Fail("the JPEG with the copied blocks does not decode at its size");
     });
     return 0;
 }
