@@ -266,7 +266,7 @@ void TJXLImage::LoadFromStream(TStream& stream) {
         Run(*run, bytes, false, &decoded);
         if (decoded.Empty()) Refuse("aucune image");
         TidyMetadata(run->metadata);
-        Metadata = std::move(run->metadata);
+        decoded.Metadata = std::move(run->metadata);
     }
     static_cast<TBitmap&>(*this) = std::move(decoded);
     Changed();

@@ -93,6 +93,7 @@ TBitmap& TBitmap::operator=(const TBitmap& other) {
     transparentColor_ = other.transparentColor_;
     transparentMode_ = other.transparentMode_;
     alphaFormat_ = other.alphaFormat_;
+    Metadata = other.Metadata;
     TGraphic::SetTransparent(other.Transparent());
     return *this;
 }
@@ -110,6 +111,8 @@ TBitmap& TBitmap::operator=(TBitmap&& other) {
     transparentColor_ = other.transparentColor_;
     transparentMode_ = other.transparentMode_;
     alphaFormat_ = other.alphaFormat_;
+    Metadata = std::move(other.Metadata);
+    other.Metadata = {};
     TGraphic::SetTransparent(other.Transparent());
     other.bits_.clear();
     other.palette_.clear();
@@ -120,7 +123,7 @@ TBitmap& TBitmap::operator=(TBitmap&& other) {
 
 TBitmap::~TBitmap() = default;
 
-void TBitmap::Allocate(int width, int height, TPixelFormat pf) {
+void TBitmap::Allocate(int width, int height, TPixelFormat pf, bool white) {
     if (width < 0 || height < 0) throw EInvalidGraphicOperation(msg::InvalidBitmap);
     if (pf == TPixelFormat::pfDevice) pf = TPixelFormat::pf24bit;
     const std::size_t stride = AlignedRowBytes(std::size_t(width), BitsPerPixel(pf));
@@ -143,7 +146,7 @@ void TBitmap::Allocate(int width, int height, TPixelFormat pf) {
         palette_.clear();
     }
     pf_ = pf;
-    FillWhite();
+    if (white) FillWhite();
 }
 
 void TBitmap::FillWhite() {
@@ -179,6 +182,11 @@ void TBitmap::FillWhite() {
 void TBitmap::SetSize(int width, int height) {
     if (width == width_ && height == height_) return;
     Allocate(width, height, pf_);
+    Changed();
+}
+
+void TBitmap::SetSizeZeroed(int width, int height) {
+    Allocate(width, height, pf_, false);
     Changed();
 }
 

@@ -56,6 +56,13 @@ public:
     std::int32_t ReadI32LE() { return std::int32_t(ReadU32LE()); }
     std::int16_t ReadI16BE() { return std::int16_t(ReadU16BE()); }
     std::int32_t ReadI32BE() { return std::int32_t(ReadU32BE()); }
+
+    // Typed writes in the file's byte order; EWriteError when they fail.
+    void WriteU8(std::uint8_t v);
+    void WriteU16LE(std::uint16_t v);
+    void WriteU32LE(std::uint32_t v);
+    void WriteU16BE(std::uint16_t v);
+    void WriteU32BE(std::uint32_t v);
 };
 
 enum TFileMode : unsigned {
@@ -69,7 +76,9 @@ enum TFileMode : unsigned {
 };
 
 // A file opened for reading, writing or both. fmCreate creates the file or
-// empties an existing one. The sharing modes map to advisory locks.
+// empties an existing one. The sharing modes map to advisory locks. An
+// existing file is opened without blocking and must be a regular file: a
+// FIFO, a socket, a device or a directory raises EFOpenError at once.
 class TFileStream : public TStream {
 public:
     TFileStream(const std::string& fileName, unsigned mode);
@@ -150,5 +159,10 @@ private:
 
 // Reads a whole stream from its position to its end, refusing more than limit bytes.
 std::vector<std::uint8_t> ReadRemaining(TStream& stream, std::size_t limit = std::size_t(1) << 31);
+
+// Reads an open descriptor (standard input, a pipe) to its end. More than
+// limit bytes raise EOutOfMemory, so an endless source such as /dev/zero
+// ends at the limit; a read error raises EReadError.
+std::vector<std::uint8_t> ReadDescriptor(int fd, std::size_t limit);
 
 }  // namespace vx

@@ -37,11 +37,11 @@ struct ReaderCase {
 const ReaderCase kReaders[] = {
     {"gif", [] { return &TGIFImage::StaticClass(); }, 40, nullptr},
     {"png", [] { return &TPNGObject::StaticClass(); }, 60, "png"},
-    {"tga", [] { return &TTarga::StaticClass(); }, 30, nullptr},
+    {"targa", [] { return &TTarga::StaticClass(); }, 30, nullptr},
     {"pcx", [] { return &TPCXImage::StaticClass(); }, 80, nullptr},
     {"gif_family", [] { return &TGIFGraphic::StaticClass(); }, 40, "gif"},
     {"pcx_family", [] { return &TPCXGraphic::StaticClass(); }, 80, "pcx"},
-    {"tga_family", [] { return &TTargaGraphic::StaticClass(); }, 30, "tga"},
+    {"targa_family", [] { return &TTargaGraphic::StaticClass(); }, 30, "tga"},
     {"heif", [] { return &THEIFImage::StaticClass(); }, 24, "heic"},
     {"webp", [] { return &TWebPImage::StaticClass(); }, 40, "webp"},
     {"jxl", [] { return &TJXLImage::StaticClass(); }, 40, "jxl"},

@@ -4,6 +4,9 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
+#include <QMimeData>
+#include <QDragEnterEvent>
+#include <QUrl>
 #include <cstdio>
 #include <cstdlib>
 #include <QImage>
@@ -37,9 +40,11 @@ protected:
         GuiTest::TearDown();
     }
     vx::TMultiplierForm& Batch() { return *vx::MultipleForm; }
+    // Opens a folder through the button and waits until every tile has its picture.
     void OpenFolder(const std::string& folder) {
         folders.push_back(folder);
         Batch().Image3->Click();
+        Batch().WaitForThumbnails();
     }
 
     std::deque<std::string> folders;  // answers of the folder browser ("" cancels)
@@ -118,14 +123,15 @@ TEST_F(BatchWindowTest, OpeningAFolderBuildsTheGrid) {
     EXPECT_EQ(titles.back(), "Sélectionner le répertoire d' origine");
     EXPECT_EQ(f.EPathSource->text().toStdString(), dir.Path());
     EXPECT_EQ(f.EPathDestination->text().toStdString(), dir.Path() + "/vignettes");
-    ASSERT_EQ(f.ScanPaths.size(), 10u);
-    ASSERT_EQ(f.Thumbnails.size(), 10u);
+    // photo.jpeg is listed too: the scan lists every ending the batch run converts.
+    ASSERT_EQ(f.ScanPaths.size(), 11u);
+    ASSERT_EQ(f.Thumbnails.size(), 11u);
     for (std::size_t i = 0; i < f.Thumbnails.size(); ++i) {
         SCOPED_TRACE(i);
         vx::TThumbnailTile* t = f.Thumbnails[i];
         EXPECT_EQ(t->Tag(), int(i));
         EXPECT_EQ(t->geometry(), QRect(70 * int(i % 4) + 3, 70 * int(i / 4) + 3, 67, 67));
-        const bool unreadable = f.ScanPaths[i] == dir.File("x.pc");
+        const bool unreadable = f.ScanPaths[i] == dir.File("x.pc") || f.ScanPaths[i] == dir.File("photo.jpeg");
         const vx::TBitmap& b = t->Bitmap();
         ASSERT_EQ(b.Width(), 67);
         EXPECT_EQ(QColor::fromRgb(int(b.GetPixelColor(0, 0) & 0xFF), int((b.GetPixelColor(0, 0) >> 8) & 0xFF),
@@ -155,6 +161,74 @@ TEST_F(BatchWindowTest, OpeningAFolderBuildsTheGrid) {
     EXPECT_EQ(f.Thumbnails[0]->geometry(), QRect(3, 3, 67, 67));
     EXPECT_EQ(f.Thumbnails[0]->Bitmap().GetPixelColor(1, 23), vx::clBlue);
     EXPECT_EQ(f.Thumbnails[0]->Bitmap().GetPixelColor(1, 22), vx::RGBColor(77, 77, 57));
+}
+
+TEST_F(BatchWindowTest, TilesAreLaidOutAtOnceAndFilledWhileTheWindowRuns) {
+    for (int i = 0; i < 6; ++i) Solid(400, 300, vx::clRed).SaveToFile(dir.File("r" + std::to_string(i) + ".bmp"));
+    TempDir other;
+    for (int i = 0; i < 2; ++i) Solid(30, 30, vx::clBlue).SaveToFile(other.File("b" + std::to_string(i) + ".bmp"));
+    vx::TMultiplierForm& f = Batch();
+
+    // The button returns with the grid in place and no picture drawn yet:
+    // the pictures arrive through the event loop.
+    folders.push_back(dir.Path());
+    f.Image3->Click();
+    ASSERT_EQ(f.Thumbnails.size(), 6u);
+    EXPECT_EQ(f.ThumbnailsPending(), 6);
+    for (vx::TThumbnailTile* t : f.Thumbnails) EXPECT_TRUE(t->Bitmap().Empty());
+    EXPECT_EQ(f.cursor().shape(), Qt::BusyCursor);
+    f.WaitForThumbnails();
+    EXPECT_EQ(f.ThumbnailsPending(), 0);
+    for (vx::TThumbnailTile* t : f.Thumbnails) EXPECT_EQ(t->Bitmap().GetPixelColor(1, 9), vx::clRed);
+    EXPECT_EQ(f.cursor().shape(), Qt::ArrowCursor);
+
+    // A new folder chosen while the first one is still being drawn: the
+    // first folder's pictures never reach the new tiles.
+    folders.push_back(dir.Path());
+    f.Image3->Click();
+    ASSERT_GT(f.ThumbnailsPending(), 0);
+    OpenFolder(other.Path());
+    ASSERT_EQ(f.Thumbnails.size(), 2u);
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 200) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    for (vx::TThumbnailTile* t : f.Thumbnails) EXPECT_EQ(t->Bitmap().GetPixelColor(1, 1), vx::clBlue);
+
+    // Erase while pictures are on their way leaves no tile and nothing pending.
+    folders.push_back(dir.Path());
+    f.Image3->Click();
+    f.Image8->Click();
+    EXPECT_TRUE(f.Thumbnails.empty());
+    EXPECT_EQ(f.ThumbnailsPending(), 0);
+    QApplication::processEvents();
+}
+
+TEST_F(BatchWindowTest, AFolderDroppedOnTheWindowBecomesTheSource) {
+    Solid(20, 20, vx::clRed).SaveToFile(dir.File("a.bmp"));
+    vx::TMultiplierForm& f = Batch();
+    auto drag = [](const std::string& path) {
+        auto* mime = new QMimeData;
+        mime->setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+        return mime;
+    };
+    // A file is not a folder: refused.
+    std::unique_ptr<QMimeData> file(drag(dir.File("a.bmp")));
+    QDragEnterEvent enterFile(QPoint(10, 10), Qt::CopyAction, file.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&f, &enterFile);
+    EXPECT_FALSE(enterFile.isAccepted());
+
+    std::unique_ptr<QMimeData> folder(drag(dir.Path()));
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, folder.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&f, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, folder.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&f, &drop);
+    f.WaitForThumbnails();
+    EXPECT_EQ(f.EPathSource->text().toStdString(), dir.Path());
+    EXPECT_EQ(f.EPathDestination->text().toStdString(), dir.Path() + "/vignettes");
+    ASSERT_EQ(f.Thumbnails.size(), 1u);
+    EXPECT_EQ(f.Thumbnails[0]->Bitmap().GetPixelColor(1, 1), vx::clRed);
+    EXPECT_TRUE(titles.empty());  // no folder browser
 }
 
 TEST_F(BatchWindowTest, ManyPicturesScrollVertically) {
@@ -261,17 +335,19 @@ TEST_F(BatchWindowTest, DestinationChoiceAndTheRun) {
     questions.clear();
     f.Image18->Click();
     EXPECT_TRUE(errors.empty());
-    EXPECT_EQ(questions, (std::vector<std::string>{vx::batchmsg::ConfirmRun, vx::batchmsg::UnknownFormat}));
+    // b.bmp and c.jpeg (read through the registry) are both unreadable.
+    EXPECT_EQ(questions, (std::vector<std::string>{vx::batchmsg::ConfirmRun, vx::batchmsg::UnknownFormat,
+                                                   vx::batchmsg::UnknownFormat}));
     EXPECT_EQ(ListDir(out), (std::vector<std::string>{"a.jpg"}));
-    ASSERT_EQ(f.LVStatus->topLevelItemCount(), 2);
+    ASSERT_EQ(f.LVStatus->topLevelItemCount(), 3);
     std::vector<std::string> rows;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 3; ++i) {
         EXPECT_TRUE(f.LVStatus->topLevelItem(i)->text(0).isEmpty());
         rows.push_back(f.LVStatus->topLevelItem(i)->text(1).toStdString());
     }
     std::sort(rows.begin(), rows.end());
-    EXPECT_EQ(rows, (std::vector<std::string>{"a.bmp", "b.bmp"}));
-    EXPECT_TRUE(f.LVStatus->topLevelItem(1)->isSelected());
+    EXPECT_EQ(rows, (std::vector<std::string>{"a.bmp", "b.bmp", "c.jpeg"}));
+    EXPECT_TRUE(f.LVStatus->topLevelItem(2)->isSelected());
     vx::TBitmap src = vxtest::PatternBitmap(64, 48);
     EXPECT_EQ(ReadFileBytes(out + "/a.jpg"), vx::EncodeBatchPicture(src, 0.5, 60));
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);

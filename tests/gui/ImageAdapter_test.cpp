@@ -1,6 +1,7 @@
 // The picture panes: painting through the destination rectangle, unsmoothed,
 // and the display setters.
 #include <QImage>
+#include <cmath>
 
 #include "controls/ImageAdapter.h"
 #include "controls/ImageColorizer.h"
@@ -31,6 +32,39 @@ TEST(PictureView, PaintsTheCoreScalingWithoutSmoothing) {
     }
     // Outside the rectangle the pane paints nothing.
     EXPECT_NE(QColor(shot.pixel(160, 10)), QColor(255, 0, 0));
+}
+
+// On a screen scaled by 1.5 or 2 the pane paints the picture at device
+// pixels: the same 642-column stripes in the 321-pixel pane at a scale of 2
+// show every column, red and blue alternating, rather than one column out
+// of two doubled; at 1.5 each device pixel takes the source column the
+// core's colour-on-colour rule gives it.
+TEST(PictureView, PaintsAtDevicePixelsOnScaledScreens) {
+    App();
+    QWidget host;
+    vx::TImageAdapter view(&host);
+    view.setGeometry(0, 0, 321, 321);
+    vx::TBitmap stripes(642, 40, vx::TPixelFormat::pf24bit);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 642; ++x) stripes.SetPixelColor(x, y, x % 2 ? vx::clBlue : vx::clRed);
+    view.Picture().Assign(&static_cast<const vx::TGraphic&>(stripes));
+    for (const qreal scale : {2.0, 1.5}) {
+        SCOPED_TRACE(scale);
+        const int side = int(std::ceil(321 * scale));
+        QImage shot(side, side, QImage::Format_RGB32);
+        shot.setDevicePixelRatio(scale);
+        shot.fill(Qt::black);
+        view.render(&shot);
+        // The picture covers device columns 0 .. 642 * scale / 2 of row 160 * scale.
+        const int y = int(160 * scale);
+        const int width = qRound(321 * scale);
+        for (int x = 0; x < width; ++x) {
+            // Device column x shows source column floor(x * 642 / width).
+            const int source = int(std::floor(double(x) * 642 / width));
+            const QColor expected = source % 2 ? QColor(0, 0, 255) : QColor(255, 0, 0);
+            ASSERT_EQ(QColor(shot.pixel(x, y)), expected) << "device column " << x;
+        }
+    }
 }
 
 TEST(PictureView, SettersActOnlyOnChangesAndKeepZoomsEven) {

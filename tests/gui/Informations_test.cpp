@@ -1,6 +1,9 @@
 // The information window and its filling from the main window.
 #include <QTimer>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include "gui/GuiFixture.h"
 #include "platform/FileInfo.h"
@@ -95,6 +98,38 @@ TEST_F(GuiTest, InformationOnAFileThatNoLongerExistsStillOpens) {
     EXPECT_EQ(info.LabelTAILLE->text(), "0 octets");
     EXPECT_EQ(info.LabelDATE->text(), "Inconnue");
     EXPECT_EQ(info.LabelNOM->text(), "parti.png.bmp");
+}
+
+}  // namespace
+}  // namespace vxtest
+
+namespace vxtest {
+namespace {
+
+// Names and folders too long for their row end with "..." after whole
+// characters, inside the row, and keep their whole text.
+TEST_F(GuiTest, LongNamesAndFoldersEndWithThreeDots) {
+    const std::string folder = dir.File("Photographies de l'été au bord de la Méditerranée");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+    const std::string path =
+        WritePatternBmp(folder + "/Coucher de soleil sur la plage de Collioure, le quinze août au soir.bmp", 16, 12);
+    vx::TInformationForm& info = *vx::InformationForm;
+    info.Fill(*[&] {
+        static vx::TPicture picture;
+        picture.LoadFromFile(path);
+        return &picture;
+    }(), path);
+    if (const char* shot = std::getenv("VX_SHOT_DIR")) info.grab().save(QString::fromUtf8(shot) + "/long-names.png");
+    for (vx::ui::TEllipsisLabel* label : {info.LabelNOM, info.LabelREPERTOIRE}) {
+        SCOPED_TRACE(label->text().toStdString());
+        const QString shown = label->ShownText();
+        EXPECT_TRUE(shown.endsWith(QStringLiteral("...")));
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width());
+        EXPECT_TRUE(label->text().startsWith(shown.chopped(3)));
+    }
+    EXPECT_EQ(info.LabelNOM->text().toStdString(), vx::ExtractFileName(path));
+    // A short value is shown whole.
+    EXPECT_EQ(info.LabelLARGEUR->ShownText(), QStringLiteral("16 pixels"));
 }
 
 }  // namespace

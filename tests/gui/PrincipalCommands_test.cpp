@@ -1,4 +1,12 @@
 // Open, the clipboard commands, recover, Convert and Save.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <QBuffer>
+#include <QDir>
+#include <QImageReader>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -6,6 +14,7 @@
 #include "convert/Engine.h"
 #include "gui/GuiFixture.h"
 #include "platform/Jpeg.h"
+#include "platform/SafeMath.h"
 #include "toolkit/Clipboard.h"
 
 namespace vxtest {
@@ -59,6 +68,8 @@ TEST_F(GuiTest, OpenOfAJpegKeepsOnlyItsDecodedBitmap) {
     EXPECT_STREQ(g->ClassName(), "TBitmap");
     const vx::TBitmap decoded = vx::DecodeJpeg(bytes.data(), bytes.size());
     EXPECT_EQ(Pixels(WorkingBitmap(m)), Pixels(decoded));
+    EXPECT_EQ(Pixels(dynamic_cast<const vx::TBitmap&>(*g)), Pixels(decoded));
+    EXPECT_NE(static_cast<const vx::TGraphic*>(&WorkingBitmap(m)), g);  // two pictures, not one shared
 }
 
 TEST_F(GuiTest, OpenFailuresLeaveTheLeftPaneEmpty) {
@@ -198,14 +209,26 @@ TEST_F(GuiTest, SaveWithNothingToSaveReportsAndLeavesNoFile) {
     m.Image23->Click();
     EXPECT_TRUE(dialogsShown.empty());
 
-    // A paste into the empty program suggests ".jpg".
+    // A paste into the empty program suggests "image.jpg" in the user's
+    // pictures folder (a name ".jpg" would be a hidden file), or in the home
+    // folder when there is no pictures folder.
+    TempDir config;
+    const std::string pictures = dir.File("Mes images");
+    ASSERT_EQ(::mkdir(pictures.c_str(), 0777), 0);
+    WriteText(config.File("user-dirs.dirs"), "XDG_PICTURES_DIR=\"" + pictures + "\"\n");
+    ScopedEnv xdg("XDG_CONFIG_HOME", config.Path());
     QGuiApplication::clipboard()->setImage(QImage(12, 12, QImage::Format_RGB32));
     m.Image5->Click();
     dialogAnswers.push_back("");
     m.Image23->Click();
     ASSERT_EQ(dialogsShown.size(), 1u);
-    EXPECT_EQ(dialogsShown[0].FileName, ".jpg");
-    EXPECT_EQ(dialogsShown[0].InitialDir, "");
+    EXPECT_EQ(dialogsShown[0].FileName, "image.jpg");
+    EXPECT_EQ(dialogsShown[0].InitialDir, pictures);
+    ASSERT_EQ(::rmdir(pictures.c_str()), 0);
+    dialogAnswers.push_back("");
+    m.Image23->Click();
+    ASSERT_EQ(dialogsShown.size(), 2u);
+    EXPECT_EQ(dialogsShown[1].InitialDir, QDir::homePath().toStdString());
 
     // A reduction of 0 leaves no pixels: the error box says so, nothing is written.
     OpenThroughDialog(WritePatternBmp(dir.File("p.bmp"), 50, 40));
@@ -226,6 +249,138 @@ TEST_F(GuiTest, SaveWithNothingToSaveReportsAndLeavesNoFile) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("Impossible de créer le fichier"), std::string::npos) << errors[0];
     EXPECT_EQ(m.Image2->Picture().Width(), 50);  // the pane already shows the new conversion
+}
+
+}  // namespace
+}  // namespace vxtest
+
+namespace vxtest {
+namespace {
+
+// Save over the opened picture itself (the suggested name of a .jpg) asks
+// first; whichever name reaches it (the same path, a symbolic link, a hard
+// link). Other existing files are written without a question.
+TEST_F(GuiTest, SaveAsksBeforeReplacingTheOpenedPicture) {
+    vx::TPrincipalForm& m = Main();
+    const std::string photo = dir.File("photo.jpg");
+    const std::string other = dir.File("other.jpg");
+    const std::string linked = dir.File("link.jpg");
+    const std::string hard = dir.File("hard.jpg");
+    struct Case {
+        const char* what;
+        std::string opened, saved;
+        bool asked;
+    };
+    const Case cases[] = {
+        {"the same name", photo, photo, true},
+        {"a symbolic link to it", linked, photo, true},
+        {"it through a symbolic link", photo, linked, true},
+        {"a hard link to it", photo, hard, true},
+        {"another existing file", photo, other, false},
+        {"a new file", photo, dir.File("new.jpg"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A fresh 40 x 30 photo each time, reached by its links.
+        for (const std::string& f : {photo, other, linked, hard, dir.File("new.jpg")}) std::remove(f.c_str());
+        const auto original = vx::EncodeJpeg(PatternBitmap(40, 30), 90);
+        WriteFileBytes(photo, original);
+        WriteFileBytes(other, original);
+        ASSERT_EQ(::symlink(photo.c_str(), linked.c_str()), 0);
+        ASSERT_EQ(::link(photo.c_str(), hard.c_str()), 0);
+        OpenThroughDialog(c.opened);
+        m.TrackBarSCALE->SetPosition(50);
+        m.Image17->Click();
+
+        // Answered No: nothing converted, nothing written.
+        questions.clear();
+        answer = vx::ui::mrNo;
+        dialogAnswers.push_back(c.saved);
+        m.Image23->Click();
+        if (c.asked) {
+            ASSERT_EQ(questions.size(), 1u);
+            EXPECT_EQ(questions[0], "Remplacer l'image d'origine ?");
+            EXPECT_EQ(ReadFileBytes(photo), original);
+            EXPECT_TRUE(m.Image2->Picture().Empty());
+        } else {
+            EXPECT_TRUE(questions.empty());
+            EXPECT_EQ(vx::DecodeJpeg(ReadFileBytes(c.saved).data(), ReadFileBytes(c.saved).size()).Width(), 20);
+            EXPECT_EQ(ReadFileBytes(photo), original);
+            continue;
+        }
+        // Answered Yes: the file named receives the conversion.
+        answer = vx::ui::mrYes;
+        dialogAnswers.push_back(c.saved);
+        m.Image23->Click();
+        EXPECT_EQ(questions.size(), 2u);
+        const auto bytes = ReadFileBytes(c.saved);
+        EXPECT_EQ(vx::DecodeJpeg(bytes.data(), bytes.size()).Width(), 20);
+        EXPECT_EQ(m.Image2->Picture().Width(), 20);
+    }
+    EXPECT_TRUE(errors.empty());
+}
+
+}  // namespace
+}  // namespace vxtest
+
+namespace vxtest {
+namespace {
+
+QByteArray PngBytes(int w, int h) {
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(QColor(10, 200, 30));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+void OfferOnClipboard(const char* type, const QByteArray& bytes) {
+    auto* mime = new QMimeData;
+    mime->setData(QString::fromLatin1(type), bytes);
+    QGuiApplication::clipboard()->setMimeData(mime);
+}
+
+// A picture another program offers is read by the program's own reader under
+// the program's limit, not Qt's; one beyond the program's limit, or one that
+// cannot be read, is refused with a message, leaving the pane empty.
+TEST_F(GuiTest, PastedPicturesUseTheProgramsLimitAndRefusalsAreReported) {
+    vx::TPrincipalForm& m = Main();
+    OfferOnClipboard("image/png", PngBytes(8, 8));
+    m.Image5->Click();
+    ASSERT_EQ(m.Image1->PictureWorking().Width(), 8);
+
+    // Qt's reader, limited here to 1 MB, could not decode this 800 x 700
+    // picture (2.2 MB at 32 bits); the program pastes it.
+    const int qtLimit = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(1);
+    const QByteArray png = PngBytes(800, 700);
+    EXPECT_TRUE(QImage::fromData(png, "PNG").isNull());
+    OfferOnClipboard("image/png", png);
+    m.Image5->Click();
+    QImageReader::setAllocationLimit(qtLimit);
+    ASSERT_EQ(m.Image1->PictureWorking().Width(), 800);
+    EXPECT_EQ(vx::To24Bit(WorkingBitmap(m)).GetPixelColor(5, 5), vx::RGBColor(10, 200, 30));
+    EXPECT_TRUE(errors.empty());
+
+    // Beyond the program's own limit (1 MB here): refused, and said.
+    vx::SetMaxPictureBytes(1 << 20);
+    m.Image5->Click();
+    m.Image10->Click();
+    vx::SetMaxPictureBytes(0);
+    EXPECT_TRUE(m.Image1->PictureOriginal().Empty());
+    EXPECT_TRUE(m.Image1->PictureWorking().Empty());
+    EXPECT_TRUE(m.Image2->Picture().Empty());
+    const std::string tooLarge = vx::FormatMessage(vx::ui::ClipboardTooLarge, "1");
+    EXPECT_EQ(errors, (std::vector<std::string>{tooLarge, tooLarge}));
+
+    // Damaged data: refused, and said.
+    errors.clear();
+    OfferOnClipboard("image/png", QByteArray("\x89PNG\r\n\x1a\nbroken", 15));
+    m.Image5->Click();
+    EXPECT_TRUE(m.Image1->PictureWorking().Empty());
+    EXPECT_EQ(errors, std::vector<std::string>{vx::ui::ClipboardUnreadable});
 }
 
 }  // namespace

@@ -23,10 +23,13 @@ void Settle(int ms) {
     while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-// Captures the screen area of a window (outer frame) with ImageMagick's import.
+// Captures the screen area of a window (outer frame) with ImageMagick's
+// import, in the screen's device pixels.
 void Shoot(QWidget* w, const std::string& file) {
     Settle(400);
-    const QRect r = w->frameGeometry();
+    const qreal s = w->devicePixelRatioF();
+    const QRect f = w->frameGeometry();
+    const QRect r(qRound(f.x() * s), qRound(f.y() * s), qRound(f.width() * s), qRound(f.height() * s));
     const std::string crop = std::to_string(r.width()) + "x" + std::to_string(r.height()) + "+" +
                              std::to_string(r.x()) + "+" + std::to_string(r.y());
     EXPECT_EQ(RunProgram({"/usr/bin/import", "-window", "root", "-crop", crop, "+repage", file}), 0) << file;
@@ -120,8 +123,39 @@ TEST_F(GuiTest, DISABLED_ScreenshotTour) {
     m.OpenDialog1.FileName.clear();
     m.OpenDialog1.Execute();
 
-    m.Image33->Click();
+    // The confirmation before Save replaces the opened picture.
+    QTimer::singleShot(300, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                Shoot(box, shots + "/replace-question.png");
+                box->reject();
+            }
+    });
+    m.ShowCenteredMessage(vx::TPrincipalForm::ReplaceQuestion, vx::ui::TMsgDlgType::mtConfirmation,
+                          vx::ui::mbYes | vx::ui::mbNo);
+
+    // The help: the main window's page with the buttons' pictures.
+    m.HelpKey();
+    m.HHComp1->resize(620, 980);
+    m.HHComp1->move(600, 20);
     Shoot(m.HHComp1, shots + "/help.png");
+}
+
+// The main window on a screen scaled by two (QT_SCALE_FACTOR=2): the panes
+// show the pictures at the screen's pixels.
+TEST_F(GuiTest, DISABLED_ScreenshotAtScale2) {
+    const char* out = std::getenv("VX_SHOT_DIR");
+    ASSERT_NE(out, nullptr) << "VX_SHOT_DIR names the folder of the screenshots";
+    vx::ui::SetErrorSink({});
+    vx::TPrincipalForm& m = Main();
+    const std::string picture = dir.File("Paysage.bmp");
+    Landscape(1600, 1200).SaveToFile(picture);
+    OpenThroughDialog(picture);
+    m.TrackBarSCALE->SetPosition(40);
+    m.Image20->Click();
+    m.show();
+    m.activateWindow();
+    Shoot(&m, std::string(out) + "/main-scale2.png");
 }
 
 }  // namespace

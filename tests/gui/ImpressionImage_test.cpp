@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/TestUtil.h"
+#include "gui/GuiFixture.h"
 #include "platform/Bitmap.h"
 #include "platform/Jpeg.h"
 #include "print/ImpressionImage.h"
@@ -22,13 +23,7 @@ namespace {
 
 using vx::TRect;
 
-void EnsureApplication() {
-    if (QCoreApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "vx_gui_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-}
+void EnsureApplication() { vxtest::App(); }
 
 std::string Str(const TRect& r) {
     return "(" + std::to_string(r.Left) + ", " + std::to_string(r.Top) + ", " + std::to_string(r.Right) + ", " +
@@ -292,11 +287,25 @@ TEST_F(PrintTest, APrinterThatRefusesTheJobRaises) {
 }
 
 TEST_F(PrintTest, WithoutAnyPrinterNothingIsPrinted) {
-    if (!QPrinterInfo::defaultPrinter().isNull()) GTEST_SKIP() << "a default printer is installed";
+    vxtest::PrinterOverride none([] { return std::unique_ptr<QPrinter>(); });
     auto picture = QuadrantPicture(32, 24);
     form_.SetPicture(picture.get());
     EXPECT_NO_THROW(form_.Print());
     EXPECT_EQ(form_.PageCount(), 0);
+}
+
+TEST_F(PrintTest, PrintGoesToTheDefaultPrinterItIsGiven) {
+    // The test program's default printer is a PDF file (never a real one).
+    const std::string pdf = dir_.File("default.pdf");
+    vxtest::PrinterOverride toPdf([pdf] { return vxtest::PdfPrinter(pdf); });
+    auto picture = QuadrantPicture(32, 24);
+    form_.SetPicture(picture.get());
+    form_.Print();
+    EXPECT_EQ(form_.PageCount(), 1);
+    ASSERT_TRUE(vxtest::FileExists(pdf));
+    std::string info;
+    ASSERT_EQ(vxtest::RunProgram({"/usr/bin/pdfinfo", pdf}, &info), 0);
+    EXPECT_NE(info.find("Pages:           1\n"), std::string::npos) << info;
 }
 
 TEST_F(PrintTest, BandsThatDoNotFitStartANewPage) {
