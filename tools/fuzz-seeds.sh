@@ -253,7 +253,19 @@ for pair in range(h // 2):
 open('fuzz/corpus/pcd/base_quarter_turn.pcd', 'wb').write(bytes(data))
 PY
 
-for t in bmp jpeg ico metafile ole gif png targa pcx gif_family pcx_family targa_family dib registry pipeline; do
+# The metadata copy: "<flags><block>" (MetadataTarget.cpp), the blocks of
+# tests/data/metadata (exiftool's EXIF and XMP, libvips' profiles).
+d=fuzz/corpus/metadata
+rm -rf "$d" && mkdir -p "$d"
+m=tests/data/metadata
+{ printf '\x08'; cat "$m/exif_II.tif"; } >"$d/exif_ii_upright"
+{ printf '\x0c'; cat "$m/exif_MM.tif"; } >"$d/exif_mm_strip_gps"
+{ printf '\x00'; cat "$m/exif_MM.tif"; } >"$d/exif_mm"
+{ printf '\x0d'; cat "$m/packet.xmp"; } >"$d/xmp_strip_gps"
+{ printf '\x02'; cat "$m/srgb.icc"; } >"$d/icc_srgb"
+{ printf '\x0a'; cat "$m/p3.icc"; } >"$d/icc_p3"
+
+for t in bmp jpeg ico metafile ole gif png targa pcx gif_family pcx_family targa_family dib registry pipeline metadata; do
   mkdir -p "fuzz/regressions/$t"
   touch "fuzz/regressions/$t/.keep"
 done

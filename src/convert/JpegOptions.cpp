@@ -1,0 +1,205 @@
+#include "convert/JpegOptions.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+
+namespace vx {
+
+namespace {
+
+[[noreturn]] void Bad(const std::string& option, const std::string& text, const std::string& expected) {
+    throw EOptionError("valeur incorrecte pour " + option + " : " + text + " (attendu " + expected + ")");
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// A whole string of decimal digits as an integer in [lo, hi].
+bool ParseInt(const std::string& text, long lo, long hi, long& value) {
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size() && value >= lo && value <= hi;
+}
+
+const std::string kSideRange = "un nombre entier de 1 à " + std::to_string(kMaxJpegSide);
+
+}  // namespace
+
+std::uint64_t ParseByteSize(const std::string& text, const std::string& option) {
+    auto bad = [&]() { Bad(option, text, "une taille en octets, par exemple 200000, 200k ou 1.5M"); };
+    std::size_t i = 0;
+    std::string digits;
+    bool point = false;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') digits.push_back(c);
+        else if ((c == '.' || c == ',') && !point) { point = true; digits.push_back('.'); }
+        else break;
+        ++i;
+    }
+    if (digits.empty() || digits == "." || digits.size() > 30) bad();
+    while (i < text.size() && text[i] == ' ') ++i;
+    const std::string unit = Lower(text.substr(i));
+    double multiplier = 0;
+    if (unit.empty() || unit == "o" || unit == "b") multiplier = 1;
+    else if (unit == "k" || unit == "ko" || unit == "kb") multiplier = 1e3;
+    else if (unit == "m" || unit == "mo" || unit == "mb") multiplier = 1e6;
+    else if (unit == "ki" || unit == "kio" || unit == "kib") multiplier = 1024.0;
+    else if (unit == "mi" || unit == "mio" || unit == "mib") multiplier = 1048576.0;
+    else bad();
+    const double bytes = std::floor(std::strtod(digits.c_str(), nullptr) * multiplier);
+    // Beyond 2^53 bytes a double no longer counts them one by one; no
+    // picture comes near.
+    if (!(bytes >= 1) || bytes > 9007199254740992.0) bad();
+    return std::uint64_t(bytes);
+}
+
+TChromaSubsampling ParseSubsampling(const std::string& text, const std::string& option) {
+    if (text == "444" || text == "4:4:4") return TChromaSubsampling::cs444;
+    if (text == "422" || text == "4:2:2") return TChromaSubsampling::cs422;
+    if (text == "420" || text == "4:2:0") return TChromaSubsampling::cs420;
+    Bad(option, text, "444, 422 ou 420");
+}
+
+int ParsePictureSide(const std::string& text, const std::string& option) {
+    long v = 0;
+    if (!ParseInt(text, 1, kMaxJpegSide, v)) Bad(option, text, kSideRange);
+    return int(v);
+}
+
+TSize ParseBox(const std::string& text, const std::string& option) {
+    static const std::string times = "\xC3\x97";  // U+00D7 in UTF-8
+    std::size_t sep = text.find_first_of("xX");
+    std::size_t sepLen = 1;
+    if (sep == std::string::npos) {
+        sep = text.find(times);
+        sepLen = times.size();
+    }
+    long w = 0, h = 0;
+    if (sep == std::string::npos || !ParseInt(text.substr(0, sep), 1, kMaxJpegSide, w) ||
+        !ParseInt(text.substr(sep + sepLen), 1, kMaxJpegSide, h))
+        Bad(option, text, "LARGEURxHAUTEUR, deux nombres entiers de 1 à " + std::to_string(kMaxJpegSide) +
+                              ", par exemple 800x600");
+    return {int(w), int(h)};
+}
+
+TIccMode ParseIccMode(const std::string& text, const std::string& option) {
+    if (text == "keep") return TIccMode::Keep;
+    if (text == "srgb") return TIccMode::Srgb;
+    if (text == "drop") return TIccMode::Drop;
+    Bad(option, text, "keep, srgb ou drop");
+}
+
+TResampler ParseResampler(const std::string& text, const std::string& option) {
+    if (text == "box") return TResampler::Box;
+    if (text == "lanczos3") return TResampler::Lanczos3;
+    Bad(option, text, "box ou lanczos3");
+}
+
+const std::vector<TOutputOptionInfo>& TOutputOptionParser::Known() {
+    static const std::vector<TOutputOptionInfo> known = {
+        {"reduction", true, "P", "réduction en pourcentage de la taille (0 à 100)"},
+        {"width", true, "N", "largeur en pixels, hauteur proportionnelle"},
+        {"height", true, "N", "hauteur en pixels, largeur proportionnelle"},
+        {"fit", true, "LxH", "tient dans un cadre LARGEURxHAUTEUR, proportions gardées"},
+        {"long-edge", true, "N", "côté le plus long en pixels, l'autre proportionnel"},
+        {"no-enlarge", false, "", "n'agrandit jamais une image qui tient déjà dans la taille demandée"},
+        {"resample", true, "box|lanczos3", "rééchantillonnage : moyenne par blocs ou Lanczos-3"},
+        {"progressive", false, "", "JPEG progressif"},
+        {"optimize", false, "", "tables de Huffman optimisées (fichier plus petit, mêmes pixels)"},
+        {"subsampling", true, "444|422|420", "sous-échantillonnage de la chrominance (défaut 420)"},
+        {"max-size", true, "TAILLE",
+         "la plus haute qualité dont le fichier tient en TAILLE octets (200000, 200k, 1.5M)"},
+        {"keep-metadata", false, "", "copie l'EXIF, le XMP et le profil ICC de la source"},
+        {"strip-gps", false, "", "avec --keep-metadata : retire les coordonnées GPS"},
+        {"icc", true, "keep|srgb|drop", "profil ICC : copié, pixels convertis en sRGB, ou retiré"},
+    };
+    return known;
+}
+
+const TOutputOptionInfo* TOutputOptionParser::Find(const std::string& name) {
+    for (const TOutputOptionInfo& s : Known())
+        if (name == s.Name) return &s;
+    return nullptr;
+}
+
+void TOutputOptionParser::SetMode(const std::string& name) {
+    if (!modeOption_.empty() && modeOption_ != name)
+        throw EOptionError("--" + modeOption_ + " et --" + name +
+                           " ne peuvent pas être utilisées ensemble : un seul redimensionnement à la fois "
+                           "(--reduction, --width, --height, --fit ou --long-edge)");
+    modeOption_ = name;
+}
+
+bool TOutputOptionParser::Apply(const std::string& name, const std::string& value) {
+    const std::string option = "--" + name;
+    TResizeOptions& r = options_.Resize;
+    if (name == "reduction") {
+        long p = 0;
+        if (!ParseInt(value, 0, 100, p)) Bad(option, value, "0 à 100");
+        SetMode(name);
+        r.Mode = TResizeMode::Percent;
+        r.Percent = int(p);
+    } else if (name == "width") {
+        const int v = ParsePictureSide(value, option);
+        SetMode(name);
+        r.Mode = TResizeMode::Width;
+        r.Width = v;
+    } else if (name == "height") {
+        const int v = ParsePictureSide(value, option);
+        SetMode(name);
+        r.Mode = TResizeMode::Height;
+        r.Height = v;
+    } else if (name == "fit") {
+        const TSize box = ParseBox(value, option);
+        SetMode(name);
+        r.Mode = TResizeMode::Fit;
+        r.Width = box.cx;
+        r.Height = box.cy;
+    } else if (name == "long-edge") {
+        const int v = ParsePictureSide(value, option);
+        SetMode(name);
+        r.Mode = TResizeMode::LongEdge;
+        r.LongEdge = v;
+    } else if (name == "no-enlarge") {
+        r.NoEnlarge = true;
+    } else if (name == "resample") {
+        options_.Resampler = ParseResampler(value, option);
+    } else if (name == "progressive") {
+        options_.Progressive = true;
+    } else if (name == "optimize") {
+        options_.Optimize = true;
+    } else if (name == "subsampling") {
+        options_.Subsampling = ParseSubsampling(value, option);
+    } else if (name == "max-size") {
+        options_.MaxBytes = ParseByteSize(value, option);
+    } else if (name == "keep-metadata") {
+        keepMetadata_ = true;
+    } else if (name == "strip-gps") {
+        options_.Metadata.StripGps = true;
+    } else if (name == "icc") {
+        icc_ = ParseIccMode(value, option);
+        iccGiven_ = true;
+    } else {
+        return false;
+    }
+    Resolve();
+    return true;
+}
+
+void TOutputOptionParser::Resolve() {
+    TMetadataOptions& m = options_.Metadata;
+    m.Exif = m.Xmp = keepMetadata_;
+    if (iccGiven_) m.Icc = icc_;
+    else m.Icc = keepMetadata_ ? TIccMode::Keep : TIccMode::Drop;
+}
+
+TJpegOutputOptions& TOutputOptionParser::Options() { return options_; }
+const TJpegOutputOptions& TOutputOptionParser::Options() const { return options_; }
+
+}  // namespace vx

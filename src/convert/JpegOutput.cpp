@@ -1,0 +1,58 @@
+#include "convert/JpegOutput.h"
+
+#include <algorithm>
+
+#include "convert/Engine.h"
+#include "convert/TargetSize.h"
+
+namespace vx {
+
+TPreparedJpeg PrepareJpeg(TBitmap working, const TPictureMetadata& metadata, const TJpegOutputOptions& options,
+                          TScalingPath path) {
+    TPreparedJpeg p;
+    p.Picture = ScalePicture(std::move(working), options.Resize, options.Resampler, path);
+    // After scaling: the same colours on fewer pixels.
+    if (options.Metadata.Icc == TIccMode::Srgb) ConvertToSrgb(p.Picture, metadata.Icc, p.Warnings);
+    const int dpi = options.Dpi < 0 ? -1 : std::min(options.Dpi, 0xFFFF);
+    TOutputMetadata blocks =
+        PrepareOutputMetadata(metadata, options.Metadata, p.Picture.Width(), p.Picture.Height(), dpi, p.Warnings);
+    TJpegEncodeSettings& s = p.Settings;
+    s.Progressive = options.Progressive;
+    s.OptimizeCoding = options.Optimize;
+    s.Subsampling = options.Subsampling;
+    if (dpi >= 0) {
+        s.DensityUnit = 1;
+        s.XDensity = s.YDensity = std::uint16_t(dpi);
+    }
+    s.Segments = std::move(blocks.Segments);
+    s.IccProfile = std::move(blocks.Icc);
+    return p;
+}
+
+TJpegOutput EncodePreparedJpeg(const TPreparedJpeg& prepared, const TJpegOutputOptions& options) {
+    if (prepared.Picture.Empty()) throw Exception(EmptyConversionMessage);
+    TJpegOutput out;
+    out.Width = prepared.Picture.Width();
+    out.Height = prepared.Picture.Height();
+    out.Warnings = prepared.Warnings;
+    const int quality = std::clamp(options.Quality, 0, 100);
+    if (options.MaxBytes > 0) {
+        TTargetSizeResult r = FindQualityForSize(prepared.Picture, prepared.Settings, options.MaxBytes, quality);
+        out.Bytes = std::move(r.Bytes);
+        out.Quality = r.Quality;
+        out.Encodings = r.Encodings;
+    } else {
+        out.Bytes = EncodeJpeg(prepared.Picture, quality, prepared.Settings);
+        out.Quality = quality;
+        out.Encodings = 1;
+    }
+    return out;
+}
+
+TJpegOutput BuildOutputJpeg(TBitmap working, const TPictureMetadata& metadata, const TJpegOutputOptions& options,
+                            TScalingPath path) {
+    const TPreparedJpeg prepared = PrepareJpeg(std::move(working), metadata, options, path);
+    return EncodePreparedJpeg(prepared, options);
+}
+
+}  // namespace vx

@@ -1,0 +1,49 @@
+#include "convert/TargetSize.h"
+
+#include <algorithm>
+
+namespace vx {
+
+ETargetSizeError::ETargetSizeError(std::uint64_t maxBytes, std::uint64_t smallest)
+    : Exception("taille maximale impossible à atteindre : " + std::to_string(maxBytes) +
+                " octets demandés, mais le plus petit fichier obtenu (qualité 0) fait " + std::to_string(smallest) +
+                " octets ; aucun fichier n'a été écrit"),
+      MaxBytes(maxBytes),
+      Smallest(smallest) {}
+
+TTargetSizeResult FindQualityForSize(const TBitmap& picture, const TJpegEncodeSettings& settings,
+                                     std::uint64_t maxBytes, int maxQuality) {
+    maxQuality = std::clamp(maxQuality, 0, 100);
+    TTargetSizeResult best;
+    auto fits = [&](int q, std::vector<std::uint8_t>& bytes) {
+        bytes = EncodeJpeg(picture, q, settings);
+        ++best.Encodings;
+        return bytes.size() <= maxBytes;
+    };
+    std::vector<std::uint8_t> bytes;
+    if (fits(maxQuality, bytes)) {
+        best.Bytes = std::move(bytes);
+        best.Quality = maxQuality;
+        return best;
+    }
+    // Qualities strictly between `good` and `bad` are still open; 0 stands
+    // for "nothing fits yet" (0 and 1 give the same file, so 1 is the lowest
+    // to try). From 100, 99 candidates take 7 more encodings.
+    int good = 0, bad = maxQuality;
+    std::uint64_t smallest = bytes.size();
+    while (bad - good > 1) {
+        const int mid = good + (bad - good) / 2;
+        if (fits(mid, bytes)) {
+            good = mid;
+            best.Bytes = std::move(bytes);
+            best.Quality = mid;
+        } else {
+            bad = mid;
+            smallest = std::min<std::uint64_t>(smallest, bytes.size());
+        }
+    }
+    if (good == 0) throw ETargetSizeError(maxBytes, smallest);
+    return best;
+}
+
+}  // namespace vx
