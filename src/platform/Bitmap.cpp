@@ -192,6 +192,15 @@ void TBitmap::SetSizeZeroed(int width, int height) {
     Changed();
 }
 
+void TBitmap::SetSizeForOverwrite(int width, int height) {
+    if (width == width_ && height == height_ && !bits_.empty()) return;
+    Allocate(width, height, pf_, false);
+    const std::size_t used = (std::size_t(width_) * BitsPerPixel(pf_) + 7) / 8;
+    if (used < stride_)
+        for (int y = 0; y < height_; ++y) std::memset(ScanLine(y) + used, 0, stride_ - used);
+    Changed();
+}
+
 void TBitmap::Clear() {
     bits_.clear();
     width_ = height_ = 0;

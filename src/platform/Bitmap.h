@@ -86,6 +86,11 @@ public:
     // For readers that write every pixel or leave black what their data does
     // not reach, so that the pixels are not written twice.
     void SetSizeZeroed(int width, int height);
+    // Resizes without filling: the pixels hold whatever the heap gave until
+    // the caller writes them, and it must write every pixel of every row
+    // (the padding at the end of each row is zeroed here). For producers
+    // that overwrite the whole picture (a resampler, a decoder).
+    void SetSizeForOverwrite(int width, int height);
     bool Empty() const override { return width_ == 0 || height_ == 0; }
 
     TPixelFormat PixelFormat() const { return pf_; }
