@@ -306,6 +306,7 @@ private:
 
     TOutputOptions OutputOptions(const TItem& item) const {
         TOutputOptions opts;
+        opts.Flush = false;  // one flush of the destination when the run ends
         struct stat st {};
         if (o_.KeepDates && ::stat(item.Source.c_str(), &st) == 0) {
             opts.SetTime = true;
@@ -527,6 +528,13 @@ int RunBatch(const TBatchOptions& o, std::ostream& out, std::ostream& err) {
 
     TBatchRunner run(o, destination, walk, report, out, err);
     run.Run();
+    // The files were given their names unflushed: their bytes reach the disk
+    // here, once, before the summary says they are written.
+    bool flushed = true;
+    if (!o.DryRun && (run.Converted() > 0 || run.Failed() > 0) && !FlushFileSystem(destination)) {
+        err << "veloximag-cli: " << Printable(destination) << ": " << msg::WriteError << "\n";
+        flushed = false;
+    }
 
     if (!o.Quiet) {
         std::string line;
@@ -552,7 +560,7 @@ int RunBatch(const TBatchOptions& o, std::ostream& out, std::ostream& err) {
         ResetInterrupt();
         return 128 + sig;
     }
-    return run.Failed() == 0 && !run.Stopped() ? kExitOk : kExitFailure;
+    return run.Failed() == 0 && !run.Stopped() && flushed ? kExitOk : kExitFailure;
 }
 
 }  // namespace vx::cli

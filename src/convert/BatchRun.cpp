@@ -640,7 +640,9 @@ TConvertOutcome ConvertFile(IBatchHost& host, const std::string& fileName, int f
         listed();
         return TConvertOutcome::Unreadable;
     }
-    WriteOutputFile(BatchOutputPath(host.DestinationFolder(), fileName), jpeg.data(), jpeg.size());
+    TOutputOptions options;
+    options.Flush = false;  // the run flushes the destination once, at its end
+    WriteOutputFile(BatchOutputPath(host.DestinationFolder(), fileName), jpeg.data(), jpeg.size(), options);
     return TConvertOutcome::Converted;
 }
 
@@ -661,6 +663,12 @@ TBatchSummary RunBatchConversion(IBatchHost& host) {
         return summary;
     }
     summary.Started = true;
+    // The files are written unflushed; their bytes reach the disk once, on
+    // every way out of the run (an error that ends it included).
+    struct FlushGuard {
+        IBatchHost& host;
+        ~FlushGuard() { FlushFileSystem(host.DestinationFolder()); }
+    } flush{host};
 
     TFolderEnumerator entries(CollapseBackslashes(source + "/"));
     std::string name;
