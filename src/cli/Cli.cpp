@@ -184,8 +184,8 @@ int RunConvert(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
         if (outName.empty()) continue;
         const auto start = std::chrono::steady_clock::now();
         try {
-            const TBitmap working = LoadWorkingPicture(in);
-            SaveConvertedJpeg(working, reduction, quality, dpi, OutputName(outName));
+            TBitmap working = LoadWorkingPicture(in);
+            SaveConvertedJpeg(std::move(working), reduction, quality, dpi, OutputName(outName));
         } catch (const std::bad_alloc&) {
             err << ErrorLine(in + ": " + msg::OutOfMemory);
             status = kExitFailure;

@@ -397,6 +397,14 @@ TBitmap TJPEGImage::ReleaseBitmap() {
     return out;
 }
 
+void TJPEGImage::TakeBitmap(TBitmap&& bitmap) {
+    auto taken = std::make_shared<TBitmap>(std::move(bitmap));
+    if (taken->PixelFormat() != TPixelFormat::pf24bit) taken->SetPixelFormat(TPixelFormat::pf24bit);
+    bitmap_ = std::move(taken);
+    data_.clear();
+    Changed();
+}
+
 std::vector<std::uint8_t> TJPEGImage::Compress() const {
     if (!bitmap_) return {};
     return EncodeJpeg(*bitmap_, quality_, grayscale_);
