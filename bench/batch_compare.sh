@@ -151,8 +151,8 @@ if [ "$ONLY" != small ]; then
             "$(gm_cmd "$LARGE" "$SCRATCH/out-a")" "$(vx_cmd 1 "$LARGE" "$SCRATCH/out-b")"
     fi
     if [ -x "$FLOORS" ]; then
-        floor=$("$FLOORS" "$LARGE" "$SCRATCH" | awk '$1 == "all" { print $NF }')
-        "$FLOORS" "$LARGE" "$SCRATCH"
+        "$FLOORS" "$LARGE" "$SCRATCH" | tee "$SCRATCH/floors.txt"
+        floor=$(awk '$1 == "all" { print $NF }' "$SCRATCH/floors.txt")
         one=$(one_side "one job" "$(vx_cmd 1 "$LARGE" "$SCRATCH/out-a")")
         printf 'large, one job against the summed floors (load %s): %.3f s against %.3f s, ratio %.2f (goal <= 1.15)\n' \
             "$(cut -d' ' -f1-3 /proc/loadavg)" "$one" "$floor" "$(awk "BEGIN { print $one / $floor }")"
