@@ -63,6 +63,7 @@ struct TResult {
     TPendingFile File;
     bool Staged = false;
     std::string Error;
+    std::vector<std::string> Warnings;  // from the output options (a metadata block left out)
     std::uint64_t InputBytes = 0;
     std::int64_t Ms = 0;
 };
@@ -271,13 +272,17 @@ private:
         struct stat st {};
         const bool statted = ::stat(item.Source.c_str(), &st) == 0;
         if (statted) r.InputBytes = std::uint64_t(st.st_size);
-        const TBatchFileRule rule{[this] { return double(o_.Reduction) / 100.0; }, {},
-                                  [this] { return o_.Quality; }};
+        TBatchFileRule rule{[this] { return double(o_.Reduction) / 100.0; }, {}, [this] { return o_.Quality; }};
+        if (o_.Output) {
+            rule.Output = &*o_.Output;
+            rule.Warning = [&r](const std::string& w) { r.Warnings.push_back(w); };
+        }
         const std::uint64_t estimate = EstimatePictureMemory(item.Source, r.InputBytes);
         for (int attempt = 0; attempt < 2; ++attempt) {
             // A picture that ran out of memory beside others is tried again
             // alone: more jobs never fail where one succeeds.
             const std::uint64_t granted = attempt == 0 ? budget_.Acquire(estimate) : budget_.AcquireAlone();
+            r.Warnings.clear();
             try {
                 r.Jpeg = ConvertBatchFile(item.Source, item.Code, rule);
                 r.Status = TResult::State::Converted;
@@ -428,6 +433,7 @@ private:
             return Fail(s, e.what());
         }
         ++converted_;
+        for (const std::string& w : r.Warnings) Warn(Printable(item.Display) + " : " + Printable(w));
         if (o_.Verbose) {
             ClearProgress();
             out_ << Printable(item.Display) << " -> " << Printable(item.Destination) << " (" << r.InputBytes << " -> "
