@@ -279,6 +279,50 @@ int RunDecode(const TParsedCommand& p, std::ostream&, std::ostream&) {
 
 const std::vector<TOptionSpec> kInfoOptions = {{"json", 0, false}, {"help", 'h', false}};
 
+// The format row of a file of this extension: the information window's
+// caption, else the format list's description.
+std::string FormatName(const std::string& extension) {
+    std::string name = FormatCaption("." + extension);
+    if (!name.empty()) return name;
+    const std::string lower = LowerCase(extension);
+    const std::vector<TFileFormat>& formats = FileFormats();
+    for (auto it = formats.rbegin(); it != formats.rend(); ++it)
+        if (it->Extension == lower) return it->Description;
+    return {};
+}
+
+// What info reports of one file.
+struct TInfoFormat {
+    std::string Format;
+    std::string ClassName;
+};
+
+// A name without an extension is read by the reader its first bytes point
+// to: that format and that reader are the file's, not the sniffing loader's.
+TInfoFormat FileFormat(const std::string& name, const TPictureProbe& probe) {
+    if (probe.GraphicClass == &TOleGraphic::StaticClass()) {
+        TFileStream stream(name, fmOpenRead | fmShareDenyWrite);
+        const TOleSignature signature = ReadOleSignature(stream);
+        return {FormatName(SniffPictureExtension(signature.Bytes.data(), signature.Count)),
+                CheckOleSignature(signature).Name};
+    }
+    std::string format = FormatCaption(ExtractFileExt(name));
+    if (format.empty()) format = probe.Description;
+    return {format, probe.GraphicClass->Name};
+}
+
+std::string JsonBool(bool b) { return b ? "true" : "false"; }
+
+// "EXIF, XMP, profil ICC" or "aucune".
+std::string MetadataList(const TMetadataSummary& m) {
+    std::string list;
+    auto add = [&](const char* what) { list += (list.empty() ? "" : ", ") + std::string(what); };
+    if (m.HasExif) add("EXIF");
+    if (m.HasXmp) add("XMP");
+    if (m.HasIcc) add("profil ICC");
+    return list.empty() ? "aucune" : list;
+}
+
 int RunInfo(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
     if (p.Operands.empty()) throw UsageError{"info attend au moins un FICHIER", "info"};
     const bool json = p.Has("json");
@@ -290,27 +334,34 @@ int RunInfo(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
             const TPictureProbe probe = ProbePicture(name);
             struct stat st {};
             if (::stat(name.c_str(), &st) != 0) throw EFOpenError(name);
-            std::string format = FormatCaption(ExtractFileExt(name));
-            if (format.empty()) format = probe.Description;
+            const TInfoFormat format = FileFormat(name, probe);
             const TPictureInfo& info = probe.Info;
+            const TMetadataSummary m = SummarizeMetadata(info.Metadata);
             if (json) {
-                const TPictureMetadata& m = info.Metadata;
-                out << "{\"path\":" << JsonString(name) << ",\"format\":" << JsonString(format)
-                    << ",\"class\":" << JsonString(probe.GraphicClass->Name) << ",\"width\":" << info.Width
+                out << "{\"path\":" << JsonString(name) << ",\"format\":" << JsonString(format.Format)
+                    << ",\"class\":" << JsonString(format.ClassName) << ",\"width\":" << info.Width
                     << ",\"height\":" << info.Height << ",\"bits\":" << info.BitsPerPixel << ",\"size\":" << st.st_size
                     << ",\"modified\":" << JsonString(IsoTime(st.st_mtime)) << ",\"metadata\":{\"exif\":"
-                    << (m.Exif.empty() ? "false" : "true") << ",\"xmp\":" << (m.Xmp.empty() ? "false" : "true")
-                    << ",\"icc\":" << (m.Icc.empty() ? "false" : "true") << ",\"orientation\":" << m.Orientation
-                    << "},\"header_only\":" << (probe.HeaderOnly ? "true" : "false") << "}\n";
+                    << JsonBool(m.HasExif) << ",\"xmp\":" << JsonBool(m.HasXmp) << ",\"icc\":" << JsonBool(m.HasIcc)
+                    << ",\"orientation\":" << m.Orientation << ",\"gps\":" << JsonBool(m.HasGps)
+                    << ",\"icc_description\":" << (m.IccDescription.empty() ? "null" : JsonString(m.IccDescription))
+                    << "},\"header_only\":" << JsonBool(probe.HeaderOnly) << "}\n";
             } else {
                 if (!first) out << "\n";
                 out << "Nom: " << Printable(ExtractFileName(name)) << "\n"
                     << "Répertoire: " << Printable(ExtractFileDir(name)) << "\n"
-                    << "Format: " << format << "\n"
+                    << "Format: " << format.Format << "\n"
                     << "Date de modification: " << ShortDateString(FileDateOf(name)) << "\n"
                     << "Largeur: " << info.Width << " pixels\n"
                     << "Hauteur: " << info.Height << " pixels\n"
-                    << "Taille: " << st.st_size << " octets\n";
+                    << "Taille: " << st.st_size << " octets\n"
+                    << "Métadonnées: " << MetadataList(m) << "\n";
+                if (m.Orientation > 0) out << "Orientation EXIF: " << m.Orientation << "\n";
+                if (m.HasGps) out << "Coordonnées GPS: oui\n";
+                if (m.HasIcc)
+                    out << "Profil ICC: "
+                        << (m.IccDescription.empty() ? std::string("(sans description)") : Printable(m.IccDescription))
+                        << "\n";
             }
             first = false;
         } catch (const UsageError&) {
