@@ -325,6 +325,7 @@ std::string MetadataList(const TMetadataSummary& m) {
 
 int RunInfo(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
     if (p.Operands.empty()) throw UsageError{"info attend au moins un FICHIER", "info"};
+    ApplyOrientOption(p);  // sizes are the upright picture's, as the readers turn it
     const bool json = p.Has("json");
     int status = kExitOk;
     bool first = true;
