@@ -64,6 +64,7 @@ struct TResult {
     bool Staged = false;
     std::string Error;
     std::vector<std::string> Warnings;  // from the output options (a metadata block left out)
+    int Quality = -1;                   // the quality a size target found, -1 without one
     std::uint64_t InputBytes = 0;
     std::int64_t Ms = 0;
 };
@@ -276,6 +277,7 @@ private:
         if (o_.Output) {
             rule.Output = &*o_.Output;
             rule.Warning = [&r](const std::string& w) { r.Warnings.push_back(w); };
+            if (o_.Output->MaxBytes > 0) rule.Encoded = [&r](int quality) { r.Quality = quality; };
         }
         const std::uint64_t estimate = EstimatePictureMemory(item.Source, r.InputBytes);
         for (int attempt = 0; attempt < 2; ++attempt) {
@@ -437,7 +439,9 @@ private:
         if (o_.Verbose) {
             ClearProgress();
             out_ << Printable(item.Display) << " -> " << Printable(item.Destination) << " (" << r.InputBytes << " -> "
-                 << r.Jpeg.size() << " octets, " << r.Ms << " ms)\n";
+                 << r.Jpeg.size() << " octets, ";
+            if (r.Quality >= 0) out_ << "qualité " << r.Quality << ", ";
+            out_ << r.Ms << " ms)\n";
         }
         report_.Line(item, "converted", "", r.InputBytes, r.Jpeg.size(), r.Ms);
         r.Jpeg.clear();

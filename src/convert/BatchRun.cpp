@@ -438,6 +438,7 @@ std::vector<std::uint8_t> ConvertBatchFileWithOptions(const std::string& path, i
     TJpegOutput out = EncodePreparedJpeg(prepared, options);
     if (rule.Warning)
         for (const std::string& w : out.Warnings) rule.Warning(w);
+    if (rule.Encoded) rule.Encoded(out.Quality);
     return std::move(out.Bytes);
 }
 

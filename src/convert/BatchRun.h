@@ -79,7 +79,8 @@ std::vector<std::uint8_t> EncodeBatchPicture(TBitmap& source, double factor, int
 // metadata its reader found go through PrepareJpeg on the batch path instead:
 // the percentage from Factor() when the options ask for no other size, then
 // Resampled(), then EncodePreparedJpeg at Quality(); each warning (a
-// metadata block left out) goes to Warning when given. A size target that no
+// metadata block left out) goes to Warning and the quality encoded (the one
+// a size target found) to Encoded, when given. A size target that no
 // quality reaches raises ETargetSizeError.
 struct TBatchFileRule {
     std::function<double()> Factor;
@@ -87,6 +88,7 @@ struct TBatchFileRule {
     std::function<int()> Quality;
     const TJpegOutputOptions* Output = nullptr;
     std::function<void(const std::string&)> Warning{};
+    std::function<void(int quality)> Encoded{};
 };
 std::vector<std::uint8_t> ConvertBatchFile(const std::string& path, int formatCode, const TBatchFileRule& rule);
 

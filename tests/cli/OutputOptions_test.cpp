@@ -456,14 +456,22 @@ TEST(CliOutputOptions, Batch) {
     // reported, and the run stops on it unless --keep-going.
     // (At quality 0 the 80 x 60 pattern takes about 720 bytes, 400 x 300 about 2600.)
     SaveBmp(vxtest::PatternBitmap(400, 300), src + "/large.bmp");
-    const CliResult r = Cli({"batch", "-k", "--max-size", "2000", "--report", dir.File("run.jsonl"), src, dir.File("max")});
+    const CliResult r =
+        Cli({"batch", "-k", "-v", "--max-size", "2000", "--report", dir.File("run.jsonl"), src, dir.File("max")});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("veloximag-cli: large.bmp: taille maximale impossible à atteindre : 2000 octets demandés"),
               std::string::npos)
         << r.err;
     EXPECT_EQ(vxtest::ListDir(dir.File("max")), (std::vector<std::string>{"pattern.jpg"}));
-    EXPECT_LE(vxtest::ReadFileBytes(dir.File("max/pattern.jpg")).size(), 2000u);
-    EXPECT_EQ(r.out, "1 fichier converti, 1 en échec\n");
+    const std::size_t written = vxtest::ReadFileBytes(dir.File("max/pattern.jpg")).size();
+    EXPECT_LE(written, 2000u);
+    // -v tells the quality the search found.
+    EXPECT_NE(r.out.find("pattern.bmp -> " + dir.File("max/pattern.jpg") + " (" +
+                         std::to_string(vxtest::ReadFileBytes(src + "/pattern.bmp").size()) + " -> " +
+                         std::to_string(written) + " octets, qualité "),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\n1 fichier converti, 1 en échec\n"), std::string::npos) << r.out;
     const Bytes report = vxtest::ReadFileBytes(dir.File("run.jsonl"));
     EXPECT_TRUE(vxtest::Contains(report, Bytes{'"', 'f', 'a', 'i', 'l', 'e', 'd', '"'}));
 }
