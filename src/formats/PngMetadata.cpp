@@ -1,0 +1,120 @@
+#include "formats/PngMetadata.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "formats/PngChunk.h"
+#include "platform/Streams.h"
+
+namespace vx {
+
+namespace {
+
+// The bytes up to the first zero byte, and the rest after it; false without
+// a zero byte.
+bool SplitAtZero(std::span<const std::uint8_t> data, std::string_view& head, std::span<const std::uint8_t>& rest) {
+    const void* zero = std::memchr(data.data(), 0, data.size());
+    if (!zero) return false;
+    const std::size_t k = std::size_t(static_cast<const std::uint8_t*>(zero) - data.data());
+    head = std::string_view(reinterpret_cast<const char*>(data.data()), k);
+    rest = data.subspan(k + 1);
+    return true;
+}
+
+// Typed reads in the byte order of a TIFF structure.
+struct TTiffReader {
+    ByteReader r;
+    bool little;
+    std::uint16_t U16() { return little ? r.ReadU16LE() : r.ReadU16BE(); }
+    std::uint32_t U32() { return little ? r.ReadU32LE() : r.ReadU32BE(); }
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> IccProfileFromIccp(std::span<const std::uint8_t> data) {
+    std::string_view keyword;
+    std::span<const std::uint8_t> rest;
+    // PNG standard, 11.3.3.3: a keyword of 1 to 79 bytes, method 0 (zlib).
+    if (!SplitAtZero(data, keyword, rest) || keyword.empty() || keyword.size() > 79) return {};
+    if (rest.empty() || rest[0] != 0) return {};
+    std::vector<std::uint8_t> profile;
+    if (!InflateZlib(rest.subspan(1), kPngMaxIccBytes, profile) || !IccProfileIsSound(profile)) return {};
+    return profile;
+}
+
+bool IccProfileIsSound(std::span<const std::uint8_t> profile) {
+    if (profile.size() < 132) return false;  // the 128-byte header and the tag count
+    try {
+        ByteReader r(profile);
+        if (r.ReadU32BE() != profile.size()) return false;
+        r.Seek(36);
+        if (std::memcmp(r.ReadBytes(4).data(), "acsp", 4) != 0) return false;
+        r.Seek(128);
+        const std::uint32_t tags = r.ReadU32BE();
+        if (tags > r.Remaining() / 12) return false;
+        for (std::uint32_t i = 0; i < tags; ++i) {
+            r.Skip(4);  // signature
+            const std::uint32_t offset = r.ReadU32BE(), size = r.ReadU32BE();
+            if (offset > profile.size() || size > profile.size() - offset) return false;
+        }
+        return true;
+    } catch (const EReadError&) {
+        return false;
+    }
+}
+
+std::vector<std::uint8_t> ExifFromExifChunk(std::span<const std::uint8_t> data) {
+    if (data.size() > kPngMaxExifBytes) return {};
+    try {
+        ByteReader r(data);
+        const std::uint16_t order = r.ReadU16BE();
+        if (order != 0x4949 && order != 0x4D4D) return {};  // "II", "MM"
+        TTiffReader t{r, order == 0x4949};
+        if (t.U16() != 42) return {};
+        const std::uint32_t ifd = t.U32();
+        if (ifd < 8 || ifd >= data.size()) return {};
+        t.r.Seek(ifd);
+        const std::uint16_t entries = t.U16();
+        t.r.Skip(std::size_t(entries) * 12);
+    } catch (const EReadError&) {
+        return {};
+    }
+    return {data.begin(), data.end()};
+}
+
+int ExifOrientation(std::span<const std::uint8_t> exif) {
+    try {
+        ByteReader r(exif);
+        const bool little = r.ReadU16BE() == 0x4949;
+        TTiffReader t{r, little};
+        t.U16();
+        t.r.Seek(t.U32());
+        const std::uint16_t entries = t.U16();
+        for (std::uint16_t i = 0; i < entries; ++i) {
+            const std::uint16_t tag = t.U16(), type = t.U16();
+            const std::uint32_t count = t.U32();
+            const std::uint16_t value = t.U16();
+            t.r.Skip(2);
+            if (tag == 0x0112) return type == 3 && count == 1 && value >= 1 && value <= 8 ? value : 0;
+        }
+    } catch (const EReadError&) {
+    }
+    return 0;
+}
+
+bool XmpFromItxt(std::span<const std::uint8_t> data, std::size_t limit, std::vector<std::uint8_t>& xmp) {
+    xmp.clear();
+    std::string_view keyword, language, translated;
+    std::span<const std::uint8_t> rest;
+    if (!SplitAtZero(data, keyword, rest) || keyword != "XML:com.adobe.xmp" || rest.size() < 2) return false;
+    const std::uint8_t compressed = rest[0], method = rest[1];
+    if (compressed > 1 || (compressed && method != 0)) return false;
+    rest = rest.subspan(2);
+    if (!SplitAtZero(rest, language, rest) || !SplitAtZero(rest, translated, rest)) return false;
+    if (compressed) return InflateZlib(rest, limit, xmp) && !xmp.empty();
+    if (rest.empty() || rest.size() > limit) return false;
+    xmp.assign(rest.begin(), rest.end());
+    return true;
+}
+
+}  // namespace vx
