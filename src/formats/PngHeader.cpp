@@ -148,7 +148,10 @@ TPngChunkHead ReadPngChunkHead(TStream& stream) {
 
 std::uint32_t PngChunkCrc(const std::string& type, const std::uint8_t* data, std::size_t size) {
     uLong crc = crc32_z(0, reinterpret_cast<const Bytef*>(type.data()), type.size());
-    return std::uint32_t(crc32_z(crc, data, size));
+    // zlib takes a null buffer as a request for the initial value: an empty
+    // chunk's data adds nothing.
+    if (size != 0) crc = crc32_z(crc, data, size);
+    return std::uint32_t(crc);
 }
 
 void ReadAndCheckPngCrc(TStream& stream, const std::string& type, const std::uint8_t* data, std::size_t size) {

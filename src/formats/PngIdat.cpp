@@ -21,6 +21,7 @@ namespace vx {
 namespace {
 
 std::atomic<TPngInflatePath> g_inflatePath{TPngInflatePath::pngWholeBuffer};
+std::atomic<std::uint64_t> g_wholeBufferDecodes{0};
 
 // Sub-byte pixel access, leftmost pixel in the most significant bits.
 inline unsigned GetPacked(const std::uint8_t* row, std::size_t x, unsigned bits) {
@@ -441,6 +442,7 @@ void DecodeRows(TChunkIHDR& h, const TPngLayout& layout, Rows& rows, TRowConvert
 
 void SetPngInflatePath(TPngInflatePath path) { g_inflatePath = path; }
 TPngInflatePath PngInflatePath() { return g_inflatePath; }
+std::uint64_t PngWholeBufferDecodes() { return g_wholeBufferDecodes; }
 
 bool TChunkIDAT::LoadFromStream(TStream& stream, const std::string& name, std::uint32_t size) {
     name_ = name;
@@ -472,6 +474,7 @@ bool TChunkIDAT::LoadFromStream(TStream& stream, const std::string& name, std::u
         if (raw && InflateWhole(run.Data(), {raw.get(), layout.RawBytes})) {
             TBufferedRows rows(raw.get(), layout.ScanLineBytes);
             DecodeRows(*h, layout, rows, convert);
+            ++g_wholeBufferDecodes;
             return true;
         }
     }

@@ -26,5 +26,8 @@ public:
 enum class TPngInflatePath { pngWholeBuffer, pngStreaming };
 void SetPngInflatePath(TPngInflatePath path);
 TPngInflatePath PngInflatePath();
+// How many pictures the whole-buffer path has decoded since the start (the
+// others went through the streaming path).
+std::uint64_t PngWholeBufferDecodes();
 
 }  // namespace vx
