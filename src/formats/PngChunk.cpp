@@ -2,6 +2,7 @@
 // ancillary chunks. Their writers are in PngWriter.cpp.
 #include "formats/PngChunk.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -47,36 +48,41 @@ struct TInflateStream {
 
 }  // namespace
 
-bool InflateZlib(std::span<const std::uint8_t> data, std::size_t limit, std::vector<std::uint8_t>& out) {
+std::size_t PngTextLimit() { return std::min(kPngMaxTextBytes, MaxPictureBytes()); }
+
+bool InflateZlib(std::span<const std::uint8_t> data, std::size_t limit, std::vector<std::uint8_t>& out,
+                 std::size_t* inflated) {
     out.clear();
-    if (data.size() > std::numeric_limits<uInt>::max()) return false;
+    std::size_t produced = 0;
+    bool ended = false;
     TInflateStream s;
-    if (!s.started) return false;
-    s.z.next_in = const_cast<Bytef*>(data.data());
-    s.z.avail_in = uInt(data.size());
-    std::uint8_t buffer[16384];
-    int ret = Z_OK;
-    while (ret == Z_OK) {
-        s.z.next_out = buffer;
-        s.z.avail_out = sizeof buffer;
-        ret = inflate(&s.z, Z_NO_FLUSH);
-        if (ret != Z_OK && ret != Z_STREAM_END) break;
-        const std::size_t produced = sizeof buffer - s.z.avail_out;
-        if (produced > limit - out.size()) {
-            ret = Z_MEM_ERROR;
-            break;
-        }
-        out.insert(out.end(), buffer, buffer + produced);
-        if (ret == Z_OK && produced == 0 && s.z.avail_in == 0) {
-            ret = Z_BUF_ERROR;  // the stream ends before its end marker
-            break;
+    if (s.started && data.size() <= std::numeric_limits<uInt>::max()) {
+        s.z.next_in = const_cast<Bytef*>(data.data());
+        s.z.avail_in = uInt(data.size());
+        std::uint8_t buffer[16384];
+        for (;;) {
+            // Never more than one byte past the limit: that byte tells the
+            // stream is too long, and the work stays bounded by the limit.
+            const std::size_t room = limit - std::min(limit, produced) + 1;
+            s.z.next_out = buffer;
+            s.z.avail_out = uInt(std::min(sizeof buffer, room));
+            const uInt asked = s.z.avail_out;
+            const int ret = inflate(&s.z, Z_NO_FLUSH);
+            const std::size_t n = asked - s.z.avail_out;
+            produced += n;
+            // Damaged, too long, or ending before its end marker (no progress).
+            if ((ret != Z_OK && ret != Z_STREAM_END) || produced > limit) break;
+            out.insert(out.end(), buffer, buffer + n);
+            if (ret == Z_STREAM_END) {
+                ended = true;
+                break;
+            }
+            if (n == 0 && s.z.avail_in == 0) break;
         }
     }
-    if (ret != Z_STREAM_END) {
-        out.clear();
-        return false;
-    }
-    return true;
+    if (inflated) *inflated = produced;
+    if (!ended) out.clear();
+    return ended;
 }
 
 // ---------------------------------------------------------------------------
@@ -346,11 +352,15 @@ bool TChunkzTXt::LoadFromStream(TStream& stream, const std::string& name, std::u
         SplitKeyword(Bytes(), Keyword, rest);
         Text.clear();
         // The compression method byte is not examined. Damaged text, and
-        // text beyond the picture's budget, is empty.
-        std::vector<std::uint8_t> inflated;
-        if (rest.size() > 1 && InflateZlib(rest.subspan(1), owner_->TextRoom(), inflated) &&
-            owner_->TakeText(inflated.size()))
-            Text.assign(inflated.begin(), inflated.end());
+        // text beyond the picture's budget, is empty; what was inflated
+        // counts against the budget either way, so that chunk after chunk
+        // of text too long to keep cannot make the reader inflate without end.
+        std::vector<std::uint8_t> text;
+        std::size_t inflated = 0;
+        const std::size_t room = owner_->TextRoom();
+        const bool ok = rest.size() > 1 && room > 0 && InflateZlib(rest.subspan(1), room, text, &inflated);
+        owner_->SpendText(inflated);
+        if (ok) Text.assign(text.begin(), text.end());
     }
     return true;
 }

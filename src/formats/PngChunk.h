@@ -24,10 +24,16 @@ class TPNGObject;
 // once decompressed. A few hundred bytes of compressed text must not turn
 // into gigabytes; text beyond this is dropped as damaged text is.
 constexpr std::size_t kPngMaxTextBytes = std::size_t(16) << 20;
+// The budget in force: kPngMaxTextBytes, or the picture memory limit when
+// that is lower (fuzzing lowers it).
+std::size_t PngTextLimit();
 
 // Inflates a whole zlib stream into out. False (out empty) when the stream
 // is damaged, ends before its end marker, or would exceed limit bytes.
-bool InflateZlib(std::span<const std::uint8_t> data, std::size_t limit, std::vector<std::uint8_t>& out);
+// inflated, when given, receives the bytes inflated (at most limit + 1),
+// kept or not.
+bool InflateZlib(std::span<const std::uint8_t> data, std::size_t limit, std::vector<std::uint8_t>& out,
+                 std::size_t* inflated = nullptr);
 
 class TChunk {
 public:

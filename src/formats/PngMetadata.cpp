@@ -1,9 +1,11 @@
 #include "formats/PngMetadata.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
 #include "formats/PngChunk.h"
+#include "platform/SafeMath.h"
 #include "platform/Streams.h"
 
 namespace vx {
@@ -38,7 +40,8 @@ std::vector<std::uint8_t> IccProfileFromIccp(std::span<const std::uint8_t> data)
     if (!SplitAtZero(data, keyword, rest) || keyword.empty() || keyword.size() > 79) return {};
     if (rest.empty() || rest[0] != 0) return {};
     std::vector<std::uint8_t> profile;
-    if (!InflateZlib(rest.subspan(1), kPngMaxIccBytes, profile) || !IccProfileIsSound(profile)) return {};
+    const std::size_t limit = std::min(kPngMaxIccBytes, MaxPictureBytes());
+    if (!InflateZlib(rest.subspan(1), limit, profile) || !IccProfileIsSound(profile)) return {};
     return profile;
 }
 
@@ -102,8 +105,16 @@ int ExifOrientation(std::span<const std::uint8_t> exif) {
     return 0;
 }
 
-bool XmpFromItxt(std::span<const std::uint8_t> data, std::size_t limit, std::vector<std::uint8_t>& xmp) {
+bool IsXmpChunk(std::span<const std::uint8_t> data) {
+    std::string_view keyword;
+    std::span<const std::uint8_t> rest;
+    return SplitAtZero(data, keyword, rest) && keyword == "XML:com.adobe.xmp";
+}
+
+bool XmpFromItxt(std::span<const std::uint8_t> data, std::size_t limit, std::vector<std::uint8_t>& xmp,
+                 std::size_t* inflated) {
     xmp.clear();
+    if (inflated) *inflated = 0;
     std::string_view keyword, language, translated;
     std::span<const std::uint8_t> rest;
     if (!SplitAtZero(data, keyword, rest) || keyword != "XML:com.adobe.xmp" || rest.size() < 2) return false;
@@ -111,7 +122,7 @@ bool XmpFromItxt(std::span<const std::uint8_t> data, std::size_t limit, std::vec
     if (compressed > 1 || (compressed && method != 0)) return false;
     rest = rest.subspan(2);
     if (!SplitAtZero(rest, language, rest) || !SplitAtZero(rest, translated, rest)) return false;
-    if (compressed) return InflateZlib(rest, limit, xmp) && !xmp.empty();
+    if (compressed) return InflateZlib(rest, limit, xmp, inflated) && !xmp.empty();
     if (rest.empty() || rest.size() > limit) return false;
     xmp.assign(rest.begin(), rest.end());
     return true;

@@ -12,8 +12,9 @@
 
 namespace vx {
 
-// Largest inflated ICC profile kept. Real profiles are kilobytes, rarely a
-// few megabytes; the limit stops a small chunk inflating to gigabytes.
+// Largest inflated ICC profile kept (or the picture memory limit when that
+// is lower). Real profiles are kilobytes, rarely a few megabytes; the limit
+// stops a small chunk inflating to gigabytes.
 constexpr std::size_t kPngMaxIccBytes = std::size_t(16) << 20;
 // Largest EXIF block kept (a JPEG can carry at most 64 KiB of it).
 constexpr std::size_t kPngMaxExifBytes = std::size_t(1) << 20;
@@ -36,10 +37,15 @@ std::vector<std::uint8_t> ExifFromExifChunk(std::span<const std::uint8_t> data);
 // 0x0112, one SHORT), 0 when it gives none or another value.
 int ExifOrientation(std::span<const std::uint8_t> exif);
 
+// True when an iTXt chunk's keyword is "XML:com.adobe.xmp".
+bool IsXmpChunk(std::span<const std::uint8_t> data);
+
 // The XMP packet of an iTXt chunk whose keyword is "XML:com.adobe.xmp":
 // keyword, zero, compression flag, method, language tag, zero, translated
 // keyword, zero, then the text, inflated when the flag says so, at most
 // limit bytes. False (xmp empty) for another keyword or a malformed chunk.
-bool XmpFromItxt(std::span<const std::uint8_t> data, std::size_t limit, std::vector<std::uint8_t>& xmp);
+// inflated, when given, receives the bytes inflated, kept or not.
+bool XmpFromItxt(std::span<const std::uint8_t> data, std::size_t limit, std::vector<std::uint8_t>& xmp,
+                 std::size_t* inflated = nullptr);
 
 }  // namespace vx

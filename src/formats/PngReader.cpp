@@ -57,7 +57,13 @@ void TPNGObject::ClearChunks() {
     chunks_.clear();
     for (int i = 0; i < 256; ++i) gamma_[std::size_t(i)] = inverseGamma_[std::size_t(i)] = std::uint8_t(i);
     Metadata = TPictureMetadata();
+    metadataSeen_ = {};
     textBytes_ = 0;
+}
+
+std::size_t TPNGObject::TextRoom() const {
+    const std::size_t limit = PngTextLimit();
+    return limit - std::min(limit, textBytes_);
 }
 
 bool TPNGObject::TakeText(std::size_t bytes) {
@@ -65,6 +71,8 @@ bool TPNGObject::TakeText(std::size_t bytes) {
     textBytes_ += bytes;
     return true;
 }
+
+void TPNGObject::SpendText(std::size_t bytes) { textBytes_ += std::min(bytes, TextRoom()); }
 
 TChunk& TPNGObject::AddChunk(const std::string& name) {
     chunks_.push_back(CreateChunk(this, name));
@@ -161,17 +169,26 @@ void TPNGObject::ReadChunks(TStream& stream, bool headerOnly) {
 }
 
 void TPNGObject::NoteMetadata(const TChunk& chunk) {
-    // The first sound block of each kind is kept.
+    // The PNG standard allows one chunk of each kind: only the first one is
+    // examined (a file of many profiles that inflate to the limit and are
+    // then found unsound must not make the reader inflate each of them).
     const std::string& name = chunk.Name();
-    if (name == "iCCP" && Metadata.Icc.empty()) {
+    if (name == "iCCP" && !metadataSeen_.Icc) {
+        metadataSeen_.Icc = true;
         Metadata.Icc = IccProfileFromIccp(chunk.Bytes());
-    } else if (name == "eXIf" && Metadata.Exif.empty()) {
+    } else if (name == "eXIf" && !metadataSeen_.Exif) {
+        metadataSeen_.Exif = true;
         Metadata.Exif = ExifFromExifChunk(chunk.Bytes());
         if (!Metadata.Exif.empty()) Metadata.Orientation = ExifOrientation(Metadata.Exif);
-    } else if (name == "iTXt" && Metadata.Xmp.empty()) {
+    } else if (name == "iTXt" && !metadataSeen_.Xmp && IsXmpChunk(chunk.Bytes())) {
         // The packet is text of the picture: it takes its share of the budget.
+        metadataSeen_.Xmp = true;
         std::vector<std::uint8_t> xmp;
-        if (XmpFromItxt(chunk.Bytes(), TextRoom(), xmp) && TakeText(xmp.size())) Metadata.Xmp = std::move(xmp);
+        std::size_t inflated = 0;
+        const std::size_t room = TextRoom();
+        const bool ok = room > 0 && XmpFromItxt(chunk.Bytes(), room, xmp, &inflated);
+        SpendText(inflated);
+        if (ok && TakeText(xmp.size())) Metadata.Xmp = std::move(xmp);
     }
 }
 

@@ -86,10 +86,12 @@ public:
     // and the text budget.
     void ClearChunks();
 
-    // Decompressed text the picture may still take (kPngMaxTextBytes in all);
-    // a text chunk takes its share with TakeText, or gets none.
-    std::size_t TextRoom() const { return kPngMaxTextBytes - textBytes_; }
+    // Text the picture may still take (PngTextLimit() in all). A text chunk
+    // takes its share with TakeText, or gets none; what a chunk inflates is
+    // spent whether it is kept or not (SpendText, up to the room left).
+    std::size_t TextRoom() const;
     bool TakeText(std::size_t bytes);
+    void SpendText(std::size_t bytes);
 
     // The pixel format of the bitmap the picture is received as (AssignTo).
     TPixelFormat BitmapFormat() const;
@@ -110,6 +112,9 @@ private:
     std::array<std::uint8_t, 256> gamma_{};
     std::array<std::uint8_t, 256> inverseGamma_{};
     std::size_t textBytes_ = 0;
+    struct {
+        bool Icc = false, Exif = false, Xmp = false;
+    } metadataSeen_;
 };
 
 }  // namespace vx

@@ -114,6 +114,10 @@ TEST(PngMetadata, MalformedOrOversizedBlocksAreDropped) {
         {"profile, second one ignored", WithChunks([&](PngBuilder& b) {
              b.Chunk("iCCP", iccp(icm, Deflate(profile))).Chunk("iCCP", iccp(icm, Deflate(Bytes(200, 1))));
          }), true, false, false, 0},
+        // The PNG standard allows one: only the first is examined.
+        {"profile after a damaged one", WithChunks([&](PngBuilder& b) {
+             b.Chunk("iCCP", iccp(icm, Deflate(wrongSize))).Chunk("iCCP", iccp(icm, Deflate(profile)));
+         }), false, false, false, 0},
         {"profile, method 1", WithChunks([&](PngBuilder& b) { b.Chunk("iCCP", iccp({'i', 0, 1}, Deflate(profile))); }),
          false, false, false, 0},
         {"profile, empty keyword", WithChunks([&](PngBuilder& b) { b.Chunk("iCCP", iccp({0, 0}, Deflate(profile))); }),
@@ -255,4 +259,21 @@ TEST(PngMetadata, TextOfAllChunksTogetherIsCapped) {
     EXPECT_EQ(texts, (std::vector<std::pair<std::string, std::size_t>>{{"A", big.size()}, {"B", 0}, {"C", 10}}));
     EXPECT_EQ(p->Metadata.Xmp.size(), std::size_t(6) << 20);
     EXPECT_EQ(p->TextRoom(), kPngMaxTextBytes - 2 * (std::size_t(6) << 20) - 10);
+
+    // Text too long to keep still spends what was inflated: after one such
+    // chunk nothing more is inflated, however many follow.
+    const Bytes tooLong = Concat({Text("Comment"), {0, 0}, Deflate(Bytes(kPngMaxTextBytes + 1, ' '), 9)});
+    auto q = LoadPng(WithChunks([&](PngBuilder& b) {
+        for (int i = 0; i < 3; ++i) b.Chunk("zTXt", tooLong);
+        b.Chunk("tEXt", Concat({Text("D"), {0, 'd'}}));
+    }));
+    EXPECT_EQ(q->TextRoom(), 0u);
+    for (const auto& c : q->Chunks()) {
+        if (const auto* z = dynamic_cast<const TChunkzTXt*>(c.get())) {
+            EXPECT_TRUE(z->Text.empty());
+        }
+        if (const auto* t = dynamic_cast<const TChunktEXt*>(c.get())) {
+            EXPECT_TRUE(t->Text.empty());
+        }
+    }
 }
