@@ -12,7 +12,7 @@ if [ "${1:-all}" = run ]; then
   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_TESTS=OFF -DVX_BUILD_BENCH=OFF "$werror" >/dev/null
   targets=(--target veloximag-cli)
   # The desktop program is a target only where Qt 6 was found.
-  if cmake --build build --target help 2>/dev/null | grep -qx '\.\.\. veloximag'; then
+  if cmake --build build --target help 2>/dev/null | grep -x '[.][.][.] veloximag' >/dev/null; then
     targets+=(veloximag)
   fi
   cmake --build build -j "$jobs" "${targets[@]}"

@@ -53,6 +53,7 @@ mkdir -p fuzz-work/tmp
 export TMPDIR=$PWD/fuzz-work/tmp
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tools/lsan.supp}
 
 run_one() {
   local t=$1 work=fuzz-work/$1

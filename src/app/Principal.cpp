@@ -330,13 +330,11 @@ void TPrincipalForm::Image23Click() {
     const int percent = TrackBarSCALE->Position();
     const int quality = TrackBarCOMPRESS->Position();
     // The right pane shows the new conversion even when the write then fails;
-    // the write goes through a temporary file, so a failure (or a reduction
-    // that leaves no pixels) leaves no file behind.
-    std::unique_ptr<TJPEGImage> jpeg = BuildJpeg(*working, percent, quality);
-    Image2->Picture().Assign(jpeg->Empty() ? nullptr : static_cast<const TGraphic*>(jpeg.get()));
-    WriteJpegFile(*jpeg, SaveDialog1.FileName);
-    const auto dpi = std::uint16_t(TrackBarRESOLUTION->Position());
-    StampJfifDensity(SaveDialog1.FileName, dpi, dpi);
+    // a failure (or a reduction that leaves no pixels) leaves no file behind.
+    SaveConvertedJpeg(*working, percent, quality, TrackBarRESOLUTION->Position(), SaveDialog1.FileName,
+                      [this](const TJPEGImage& jpeg) {
+                          Image2->Picture().Assign(jpeg.Empty() ? nullptr : static_cast<const TGraphic*>(&jpeg));
+                      });
 }
 
 // --- Other windows -------------------------------------------------------------------

@@ -290,7 +290,7 @@ void TMultiplierForm::Image3Click() {
     } restore;
     try {
         FreeThumbnails();
-        ScanFolder(CollapseBackslashes(folder + "/"), kScanExtensions);
+        ScanFolder(CollapseBackslashes(folder + "/"), BatchScanExtensions());
         const int n = int(ScanPaths.size());
         if (n > 0) {
             // The grid is laid out for the box without a scroll bar; four

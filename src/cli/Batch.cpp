@@ -1,70 +1,142 @@
-// veloximag-cli batch: the batch window's run for a whole folder, without the
-// confirmation, on N worker threads.
+// veloximag-cli batch: the batch window's per-file rule (convert/BatchRun.h)
+// over a folder or a tree, on N worker threads.
 //
-// Workers read, resample and encode files in any order, but the results are
-// committed (message, JPEG file written) strictly in enumeration order by one
-// thread at a time. So N jobs write the same bytes as one job, also when two
-// sources map to the same output name, print the messages in the same order,
-// and stop at the same file when an error ends the run: nothing enumerated
-// after the failing file is written.
+// One enumeration, read as the run goes (cli/Walk.h), hands out the files in
+// order; each gets its output name there, so collisions are decided once and
+// the same way for any number of jobs. Workers read, resample, encode and
+// stage their JPEG (written and flushed into an unnamed temporary file) in
+// any order; the results are committed (messages, report line, the file
+// given its name) strictly in enumeration order by one thread at a time. So
+// N jobs write the same bytes as one job, print the same lines, and stop at
+// the same file when an error ends the run: nothing enumerated after the
+// failing file is written. When staging fails (a full disk), the run goes on
+// with every write made at commit time, one after the other, after dropping
+// what later files had staged: the failing file then meets the disk exactly
+// as one job would.
 
 #include <malloc.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <iostream>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cli/Cli.h"
+#include "cli/Resources.h"
+#include "cli/Text.h"
+#include "cli/Walk.h"
 #include "convert/BatchRun.h"
-#include "convert/Engine.h"
+#include "convert/OutputFile.h"
 #include "platform/Errors.h"
 
 namespace vx::cli {
 
 namespace {
 
-struct TBatchJob {
-    enum class State { Pending, Converted, Unreadable, Failed };
-    State Status = State::Pending;
-    // The JPEG, already written and flushed under a temporary name by the
-    // worker; committing renames it, so the flushes of several jobs overlap.
-    TPendingFile File;
-    std::string Error;
+enum class TItemKind { Note, Convert, CollisionSkipped, UpToDate, DryRun };
+
+struct TItem {
+    TItemKind Kind = TItemKind::Convert;
+    std::string Source;       // the file's path
+    std::string Display;      // the path below the source folder, as messages show it
+    std::string Relative;     // its folder below the source folder ("" at the top)
+    std::string Destination;  // the output file's path
+    int Code = 0;
+    std::string Warning;      // the collision (or the note) to print before the file
 };
 
-std::string OneLine(std::string text) {
-    for (char& c : text)
-        if (c == '\n' || c == '\r') c = ' ';
-    return text;
+struct TResult {
+    enum class State { Pending, Done, Converted, Unreadable, Failed };
+    State Status = State::Pending;
+    std::vector<std::uint8_t> Jpeg;  // kept until committed, to write again if staging is dropped
+    TPendingFile File;
+    bool Staged = false;
+    std::string Error;
+    std::uint64_t InputBytes = 0;
+    std::int64_t Ms = 0;
+};
+
+struct TSlot {
+    TItem Item;
+    TResult Result;
+};
+
+// The run's report: one JSON object a line, flushed line by line so a
+// killed run leaves every finished file's line.
+class TReport {
+public:
+    explicit TReport(const std::string& path) {
+        if (path.empty()) return;
+        file_ = std::fopen(path.c_str(), "w");
+        if (!file_) throw EFCreateError(path);
+    }
+    ~TReport() {
+        if (file_) std::fclose(file_);
+    }
+    TReport(const TReport&) = delete;
+    TReport& operator=(const TReport&) = delete;
+
+    void Line(const TItem& item, const char* status, const std::string& error, std::uint64_t in, std::uint64_t out,
+              std::int64_t ms) {
+        if (!file_) return;
+        std::string line = "{\"source\":" + JsonString(item.Source) + ",\"destination\":" +
+                           (item.Destination.empty() ? std::string("null") : JsonString(item.Destination)) +
+                           ",\"status\":\"" + status + "\",\"error\":" +
+                           (error.empty() ? std::string("null") : JsonString(error)) +
+                           ",\"input_bytes\":" + std::to_string(in) + ",\"output_bytes\":" + std::to_string(out) +
+                           ",\"ms\":" + std::to_string(ms) + "}\n";
+        std::fputs(line.c_str(), file_);
+        std::fflush(file_);
+    }
+
+private:
+    std::FILE* file_ = nullptr;
+};
+
+// Creates the folders of relative below root, one level at a time.
+void EnsureFolder(const std::string& root, const std::string& relative) {
+    if (relative.empty() || DirectoryExists(root + "/" + relative)) return;
+    for (std::size_t pos = 0;; ++pos) {
+        pos = relative.find('/', pos);
+        const std::string part = root + "/" + relative.substr(0, pos);
+        ::mkdir(part.c_str(), 0777);  // an existing folder is what we want; a failure shows at the write
+        if (pos == std::string::npos) break;
+    }
 }
 
-class TBatchCli {
+std::string Plural(long n, const char* one, const char* many) { return std::to_string(n) + " " + (n > 1 ? many : one); }
+
+class TBatchRunner {
 public:
-    TBatchCli(std::string source, std::string destination, int quality, int reduction, int jobs,
-              std::ostream& err)
-        : source_(std::move(source)),
+    TBatchRunner(const TBatchOptions& o, std::string destination, TSourceWalk& walk, TReport& report,
+                 std::ostream& out, std::ostream& err)
+        : o_(o),
           destination_(std::move(destination)),
-          quality_(quality),
-          factor_(double(reduction) / 100.0),
-          jobs_(jobs),
+          walk_(walk),
+          report_(report),
+          out_(out),
           err_(err),
-          progress_(&err == &std::cerr && ::isatty(STDERR_FILENO)) {}
+          budget_(o.Memory ? o.Memory : DefaultMemoryBudget()),
+          progress_(&err == &std::cerr && !o.Quiet && ::isatty(STDERR_FILENO)) {}
 
     void Run() {
-        entries_ = ListConvertibleFiles(source_);
-        results_.clear();
-        results_.resize(entries_.size());
-        const int workers = int(std::min<std::size_t>(std::size_t(jobs_), std::max<std::size_t>(1, entries_.size())));
-        // At most this many results wait for their turn to be committed.
-        window_ = std::size_t(workers) * 8;
-        if (workers <= 1) {
+        const int workers = o_.Jobs < 1 ? 1 : o_.Jobs;
+        // At most this many files wait for their turn to be committed; each
+        // may hold an open temporary, so the window stays well below the
+        // descriptor limit.
+        window_ = std::max<std::size_t>(std::size_t(workers) * 2, std::min<std::size_t>(std::size_t(workers) * 8, 512));
+        if (workers == 1) {
             Work();
         } else {
             std::vector<std::thread> threads;
@@ -72,109 +144,304 @@ public:
             for (int i = 0; i < workers; ++i) threads.emplace_back([this] { Work(); });
             for (auto& t : threads) t.join();
         }
+        dropped_ = slots_.size();
+        slots_.clear();  // files in flight after a stop: their temporaries go
         ClearProgress();
     }
 
-    int Converted() const { return converted_; }
-    int Failed() const { return failed_; }
-    bool Stopped() const { return stopped_; }
-    std::size_t NotAttempted() const { return entries_.size() - committed_; }
+    long Converted() const { return converted_; }
+    long Failed() const { return failed_; }
+    long Planned() const { return planned_; }
+    long Ignored() const { return ignored_; }
+    long UpToDate() const { return upToDate_; }
+    long CollisionSkipped() const { return collisionSkipped_; }
+    bool Stopped() const { return stopped_ && !interrupted_; }
+    bool Interrupted() const { return interrupted_; }
+    std::size_t Dropped() const { return dropped_; }
 
 private:
     void Work() {
         for (;;) {
-            std::size_t index;
+            TSlot* slot = nullptr;
             {
                 std::unique_lock lock(mutex_);
-                ready_.wait(lock, [this] {
-                    return stopped_ || next_ >= entries_.size() || next_ < committed_ + window_;
-                });
-                if (stopped_ || next_ >= entries_.size()) return;
-                index = next_++;
+                while (!stopped_ && !exhausted_ && slots_.size() >= window_) {
+                    ready_.wait_for(lock, std::chrono::milliseconds(100));
+                    CheckInterrupt();
+                }
+                CheckInterrupt();
+                if (stopped_ || exhausted_) return;
+                TItem item;
+                if (!Dispatch(item)) {
+                    exhausted_ = true;
+                    ready_.notify_all();
+                    return;
+                }
+                slots_.push_back({std::move(item), TResult{}});
+                slot = &slots_.back();  // a deque keeps its elements in place as it grows
+                if (slot->Item.Kind != TItemKind::Convert) {
+                    slot->Result.Status = TResult::State::Done;
+                    CommitReady(lock);
+                    continue;
+                }
             }
-            TBatchJob job = Convert(entries_[index]);
+            TResult result = Convert(slot->Item);
             std::unique_lock lock(mutex_);
-            results_[index] = std::move(job);
+            slot->Result = std::move(result);
             CommitReady(lock);
         }
     }
 
-    TBatchJob Convert(const TBatchEntry& entry) const {
-        TBatchJob job;
-        try {
-            std::vector<std::uint8_t> jpeg;
-            {
-                TBitmap picture = ReadBatchPicture(CollapseBackslashes(source_ + "/" + entry.Name), entry.Code);
-                jpeg = EncodeBatchPicture(picture, factor_, quality_);
-            }
-            job.File = TPendingFile(BatchOutputPath(destination_, entry.Name), jpeg.data(), jpeg.size());
-            job.Status = TBatchJob::State::Converted;
-        } catch (const EInvalidGraphic&) {
-            job.Status = TBatchJob::State::Unreadable;
-        } catch (const std::bad_alloc&) {
-            job.Status = TBatchJob::State::Failed;
-            job.Error = msg::OutOfMemory;
-        } catch (const std::exception& e) {
-            job.Status = TBatchJob::State::Failed;
-            job.Error = e.what();
-        }
-        return job;
-    }
-
-    // Commits the results that are next in order. One thread commits at a
-    // time; the others go on converting meanwhile.
-    void CommitReady(std::unique_lock<std::mutex>& lock) {
-        while (!committing_ && !stopped_ && committed_ < results_.size() &&
-               results_[committed_].Status != TBatchJob::State::Pending) {
-            committing_ = true;
-            const std::size_t index = committed_;
-            TBatchJob job = std::move(results_[index]);
-            lock.unlock();
-            const bool ok = Commit(index, job);
-            lock.lock();
-            committing_ = false;
-            ++committed_;
-            if (!ok) stopped_ = true;
+    void CheckInterrupt() {
+        if (!stopped_ && InterruptSignal() != 0) {
+            stopped_ = interrupted_ = true;
             ready_.notify_all();
         }
     }
 
-    // Runs without the lock; only the committing thread gets here.
-    bool Commit(std::size_t index, TBatchJob& job) {
-        const TBatchEntry& entry = entries_[index];
-        switch (job.Status) {
-            case TBatchJob::State::Unreadable:
-                ClearProgress();
-                err_ << entry.Name << ": " << batchmsg::UnknownFormat << "\n";
-                ++failed_;
-                ShowProgress(index, entry.Name);
-                return true;
-            case TBatchJob::State::Failed:
-                ClearProgress();
-                err_ << "veloximag-cli: " << entry.Name << ": " << OneLine(job.Error) << "\n";
-                ++failed_;
-                return false;
-            case TBatchJob::State::Converted:
-                try {
-                    job.File.Commit();
-                } catch (const std::exception& e) {
-                    ClearProgress();
-                    err_ << "veloximag-cli: " << entry.Name << ": " << OneLine(e.what()) << "\n";
-                    ++failed_;
-                    return false;
+    // The next item of the enumeration, under the lock.
+    bool Dispatch(TItem& item) {
+        for (;;) {
+            TWalkEntry e;
+            if (held_) {
+                e = std::move(*held_);
+                held_.reset();
+            } else {
+                if (!walk_.Next(e)) {
+                    const std::string note = walk_.TakeNote();
+                    if (note.empty()) return false;
+                    item = TItem{TItemKind::Note, {}, {}, {}, {}, 0, note};
+                    return true;
                 }
-                ++converted_;
-                ShowProgress(index, entry.Name);
+                if (walk_.FolderChanged()) taken_.Clear();
+                const std::string note = walk_.TakeNote();
+                if (!note.empty()) {
+                    held_ = std::move(e);
+                    item = TItem{TItemKind::Note, {}, {}, {}, {}, 0, note};
+                    return true;
+                }
+            }
+            const std::string stem = StripExtension(e.Name);
+            const bool inShard = ShardOf(ShardKey(e.Relative, stem), o_.ShardCount) == o_.ShardIndex;
+            int code = 0;
+            if (!ConvertibleFormat(e.Name, code)) {
+                if (!e.IsDirectory && inShard) ++ignored_;
+                continue;
+            }
+            if (!inShard) continue;
+
+            item = TItem{};
+            item.Code = code;
+            item.Source = CollapseBackslashes(e.Folder + "/" + e.Name);
+            item.Display = e.Relative.empty() ? e.Name : e.Relative + "/" + e.Name;
+            item.Relative = e.Relative;
+            std::string chosen;
+            bool collided = false;
+            const bool keep = ChooseStem(taken_, stem, o_.Collision, chosen, collided);
+            const std::string relStem = e.Relative.empty() ? stem : e.Relative + "/" + stem;
+            if (!keep) {
+                item.Kind = TItemKind::CollisionSkipped;
+                item.Warning = Printable(item.Display) + " : nom de sortie déjà pris (" + Printable(relStem) +
+                               ".jpg), ignoré";
                 return true;
-            case TBatchJob::State::Pending:
-                break;
+            }
+            item.Destination = CollapseBackslashes(destination_ + "/" + e.Relative + "/" + chosen + ".jpg");
+            if (collided)
+                item.Warning = Printable(item.Display) + " : nom de sortie déjà pris (" + Printable(relStem) + ".jpg), " +
+                               (o_.Collision == TCollisionRule::Number ? "écrit sous " + Printable(chosen) + ".jpg"
+                                                                        : std::string("la sortie précédente est remplacée"));
+            if (o_.SkipExisting) {
+                struct stat src {}, dst {};
+                if (::stat(item.Destination.c_str(), &dst) == 0 && ::stat(item.Source.c_str(), &src) == 0 &&
+                    (dst.st_mtim.tv_sec > src.st_mtim.tv_sec ||
+                     (dst.st_mtim.tv_sec == src.st_mtim.tv_sec && dst.st_mtim.tv_nsec >= src.st_mtim.tv_nsec))) {
+                    item.Kind = TItemKind::UpToDate;
+                    return true;
+                }
+            }
+            item.Kind = o_.DryRun ? TItemKind::DryRun : TItemKind::Convert;
+            return true;
         }
-        return false;
     }
 
-    void ShowProgress(std::size_t index, const std::string& name) {
+    // Reads, resamples, encodes and stages one file; runs without the lock.
+    TResult Convert(const TItem& item) {
+        const auto start = std::chrono::steady_clock::now();
+        TResult r;
+        struct stat st {};
+        const bool statted = ::stat(item.Source.c_str(), &st) == 0;
+        if (statted) r.InputBytes = std::uint64_t(st.st_size);
+        const TBatchFileRule rule{[this] { return double(o_.Reduction) / 100.0; }, {},
+                                  [this] { return o_.Quality; }};
+        const std::uint64_t estimate = EstimatePictureMemory(item.Source, r.InputBytes);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            // A picture that ran out of memory beside others is tried again
+            // alone: more jobs never fail where one succeeds.
+            const std::uint64_t granted = attempt == 0 ? budget_.Acquire(estimate) : budget_.AcquireAlone();
+            try {
+                r.Jpeg = ConvertBatchFile(item.Source, item.Code, rule);
+                r.Status = TResult::State::Converted;
+                budget_.Release(granted);
+                break;
+            } catch (const EInvalidGraphic&) {
+                r.Status = TResult::State::Unreadable;
+            } catch (const EOutOfMemory& e) {
+                r.Status = TResult::State::Failed;
+                r.Error = e.what();
+            } catch (const std::bad_alloc&) {
+                r.Status = TResult::State::Failed;
+                r.Error = msg::OutOfMemory;
+            } catch (const std::exception& e) {
+                r.Status = TResult::State::Failed;
+                r.Error = e.what();
+            }
+            budget_.Release(granted);
+            const bool outOfMemory = r.Status == TResult::State::Failed && r.Error == msg::OutOfMemory;
+            if (!outOfMemory || o_.Jobs <= 1) break;
+        }
+        if (r.Status == TResult::State::Converted) Stage(item, r);
+        r.Ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        return r;
+    }
+
+    TOutputOptions OutputOptions(const TItem& item) const {
+        TOutputOptions opts;
+        struct stat st {};
+        if (o_.KeepDates && ::stat(item.Source.c_str(), &st) == 0) {
+            opts.SetTime = true;
+            opts.Time = st.st_mtim;
+        }
+        return opts;
+    }
+
+    void Stage(const TItem& item, TResult& r) {
+        {
+            std::lock_guard lock(mutex_);
+            if (sequential_) return;
+            ++staging_;
+        }
+        try {
+            EnsureFolder(destination_, item.Relative);
+            r.File = TPendingFile(item.Destination, r.Jpeg.data(), r.Jpeg.size(), OutputOptions(item));
+            r.Staged = true;
+        } catch (const std::exception&) {
+            r.Staged = false;  // written again at commit time, where its error is reported
+        }
+        std::lock_guard lock(mutex_);
+        --staging_;
+        if (sequential_ && r.Staged) {
+            r.File.Discard();
+            r.Staged = false;
+        }
+        staged_.notify_all();
+    }
+
+    // From now on every write is made at commit time: later files drop what
+    // they staged, so the disk holds exactly what one job would have written.
+    void EnterSequentialWrites() {
+        std::unique_lock lock(mutex_);
+        if (sequential_) return;
+        sequential_ = true;
+        staged_.wait(lock, [this] { return staging_ == 0; });
+        for (std::size_t i = 1; i < slots_.size(); ++i) {
+            TResult& r = slots_[i].Result;
+            if (r.Staged) {
+                r.File.Discard();
+                r.Staged = false;
+            }
+        }
+    }
+
+    void CommitReady(std::unique_lock<std::mutex>& lock) {
+        while (!committing_ && !stopped_ && !slots_.empty() && slots_.front().Result.Status != TResult::State::Pending) {
+            committing_ = true;
+            TSlot& slot = slots_.front();
+            lock.unlock();
+            const bool ok = Commit(slot);
+            lock.lock();
+            committing_ = false;
+            slots_.pop_front();
+            if (!ok) stopped_ = true;
+            CheckInterrupt();
+            ready_.notify_all();
+        }
+    }
+
+    void Warn(const std::string& text) {
+        if (o_.Quiet || text.empty()) return;
+        ClearProgress();
+        err_ << "veloximag-cli: avertissement : " << text << "\n";
+    }
+
+    bool Fail(TSlot& s, const std::string& error) {
+        ClearProgress();
+        err_ << "veloximag-cli: " << Printable(s.Item.Display) << ": " << Printable(error) << "\n";
+        ++failed_;
+        report_.Line(s.Item, "failed", error, s.Result.InputBytes, 0, s.Result.Ms);
+        return o_.KeepGoing;
+    }
+
+    // Runs without the lock; only the committing thread gets here.
+    bool Commit(TSlot& s) {
+        TItem& item = s.Item;
+        TResult& r = s.Result;
+        switch (item.Kind) {
+            case TItemKind::Note: Warn(item.Warning); return true;
+            case TItemKind::CollisionSkipped:
+                Warn(item.Warning);
+                ++collisionSkipped_;
+                report_.Line(item, "skipped", "collision", 0, 0, 0);
+                return true;
+            case TItemKind::UpToDate:
+                ++upToDate_;
+                if (o_.Verbose) out_ << Printable(item.Display) << " : à jour\n";
+                report_.Line(item, "skipped", "up-to-date", 0, 0, 0);
+                return true;
+            case TItemKind::DryRun:
+                Warn(item.Warning);
+                ++planned_;
+                out_ << Printable(item.Source) << " -> " << Printable(item.Destination) << "\n";
+                report_.Line(item, "dry-run", "", 0, 0, 0);
+                return true;
+            case TItemKind::Convert: break;
+        }
+        Warn(item.Warning);
+        switch (r.Status) {
+            case TResult::State::Unreadable:
+                ClearProgress();
+                err_ << Printable(item.Display) << ": " << batchmsg::UnknownFormat << "\n";
+                ++failed_;
+                report_.Line(item, "unreadable", batchmsg::UnknownFormat, r.InputBytes, 0, r.Ms);
+                ShowProgress(item.Display);
+                return true;
+            case TResult::State::Failed: return Fail(s, r.Error);
+            default: break;
+        }
+        try {
+            if (!r.Staged) {
+                EnterSequentialWrites();
+                EnsureFolder(destination_, item.Relative);
+                r.File = TPendingFile(item.Destination, r.Jpeg.data(), r.Jpeg.size(), OutputOptions(item));
+            }
+            r.File.Commit();
+        } catch (const std::exception& e) {
+            return Fail(s, e.what());
+        }
+        ++converted_;
+        if (o_.Verbose) {
+            ClearProgress();
+            out_ << Printable(item.Display) << " -> " << Printable(item.Destination) << " (" << r.InputBytes << " -> "
+                 << r.Jpeg.size() << " octets, " << r.Ms << " ms)\n";
+        }
+        report_.Line(item, "converted", "", r.InputBytes, r.Jpeg.size(), r.Ms);
+        r.Jpeg.clear();
+        ShowProgress(item.Display);
+        return true;
+    }
+
+    void ShowProgress(const std::string& name) {
         if (!progress_) return;
-        err_ << "\r\033[K[" << (index + 1) << "/" << entries_.size() << "] " << name << std::flush;
+        err_ << "\r\033[K[" << (converted_ + failed_) << "] " << Printable(name) << std::flush;
         progressShown_ = true;
     }
 
@@ -184,42 +451,57 @@ private:
         progressShown_ = false;
     }
 
-    const std::string source_;
+    const TBatchOptions& o_;
     const std::string destination_;
-    const int quality_;
-    const double factor_;
-    const int jobs_;
+    TSourceWalk& walk_;
+    TReport& report_;
+    std::ostream& out_;
     std::ostream& err_;
+    TMemoryBudget budget_;
     const bool progress_;
     bool progressShown_ = false;
 
-    std::vector<TBatchEntry> entries_;
-    std::vector<TBatchJob> results_;
-    std::size_t window_ = 2;
-
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::size_t next_ = 0;       // next entry to convert
-    std::size_t committed_ = 0;  // entries committed so far
+    std::condition_variable staged_;
+    std::deque<TSlot> slots_;  // dispatched, not yet committed, in order
+    std::size_t window_ = 8;
+    std::optional<TWalkEntry> held_;
+    TNameSet taken_;
     bool committing_ = false;
+    bool exhausted_ = false;
     bool stopped_ = false;
-    int converted_ = 0;
-    int failed_ = 0;
+    bool interrupted_ = false;
+    bool sequential_ = false;
+    int staging_ = 0;
+    std::size_t dropped_ = 0;
+
+    long converted_ = 0, failed_ = 0, planned_ = 0, ignored_ = 0, upToDate_ = 0, collisionSkipped_ = 0;
 };
 
 }  // namespace
 
-int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    const ParsedArgs p = ParseArgs(args, {"quality", "reduction", "jobs"}, {{0, 100}, {0, 100}, {1, 256}});
-    if (p.Positionals.empty() || p.Positionals.size() > 2)
-        throw UsageError{"batch attend une SOURCE et au plus une DESTINATION"};
-    const std::string source = p.Positionals[0];
-    const std::string destination = p.Positionals.size() == 2
-                                        ? p.Positionals[1]
-                                        : CollapseBackslashes(source + "/" + kDefaultDestinationName);
-    if (const char* problem = PrepareBatchFolders(source, destination)) {
+int RunBatch(const TBatchOptions& o, std::ostream& out, std::ostream& err) {
+    const std::string destination =
+        o.Destination.empty() ? CollapseBackslashes(o.Source + "/" + kDefaultDestinationName) : o.Destination;
+    if (o.DryRun) {
+        if (!DirectoryExists(o.Source)) {
+            err << "veloximag-cli: " << batchmsg::InvalidSource << "\n";
+            return kExitFailure;
+        }
+    } else if (const char* problem = PrepareBatchFolders(o.Source, destination)) {
         err << "veloximag-cli: " << problem << "\n";
         return kExitFailure;
+    }
+
+    TWalkOptions walkOptions;
+    walkOptions.Recursive = o.Recursive;
+    walkOptions.FollowSymlinks = o.FollowSymlinks;
+    struct stat dst {};
+    if (::stat(destination.c_str(), &dst) == 0) {
+        walkOptions.HasExcluded = true;
+        walkOptions.ExcludedDevice = dst.st_dev;
+        walkOptions.ExcludedInode = dst.st_ino;
     }
 
     // Every file allocates and frees picture buffers of megabytes. Served by
@@ -229,12 +511,47 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
     ::mallopt(M_MMAP_THRESHOLD, 512 * 1024 * 1024);
     ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
 
-    TBatchCli run(source, destination, p.Int("quality", 80), p.Int("reduction", 100), p.Int("jobs", 1), err);
+    // Staged files are open descriptors: use what the hard limit allows.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+
+    TSourceWalk walk(CollapseBackslashes(o.Source), walkOptions);
+    TReport report(o.Report);
+    InstallInterruptHandlers();
+    struct Restore {
+        ~Restore() { RestoreInterruptHandlers(); }
+    } restore;
+
+    TBatchRunner run(o, destination, walk, report, out, err);
     run.Run();
-    out << run.Converted() << (run.Converted() > 1 ? " fichiers convertis, " : " fichier converti, ")
-        << run.Failed() << " en échec";
-    if (run.Stopped()) out << ", " << run.NotAttempted() << " non traité" << (run.NotAttempted() > 1 ? "s" : "");
-    out << "\n";
+
+    if (!o.Quiet) {
+        std::string line;
+        if (o.DryRun) {
+            line = Plural(run.Planned(), "fichier à convertir", "fichiers à convertir") + " (essai, rien n'est écrit)";
+        } else {
+            line = Plural(run.Converted(), "fichier converti", "fichiers convertis") + ", " +
+                   std::to_string(run.Failed()) + " en échec";
+        }
+        if (run.Stopped()) line += ", arrêté sur erreur";
+        if (run.UpToDate()) line += ", " + std::to_string(run.UpToDate()) + " déjà à jour";
+        if (run.CollisionSkipped())
+            line += ", " + std::to_string(run.CollisionSkipped()) + " écarté" + (run.CollisionSkipped() > 1 ? "s" : "") +
+                    " (nom déjà pris)";
+        if (run.Ignored())
+            line += ", " + std::to_string(run.Ignored()) + " ignoré" + (run.Ignored() > 1 ? "s" : "") +
+                    " (extension sans lecteur)";
+        if (run.Interrupted()) line += ", interrompu";
+        out << line << "\n" << std::flush;
+    }
+    if (run.Interrupted()) {
+        const int sig = InterruptSignal();
+        ResetInterrupt();
+        return 128 + sig;
+    }
     return run.Failed() == 0 && !run.Stopped() ? kExitOk : kExitFailure;
 }
 

@@ -1,13 +1,27 @@
 #include "cli/Cli.h"
 
-#include <cstdlib>
-#include <iostream>
-#include <new>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <new>
+#include <thread>
+
+#include "cli/Help.h"
+#include "cli/Options.h"
+#include "cli/Resources.h"
+#include "cli/Text.h"
+#include "convert/BatchRun.h"
 #include "convert/Engine.h"
+#include "formats/OleGraphic.h"
 #include "formats/Registry.h"
 #include "platform/Bitmap.h"
 #include "platform/FileInfo.h"
+#include "platform/Orientation.h"
+#include "platform/SafeMath.h"
+#include "platform/Streams.h"
 
 #ifndef VELOXIMAG_VERSION
 #define VELOXIMAG_VERSION "0.1.0"
@@ -15,139 +29,359 @@
 
 namespace vx::cli {
 
-const char* const kUsage =
-    "Utilisation :\n"
-    "  veloximag-cli convert [--quality Q] [--reduction P] [--dpi D] ENTREE SORTIE.jpg\n"
-    "      convertit une image en JPEG (qualité 0-100, défaut 80 ; réduction 0-100 %,\n"
-    "      défaut 100 ; résolution 0-1200 points par pouce, défaut 200)\n"
-    "  veloximag-cli decode ENTREE SORTIE.ppm|SORTIE.bmp\n"
-    "      écrit l'image de travail 24 bits sans perte (PPM binaire ou BMP 24 bits)\n"
-    "  veloximag-cli info ENTREE\n"
-    "      affiche les informations du fichier\n"
-    "  veloximag-cli batch [--quality Q] [--reduction P] [--jobs N] SOURCE [DESTINATION]\n"
-    "      convertit toutes les images d'un dossier (destination par défaut : SOURCE/vignettes)\n"
-    "  veloximag-cli --help | --version\n";
-
-bool ParsedArgs::Has(const std::string& name) const {
-    for (auto& o : Options)
-        if (o.first == name) return true;
-    return false;
-}
-
-int ParsedArgs::Int(const std::string& name, int fallback) const {
-    for (auto it = Options.rbegin(); it != Options.rend(); ++it)
-        if (it->first == name) return it->second;
-    return fallback;
-}
-
-ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<std::string>& intOptions,
-                     const std::vector<std::pair<int, int>>& ranges) {
-    ParsedArgs out;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
-            std::string name = a.substr(2), value;
-            const std::size_t eq = name.find('=');
-            bool inlineValue = false;
-            if (eq != std::string::npos) {
-                value = name.substr(eq + 1);
-                name = name.substr(0, eq);
-                inlineValue = true;
-            }
-            std::size_t k = 0;
-            while (k < intOptions.size() && intOptions[k] != name) ++k;
-            if (k == intOptions.size()) throw UsageError{"option inconnue : --" + name};
-            if (!inlineValue) {
-                if (i + 1 >= args.size()) throw UsageError{"valeur manquante pour --" + name};
-                value = args[++i];
-            }
-            char* end = nullptr;
-            errno = 0;
-            const long v = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || errno != 0 || v < ranges[k].first || v > ranges[k].second)
-                throw UsageError{"valeur incorrecte pour --" + name + " : " + value + " (attendu " +
-                                 std::to_string(ranges[k].first) + " à " + std::to_string(ranges[k].second) + ")"};
-            out.Options.emplace_back(name, int(v));
-        } else {
-            out.Positionals.push_back(a);
-        }
+int ProcessorCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return n;
     }
-    return out;
+    const unsigned n = std::thread::hardware_concurrency();
+    return n ? int(n) : 1;
 }
 
 namespace {
 
-// The picture as the main window's left pane holds it after Open.
+const char* const kProgram = "veloximag-cli";
+
+// One line for stderr: the program's name, then the message with every
+// control character escaped.
+std::string ErrorLine(const std::string& message) { return std::string(kProgram) + ": " + Printable(message) + "\n"; }
+
+// --- Reading pictures ---------------------------------------------------------------
+
+// The main window's working picture of a file, or of standard input ("-"),
+// whose format is recognised by its first bytes and whose size is held to
+// the picture limit.
 TBitmap LoadWorkingPicture(const std::string& fileName) {
+    if (fileName == "-") {
+        TOleGraphic graphic;
+        TMemoryStream in(ReadDescriptor(STDIN_FILENO, MaxPictureBytes()));
+        graphic.LoadFromStream(in);
+        return MakeWorkingBitmap(*graphic.Inner());
+    }
     TPicture picture;
     picture.LoadFromFile(fileName);
-    return MakeWorkingBitmap(*picture.Graphic());
+    const TGraphic* g = picture.Graphic();
+    if (const auto* ole = dynamic_cast<const TOleGraphic*>(g); ole && ole->Inner()) g = ole->Inner();
+    // A reader's 24-bit bitmap already is the working picture: taken over,
+    // not copied (the picture is dropped on return).
+    if (g == picture.Graphic()) {
+        if (auto* b = dynamic_cast<TBitmap*>(picture.Graphic()); b && b->PixelFormat() == TPixelFormat::pf24bit)
+            return std::move(*b);
+        if (auto* j = dynamic_cast<TJPEGImage*>(picture.Graphic()); j && j->Bitmap() &&
+            j->Bitmap()->PixelFormat() == TPixelFormat::pf24bit)
+            return j->ReleaseBitmap();
+    }
+    return MakeWorkingBitmap(*g);
 }
 
 void WritePpm(const TBitmap& bmp, const std::string& fileName) {
-    std::vector<std::uint8_t> out;
     const std::string header = "P6\n" + std::to_string(bmp.Width()) + " " + std::to_string(bmp.Height()) + "\n255\n";
-    out.assign(header.begin(), header.end());
-    out.reserve(out.size() + std::size_t(bmp.Width()) * std::size_t(bmp.Height()) * 3);
-    for (int y = 0; y < bmp.Height(); ++y) {
+    const std::size_t rowBytes = std::size_t(bmp.Width()) * 3;
+    std::vector<std::uint8_t> out(header.size() + rowBytes * std::size_t(bmp.Height()));
+    std::copy(header.begin(), header.end(), out.begin());
+    std::uint8_t* d = out.data() + header.size();
+    for (int y = 0; y < bmp.Height(); ++y, d += rowBytes) {
         const std::uint8_t* row = bmp.ScanLine(y);
-        for (int x = 0; x < bmp.Width(); ++x) {
-            out.push_back(row[3 * x + 2]);
-            out.push_back(row[3 * x + 1]);
-            out.push_back(row[3 * x]);
+        for (std::size_t i = 0; i < rowBytes; i += 3) {
+            d[i] = row[i + 2];
+            d[i + 1] = row[i + 1];
+            d[i + 2] = row[i];
         }
     }
-    WriteFileAtomically(fileName, out.data(), out.size());
+    WriteOutputFile(fileName, out.data(), out.size());
 }
 
-}  // namespace
+// "-" is standard output, written directly like any descriptor.
+std::string OutputName(const std::string& name) { return name == "-" ? std::string("/dev/stdout") : name; }
 
-int RunConvert(const std::vector<std::string>& args) {
-    const ParsedArgs p = ParseArgs(args, {"quality", "reduction", "dpi"}, {{0, 100}, {0, 100}, {0, 1200}});
-    if (p.Positionals.size() != 2) throw UsageError{"convert attend une ENTREE et une SORTIE"};
-    const TBitmap working = LoadWorkingPicture(p.Positionals[0]);
-    SaveConvertedJpeg(working, p.Int("reduction", 100), p.Int("quality", 80), p.Int("dpi", 200), p.Positionals[1]);
-    return kExitOk;
+// A name that is not written as a new regular file: standard output, a
+// descriptor, a FIFO or a device. Its extension says nothing.
+bool IsStreamOutput(const std::string& name) {
+    if (name == "-" || name == "/dev/stdout" || name == "/dev/stderr" || name.compare(0, 8, "/dev/fd/") == 0 ||
+        name.compare(0, 14, "/proc/self/fd/") == 0)
+        return true;
+    struct stat st {};
+    return ::stat(name.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode));
 }
 
-int RunDecode(const std::vector<std::string>& args) {
-    const ParsedArgs p = ParseArgs(args, {}, {});
-    if (p.Positionals.size() != 2) throw UsageError{"decode attend une ENTREE et une SORTIE"};
-    const std::string& output = p.Positionals[1];
+bool IsJpegName(const std::string& name) {
+    const std::string ext = LowerCase(PictureExtension(name));
+    return ext == "jpg" || ext == "jpeg" || ext == "jpe" || ext == "jfif";
+}
+
+TCollisionRule ParseCollisionRule(const TParsedCommand& p) {
+    const std::string v = p.Value("on-collision", "number");
+    if (v == "number") return TCollisionRule::Number;
+    if (v == "skip") return TCollisionRule::Skip;
+    if (v == "overwrite") return TCollisionRule::Overwrite;
+    throw UsageError{"valeur incorrecte pour --on-collision : " + Printable(v) + " (attendu number, skip ou overwrite)",
+                     ""};
+}
+
+void ApplyOrientOption(const TParsedCommand& p) { SetAutoOrient(!p.Has("no-auto-orient")); }
+
+// --- Commands -----------------------------------------------------------------------
+
+const std::vector<TOptionSpec> kConvertOptions = {
+    {"quality", 'q', true},  {"reduction", 'r', true}, {"dpi", 'd', true},
+    {"output", 'o', true},   {"force", 'f', false},    {"on-collision", 0, true},
+    {"no-auto-orient", 0, false}, {"verbose", 'v', false}, {"quiet", 0, false},
+    {"help", 'h', false},
+};
+
+int RunConvert(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
+    const int quality = p.Int("quality", 80, 0, 100);
+    const int reduction = p.Int("reduction", 100, 0, 100);
+    const int dpi = p.Int("dpi", 200, 0, 1200);
+    const TCollisionRule rule = ParseCollisionRule(p);
+    const bool force = p.Has("force"), verbose = p.Has("verbose"), quiet = p.Has("quiet");
+    ApplyOrientOption(p);
+
+    // The pairs (input, output) this call converts.
+    std::vector<std::pair<std::string, std::string>> jobs;
+    std::vector<std::string> warnings;
+    if (p.Has("output")) {
+        const std::string folder = p.Value("output");
+        if (p.Operands.empty()) throw UsageError{"convert -o attend au moins une ENTREE", "convert"};
+        TNameSet taken;
+        for (const std::string& in : p.Operands) {
+            if (in == "-") throw UsageError{"l'entrée standard demande une SORTIE nommée, sans -o", "convert"};
+            const std::string stem = ChangeFileExt(ExtractFileName(in), "");
+            std::string chosen;
+            bool collided = false;
+            const bool keep = ChooseStem(taken, stem, rule, chosen, collided);
+            if (collided)
+                warnings.push_back(in + " : nom de sortie déjà pris (" + stem + ".jpg), " +
+                                   (keep ? (rule == TCollisionRule::Number ? "écrit sous " + chosen + ".jpg"
+                                                                           : std::string("remplacé"))
+                                         : std::string("ignoré")));
+            if (keep) jobs.emplace_back(in, CollapseBackslashes(folder + "/" + chosen + ".jpg"));
+            else jobs.emplace_back(in, std::string());
+        }
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0 && ::mkdir(folder.c_str(), 0777) != 0) {
+            err << ErrorLine(FormatMessage(msg::FCreateError, folder));
+            return kExitFailure;
+        }
+    } else {
+        if (p.Operands.size() < 2) throw UsageError{"convert attend une ENTREE et une SORTIE", "convert"};
+        if (p.Operands.size() > 2)
+            throw UsageError{"plusieurs ENTREES demandent -o DOSSIER pour les sorties", "convert"};
+        jobs.emplace_back(p.Operands[0], p.Operands[1]);
+    }
+    for (const auto& [in, outName] : jobs)
+        if (!outName.empty() && !force && !IsStreamOutput(outName) && !IsJpegName(outName))
+            throw UsageError{"la sortie " + Printable(outName) +
+                                 " ne finit pas par .jpg, .jpeg, .jpe ou .jfif (--force pour l'accepter)",
+                             "convert"};
+
+    if (!quiet)
+        for (const std::string& w : warnings) err << ErrorLine("avertissement : " + w);
+    int status = kExitOk;
+    for (const auto& [in, outName] : jobs) {
+        if (outName.empty()) continue;
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            const TBitmap working = LoadWorkingPicture(in);
+            SaveConvertedJpeg(working, reduction, quality, dpi, OutputName(outName));
+        } catch (const std::bad_alloc&) {
+            err << ErrorLine(in + ": " + msg::OutOfMemory);
+            status = kExitFailure;
+            continue;
+        } catch (const std::exception& e) {
+            // One input: the message alone, as the program's error box shows it.
+            err << ErrorLine(jobs.size() > 1 ? in + ": " + e.what() : std::string(e.what()));
+            status = kExitFailure;
+            continue;
+        }
+        if (verbose && outName != "-") {
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            out << Printable(in) << " -> " << Printable(outName) << " (" << (in == "-" ? 0 : FileSizeOf(in))
+                << " -> " << FileSizeOf(outName) << " octets, " << ms.count() << " ms)\n";
+        }
+    }
+    return status;
+}
+
+const std::vector<TOptionSpec> kDecodeOptions = {{"no-auto-orient", 0, false}, {"help", 'h', false}};
+
+int RunDecode(const TParsedCommand& p, std::ostream&, std::ostream&) {
+    if (p.Operands.size() != 2) throw UsageError{"decode attend une ENTREE et une SORTIE", "decode"};
+    ApplyOrientOption(p);
+    const std::string& output = p.Operands[1];
     const std::string ext = LowerCase(PictureExtension(output));
-    if (ext != "ppm" && ext != "pnm" && ext != "bmp")
-        throw UsageError{"la sortie de decode doit se terminer par .ppm ou .bmp"};
-    TBitmap working = LoadWorkingPicture(p.Positionals[0]);
+    if (output != "-" && ext != "ppm" && ext != "pnm" && ext != "bmp")
+        throw UsageError{"la sortie de decode doit se terminer par .ppm ou .bmp", "decode"};
+    TBitmap working = LoadWorkingPicture(p.Operands[0]);
     if (ext == "bmp") {
         TMemoryStream mem;
         working.SaveToStream(mem);
-        WriteFileAtomically(output, mem.Data().data(), mem.Data().size());
+        WriteOutputFile(output, mem.Data().data(), mem.Data().size());
     } else {
-        WritePpm(working, output);
+        WritePpm(working, OutputName(output));
     }
     return kExitOk;
 }
 
-int RunInfo(const std::vector<std::string>& args, std::ostream& out) {
-    const ParsedArgs p = ParseArgs(args, {}, {});
-    if (p.Positionals.size() != 1) throw UsageError{"info attend une ENTREE"};
-    const std::string& name = p.Positionals[0];
-    const TBitmap working = LoadWorkingPicture(name);
-    std::string format = FormatCaption(ExtractFileExt(name));
-    if (format.empty()) {
-        for (const auto& f : FileFormats())
-            if (f.Extension == LowerCase(PictureExtension(name))) format = f.Description;
+const std::vector<TOptionSpec> kInfoOptions = {{"json", 0, false}, {"help", 'h', false}};
+
+int RunInfo(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
+    if (p.Operands.empty()) throw UsageError{"info attend au moins un FICHIER", "info"};
+    const bool json = p.Has("json");
+    int status = kExitOk;
+    bool first = true;
+    for (const std::string& name : p.Operands) {
+        try {
+            if (name == "-") throw UsageError{"info lit des fichiers, pas l'entrée standard", "info"};
+            const TPictureProbe probe = ProbePicture(name);
+            struct stat st {};
+            if (::stat(name.c_str(), &st) != 0) throw EFOpenError(name);
+            std::string format = FormatCaption(ExtractFileExt(name));
+            if (format.empty()) format = probe.Description;
+            const TPictureInfo& info = probe.Info;
+            if (json) {
+                const TPictureMetadata& m = info.Metadata;
+                out << "{\"path\":" << JsonString(name) << ",\"format\":" << JsonString(format)
+                    << ",\"class\":" << JsonString(probe.GraphicClass->Name) << ",\"width\":" << info.Width
+                    << ",\"height\":" << info.Height << ",\"bits\":" << info.BitsPerPixel << ",\"size\":" << st.st_size
+                    << ",\"modified\":" << JsonString(IsoTime(st.st_mtime)) << ",\"metadata\":{\"exif\":"
+                    << (m.Exif.empty() ? "false" : "true") << ",\"xmp\":" << (m.Xmp.empty() ? "false" : "true")
+                    << ",\"icc\":" << (m.Icc.empty() ? "false" : "true") << ",\"orientation\":" << m.Orientation
+                    << "},\"header_only\":" << (probe.HeaderOnly ? "true" : "false") << "}\n";
+            } else {
+                if (!first) out << "\n";
+                out << "Nom: " << Printable(ExtractFileName(name)) << "\n"
+                    << "Répertoire: " << Printable(ExtractFileDir(name)) << "\n"
+                    << "Format: " << format << "\n"
+                    << "Date de modification: " << ShortDateString(FileDateOf(name)) << "\n"
+                    << "Largeur: " << info.Width << " pixels\n"
+                    << "Hauteur: " << info.Height << " pixels\n"
+                    << "Taille: " << st.st_size << " octets\n";
+            }
+            first = false;
+        } catch (const UsageError&) {
+            throw;
+        } catch (const std::bad_alloc&) {
+            err << ErrorLine(name + ": " + msg::OutOfMemory);
+            status = kExitFailure;
+        } catch (const std::exception& e) {
+            err << ErrorLine(name + ": " + e.what());
+            status = kExitFailure;
+        }
     }
-    const std::string date = ShortDateString(FileDateOf(name));
-    out << "Nom: " << ExtractFileName(name) << "\n"
-        << "Répertoire: " << ExtractFileDir(name) << "\n"
-        << "Format: " << format << "\n"
-        << "Date de modification: " << date << "\n"
-        << "Largeur: " << working.Width() << " pixels\n"
-        << "Hauteur: " << working.Height() << " pixels\n"
-        << "Taille: " << FileSizeOf(name) << " octets\n";
-    return kExitOk;
+    return status;
 }
+
+const std::vector<TOptionSpec> kBatchOptions = {
+    {"quality", 'q', true},      {"reduction", 'r', true},     {"jobs", 'j', true},
+    {"recursive", 'R', false},   {"follow-symlinks", 0, false}, {"on-collision", 0, true},
+    {"skip-existing", 0, false}, {"keep-going", 'k', false},   {"dry-run", 'n', false},
+    {"keep-dates", 0, false},    {"report", 0, true},          {"shard", 0, true},
+    {"memory", 0, true},         {"no-auto-orient", 0, false}, {"verbose", 'v', false},
+    {"quiet", 0, false},         {"help", 'h', false},
+};
+
+int RunBatchCommand(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
+    TBatchOptions o;
+    if (p.Operands.empty() || p.Operands.size() > 2)
+        throw UsageError{"batch attend une SOURCE et au plus une DESTINATION", "batch"};
+    o.Source = p.Operands[0];
+    if (p.Operands.size() == 2) o.Destination = p.Operands[1];
+    o.Quality = p.Int("quality", 80, 0, 100);
+    o.Reduction = p.Int("reduction", 100, 0, 100);
+    o.Jobs = p.Int("jobs", ProcessorCount(), 1, 256);
+    o.Recursive = p.Has("recursive");
+    o.FollowSymlinks = p.Has("follow-symlinks");
+    o.Collision = ParseCollisionRule(p);
+    o.SkipExisting = p.Has("skip-existing");
+    o.KeepGoing = p.Has("keep-going");
+    o.DryRun = p.Has("dry-run");
+    o.KeepDates = p.Has("keep-dates");
+    o.Report = p.Value("report");
+    o.Quiet = p.Has("quiet");
+    o.Verbose = p.Has("verbose");
+    if (p.Has("shard")) {
+        const std::string v = p.Value("shard");
+        const std::size_t slash = v.find('/');
+        char* end = nullptr;
+        long k = -1, n = -1;
+        if (slash != std::string::npos && slash > 0 && slash + 1 < v.size()) {
+            const std::string ks = v.substr(0, slash), ns = v.substr(slash + 1);
+            k = std::strtol(ks.c_str(), &end, 10);
+            if (*end != '\0') k = -1;
+            n = std::strtol(ns.c_str(), &end, 10);
+            if (*end != '\0') n = -1;
+        }
+        if (k < 0 || n < 1 || k >= n || n > 1000000)
+            throw UsageError{"valeur incorrecte pour --shard : " + Printable(v) + " (attendu K/N avec 0 <= K < N)",
+                             "batch"};
+        o.ShardIndex = int(k);
+        o.ShardCount = int(n);
+    }
+    if (p.Has("memory") && !ParseByteSize(p.Value("memory"), o.Memory))
+        throw UsageError{"valeur incorrecte pour --memory : " + Printable(p.Value("memory")) + " (attendu 512M, 2G...)",
+                         "batch"};
+    if (p.Has("report") && o.Report.empty()) throw UsageError{"valeur manquante pour --report", "batch"};
+    ApplyOrientOption(p);
+    return RunBatch(o, out, err);
+}
+
+struct TCommand {
+    const char* Name;
+    const std::vector<TOptionSpec>* Options;
+    int (*Run)(const TParsedCommand&, std::ostream&, std::ostream&);
+};
+
+const TCommand kCommands[] = {
+    {"convert", &kConvertOptions, RunConvert},
+    {"decode", &kDecodeOptions, RunDecode},
+    {"info", &kInfoOptions, RunInfo},
+    {"batch", &kBatchOptions, RunBatchCommand},
+};
+
+int RunCommand(const std::string& cmd, const std::vector<std::string>& rest, std::ostream& out, std::ostream& err) {
+    if (cmd == "--help" || cmd == "-h") {
+        out << kUsage;
+        return kExitOk;
+    }
+    if (cmd == "help") {
+        if (rest.empty()) {
+            out << kUsage;
+            return kExitOk;
+        }
+        if (const char* page = CommandHelp(rest[0])) {
+            out << page;
+            return kExitOk;
+        }
+        throw UsageError{"commande inconnue : " + Printable(rest[0]), ""};
+    }
+    if (cmd == "--version" || cmd == "-V") {
+        out << kProgram << " " << VELOXIMAG_VERSION << "\n";
+        return kExitOk;
+    }
+    for (const TCommand& c : kCommands) {
+        if (cmd != c.Name) continue;
+        TParsedCommand parsed = ParseCommand(cmd, rest, *c.Options);
+        if (parsed.Has("help")) {
+            out << CommandHelp(cmd);
+            return kExitOk;
+        }
+        try {
+            return c.Run(parsed, out, err);
+        } catch (UsageError& e) {
+            if (e.Command.empty()) e.Command = cmd;
+            throw;
+        }
+    }
+    std::string message = "commande inconnue : " + Printable(cmd);
+    const std::string close = ClosestCommand(cmd);
+    if (!close.empty()) message += " (vouliez-vous dire « " + close + " » ?)";
+    throw UsageError{message, ""};
+}
+
+}  // namespace
 
 int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     InitializeFormats();
@@ -158,30 +392,17 @@ int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     const std::string& cmd = args[0];
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     try {
-        if (cmd == "--help" || cmd == "-h" || cmd == "help") {
-            out << kUsage;
-            return kExitOk;
-        }
-        if (cmd == "--version") {
-            out << "veloximag-cli " << VELOXIMAG_VERSION << "\n";
-            return kExitOk;
-        }
-        if (cmd == "convert") return RunConvert(rest);
-        if (cmd == "decode") return RunDecode(rest);
-        if (cmd == "info") return RunInfo(rest, out);
-        if (cmd == "batch") return RunBatch(rest, out, err);
-        throw UsageError{"commande inconnue : " + cmd};
+        return RunCommand(cmd, rest, out, err);
     } catch (const UsageError& e) {
-        err << "veloximag-cli: " << e.Message << "\n" << "Voir « veloximag-cli --help ».\n";
+        err << kProgram << ": " << e.Message << "\n";
+        if (e.Command.empty()) err << "Voir « " << kProgram << " --help ».\n";
+        else err << "Voir « " << kProgram << " " << e.Command << " --help ».\n";
         return kExitUsage;
     } catch (const std::bad_alloc&) {
-        err << "veloximag-cli: " << msg::OutOfMemory << "\n";
+        err << ErrorLine(msg::OutOfMemory);
         return kExitFailure;
     } catch (const std::exception& e) {
-        std::string m = e.what();
-        for (char& c : m)
-            if (c == '\n' || c == '\r') c = ' ';
-        err << "veloximag-cli: " << m << "\n";
+        err << ErrorLine(e.what());
         return kExitFailure;
     }
 }

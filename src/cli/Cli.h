@@ -1,40 +1,54 @@
 // veloximag-cli: the command-line companion over the imaging core.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "cli/Naming.h"
+
 namespace vx::cli {
 
 constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;  // the picture could not be read or written
+constexpr int kExitFailure = 1;  // a picture could not be read or written
 constexpr int kExitUsage = 2;
 
-// Thrown for wrong usage; main prints the message and the usage hint.
+// Thrown for wrong usage; Main prints the message with the program's name
+// and a hint to the command's help, and exits with kExitUsage.
 struct UsageError {
     std::string Message;
+    std::string Command;  // the command whose help the hint names, or ""
 };
 
-// Parses "--name value" and "--name=value" options with integer values in
-// [lo, hi]; other arguments are kept as positionals.
-struct ParsedArgs {
-    std::vector<std::string> Positionals;
-    bool Has(const std::string& name) const;
-    int Int(const std::string& name, int fallback) const;
-    std::vector<std::pair<std::string, int>> Options;
+// The options of veloximag-cli batch.
+struct TBatchOptions {
+    std::string Source;
+    std::string Destination;  // empty: Source/vignettes
+    int Quality = 80;
+    int Reduction = 100;
+    int Jobs = 0;  // 0: one per processor
+    bool Recursive = false;
+    bool FollowSymlinks = false;
+    TCollisionRule Collision = TCollisionRule::Number;
+    bool SkipExisting = false;
+    bool KeepGoing = false;
+    bool DryRun = false;
+    bool KeepDates = false;
+    std::string Report;  // JSON Lines file, "" for none
+    int ShardIndex = 0;  // 0..ShardCount-1
+    int ShardCount = 1;
+    std::uint64_t Memory = 0;  // bytes for the pictures in flight; 0: DefaultMemoryBudget()
+    bool Quiet = false;
+    bool Verbose = false;
 };
-ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<std::string>& intOptions,
-                     const std::vector<std::pair<int, int>>& ranges);
 
-int RunConvert(const std::vector<std::string>& args);
-int RunDecode(const std::vector<std::string>& args);
-int RunInfo(const std::vector<std::string>& args, std::ostream& out);
-int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int RunBatch(const TBatchOptions& options, std::ostream& out, std::ostream& err);
 
-// Entry point shared by main() and the tests.
+// The number of processors this process may run on.
+int ProcessorCount();
+
+// Entry point shared by main() and the tests: args without the program name.
 int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-
-extern const char* const kUsage;
 
 }  // namespace vx::cli

@@ -1,6 +1,7 @@
 #include "convert/BatchRun.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -16,6 +17,7 @@
 
 #include "convert/Engine.h"
 #include "formats/GifReader.h"
+#include "platform/PictureFormats.h"
 #include "formats/PcxCodec.h"
 #include "formats/PngReader.h"
 #include "formats/TargaCodec.h"
@@ -63,7 +65,7 @@ void ReadJpg(const std::string& path, TBitmap& out) {
         try {
             bytes = ReadRemaining(file, MaxPictureBytes());
         } catch (const EReadError&) {
-            throw EJPEG(FormatMessage(msg::JpegError, std::to_string(JERR_INPUT_EOF)));
+            throw EJPEG(JpegErrorMessage(JERR_INPUT_EOF));
         }
     }
     out = DecodeJpeg(bytes.data(), bytes.size());
@@ -144,14 +146,25 @@ bool ConvertibleFormat(const std::string& fileName, int& formatCode) {
             return true;
         }
     }
+    const std::string ext = PictureExtension(fileName);
+    if (!ext.empty() && FindReaderByExtension(ext)) {
+        formatCode = bfRegistry;
+        return true;
+    }
     return false;
 }
 
 TBitmap ReadBatchPicture(const std::string& path, int formatCode) {
-    if (formatCode < 0 || formatCode >= kBatchReaderCount)
-        throw Exception("No batch reader for format code " + std::to_string(formatCode));
     TBitmap bitmap;
-    kBatchReaders[formatCode].Read(path, bitmap);
+    if (formatCode == bfRegistry) {
+        TPicture picture;
+        picture.LoadFromFile(path);
+        if (const TGraphic* g = picture.Graphic(); g && !g->Empty()) bitmap = MakeWorkingBitmap(*g);
+    } else if (formatCode >= 0 && formatCode < kBatchReaderCount) {
+        kBatchReaders[formatCode].Read(path, bitmap);
+    } else {
+        throw Exception("No batch reader for format code " + std::to_string(formatCode));
+    }
     // A file whose reader finds no picture at all (a GIF without an image,
     // a damaged header the reader tolerates) counts as unreadable: it would
     // otherwise become a 1 x 1 black JPEG under the output name.
@@ -389,6 +402,16 @@ std::vector<std::uint8_t> EncodeBatchPicture(TBitmap& source, double factor, int
     return EncodeJpeg(target, quality);
 }
 
+std::vector<std::uint8_t> ConvertBatchFile(const std::string& path, int formatCode, const TBatchFileRule& rule) {
+    TBitmap target;
+    {
+        TBitmap source = ReadBatchPicture(path, formatCode);
+        ResampleBitmap(source, target, rule.Factor());
+    }  // the source is not needed while the JPEG is encoded
+    if (rule.Resampled) rule.Resampled();
+    return EncodeJpeg(target, rule.Quality());
+}
+
 // ---------------------------------------------------------------------------
 // Folders.
 
@@ -401,7 +424,9 @@ bool DirectoryExists(const std::string& path) {
 const char* PrepareBatchFolders(const std::string& source, const std::string& destination) {
     if (!DirectoryExists(source)) return batchmsg::InvalidSource;
     if (DirectoryExists(destination)) return nullptr;
-    if (destination.empty() || ::mkdir(destination.c_str(), 0777) != 0 || !DirectoryExists(destination))
+    // Another run (a shard of the same run) may create it at the same moment.
+    if (destination.empty() || (::mkdir(destination.c_str(), 0777) != 0 && errno != EEXIST) ||
+        !DirectoryExists(destination))
         return batchmsg::InvalidDestination;
     return nullptr;
 }
@@ -423,14 +448,31 @@ bool TFolderEnumerator::Next(std::string& name) {
     return true;
 }
 
-std::vector<TBatchEntry> ListConvertibleFiles(const std::string& folder) {
-    std::vector<TBatchEntry> out;
-    TFolderEnumerator en(CollapseBackslashes(folder + "/"));
-    std::string name;
-    int code = 0;
-    while (en.Next(name))
-        if (ConvertibleFormat(name, code)) out.push_back({name, code});
-    return out;
+bool TFolderEnumerator::Next(std::string& name, Kind& kind) {
+    errno = 0;
+    const dirent* e = ::readdir(static_cast<DIR*>(dir_));
+    if (!e) return false;
+    name = e->d_name;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+        // Some file systems do not say: ask for the entry itself.
+        struct stat st {};
+        if (::fstatat(::dirfd(static_cast<DIR*>(dir_)), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISREG(st.st_mode)) type = DT_REG;
+            else if (S_ISDIR(st.st_mode)) type = DT_DIR;
+            else if (S_ISLNK(st.st_mode)) type = DT_LNK;
+        }
+    }
+    if (type == DT_LNK) {
+        // A link to a folder is listed as the folder it leads to.
+        struct stat st {};
+        if (::fstatat(::dirfd(static_cast<DIR*>(dir_)), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode)) type = DT_DIR;
+    }
+    kind = type == DT_REG   ? Kind::File
+           : type == DT_DIR ? Kind::Directory
+           : type == DT_LNK ? Kind::Link
+                            : Kind::Other;
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -438,28 +480,22 @@ std::vector<TBatchEntry> ListConvertibleFiles(const std::string& folder) {
 
 TConvertOutcome ConvertFile(IBatchHost& host, const std::string& fileName, int formatCode) {
     const std::string sourcePath = CollapseBackslashes(host.SourceFolder() + "/" + fileName);
-    TBitmap source;
-    bool readable = true;
+    auto listed = [&] {
+        host.AddStatusRow(fileName);
+        host.ProcessEvents();
+    };
+    std::vector<std::uint8_t> jpeg;
     try {
-        source = ReadBatchPicture(sourcePath, formatCode);
+        jpeg = ConvertBatchFile(sourcePath, formatCode,
+                                {[&] { return double(host.Reduction()) / 100.0; }, listed, [&] { return host.Quality(); }});
     } catch (const EInvalidGraphic&) {
+        // An unreadable file is listed but nothing is written for it: a black
+        // picture under its output name could replace a good file.
         host.ShowMessage(batchmsg::UnknownFormat);
-        readable = false;
+        listed();
+        return TConvertOutcome::Unreadable;
     }
-    const double factor = double(host.Reduction()) / 100.0;
-    TBitmap target;
-    if (readable) ResampleBitmap(source, target, factor);
-    source = TBitmap();  // the source is not needed while the JPEG is encoded
-
-    host.AddStatusRow(fileName);
-    host.ProcessEvents();
-
-    // An unreadable file is listed but nothing is written for it: a black
-    // picture under its output name could replace a good file.
-    if (!readable) return TConvertOutcome::Unreadable;
-    const int quality = host.Quality();
-    const std::vector<std::uint8_t> jpeg = EncodeJpeg(target, quality);
-    WriteFileAtomically(BatchOutputPath(host.DestinationFolder(), fileName), jpeg.data(), jpeg.size());
+    WriteOutputFile(BatchOutputPath(host.DestinationFolder(), fileName), jpeg.data(), jpeg.size());
     return TConvertOutcome::Converted;
 }
 
@@ -483,9 +519,13 @@ TBatchSummary RunBatchConversion(IBatchHost& host) {
 
     TFolderEnumerator entries(CollapseBackslashes(source + "/"));
     std::string name;
+    TFolderEnumerator::Kind kind;
     int code = 0;
-    while (entries.Next(name)) {
-        if (!ConvertibleFormat(name, code)) continue;
+    while (entries.Next(name, kind)) {
+        if (!ConvertibleFormat(name, code)) {
+            if (kind != TFolderEnumerator::Kind::Directory) ++summary.Skipped;
+            continue;
+        }
         if (ConvertFile(host, name, code) == TConvertOutcome::Converted) ++summary.Converted;
         else ++summary.Unreadable;
     }

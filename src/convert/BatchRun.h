@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,12 +28,16 @@ extern const char* const ChooseDestinationTitle;
 // Name of the default destination below the source folder.
 extern const char* const kDefaultDestinationName;  // "vignettes"
 
-// Source format codes, in the order the endings are compared.
-enum TBatchFormat : int { bfBmp = 0, bfJpg = 1, bfGif = 2, bfPng = 3, bfPcx = 4, bfTga = 5 };
+// Source format codes, in the order the endings are compared; bfRegistry is
+// every other extension the format registry knows, read through it.
+enum TBatchFormat : int { bfBmp = 0, bfJpg = 1, bfGif = 2, bfPng = 3, bfPcx = 4, bfTga = 5, bfRegistry = 6 };
 
 // Accepts a file name whose last four characters, upper-cased, are one of
-// ".BMP", ".JPG", ".GIF", ".PNG", ".PCX", ".TGA" and gives its format code.
-// photo.Jpg is accepted (code 1), photo.jpeg is not.
+// ".BMP", ".JPG", ".GIF", ".PNG", ".PCX", ".TGA" and gives its format code
+// (photo.Jpg is code 1); otherwise a name whose extension the format
+// registry knows (photo.jpeg, scan.TIFF) is accepted with bfRegistry. A name
+// without an extension is refused: in a folder it is a README rather than a
+// picture. The registry must be initialised (InitializeFormats).
 bool ConvertibleFormat(const std::string& fileName, int& formatCode);
 
 // The name without its extension and without any other dot: everything
@@ -51,14 +56,28 @@ std::string CollapseBackslashes(const std::string& path);
 // the work and given its pixel format back; target becomes 24 bits.
 void ResampleBitmap(TBitmap& source, TBitmap& target, double factor);
 
-// Reads a file with the reader of its format code into a 24-bit bitmap.
-// Unreadable picture data raises EInvalidGraphic (bitmap, JPEG and GIF
-// readers); other failures raise their own error kinds.
+// Reads a file with the reader of its format code into a 24-bit bitmap; the
+// registry's reader gives the main window's working picture
+// (MakeWorkingBitmap). Unreadable picture data raises EInvalidGraphic
+// (bitmap, JPEG and GIF readers, the registry's unknown extension); other
+// failures raise their own error kinds.
 TBitmap ReadBatchPicture(const std::string& path, int formatCode);
 
 // Resamples and encodes one picture: the JPEG file's bytes. The source is
 // emptied once it is resampled, so it is not held while the JPEG is encoded.
 std::vector<std::uint8_t> EncodeBatchPicture(TBitmap& source, double factor, int quality);
+
+// The per-file rule of the run, the one both hosts follow: read the file
+// with the reader of its code, resample it by Factor() read now, call
+// Resampled() when given (the window lists the file and processes its
+// events there), then encode with Quality() read now. Returns the JPEG
+// file's bytes; raises what ReadBatchPicture raises.
+struct TBatchFileRule {
+    std::function<double()> Factor;
+    std::function<void()> Resampled;
+    std::function<int()> Quality;
+};
+std::vector<std::uint8_t> ConvertBatchFile(const std::string& path, int formatCode, const TBatchFileRule& rule);
 
 // The output file of a source name in the destination folder.
 std::string BatchOutputPath(const std::string& destinationFolder, const std::string& fileName);
@@ -77,6 +96,10 @@ public:
     TFolderEnumerator& operator=(const TFolderEnumerator&) = delete;
     // The next entry's name; false when the enumeration is exhausted.
     bool Next(std::string& name);
+    // The same with the entry's kind as the folder lists it; a symbolic
+    // link to a folder is a Directory, any other link a Link.
+    enum class Kind { File, Directory, Link, Other };
+    bool Next(std::string& name, Kind& kind);
 
 private:
     void* dir_ = nullptr;
@@ -87,13 +110,6 @@ private:
 // both can be used, else the message to show (InvalidSource or
 // InvalidDestination).
 const char* PrepareBatchFolders(const std::string& source, const std::string& destination);
-
-// The names of a folder that ConvertibleFormat accepts, in enumeration order.
-struct TBatchEntry {
-    std::string Name;
-    int Code = 0;
-};
-std::vector<TBatchEntry> ListConvertibleFiles(const std::string& folder);
 
 // What the run needs from its caller. The folders and settings are read
 // afresh for every file, so a live window may change them during a run.
@@ -132,6 +148,7 @@ struct TBatchSummary {
     bool Started = false;  // confirmed and both folders valid
     int Converted = 0;
     int Unreadable = 0;
+    int Skipped = 0;  // files whose ending no reader knows
 };
 
 // The whole run: busy indicator, status cleared, confirmation, source check,

@@ -58,7 +58,15 @@ void WriteJpegFile(TJPEGImage& jpeg, const std::string& fileName) {
     if (jpeg.Empty()) throw Exception(EmptyConversionMessage);
     TMemoryStream mem;
     jpeg.SaveToStream(mem);
-    WriteFileAtomically(fileName, mem.Data().data(), mem.Data().size());
+    WriteOutputFile(fileName, mem.Data().data(), mem.Data().size());
+}
+
+void WriteStampedJpegFile(TJPEGImage& jpeg, std::uint16_t dpi, const std::string& fileName) {
+    if (jpeg.Empty()) throw Exception(EmptyConversionMessage);
+    TMemoryStream mem;
+    jpeg.SaveToStream(mem);
+    StampJfifDensity(mem.Data(), dpi, dpi);
+    WriteOutputFile(fileName, mem.Data().data(), mem.Data().size());
 }
 
 TBitmap MakeWorkingBitmap(const TGraphic& graphic) {
@@ -70,10 +78,11 @@ TBitmap MakeWorkingBitmap(const TGraphic& graphic) {
 }
 
 std::unique_ptr<TJPEGImage> SaveConvertedJpeg(const TGraphic& working, int percent, int quality, int dpi,
-                                              const std::string& fileName) {
+                                              const std::string& fileName,
+                                              const std::function<void(const TJPEGImage&)>& shown) {
     auto jpeg = BuildJpeg(working, percent, quality);
-    WriteJpegFile(*jpeg, fileName);
-    StampJfifDensity(fileName, std::uint16_t(dpi), std::uint16_t(dpi));
+    if (shown) shown(*jpeg);
+    WriteStampedJpegFile(*jpeg, std::uint16_t(dpi), fileName);
     return jpeg;
 }
 

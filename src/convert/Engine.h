@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,19 +27,26 @@ std::string TargetSizeLabel(int width, int height, int percent);
 // the given quality. Nothing is encoded yet.
 std::unique_ptr<TJPEGImage> BuildJpeg(const TGraphic& source, int percent, int quality);
 
-// Encodes the JPEG and writes it to fileName through a temporary file in the
-// same folder renamed over the target, so a failure never leaves a truncated
+// Encodes the JPEG into memory and writes it to fileName once, through
+// WriteOutputFile (convert/OutputFile.h): a failure never leaves a truncated
 // file nor destroys the file being replaced. An empty picture (reduction 0)
 // raises an error and writes nothing.
 void WriteJpegFile(TJPEGImage& jpeg, const std::string& fileName);
+// The same with the resolution stamped into the encoded bytes before the
+// write, so the file on disk is complete and stamped from its first byte.
+void WriteStampedJpegFile(TJPEGImage& jpeg, std::uint16_t dpi, const std::string& fileName);
 
 // The 24-bit working picture of a loaded graphic: a bitmap converted to 24
 // bits, any other graphic drawn at (0, 0) onto a white 24-bit bitmap of its size.
 TBitmap MakeWorkingBitmap(const TGraphic& graphic);
 
-// What Save does: BuildJpeg, the write, the stamp. Returns the JPEG object.
+// What Save does, for the main window and veloximag-cli convert alike:
+// BuildJpeg, then shown (when given) receives the JPEG before anything is
+// written (the main window shows it in its right pane, also when the write
+// then fails), then the stamped write. Returns the JPEG object.
 std::unique_ptr<TJPEGImage> SaveConvertedJpeg(const TGraphic& working, int percent, int quality, int dpi,
-                                              const std::string& fileName);
+                                              const std::string& fileName,
+                                              const std::function<void(const TJPEGImage&)>& shown = {});
 
 // Message of the error raised when the reduction leaves no pixels to save.
 extern const char* const EmptyConversionMessage;

@@ -15,6 +15,18 @@ namespace vx {
 const char* const kScanExtensions = ".bmp.jpg.gif.pcx.png.tga";
 const char* const kUnreadableTileText = "FEHLER";
 
+std::string BatchScanExtensions() {
+    std::string out = kScanExtensions;
+    for (const TFileFormat& f : FileFormats()) {
+        if (f.Extension.empty()) continue;
+        const std::string ext = "." + f.Extension;
+        // Whole entries are compared: ".tif" inside ".tiff" does not count.
+        const std::string padded = out + ".";
+        if (padded.find(ext + ".") == std::string::npos) out += ext;
+    }
+    return out;
+}
+
 bool ScanAccepts(const std::string& fileName, const std::string& extensions) {
     const std::size_t dot = fileName.rfind('.');
     if (dot == std::string::npos) return false;

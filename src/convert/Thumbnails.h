@@ -16,6 +16,10 @@ constexpr int kThumbnailPitch = kThumbnailSize + kThumbnailGap;
 
 // The extensions the scan accepts, tested as a substring.
 extern const char* const kScanExtensions;  // ".bmp.jpg.gif.pcx.png.tga"
+// What the batch window scans: kScanExtensions followed by every other
+// extension of the format registry (".jpeg.tif.tiff..."), so the window lists
+// every file the batch run converts. The registry must be initialised.
+std::string BatchScanExtensions();
 // The word written on the tile of an unreadable file.
 extern const char* const kUnreadableTileText;  // "FEHLER"
 

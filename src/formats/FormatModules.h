@@ -8,5 +8,8 @@ void RegisterGifReaderFormats();     // "GIF" -> TGIFImage, clipboard "GIF Image
 void RegisterPcxCodecFormats();      // "PCX" -> TPCXImage, clipboard "PCX Image"
 void RegisterPngReaderFormats();     // "PNG" -> TPNGObject
 void RegisterReaderFamilyFormats();  // the reader family's extensions, in table order
+void RegisterHeifReaderFormats();    // "heic", "heif", "hif" -> THEIFImage, "avif" -> THEIFImage
+void RegisterWebpReaderFormats();    // "webp" -> TWebPImage
+void RegisterJxlReaderFormats();     // "jxl" -> TJXLImage
 
 }  // namespace vx

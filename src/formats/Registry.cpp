@@ -17,6 +17,9 @@ void InitializeFormats() {
     RegisterPcxCodecFormats();
     RegisterPngReaderFormats();
     RegisterReaderFamilyFormats();
+    RegisterHeifReaderFormats();
+    RegisterWebpReaderFormats();
+    RegisterJxlReaderFormats();
     // A name without an extension goes to the OLE picture loader, which on
     // this system reads any of the registered formats by content.
     RegisterPictureFormat("", "", TOleGraphic::StaticClass());

@@ -8,7 +8,8 @@
 namespace vx {
 
 // Registers every reader module in the program's start-up order (platform
-// entries, JPEG, GIF, PCX, PNG, the reader family, the OLE picture entry).
+// entries, JPEG, GIF, PCX, PNG, the reader family, HEIF/AVIF, WebP, JPEG XL,
+// the OLE picture entry).
 // Safe to call more than once.
 void InitializeFormats();
 

@@ -93,6 +93,7 @@ TBitmap& TBitmap::operator=(const TBitmap& other) {
     transparentColor_ = other.transparentColor_;
     transparentMode_ = other.transparentMode_;
     alphaFormat_ = other.alphaFormat_;
+    Metadata = other.Metadata;
     TGraphic::SetTransparent(other.Transparent());
     return *this;
 }
@@ -110,6 +111,8 @@ TBitmap& TBitmap::operator=(TBitmap&& other) {
     transparentColor_ = other.transparentColor_;
     transparentMode_ = other.transparentMode_;
     alphaFormat_ = other.alphaFormat_;
+    Metadata = std::move(other.Metadata);
+    other.Metadata = {};
     TGraphic::SetTransparent(other.Transparent());
     other.bits_.clear();
     other.palette_.clear();

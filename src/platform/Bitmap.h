@@ -41,7 +41,8 @@ public:
     TBitmap(const TBitmap& other);
     TBitmap& operator=(const TBitmap& other);
     // Moves take the pixels without copying them; the source is left empty
-    // (0 x 0, same pixel format). Notifications and the canvas stay with
+    // (0 x 0, same pixel format). The file's metadata travels with the
+    // pixels; notifications and the canvas stay with
     // their own objects, as with a copy.
     TBitmap(TBitmap&& other);
     TBitmap& operator=(TBitmap&& other);

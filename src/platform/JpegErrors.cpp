@@ -1,6 +1,7 @@
 #include "platform/JpegErrors.h"
 
 #include "platform/Errors.h"
+#include "platform/Jpeg.h"
 
 namespace vx::jpegio {
 
@@ -14,16 +15,20 @@ extern "C" void OnError(j_common_ptr cinfo) {
 }
 
 extern "C" void OnMessage(j_common_ptr cinfo, int level) {
+    if (level >= 0) return;  // trace messages
     auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-    // A stream that ends before its end-of-image marker is damage we do not
-    // accept: libjpeg would fill the rest with gray and report success. The
-    // decode stops right here, so a short file that declares a huge picture
-    // costs no time filling it.
-    if (level < 0 && err->pub.msg_code == JWRN_JPEG_EOF) {
-        err->truncated = true;
-        err->code = JWRN_JPEG_EOF;
-        std::longjmp(err->jump, 1);
+    // The memory source answers the end of the data with an end-of-image
+    // marker and this warning. A file whose last scan is complete needs
+    // nothing more and decodes whole. Any further complaint means the
+    // decoder wanted data the file does not have: it was cut inside its
+    // entropy-coded data (or a segment). libjpeg would fill the rest with
+    // gray and report success; the decode stops right here instead, so a
+    // short file that declares a huge picture costs no time filling it.
+    if (err->pub.msg_code == JWRN_JPEG_EOF) {
+        err->dataEnded = true;
+        return;
     }
+    if (err->dataEnded) Fail(cinfo, JWRN_JPEG_EOF);
 }
 
 extern "C" void OnOutput(j_common_ptr) {}
@@ -37,8 +42,33 @@ void SetupErrors(ErrorManager& err) {
     err.pub.output_message = OnOutput;
 }
 
+void Fail(j_common_ptr cinfo, int code) {
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    err->pub.msg_code = code;
+    err->code = code;
+    (*cinfo->err->format_message)(cinfo, err->text);
+    std::longjmp(err->jump, 1);
+}
+
 std::string ErrorText(const ErrorManager& err) {
-    return FormatMessage(msg::JpegError, std::to_string(err.code));
+    std::string text = FormatMessage(msg::JpegError, std::to_string(err.code));
+    if (err.text[0]) text += std::string(" : ") + err.text;
+    return text;
 }
 
 }  // namespace vx::jpegio
+
+namespace vx {
+
+std::string JpegErrorMessage(int code) {
+    jpegio::ErrorManager err;
+    jpegio::SetupErrors(err);
+    jpeg_common_struct common{};
+    common.err = &err.pub;
+    err.pub.msg_code = code;
+    err.code = code;
+    (*err.pub.format_message)(&common, err.text);
+    return jpegio::ErrorText(err);
+}
+
+}  // namespace vx

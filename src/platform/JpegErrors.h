@@ -16,7 +16,9 @@ struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     int code = 0;
-    bool truncated = false;
+    // The compressed data ran out: the source then hands libjpeg an
+    // end-of-image marker, which is all a file cut after its last scan lacks.
+    bool dataEnded = false;
     char text[JMSG_LENGTH_MAX] = {0};
 };
 
@@ -24,5 +26,8 @@ struct ErrorManager {
 void SetupErrors(ErrorManager& err);
 // The user's message for the error err holds.
 std::string ErrorText(const ErrorManager& err);
+// Records code (a libjpeg message number without parameters) with the
+// library's text as the error, and jumps back to the work's start.
+[[noreturn]] void Fail(j_common_ptr cinfo, int code);
 
 }  // namespace vx::jpegio

@@ -100,7 +100,7 @@ std::uint32_t TStream::ReadU32BE() {
 
 TFileStream::TFileStream(const std::string& fileName, unsigned mode) : fileName_(fileName) {
     const bool create = (mode & 0xFF00) == fmCreate;
-    int flags = O_CLOEXEC;
+    int flags = O_CLOEXEC | O_NOCTTY;
     if (create) {
         flags |= O_RDWR | O_CREAT | O_TRUNC;
     } else {
@@ -109,6 +109,11 @@ TFileStream::TFileStream(const std::string& fileName, unsigned mode) : fileName_
             case fmOpenReadWrite: flags |= O_RDWR; break;
             default: flags |= O_RDONLY; break;
         }
+        // An existing file is opened without waiting: a FIFO without a
+        // writer or a device would otherwise block the open itself. Only
+        // regular files are accepted below, so the flag never changes how
+        // the reads behave.
+        flags |= O_NONBLOCK;
     }
     fd_ = ::open(fileName.c_str(), flags, 0666);
     if (fd_ < 0) {
@@ -116,11 +121,20 @@ TFileStream::TFileStream(const std::string& fileName, unsigned mode) : fileName_
         throw EFOpenError(fileName);
     }
     struct stat st {};
-    if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+    const bool statted = ::fstat(fd_, &st) == 0;
+    // A picture is read from a regular file only: a FIFO, a socket or a
+    // device such as /dev/zero never ends or blocks the reader, and a
+    // directory holds no bytes.
+    const bool usable = statted && (create ? !S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
+    if (!usable) {
         ::close(fd_);
         fd_ = -1;
         if (create) throw EFCreateError(fileName);
         throw EFOpenError(fileName);
+    }
+    if (!create) {
+        const int fl = ::fcntl(fd_, F_GETFL);
+        if (fl >= 0) ::fcntl(fd_, F_SETFL, fl & ~O_NONBLOCK);
     }
     // Sharing modes become advisory locks: exclusive access takes a write
     // lock, deny-write a shared one. Another holder makes the open fail, as a
@@ -322,6 +336,32 @@ std::vector<std::uint8_t> ReadRemaining(TStream& stream, std::size_t limit) {
         throw EOutOfMemory();
     }
     stream.ReadBuffer(out.data(), out.size());
+    return out;
+}
+
+std::vector<std::uint8_t> ReadDescriptor(int fd, std::size_t limit) {
+    std::vector<std::uint8_t> out;
+    std::size_t used = 0;
+    for (;;) {
+        if (used == out.size()) {
+            if (out.size() > limit) throw EOutOfMemory();
+            const std::size_t grown = std::min<std::size_t>(limit + 1, std::max<std::size_t>(out.size() * 2, 1 << 16));
+            try {
+                out.resize(grown);
+            } catch (const std::bad_alloc&) {
+                throw EOutOfMemory();
+            }
+        }
+        const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw EReadError();
+        }
+        if (n == 0) break;
+        used += std::size_t(n);
+        if (used > limit) throw EOutOfMemory();
+    }
+    out.resize(used);
     return out;
 }
 

@@ -69,7 +69,9 @@ enum TFileMode : unsigned {
 };
 
 // A file opened for reading, writing or both. fmCreate creates the file or
-// empties an existing one. The sharing modes map to advisory locks.
+// empties an existing one. The sharing modes map to advisory locks. An
+// existing file is opened without blocking and must be a regular file: a
+// FIFO, a socket, a device or a directory raises EFOpenError at once.
 class TFileStream : public TStream {
 public:
     TFileStream(const std::string& fileName, unsigned mode);
@@ -150,5 +152,10 @@ private:
 
 // Reads a whole stream from its position to its end, refusing more than limit bytes.
 std::vector<std::uint8_t> ReadRemaining(TStream& stream, std::size_t limit = std::size_t(1) << 31);
+
+// Reads an open descriptor (standard input, a pipe) to its end. More than
+// limit bytes raise EOutOfMemory, so an endless source such as /dev/zero
+// ends at the limit; a read error raises EReadError.
+std::vector<std::uint8_t> ReadDescriptor(int fd, std::size_t limit);
 
 }  // namespace vx

@@ -1,5 +1,16 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <thread>
 
 #include <algorithm>
 #include <map>
@@ -9,7 +20,11 @@
 
 #include "cli/Cli.h"
 #include "common/TestUtil.h"
+#include "formats/PngBuilder.h"
 #include "convert/BatchRun.h"
+#include "cli/Resources.h"
+#include "convert/Engine.h"
+#include "formats/Registry.h"
 #include "platform/Jpeg.h"
 
 namespace {
@@ -46,7 +61,7 @@ TEST(BatchCli, ConvertsIntoVignettesByDefault) {
     vxtest::WriteFileBytes(dir.File("notes.txt"), {'x'});
     const CliResult r = RunCli({"--quality", "70", "--reduction", "50", dir.Path()});
     EXPECT_EQ(r.status, vx::cli::kExitOk) << r.err;
-    EXPECT_EQ(r.out, "2 fichiers convertis, 0 en échec\n");
+    EXPECT_EQ(r.out, "2 fichiers convertis, 0 en échec, 1 ignoré (extension sans lecteur)\n");
     EXPECT_EQ(vxtest::ListDir(dir.File("vignettes")), (std::vector<std::string>{"B.jpg", "a.jpg"}));
     const auto bytes = vxtest::ReadFileBytes(dir.File("vignettes/a.jpg"));
     vx::TBitmap src = vxtest::PatternBitmap(64, 40);
@@ -108,7 +123,7 @@ TEST(BatchCli, FourJobsWriteTheSameBytesAsOne) {
         vx::TBitmap b = vxtest::PatternBitmap(50 + 9 * i, 41);
         vxtest::WriteFileBytes(dir.File("j" + std::to_string(i) + ".JPG"), vx::EncodeJpeg(b, 85));
     }
-    // Two sources with the same output name: the later in enumeration order wins.
+    // Two sources with the same output name: numbered in enumeration order.
     SaveBmp(dir.File("same.bmp"), 20, 20);
     vx::TBitmap other = vxtest::PatternBitmap(33, 17);
     vxtest::WriteFileBytes(dir.File("same.jpg"), vx::EncodeJpeg(other, 60));
@@ -130,7 +145,7 @@ TEST(BatchCli, FourJobsWriteTheSameBytesAsOne) {
     EXPECT_EQ(four.out, one.out);
     EXPECT_EQ(four.err, one.err);
     const auto a = FolderBytes(dir.File("one")), b = FolderBytes(dir.File("four"));
-    EXPECT_EQ(a.size(), 29u);  // 14 + 6 + one "same.jpg" + 8 of the other readers
+    EXPECT_EQ(a.size(), 30u);  // 14 + 6 + "same.jpg" and "same-1.jpg" + 8 of the other readers
     EXPECT_TRUE(a == b);
 }
 
@@ -147,6 +162,520 @@ TEST(BatchCli, AnErrorStopsEveryJobCountAtTheSameFile) {
     EXPECT_EQ(many.err, one.err);
     EXPECT_EQ(many.out, one.out);
     EXPECT_EQ(vxtest::ListDir(dir.File("many")), vxtest::ListDir(dir.File("one")));
+}
+
+
+// The lines of a file, sorted, each with its "ms" field taken out (the
+// only field that changes from run to run).
+std::vector<std::string> ReportLines(const std::vector<std::string>& files) {
+    std::vector<std::string> lines;
+    for (const auto& f : files) {
+        std::ifstream in(f);
+        for (std::string line; std::getline(in, line);) {
+            const std::size_t ms = line.find(",\"ms\":");
+            if (ms != std::string::npos) line.erase(ms);
+            lines.push_back(line);
+        }
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// Every file of a tree below root, "a/b.jpg", with its bytes.
+void TreeBytes(const std::string& root, const std::string& rel, std::map<std::string, std::vector<std::uint8_t>>& out) {
+    for (const std::string& name : vxtest::ListDir(rel.empty() ? root : root + "/" + rel)) {
+        const std::string r = rel.empty() ? name : rel + "/" + name;
+        struct stat st {};
+        ::lstat((root + "/" + r).c_str(), &st);
+        if (S_ISDIR(st.st_mode)) TreeBytes(root, r, out);
+        else out[r] = vxtest::ReadFileBytes(root + "/" + r);
+    }
+}
+std::map<std::string, std::vector<std::uint8_t>> TreeBytes(const std::string& root) {
+    std::map<std::string, std::vector<std::uint8_t>> out;
+    TreeBytes(root, "", out);
+    return out;
+}
+std::vector<std::string> TreeNames(const std::string& root) {
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : TreeBytes(root)) names.push_back(name);
+    return names;
+}
+
+// Starts the program with its outputs in files; returns its process id.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& out, const std::string& err) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(o, 1);
+        ::dup2(e, 2);
+        std::vector<std::string> words = {VX_CLI_PATH};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+int Wait(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string ReadText(const std::string& path) {
+    const auto b = vxtest::ReadFileBytes(path);
+    return std::string(b.begin(), b.end());
+}
+
+std::size_t LineCount(const std::string& path) {
+    const std::string t = vxtest::FileExists(path) ? ReadText(path) : std::string();
+    return std::size_t(std::count(t.begin(), t.end(), '\n'));
+}
+
+// No hidden temporary anywhere below root, and every JPEG complete.
+void ExpectCompleteOutputs(const std::string& root) {
+    for (const auto& [name, bytes] : TreeBytes(root)) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(name.find(".tmp"), std::string::npos);
+        ASSERT_GE(bytes.size(), 4u);
+        EXPECT_EQ(bytes[bytes.size() - 2], 0xFF);  // ends with EOI
+        EXPECT_EQ(bytes[bytes.size() - 1], 0xD9);
+        EXPECT_NO_THROW(vx::DecodeJpeg(bytes.data(), bytes.size()));
+    }
+}
+
+TEST(BatchCli, EveryEndingTheRegistryKnowsIsConverted) {
+    TempDir dir;
+    const std::string data = VX_TEST_DATA;
+    vx::TBitmap pattern = vxtest::PatternBitmap(40, 30);
+    vxtest::WriteFileBytes(dir.File("a.jpeg"), vx::EncodeJpeg(pattern, 90));
+    vxtest::WriteFileBytes(dir.File("b.TIF"), vxtest::ReadFileBytes(data + "/tiff/rgb8_none.tif"));
+    vxtest::WriteFileBytes(dir.File("c.psd"), vxtest::ReadFileBytes(data + "/psd/rgb8_raw.psd"));
+    vxtest::WriteFileBytes(dir.File("d.txt"), {'x'});
+    vxtest::WriteFileBytes(dir.File("README"), {'x'});
+    const CliResult r = RunCli({"-r", "50", dir.Path(), dir.File("out")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "3 fichiers convertis, 0 en échec, 2 ignorés (extension sans lecteur)\n");
+    EXPECT_EQ(vxtest::ListDir(dir.File("out")), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+    // Through the registry's reader and the main window's working picture.
+    for (const std::string name : {"b.TIF", "c.psd"}) {
+        SCOPED_TRACE(name);
+        vx::TPicture picture;
+        picture.LoadFromFile(dir.File(name));
+        vx::TBitmap working = vx::MakeWorkingBitmap(*picture.Graphic());
+        EXPECT_EQ(vxtest::ReadFileBytes(dir.File("out/" + vx::StripExtension(name) + ".jpg")),
+                  vx::EncodeBatchPicture(working, 0.5, 80));
+    }
+}
+
+TEST(BatchCli, TreesAreMirroredAndLinkedFoldersFollowedOnlyWhenAsked) {
+    TempDir dir;
+    const std::string src = dir.File("src");
+    for (const char* d : {"src", "src/a", "src/a/b", "elsewhere"}) ASSERT_EQ(::mkdir(dir.File(d).c_str(), 0777), 0);
+    SaveBmp(dir.File("src/top.bmp"), 8, 8);
+    SaveBmp(dir.File("src/a/one.bmp"), 8, 8);
+    SaveBmp(dir.File("src/a/b/two.bmp"), 8, 8);
+    SaveBmp(dir.File("elsewhere/far.bmp"), 8, 8);
+    ASSERT_EQ(::symlink("../elsewhere", dir.File("src/linked").c_str()), 0);
+    ASSERT_EQ(::symlink("..", dir.File("src/a/b/up").c_str()), 0);  // a loop back to src/a
+
+    // Not recursive: the top folder only; its subfolders are not files.
+    CliResult r = RunCli({src, dir.File("flat")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(TreeNames(dir.File("flat")), (std::vector<std::string>{"top.jpg"}));
+
+    r = RunCli({"-R", src, dir.File("tree")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(TreeNames(dir.File("tree")), (std::vector<std::string>{"a/b/two.jpg", "a/one.jpg", "top.jpg"}));
+
+    r = RunCli({"-R", "--follow-symlinks", src, dir.File("followed")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(TreeNames(dir.File("followed")),
+              (std::vector<std::string>{"a/b/two.jpg", "a/one.jpg", "linked/far.jpg", "top.jpg"}));
+    EXPECT_NE(r.err.find("boucle de liens symboliques"), std::string::npos) << r.err;
+
+    // The default destination inside the source is never walked into: a
+    // second run converts the same files, not its own outputs.
+    EXPECT_EQ(RunCli({"-R", src}).status, 0);
+    r = RunCli({"-R", "--on-collision", "overwrite", src});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(TreeNames(dir.File("src/vignettes")), (std::vector<std::string>{"a/b/two.jpg", "a/one.jpg", "top.jpg"}));
+}
+
+TEST(BatchCli, CollisionRules) {
+    TempDir dir;
+    SaveBmp(dir.File("photo.bmp"), 10, 10);
+    vxtest::WriteFileBytes(dir.File("photo.png"), vxtest::ReadFileBytes(std::string(VX_TEST_DATA) + "/pngsuite/basn2c08.png"));
+    SaveBmp(dir.File("photo-1.bmp"), 12, 12);
+    SaveBmp(dir.File("other.bmp"), 14, 14);
+    // The order in which this folder lists them decides who is numbered.
+    std::vector<std::string> order;
+    vx::TFolderEnumerator en(dir.Path());
+    for (std::string n; en.Next(n);)
+        if (n != "." && n != "..") order.push_back(n);
+
+    // The width of each output tells its source: 10, 32 (the PNG), 12 or 14.
+    auto widthOf = [&](const std::string& path) {
+        const auto bytes = vxtest::ReadFileBytes(path);
+        return vx::DecodeJpeg(bytes.data(), bytes.size()).Width();
+    };
+    std::vector<int> photoWidths;  // photo.bmp and photo.png in listing order
+    for (const std::string& n : order)
+        if (vx::StripExtension(n) == "photo") photoWidths.push_back(n == "photo.bmp" ? 10 : 32);
+    ASSERT_EQ(photoWidths.size(), 2u);
+
+    // Numbering: every source gets its own file, named in listing order.
+    std::map<std::string, int> numbered;
+    int numberedWarnings = 0;
+    {
+        vx::cli::TNameSet taken;
+        for (const std::string& n : order) {
+            std::string chosen;
+            bool collided = false;
+            vx::cli::ChooseStem(taken, vx::StripExtension(n), vx::cli::TCollisionRule::Number, chosen, collided);
+            numbered[chosen + ".jpg"] = n == "photo.bmp" ? 10 : n == "photo.png" ? 32 : n == "photo-1.bmp" ? 12 : 14;
+            numberedWarnings += collided;
+        }
+    }
+    struct Case {
+        const char* rule;
+        std::map<std::string, int> widths;  // output -> width of its source
+        int warnings;
+    };
+    const Case cases[] = {
+        {"number", numbered, numberedWarnings},
+        {"skip", {{"photo.jpg", photoWidths[0]}, {"photo-1.jpg", 12}, {"other.jpg", 14}}, 1},
+        {"overwrite", {{"photo.jpg", photoWidths[1]}, {"photo-1.jpg", 12}, {"other.jpg", 14}}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        const std::string out = dir.File(std::string("out-") + c.rule);
+        const CliResult r = RunCli({"--on-collision", c.rule, "-j", "3", dir.Path(), out});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::map<std::string, int> widths;
+        for (const std::string& name : vxtest::ListDir(out)) widths[name] = widthOf(out + "/" + name);
+        EXPECT_EQ(widths, c.widths);
+        int warnings = 0;
+        for (std::size_t p = 0; (p = r.err.find("avertissement", p)) != std::string::npos; ++p) ++warnings;
+        EXPECT_EQ(warnings, c.warnings) << r.err;
+    }
+}
+
+TEST(BatchCli, ResumableRunsDatesDryRunAndReport) {
+    TempDir dir;
+    const std::string src = dir.File("src"), out = dir.File("out");
+    ASSERT_EQ(::mkdir(src.c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir(dir.File("src/sub").c_str(), 0777), 0);
+    SaveBmp(dir.File("src/a.bmp"), 20, 10);
+    SaveBmp(dir.File("src/sub/b.bmp"), 10, 20);
+    vxtest::WriteFileBytes(dir.File("src/bad.png"), {1, 2, 3});
+    // An old date on the sources, to see it carried over.
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ::utimensat(AT_FDCWD, dir.File("src/a.bmp").c_str(), old, 0);
+    ::utimensat(AT_FDCWD, dir.File("src/sub/b.bmp").c_str(), old, 0);
+
+    // Dry run: the plan on stdout, nothing written, no destination made.
+    CliResult r = RunCli({"-n", "-R", src, out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(dir.File("src/a.bmp") + " -> " + out + "/a.jpg\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(dir.File("src/sub/b.bmp") + " -> " + out + "/sub/b.jpg\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("3 fichiers à convertir"), std::string::npos) << r.out;
+    EXPECT_FALSE(vxtest::FileExists(out));
+
+    // The run: a PNG that is not one stops nothing after it when kept going.
+    r = RunCli({"-R", "-k", "--keep-dates", "--report", dir.File("r1.jsonl"), src, out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(TreeNames(out), (std::vector<std::string>{"a.jpg", "sub/b.jpg"}));
+    struct stat st {};
+    ASSERT_EQ(::stat((out + "/a.jpg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+    const auto lines = ReportLines({dir.File("r1.jsonl")});
+    ASSERT_EQ(lines.size(), 3u);
+    const std::size_t aBytes = vxtest::ReadFileBytes(dir.File("src/a.bmp")).size();
+    const std::size_t aOut = vxtest::ReadFileBytes(out + "/a.jpg").size();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "{\"source\":\"" + dir.File("src/a.bmp") + "\",\"destination\":\"" + out +
+                            "/a.jpg\",\"status\":\"converted\",\"error\":null,\"input_bytes\":" + std::to_string(aBytes) +
+                            ",\"output_bytes\":" + std::to_string(aOut)),
+              lines.end())
+        << lines[0];
+    bool failedLine = false;
+    for (const auto& l : lines) failedLine |= l.find("bad.png") != std::string::npos && l.find("\"status\":\"failed\"") != std::string::npos;
+    EXPECT_TRUE(failedLine);
+
+    // Again with --skip-existing: the two outputs are up to date (same date
+    // as their sources), the bad file is tried again.
+    const auto before = TreeBytes(out);
+    r = RunCli({"-R", "-k", "--skip-existing", "--report", dir.File("r2.jsonl"), src, out});
+    EXPECT_NE(r.out.find("2 déjà à jour"), std::string::npos) << r.out;
+    EXPECT_EQ(TreeBytes(out), before);
+    // A source changed after its output is converted again.
+    SaveBmp(dir.File("src/a.bmp"), 30, 10);
+    r = RunCli({"-R", "-k", "--skip-existing", src, out});
+    EXPECT_NE(r.out.find("1 fichier converti, 1 en échec, 1 déjà à jour"), std::string::npos) << r.out;
+}
+
+TEST(BatchCli, FourShardsTogetherMakeOneRun) {
+    TempDir dir;
+    const std::string src = dir.File("src");
+    ASSERT_EQ(::mkdir(src.c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir(dir.File("src/d").c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir(dir.File("src/d/e").c_str(), 0777), 0);
+    // Names that collide, and names numbering makes for one another.
+    for (const char* f : {"photo.bmp", "photo-1.bmp", "photo-2.bmp", "d/photo.bmp", "d/x-3.bmp", "d/e/z.bmp"})
+        SaveBmp(dir.File(std::string("src/") + f), 12, 9);
+    vxtest::WriteFileBytes(dir.File("src/photo.png"), vxtest::ReadFileBytes(std::string(VX_TEST_DATA) + "/pngsuite/basn2c08.png"));
+    vxtest::WriteFileBytes(dir.File("src/d/x.GIF"), vxtest::ReadFileBytes(std::string(VX_TEST_DATA) + "/gif/photo256.gif"));
+    for (int i = 0; i < 30; ++i) SaveBmp(dir.File("src/" + std::string(i % 2 ? "d/" : "") + "p" + std::to_string(i) + ".bmp"), 16 + i, 9);
+
+    ASSERT_EQ(vxtest::RunProgram({VX_CLI_PATH, "batch", "-R", "-j", "2", "--report", dir.File("one.jsonl"), src, dir.File("one")}), 0);
+    std::vector<pid_t> pids;
+    std::vector<std::string> reports;
+    for (int k = 0; k < 4; ++k) {
+        reports.push_back(dir.File("shard" + std::to_string(k) + ".jsonl"));
+        pids.push_back(Spawn({"batch", "-R", "-j", "2", "--shard", std::to_string(k) + "/4", "--report", reports.back(),
+                              src, dir.File("four")},
+                             dir.File("o" + std::to_string(k)), dir.File("e" + std::to_string(k))));
+    }
+    for (pid_t p : pids) EXPECT_EQ(Wait(p), 0);
+    const auto one = TreeBytes(dir.File("one"));
+    EXPECT_EQ(one.size(), 38u);
+    EXPECT_TRUE(TreeBytes(dir.File("four")) == one);
+    // The reports, their destinations rewritten to the unsharded folder.
+    auto sharded = ReportLines(reports);
+    for (auto& l : sharded)
+        for (std::size_t p; (p = l.find(dir.File("four/"))) != std::string::npos;) l.replace(p, dir.File("four/").size(), dir.File("one/"));
+    std::sort(sharded.begin(), sharded.end());
+    EXPECT_EQ(sharded, ReportLines({dir.File("one.jsonl")}));
+    // Every shard did part of the work.
+    for (const auto& rep : reports) EXPECT_GT(LineCount(rep), 0u) << rep;
+}
+
+TEST(BatchCli, InterruptedRunsLeaveCompleteFilesOnly) {
+    TempDir dir;
+    const std::string src = dir.File("src");
+    ASSERT_EQ(::mkdir(src.c_str(), 0777), 0);
+    for (int i = 0; i < 120; ++i) SaveBmp(dir.File("src/p" + std::to_string(i) + ".bmp"), 500, 400);
+
+    struct Case {
+        int sig;
+        int status;
+    };
+    for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}}) {
+        SCOPED_TRACE(c.sig);
+        const std::string out = dir.File("out" + std::to_string(c.sig)), report = out + ".jsonl";
+        const pid_t pid = Spawn({"batch", "-j", "3", "--report", report, src, out}, out + ".o", out + ".e");
+        // Once a few files are done, interrupt.
+        for (int t = 0; t < 2000 && LineCount(report) < 3; ++t) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ::kill(pid, c.sig);
+        EXPECT_EQ(Wait(pid), c.status);
+        const std::string summary = ReadText(out + ".o");
+        EXPECT_NE(summary.find(", interrompu\n"), std::string::npos) << summary;
+        const std::size_t written = vxtest::ListDir(out).size();
+        EXPECT_LT(written, 120u);
+        // Every output is complete and listed in the report as converted.
+        EXPECT_EQ(LineCount(report), written);
+        ExpectCompleteOutputs(out);
+    }
+
+    // Killed outright, again and again: no hidden temporary is left, and
+    // every file there is complete. (Replacing an existing file has a
+    // window of one rename where a SIGKILL leaves a hidden name; new files
+    // have none.)
+    for (int round = 0; round < 8; ++round) {
+        const std::string out = dir.File("killed" + std::to_string(round));
+        const pid_t pid = Spawn({"batch", "-j", "4", src, out}, out + ".o", out + ".e");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + 15 * round));
+        ::kill(pid, SIGKILL);
+        Wait(pid);
+        if (vxtest::FileExists(out)) ExpectCompleteOutputs(out);
+    }
+}
+
+TEST(BatchCli, AFullDiskStopsEveryJobCountAtTheSameFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    TempDir dir;
+    const std::string src = dir.File("src");
+    ASSERT_EQ(::mkdir(src.c_str(), 0777), 0);
+    for (int i = 0; i < 40; ++i) SaveBmp(dir.File("src/p" + std::to_string(i) + ".bmp"), 120, 90);
+    const std::string disk = dir.File("disk");
+    ASSERT_EQ(::mkdir(disk.c_str(), 0777), 0);
+    struct Run {
+        int status;
+        std::string out, err;
+        std::vector<std::string> files;
+    };
+    auto run = [&](int jobs) {
+        if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=96k") != 0) return Run{-1, {}, {}, {}};
+        Run r;
+        r.status = vxtest::RunProgram({VX_CLI_PATH, "batch", "-j", std::to_string(jobs), src, disk + "/out"}, &r.out, &r.err);
+        r.files = vxtest::ListDir(disk + "/out");
+        ExpectCompleteOutputs(disk + "/out");
+        ::umount2(disk.c_str(), MNT_DETACH);
+        return r;
+    };
+    const Run one = run(1);
+    if (one.status == -1) GTEST_SKIP() << "cannot mount a tmpfs here";
+    EXPECT_EQ(one.status, 1);
+    EXPECT_NE(one.err.find("Erreur"), std::string::npos) << one.err;
+    ASSERT_GT(one.files.size(), 2u);
+    ASSERT_LT(one.files.size(), 40u);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const Run many = run(4);
+        EXPECT_EQ(many.status, one.status);
+        EXPECT_EQ(many.err, one.err);
+        EXPECT_EQ(many.out, one.out);
+        EXPECT_EQ(many.files, one.files);
+    }
+}
+
+TEST(BatchCli, JobsShareAMemoryBudget) {
+    // The budget alone: no more in flight than it allows, and a request
+    // larger than the whole budget runs alone.
+    vx::cli::TMemoryBudget budget(100);
+    std::atomic<std::uint64_t> peak{0};
+    std::atomic<int> alone{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&, i] {
+            for (int k = 0; k < 50; ++k) {
+                const std::uint64_t want = (i == 0 && k % 10 == 0) ? 1000 : 30;
+                const std::uint64_t got = budget.Acquire(want);
+                const std::uint64_t now = budget.InUse();
+                std::uint64_t p = peak.load();
+                while (now > p && !peak.compare_exchange_weak(p, now)) {}
+                if (want == 1000 && now != got) alone = -1000;
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+                budget.Release(got);
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_LE(peak.load(), 100u);
+    EXPECT_EQ(alone.load(), 0);
+    EXPECT_EQ(budget.InUse(), 0u);
+
+    std::uint64_t bytes = 0;
+    EXPECT_TRUE(vx::cli::ParseByteSize("2G", bytes));
+    EXPECT_EQ(bytes, 2ull << 30);
+    EXPECT_TRUE(vx::cli::ParseByteSize("512Mo", bytes));
+    EXPECT_EQ(bytes, 512ull << 20);
+    EXPECT_FALSE(vx::cli::ParseByteSize("12Q", bytes));
+    EXPECT_FALSE(vx::cli::ParseByteSize("0", bytes));
+}
+
+TEST(BatchCli, MoreJobsNeverFailWhereOneSucceeds) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit and the address sanitizer do not mix";
+#else
+    // Six large pictures in small PNG files, under an address-space limit
+    // that fits one conversion but not six at once.
+    TempDir dir;
+    const std::uint32_t w = 3000, h = 2500;
+    const pngtest::Bytes raw(std::size_t(h) * (1 + 3 * w), 0);
+    const pngtest::Bytes png = pngtest::PngBuilder().Ihdr(w, h, 8, 2).Idat(pngtest::Deflate(raw, 9)).Iend().Build();
+    ASSERT_EQ(::mkdir(dir.File("src").c_str(), 0777), 0);
+    for (int i = 0; i < 6; ++i) vxtest::WriteFileBytes(dir.File("src/big" + std::to_string(i) + ".png"), png);
+    auto run = [&](int jobs) {
+        const std::string out = dir.File("out" + std::to_string(jobs));
+        const std::string cmd = "ulimit -v 250000 && exec '" + std::string(VX_CLI_PATH) + "' batch -j " +
+                                std::to_string(jobs) + " '" + dir.File("src") + "' '" + out + "'";
+        std::string so, se;
+        const int status = vxtest::RunProgram({"/bin/sh", "-c", cmd}, &so, &se);
+        return std::make_pair(status, so + se);
+    };
+    const auto one = run(1);
+    ASSERT_EQ(one.first, 0) << one.second;
+    const auto six = run(6);
+    EXPECT_EQ(six.first, 0) << six.second;
+    EXPECT_EQ(TreeBytes(dir.File("out6")), TreeBytes(dir.File("out1")));
+#endif
+}
+
+// The code block that follows "<!-- recipe: NAME -->" in docs/distributed.md.
+std::string Recipe(const std::string& name) {
+    const std::string doc = ReadText(std::string(VX_TEST_DATA) + "/../../docs/distributed.md");
+    const std::size_t mark = doc.find("<!-- recipe: " + name + " -->");
+    if (mark == std::string::npos) return {};
+    const std::size_t open = doc.find("```", mark);
+    const std::size_t start = doc.find('\n', open) + 1;
+    return doc.substr(start, doc.find("```", start) - start);
+}
+
+TEST(BatchCli, DocumentedRecipesMakeOneRun) {
+    TempDir dir;
+    const std::string src = dir.File("src");
+    for (const char* d : {"src", "src/d", "src/d/e"}) ASSERT_EQ(::mkdir(dir.File(d).c_str(), 0777), 0);
+    for (const char* f : {"photo.bmp", "photo-1.bmp", "d/photo.bmp", "d/e/z.bmp"}) SaveBmp(dir.File(std::string("src/") + f), 12, 9);
+    vxtest::WriteFileBytes(dir.File("src/photo.png"), vxtest::ReadFileBytes(std::string(VX_TEST_DATA) + "/pngsuite/basn2c08.png"));
+    for (int i = 0; i < 20; ++i) SaveBmp(dir.File("src/" + std::string(i % 2 ? "d/" : "") + "p" + std::to_string(i) + ".bmp"), 10 + i, 9);
+    ASSERT_EQ(vxtest::RunProgram({VX_CLI_PATH, "batch", "-R", "--report", dir.File("one.jsonl"), src, dir.File("one")}), 0);
+    const auto one = TreeBytes(dir.File("one"));
+    ASSERT_EQ(one.size(), 25u);
+
+    const std::string cli = VX_CLI_PATH;
+    const std::string bin = cli.substr(0, cli.rfind('/'));
+    auto env = [&](const std::string& name) {
+        return "export PATH='" + bin + "':\"$PATH\" SRC='" + src + "' DEST='" + dir.File(name) + "' REPORTS='" +
+               dir.File(name + "-reports") + "' HOSTS=:; mkdir -p \"$DEST\" \"$REPORTS\"; ";
+    };
+    // Each engine's way of starting its parts, around the recipe as written.
+    const std::string slurm = Recipe("slurm"), kube = Recipe("kubernetes"), parallel = Recipe("parallel");
+    ASSERT_FALSE(slurm.empty());
+    ASSERT_FALSE(kube.empty());
+    ASSERT_FALSE(parallel.empty());
+    vxtest::WriteFileBytes(dir.File("slurm.sh"), std::vector<std::uint8_t>(slurm.begin(), slurm.end()));
+    std::string podCommand;
+    for (std::size_t p = 0, q; p < kube.size(); p = q + 1) {
+        q = kube.find('\n', p);
+        const std::string line = kube.substr(p, q - p);
+        if (const std::size_t e = line.find("- exec veloximag-cli"); e != std::string::npos) podCommand = line.substr(e + 2);
+        if (q == std::string::npos) break;
+    }
+    ASSERT_FALSE(podCommand.empty());
+    vxtest::WriteFileBytes(dir.File("pod.sh"), std::vector<std::uint8_t>(podCommand.begin(), podCommand.end()));
+    const int pods = std::stoi(kube.substr(kube.find("completions: ") + 13));
+    struct Engine {
+        std::string name, command;
+    };
+    std::vector<Engine> engines = {
+        {"slurm", "for k in 0 1 2 3; do SLURM_ARRAY_TASK_ID=$k SLURM_ARRAY_TASK_COUNT=4 SLURM_CPUS_PER_TASK=2 SLURM_JOB_ID=7 sh '" +
+                      dir.File("slurm.sh") + "' & done; wait"},
+        {"kubernetes", "k=0; while [ $k -lt " + std::to_string(pods) + " ]; do JOB_COMPLETION_INDEX=$k HOSTNAME=pod-$k sh '" +
+                           dir.File("pod.sh") + "' & k=$((k + 1)); done; wait"},
+    };
+    if (vxtest::FileExists("/usr/bin/parallel")) engines.push_back({"parallel", parallel});
+    else ADD_FAILURE() << "GNU Parallel is not installed (tools/packages.txt)";
+    for (const Engine& e : engines) {
+        SCOPED_TRACE(e.name);
+        std::string out, err;
+        ASSERT_EQ(vxtest::RunProgram({"/bin/sh", "-c", env(e.name) + e.command}, &out, &err), 0) << err;
+        EXPECT_TRUE(TreeBytes(dir.File(e.name)) == one);
+        std::vector<std::string> files;
+        for (const std::string& f : vxtest::ListDir(dir.File(e.name + "-reports"))) files.push_back(dir.File(e.name + "-reports/" + f));
+        auto lines = ReportLines(files);
+        for (auto& l : lines)
+            for (std::size_t p; (p = l.find(dir.File(e.name + "/"))) != std::string::npos;)
+                l.replace(p, dir.File(e.name + "/").size(), dir.File("one/"));
+        std::sort(lines.begin(), lines.end());
+        EXPECT_EQ(lines, ReportLines({dir.File("one.jsonl")}));
+    }
+    // A part started again finds its files done and writes nothing new.
+    const auto before = TreeBytes(dir.File("slurm"));
+    std::string err;
+    ASSERT_EQ(vxtest::RunProgram({"/bin/sh", "-c", env("slurm") + "SLURM_ARRAY_TASK_ID=2 SLURM_ARRAY_TASK_COUNT=4 SLURM_JOB_ID=8 sh '" +
+                                                       dir.File("slurm.sh") + "'"},
+                                 nullptr, &err),
+              0) << err;
+    EXPECT_TRUE(TreeBytes(dir.File("slurm")) == before);
+    const std::string retry = ReadText(dir.File("slurm-reports/shard-2-8.jsonl"));
+    EXPECT_EQ(retry.find("\"converted\""), std::string::npos) << retry;
+    EXPECT_NE(retry.find("\"up-to-date\""), std::string::npos) << retry;
 }
 
 }  // namespace

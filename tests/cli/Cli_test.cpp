@@ -1,8 +1,17 @@
 #include <gtest/gtest.h>
 
+#include "common/Hostile.h"
 #include "common/TestUtil.h"
 #include "platform/Bitmap.h"
 #include "platform/Jpeg.h"
+#include "platform/Orientation.h"
+#include "cli/Cli.h"
+
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vx;
 using Bytes = std::vector<std::uint8_t>;
@@ -101,27 +110,167 @@ TEST(Cli, UnreadableInputsFailWithOneLineAndNoOutput) {
     EXPECT_FALSE(vxtest::FileExists(dir.File("out.jpg")));
 }
 
-TEST(Cli, UsageErrorsExitTwo) {
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        {"frobnicate"},
-        {"convert", "only-one"},
-        {"convert", "--quality", "101", "a.bmp", "b.jpg"},
-        {"convert", "--dpi", "x", "a.bmp", "b.jpg"},
-        {"convert", "--reduction"},
-        {"convert", "--colour", "3", "a.bmp", "b.jpg"},
-        {"decode", "a.bmp", "b.png"},
-        {"info"},
+// A command line, what it must exit with, and lines its outputs must hold
+// ("" for none expected). The folder's files are named by @ (replaced by the
+// test folder's path).
+struct CommandCase {
+    std::vector<std::string> args;
+    int status;
+    std::string outHolds;
+    std::string errHolds;
+};
+
+TEST(Cli, CommandLinesExitStatusAndMessages) {
+    vxtest::TempDir dir;
+    SaveBmp(vxtest::PatternBitmap(20, 10), dir.File("in.bmp"));
+    const std::string in = dir.File("in.bmp");
+    const std::vector<CommandCase> cases = {
+        // Wrong usage: exit 2, the program's name and the command's help named.
+        {{}, 2, "", "Utilisation"},
+        {{"frobnicate"}, 2, "", "veloximag-cli: commande inconnue : frobnicate"},
+        {{"conver", in, "x.jpg"}, 2, "", "vouliez-vous dire « convert » ?"},
+        {{"bach", in}, 2, "", "vouliez-vous dire « batch » ?"},
+        {{"convert", "only-one"}, 2, "", "Voir « veloximag-cli convert --help »"},
+        {{"convert", "--quality", "101", in, "b.jpg"}, 2, "", "valeur incorrecte pour --quality : 101 (attendu 0 à 100)"},
+        {{"convert", "-q", "x", in, "b.jpg"}, 2, "", "valeur incorrecte pour --quality"},
+        {{"convert", "--dpi"}, 2, "", "valeur manquante pour --dpi"},
+        {{"convert", "-d"}, 2, "", "valeur manquante pour -d"},
+        {{"convert", "--colour", "3", in, "b.jpg"}, 2, "", "option inconnue : --colour"},
+        {{"convert", "-z", in, "b.jpg"}, 2, "", "option inconnue : -z"},
+        {{"convert", in, "a.jpg", "b.jpg"}, 2, "", "plusieurs ENTREES demandent -o DOSSIER"},
+        {{"convert", in, "@/out.png"}, 2, "", "ne finit pas par .jpg, .jpeg, .jpe ou .jfif (--force"},
+        {{"convert", "--on-collision", "rename", in, "@/o.jpg"}, 2, "", "attendu number, skip ou overwrite"},
+        {{"decode", in, "b.png"}, 2, "", "doit se terminer par .ppm ou .bmp"},
+        {{"info"}, 2, "", "info attend au moins un FICHIER"},
+        {{"batch"}, 2, "", "batch attend une SOURCE"},
+        {{"batch", "--shard", "4/4", "@"}, 2, "", "valeur incorrecte pour --shard : 4/4"},
+        {{"batch", "--shard", "x", "@"}, 2, "", "attendu K/N"},
+        {{"batch", "--memory", "lots", "@"}, 2, "", "valeur incorrecte pour --memory"},
+        {{"batch", "-j", "0", "@"}, 2, "", "valeur incorrecte pour --jobs : 0 (attendu 1 à 256)"},
+        // Help and version: exit 0 on stdout.
+        {{"--help"}, 0, "Commandes :", ""},
+        {{"-h"}, 0, "Commandes :", ""},
+        {{"help", "batch"}, 0, "--shard K/N", ""},
+        {{"convert", "--help"}, 0, "Exemples :", ""},
+        {{"convert", "-h", "ignored", "args"}, 0, "veloximag-cli convert -q 75 -r 50", ""},
+        {{"info", "--help"}, 0, "--json", ""},
+        {{"decode", "-h"}, 0, "SORTIE.ppm", ""},
+        {{"batch", "--help"}, 0, "--on-collision", ""},
+        {{"--version"}, 0, "veloximag-cli ", ""},
+        // The accepted forms.
+        {{"convert", "-q75", "-r", "50", "-d300", in, "@/short.jpg"}, 0, "", ""},
+        {{"convert", in, "@/after.jpg", "--quality=75", "--reduction=50", "--dpi=300"}, 0, "", ""},
+        {{"convert", "--force", in, "@/forced.png"}, 0, "", ""},
+        {{"convert", in, "@/upper.JPEG"}, 0, "", ""},
+        {{"convert", in, "@/x.jfif"}, 0, "", ""},
+        {{"convert", "-v", in, "@/verbose.jpg"}, 0, " -> ", ""},
+        {{"info", in, "@/missing.bmp"}, 1, "Largeur: 20 pixels", "missing.bmp: Impossible d'ouvrir le fichier"},
     };
-    for (const auto& args : cases) {
-        std::string err;
-        EXPECT_EQ(Cli(args, nullptr, &err), 2) << (args.empty() ? "" : args[0]);
-        EXPECT_FALSE(err.empty());
+    for (const CommandCase& c : cases) {
+        std::vector<std::string> args;
+        for (std::string a : c.args) {
+            if (const auto at = a.find('@'); at != std::string::npos) a.replace(at, 1, dir.Path());
+            args.push_back(a);
+        }
+        SCOPED_TRACE(::testing::PrintToString(args));
+        std::string out, err;
+        EXPECT_EQ(Cli(args, &out, &err), c.status) << err;
+        if (!c.outHolds.empty()) {
+            EXPECT_NE(out.find(c.outHolds), std::string::npos) << out;
+        }
+        if (!c.errHolds.empty()) {
+            EXPECT_NE(err.find(c.errHolds), std::string::npos) << err;
+        }
+        if (c.status == 2 && !c.args.empty()) {
+            EXPECT_EQ(err.rfind("veloximag-cli: ", 0), 0u) << err;
+        }
+        if (c.status == 0 && c.errHolds.empty()) {
+            EXPECT_EQ(err, "");
+        }
     }
-    std::string out;
-    EXPECT_EQ(Cli({"--help"}, &out), 0);
-    EXPECT_NE(out.find("convert"), std::string::npos);
-    EXPECT_EQ(Cli({"--version"}, &out), 0);
+    // Short and long forms, options before or after the operands, write the same file.
+    EXPECT_EQ(vxtest::ReadFileBytes(dir.File("short.jpg")), vxtest::ReadFileBytes(dir.File("after.jpg")));
+    EXPECT_EQ(vxtest::ReadFileBytes(dir.File("forced.png")), vxtest::ReadFileBytes(dir.File("upper.JPEG")));
+}
+
+TEST(Cli, StandardStreamsAndOptionEnd) {
+    vxtest::TempDir dir;
+    SaveBmp(vxtest::PatternBitmap(33, 21), dir.File("in.bmp"));
+    ASSERT_EQ(Cli({"convert", "-q", "70", dir.File("in.bmp"), dir.File("ref.jpg")}), 0);
+    const Bytes ref = vxtest::ReadFileBytes(dir.File("ref.jpg"));
+    const std::string cli = kCli, in = dir.File("in.bmp"), d = dir.Path();
+    // "-" on both sides, the format of standard input known by its bytes.
+    ASSERT_EQ(vxtest::RunProgram({"/bin/sh", "-c", cli + " convert -q 70 - - < '" + in + "' > '" + d + "/piped.jpg'"}), 0);
+    EXPECT_EQ(vxtest::ReadFileBytes(dir.File("piped.jpg")), ref);
+    // /dev/stdout is written, not replaced (as root a rename would replace the system's link).
+    ASSERT_EQ(vxtest::RunProgram({"/bin/sh", "-c", cli + " convert -q 70 '" + in + "' /dev/stdout > '" + d + "/dev.jpg'"}), 0);
+    EXPECT_EQ(vxtest::ReadFileBytes(dir.File("dev.jpg")), ref);
+    struct stat st {};
+    ASSERT_EQ(::lstat("/dev/stdout", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    // decode to standard output writes PPM.
+    std::string ppm;
+    ASSERT_EQ(Cli({"decode", in, "-"}, &ppm), 0);
+    EXPECT_EQ(ppm.rfind("P6\n33 21\n255\n", 0), 0u);
+    EXPECT_EQ(ppm.size(), std::string("P6\n33 21\n255\n").size() + 33 * 21 * 3);
+    // Standard input with the picture limit (lowered here to keep the test
+    // fast): /dev/zero ends with an error, not a hang.
+    {
+        vxtest::PictureLimit limit(1 << 20);
+        const int saved = ::dup(STDIN_FILENO);
+        const int zero = ::open("/dev/zero", O_RDONLY);
+        ASSERT_GE(zero, 0);
+        ::dup2(zero, STDIN_FILENO);
+        std::ostringstream o, e;
+        const int status = vx::cli::Main({"convert", "-", dir.File("z.jpg")}, o, e);
+        ::dup2(saved, STDIN_FILENO);
+        ::close(saved);
+        ::close(zero);
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(e.str().find("Mémoire insuffisante"), std::string::npos) << e.str();
+        EXPECT_FALSE(vxtest::FileExists(dir.File("z.jpg")));
+    }
+    // "--" ends the options: a file whose name starts with a dash.
+    SaveBmp(vxtest::PatternBitmap(8, 8), dir.File("-odd.bmp"));
+    EXPECT_EQ(vxtest::RunProgram({"/bin/sh", "-c", "cd '" + d + "' && " + cli + " convert -- -odd.bmp odd.jpg"}), 0);
+    EXPECT_TRUE(vxtest::FileExists(dir.File("odd.jpg")));
+}
+
+TEST(Cli, SeveralInputsIntoAFolder) {
+    vxtest::TempDir dir;
+    ASSERT_EQ(::mkdir(dir.File("a").c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir(dir.File("b").c_str(), 0777), 0);
+    SaveBmp(vxtest::PatternBitmap(30, 20), dir.File("a/photo.bmp"));
+    SaveBmp(vxtest::PatternBitmap(20, 30), dir.File("b/photo.bmp"));
+    SaveBmp(vxtest::PatternBitmap(10, 10), dir.File("a/other.bmp"));
+    vxtest::WriteFileBytes(dir.File("a/bad.bmp"), {'B', 'M'});
+    std::string out, err;
+    // One bad input: the others are written, its error on stderr, status 1.
+    EXPECT_EQ(Cli({"convert", "-r", "50", dir.File("a/photo.bmp"), dir.File("b/photo.bmp"), dir.File("a/bad.bmp"),
+                   dir.File("a/other.bmp"), "-o", dir.File("out")},
+                  &out, &err),
+              1);
+    EXPECT_EQ(vxtest::ListDir(dir.File("out")), (std::vector<std::string>{"other.jpg", "photo-1.jpg", "photo.jpg"}));
+    EXPECT_NE(err.find("avertissement : " + dir.File("b/photo.bmp") + " : nom de sortie déjà pris (photo.jpg), écrit sous photo-1.jpg"),
+              std::string::npos) << err;
+    EXPECT_NE(err.find(dir.File("a/bad.bmp") + ": "), std::string::npos) << err;
+    const Bytes second = vxtest::ReadFileBytes(dir.File("out/photo-1.jpg"));
+    const TBitmap back = DecodeJpeg(second.data(), second.size());
+    EXPECT_EQ(back.Width(), 10);  // b/photo.bmp, portrait 20 x 30 at 50 %
+    EXPECT_EQ(back.Height(), 15);
+}
+
+TEST(Cli, ControlCharactersInNamesAreEscaped) {
+    vxtest::TempDir dir;
+    const std::string name = dir.File("evil\nveloximag-cli: forged.bmp");
+    vxtest::WriteFileBytes(name, {'B', 'M', 1});
+    std::string err;
+    EXPECT_EQ(Cli({"info", name}, nullptr, &err), 1);
+    EXPECT_EQ(Lines(err), 1) << err;
+    EXPECT_NE(err.find("evil\\nveloximag-cli"), std::string::npos) << err;
+    err.clear();
+    EXPECT_EQ(Cli({"convert", name, dir.File("o.jpg")}, nullptr, &err), 1);
+    EXPECT_EQ(Lines(err), 1) << err;
 }
 
 TEST(Cli, DecodeWritesTheWorkingPictureLosslessly) {
@@ -163,4 +312,71 @@ TEST(Cli, InfoPrintsTheSevenFields) {
     EXPECT_NE(out.find("Hauteur: 30 pixels\n"), std::string::npos);
     EXPECT_NE(out.find("Taille: " + size + " octets\n"), std::string::npos);
     EXPECT_EQ(Lines(out), 7);
+}
+
+TEST(Cli, InfoJsonHasOneObjectPerFile) {
+    vxtest::TempDir dir;
+    SaveBmp(vxtest::PatternBitmap(40, 30), dir.File("a.bmp"));
+    SaveBmp(vxtest::PatternBitmap(7, 9), dir.File("b \"quoted\".bmp"));
+    vxtest::WriteFileBytes(dir.File("bad.png"), {1, 2, 3});
+    std::string out, err;
+    EXPECT_EQ(Cli({"info", "--json", dir.File("a.bmp"), dir.File("bad.png"), dir.File("b \"quoted\".bmp")}, &out, &err), 1);
+    EXPECT_EQ(Lines(out), 2) << out;
+    EXPECT_EQ(Lines(err), 1) << err;
+    EXPECT_NE(err.find("bad.png"), std::string::npos);
+    const std::string first = out.substr(0, out.find('\n'));
+    const std::string size = std::to_string(vxtest::ReadFileBytes(dir.File("a.bmp")).size());
+    for (const std::string& field :
+         {"{\"path\":\"" + dir.File("a.bmp") + "\"", std::string("\"format\":\"Bitmaps\""), std::string("\"class\":\"TBitmap\""),
+          std::string("\"width\":40,\"height\":30"), std::string("\"bits\":24"), "\"size\":" + size,
+          std::string("\"metadata\":{\"exif\":false,\"xmp\":false,\"icc\":false,\"orientation\":0}")})
+        EXPECT_NE(first.find(field), std::string::npos) << field << " in " << first;
+    // The modification time in ISO 8601 with its offset.
+    const std::size_t m = first.find("\"modified\":\"");
+    ASSERT_NE(m, std::string::npos);
+    const std::string iso = first.substr(m + 12, 25);
+    EXPECT_EQ(iso[4], '-');
+    EXPECT_EQ(iso[10], 'T');
+    EXPECT_TRUE(iso[19] == '+' || iso[19] == '-') << iso;
+    EXPECT_EQ(iso[22], ':');
+    EXPECT_NE(out.find("b \\\"quoted\\\".bmp"), std::string::npos) << out;  // quotes escaped
+
+    // Several files as text: one block each, separated by an empty line.
+    out.clear();
+    EXPECT_EQ(Cli({"info", dir.File("a.bmp"), dir.File("b \"quoted\".bmp")}, &out), 0);
+    EXPECT_EQ(Lines(out), 15) << out;
+    EXPECT_NE(out.find("Largeur: 7 pixels"), std::string::npos);
+}
+
+TEST(Cli, NoAutoOrientTurnsTheReadersSwitchOff) {
+    vxtest::TempDir dir;
+    SaveBmp(vxtest::PatternBitmap(4, 4), dir.File("in.bmp"));
+    std::ostringstream out, err;
+    ASSERT_EQ(vx::cli::Main({"decode", "--no-auto-orient", dir.File("in.bmp"), dir.File("o.ppm")}, out, err), 0);
+    EXPECT_FALSE(AutoOrient());
+    ASSERT_EQ(vx::cli::Main({"convert", dir.File("in.bmp"), dir.File("o.jpg")}, out, err), 0);
+    EXPECT_TRUE(AutoOrient());
+}
+
+TEST(Cli, ManPageAndCompletionNameEveryOption) {
+    const std::string root = std::string(VX_TEST_DATA) + "/../../resources/cli/";
+    const Bytes manBytes = vxtest::ReadFileBytes(root + "veloximag-cli.1");
+    const Bytes compBytes = vxtest::ReadFileBytes(root + "veloximag-cli.bash-completion");
+    std::string man(manBytes.begin(), manBytes.end()), completion(compBytes.begin(), compBytes.end());
+    for (std::size_t p; (p = man.find("\\-")) != std::string::npos;) man.replace(p, 2, "-");
+    for (const std::string command : {"convert", "decode", "info", "batch"}) {
+        std::string help;
+        ASSERT_EQ(Cli({command, "--help"}, &help), 0);
+        // Every "--option" the help names.
+        for (std::size_t p = 0; (p = help.find("--", p)) != std::string::npos;) {
+            std::size_t e = p + 2;
+            while (e < help.size() && (std::isalnum(static_cast<unsigned char>(help[e])) || help[e] == '-')) ++e;
+            const std::string option = help.substr(p, e - p);
+            p = e;
+            if (option == "--" ) continue;
+            SCOPED_TRACE(command + " " + option);
+            EXPECT_NE(man.find(option), std::string::npos);
+            EXPECT_NE(completion.find(option), std::string::npos);
+        }
+    }
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/TestUtil.h"
+#include "convert/Engine.h"
 #include "convert/Thumbnails.h"
 #include "formats/Registry.h"
 #include "formats/GifReader.h"
@@ -49,7 +50,8 @@ TBitmap Coordinates(int w, int h) {
 
 // ---------------------------------------------------------------------------
 
-TEST(BatchNames, ConvertibleFormatByLastFourCharacters) {
+TEST(BatchNames, ConvertibleFormatByLastFourCharactersThenTheRegistry) {
+    InitializeFormats();
     struct Case {
         const char* name;
         bool accepted;
@@ -57,9 +59,12 @@ TEST(BatchNames, ConvertibleFormatByLastFourCharacters) {
     } cases[] = {
         {"a.bmp", true, bfBmp},     {"photo.Jpg", true, bfJpg}, {"b.GIF", true, bfGif},
         {"c.png", true, bfPng},     {"d.PcX", true, bfPcx},     {"e.tga", true, bfTga},
-        {".BMP", true, bfBmp},      {"photo.jpeg", false, 0},   {"d.txt", false, 0},
+        {".BMP", true, bfBmp},      {"d.txt", false, 0},        {"archive.tar.gif", true, bfGif},
         {"bmp", false, 0},          {"xbmp", false, 0},         {"", false, 0},
-        {".", false, 0},            {"..", false, 0},           {"archive.tar.gif", true, bfGif},
+        {".", false, 0},            {"..", false, 0},           {"README", false, 0},
+        // Every other extension the registry knows, in any case.
+        {"photo.jpeg", true, bfRegistry}, {"scan.TIFF", true, bfRegistry}, {"x.psd", true, bfRegistry},
+        {"y.Pcd", true, bfRegistry},      {"z.wmf", true, bfRegistry},     {"w.psp", false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -284,6 +289,17 @@ TEST(Thumbnails, ScanRuleIsASubstringTestOnTheLowerCasedExtension) {
         SCOPED_TRACE(name);
         EXPECT_EQ(ScanAccepts(name, kScanExtensions), kept);
     }
+    // The batch window scans with the registry's endings added, so it lists
+    // what the run converts; the six come first, each ending once.
+    InitializeFormats();
+    const std::string scan = BatchScanExtensions();
+    EXPECT_EQ(scan.rfind(kScanExtensions, 0), 0u) << scan;
+    for (const char* name : {"photo.jpeg", "scan.TIF", "scan.tiff", "x.psd", "y.pcd", "a.bmp"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(ScanAccepts(name, scan));
+    }
+    EXPECT_FALSE(ScanAccepts("notes.txt", scan));
+    EXPECT_EQ(scan.find(".bmp", 1), std::string::npos) << scan;
 }
 
 TEST(Thumbnails, ScanFolderSkipsSubFoldersAndKeepsFolderPlusName) {
@@ -408,7 +424,8 @@ struct RunFixture : ::testing::Test {
     }
 };
 
-TEST_F(RunFixture, MixedFolderConvertsOnlyTheSixEndings) {
+TEST_F(RunFixture, MixedFolderConvertsEveryKnownEnding) {
+    InitializeFormats();
     SaveBmp(dir.File("a.bmp"), vxtest::PatternBitmap(64, 48));
     vxtest::WriteFileBytes(dir.File("b.GIF"), vxtest::ReadFileBytes(std::string(VX_TEST_DATA) + "/gif/gradient.gif"));
     WriteJpeg("c.jpeg", vxtest::PatternBitmap(40, 30));
@@ -418,12 +435,20 @@ TEST_F(RunFixture, MixedFolderConvertsOnlyTheSixEndings) {
 
     const TBatchSummary s = RunBatchConversion(host);
     EXPECT_TRUE(s.Started);
-    EXPECT_EQ(s.Converted, 3);
+    EXPECT_EQ(s.Converted, 4);
     EXPECT_EQ(s.Unreadable, 0);
+    EXPECT_EQ(s.Skipped, 1);  // d.txt; the destination folder is not a file
     std::vector<std::string> rows = host.rows;
     std::sort(rows.begin(), rows.end());
-    EXPECT_EQ(rows, (std::vector<std::string>{"a.bmp", "b.GIF", "e.Jpg"}));
-    EXPECT_EQ(vxtest::ListDir(host.destination), (std::vector<std::string>{"a.jpg", "b.jpg", "e.jpg"}));
+    EXPECT_EQ(rows, (std::vector<std::string>{"a.bmp", "b.GIF", "c.jpeg", "e.Jpg"}));
+    EXPECT_EQ(vxtest::ListDir(host.destination), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg", "e.jpg"}));
+    {
+        // c.jpeg through the registry's JPEG class and the working picture.
+        TPicture picture;
+        picture.LoadFromFile(dir.File("c.jpeg"));
+        TBitmap working = MakeWorkingBitmap(*picture.Graphic());
+        EXPECT_EQ(vxtest::ReadFileBytes(host.destination + "/c.jpg"), EncodeBatchPicture(working, 0.5, 80));
+    }
     {
         // The GIF is read by the GIF reader, as its bitmap assignment renders it.
         TGIFImage gif;

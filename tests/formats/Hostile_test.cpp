@@ -264,7 +264,8 @@ TEST(HostileJpeg, CraftedFiles) {
         {"frame of 65500 x 65500", WithFrameSize(jpeg, 65500, 65500), Expect::OutOfMemory},
         {"frame of width 0", WithFrameSize(jpeg, 0, 30), Expect::Invalid},
         {"frame of 12000 x 8000, data for 40 x 30, no end", largeCut, Expect::Invalid},
-        {"no end-of-image marker", noEnd, Expect::Invalid},
+        // Complete but for its end marker, as cameras and downloads leave them.
+        {"no end-of-image marker", noEnd, Expect::Loads},
         {"only the start marker", {0xFF, 0xD8}, Expect::Invalid},
         {"empty", {}, Expect::Invalid},
     };

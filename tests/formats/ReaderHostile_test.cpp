@@ -18,6 +18,9 @@
 #include "formats/ReaderFamilyTarga.h"
 #include "formats/Registry.h"
 #include "formats/TargaCodec.h"
+#include "formats/HeifReader.h"
+#include "formats/JxlReader.h"
+#include "formats/WebpReader.h"
 
 using namespace vx;
 using namespace vxtest;
@@ -39,6 +42,9 @@ const ReaderCase kReaders[] = {
     {"gif_family", [] { return &TGIFGraphic::StaticClass(); }, 40, "gif"},
     {"pcx_family", [] { return &TPCXGraphic::StaticClass(); }, 80, "pcx"},
     {"tga_family", [] { return &TTargaGraphic::StaticClass(); }, 30, "tga"},
+    {"heif", [] { return &THEIFImage::StaticClass(); }, 24, "heic"},
+    {"webp", [] { return &TWebPImage::StaticClass(); }, 40, "webp"},
+    {"jxl", [] { return &TJXLImage::StaticClass(); }, 40, "jxl"},
 };
 
 std::vector<std::string> Seeds(const std::string& target) {

@@ -118,14 +118,15 @@ TEST_F(BatchWindowTest, OpeningAFolderBuildsTheGrid) {
     EXPECT_EQ(titles.back(), "Sélectionner le répertoire d' origine");
     EXPECT_EQ(f.EPathSource->text().toStdString(), dir.Path());
     EXPECT_EQ(f.EPathDestination->text().toStdString(), dir.Path() + "/vignettes");
-    ASSERT_EQ(f.ScanPaths.size(), 10u);
-    ASSERT_EQ(f.Thumbnails.size(), 10u);
+    // photo.jpeg is listed too: the scan lists every ending the batch run converts.
+    ASSERT_EQ(f.ScanPaths.size(), 11u);
+    ASSERT_EQ(f.Thumbnails.size(), 11u);
     for (std::size_t i = 0; i < f.Thumbnails.size(); ++i) {
         SCOPED_TRACE(i);
         vx::TThumbnailTile* t = f.Thumbnails[i];
         EXPECT_EQ(t->Tag(), int(i));
         EXPECT_EQ(t->geometry(), QRect(70 * int(i % 4) + 3, 70 * int(i / 4) + 3, 67, 67));
-        const bool unreadable = f.ScanPaths[i] == dir.File("x.pc");
+        const bool unreadable = f.ScanPaths[i] == dir.File("x.pc") || f.ScanPaths[i] == dir.File("photo.jpeg");
         const vx::TBitmap& b = t->Bitmap();
         ASSERT_EQ(b.Width(), 67);
         EXPECT_EQ(QColor::fromRgb(int(b.GetPixelColor(0, 0) & 0xFF), int((b.GetPixelColor(0, 0) >> 8) & 0xFF),
@@ -261,17 +262,19 @@ TEST_F(BatchWindowTest, DestinationChoiceAndTheRun) {
     questions.clear();
     f.Image18->Click();
     EXPECT_TRUE(errors.empty());
-    EXPECT_EQ(questions, (std::vector<std::string>{vx::batchmsg::ConfirmRun, vx::batchmsg::UnknownFormat}));
+    // b.bmp and c.jpeg (read through the registry) are both unreadable.
+    EXPECT_EQ(questions, (std::vector<std::string>{vx::batchmsg::ConfirmRun, vx::batchmsg::UnknownFormat,
+                                                   vx::batchmsg::UnknownFormat}));
     EXPECT_EQ(ListDir(out), (std::vector<std::string>{"a.jpg"}));
-    ASSERT_EQ(f.LVStatus->topLevelItemCount(), 2);
+    ASSERT_EQ(f.LVStatus->topLevelItemCount(), 3);
     std::vector<std::string> rows;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 3; ++i) {
         EXPECT_TRUE(f.LVStatus->topLevelItem(i)->text(0).isEmpty());
         rows.push_back(f.LVStatus->topLevelItem(i)->text(1).toStdString());
     }
     std::sort(rows.begin(), rows.end());
-    EXPECT_EQ(rows, (std::vector<std::string>{"a.bmp", "b.bmp"}));
-    EXPECT_TRUE(f.LVStatus->topLevelItem(1)->isSelected());
+    EXPECT_EQ(rows, (std::vector<std::string>{"a.bmp", "b.bmp", "c.jpeg"}));
+    EXPECT_TRUE(f.LVStatus->topLevelItem(2)->isSelected());
     vx::TBitmap src = vxtest::PatternBitmap(64, 48);
     EXPECT_EQ(ReadFileBytes(out + "/a.jpg"), vx::EncodeBatchPicture(src, 0.5, 60));
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);

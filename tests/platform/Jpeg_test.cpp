@@ -5,9 +5,12 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "common/TestUtil.h"
+#include "formats/PictureFixtures.h"
 #include "platform/Jpeg.h"
+#include "platform/Orientation.h"
 
 using namespace vx;
 using Bytes = std::vector<std::uint8_t>;
@@ -69,6 +72,35 @@ Bytes EncodeSpecial(int w, int h, bool progressive, bool cmyk, bool adobeInverte
 }
 
 TBitmap Decode(const Bytes& b) { return DecodeJpeg(b.data(), b.size()); }
+
+Bytes Fixture(const std::string& name) { return vxtest::ReadFileBytes(vxtest::DataPath("jpeg/" + name)); }
+
+// Sets the auto-orientation switch for a test and restores it.
+class AutoOrientSwitch {
+public:
+    explicit AutoOrientSwitch(bool on) : saved_(AutoOrient()) { SetAutoOrient(on); }
+    ~AutoOrientSwitch() { SetAutoOrient(saved_); }
+
+private:
+    bool saved_;
+};
+
+std::string MessageOf(const Bytes& b) {
+    try {
+        Decode(b);
+    } catch (const EJPEG& e) {
+        return e.Message();
+    }
+    return "loaded";
+}
+
+TPictureInfo InfoOf(const Bytes& b) {
+    TJPEGImage j;
+    TMemoryStream s(b.data(), b.size());
+    TPictureInfo info;
+    EXPECT_TRUE(j.ReadInfo(s, info));
+    return info;
+}
 
 }  // namespace
 
@@ -171,4 +203,196 @@ TEST(Jpeg, ObjectKeepsBitmapUntilWrittenAndLoadedBytesWhenUnchanged) {
     asBitmap.Assign(&loaded);
     EXPECT_EQ(asBitmap.PixelFormat(), TPixelFormat::pf24bit);
     EXPECT_EQ(asBitmap.Height(), 10);
+}
+
+// orientN.jpg carries EXIF orientation N; turnedN.jpg is the same picture
+// turned by jpegtran as N asks. The reader must show the two alike.
+TEST(JpegOrientation, EachValueShowsWhatJpegtranTurns) {
+    const TBitmap upright = Decode(Fixture("orient1.jpg"));
+    ASSERT_EQ(upright.Width(), 48);
+    for (int n = 2; n <= 8; ++n) {
+        SCOPED_TRACE(n);
+        const TBitmap ours = Decode(Fixture("orient" + std::to_string(n) + ".jpg"));
+        const TBitmap ref = Decode(Fixture("turned" + std::to_string(n) + ".jpg"));
+        ASSERT_EQ(ours.Width(), ref.Width());
+        ASSERT_EQ(ours.Height(), ref.Height());
+        EXPECT_EQ(ours.Width(), n >= 5 ? 32 : 48);
+        // The lossless turn works on DCT blocks; the decoder's rounding then
+        // differs by a level or two (transposed blocks).
+        EXPECT_LE(MaxChannelDiff(ours, ref), 2);
+        EXPECT_EQ(ours.Metadata.Orientation, n);
+    }
+}
+
+TEST(JpegOrientation, SwitchedOffKeepsTheStoredPixels) {
+    const AutoOrientSwitch off(false);
+    const TBitmap stored = Decode(Fixture("orient1.jpg"));
+    for (int n = 2; n <= 8; ++n) {
+        SCOPED_TRACE(n);
+        const TBitmap b = Decode(Fixture("orient" + std::to_string(n) + ".jpg"));
+        ASSERT_EQ(b.Width(), 48);
+        EXPECT_EQ(MaxChannelDiff(b, stored), 0);
+    }
+    EXPECT_EQ(InfoOf(Fixture("orient6.jpg")).Width, 48);
+}
+
+TEST(JpegOrientation, TurnedObjectNeverWritesTheStoredBytes) {
+    for (const char* name : {"orient1.jpg", "orient6.jpg"}) {
+        SCOPED_TRACE(name);
+        const Bytes file = Fixture(name);
+        TJPEGImage j;
+        TMemoryStream in(file.data(), file.size());
+        j.LoadFromStream(in);
+        const bool kept = j.HasCompressedData();
+        TMemoryStream out;
+        j.SaveToStream(out);
+        if (std::string(name) == "orient1.jpg") {
+            EXPECT_TRUE(kept);
+            EXPECT_EQ(out.Data(), file);
+        } else {
+            EXPECT_FALSE(kept);
+            EXPECT_NE(out.Data(), file);
+            // What it writes is a new encoding of the upright picture (with
+            // no EXIF, so nothing turns it again).
+            EXPECT_EQ(j.Bitmap()->Width(), 32);
+            EXPECT_EQ(out.Data(), EncodeJpeg(*j.Bitmap(), j.CompressionQuality()));
+            EXPECT_EQ(Decode(out.Data()).Width(), 32);
+        }
+    }
+}
+
+TEST(JpegMetadata, ExifXmpAndMultiSegmentIccAreKept) {
+    const Bytes file = Fixture("metadata.jpg");
+    Bytes icc(70000);
+    for (std::size_t i = 0; i < icc.size(); ++i) icc[i] = std::uint8_t((i * 7 + i / 251) & 0xFF);
+
+    TJPEGImage j;
+    TMemoryStream in(file.data(), file.size());
+    j.LoadFromStream(in);
+    const TPictureInfo info = InfoOf(file);
+    for (const TPictureMetadata* m : std::initializer_list<const TPictureMetadata*>{&j.Metadata, &info.Metadata}) {
+        EXPECT_EQ(m->Icc, icc);
+        EXPECT_EQ(m->Orientation, 6);
+        ASSERT_GE(m->Exif.size(), 8u);
+        // The TIFF structure itself, without the segment's "Exif\0\0".
+        EXPECT_TRUE(m->Exif[0] == 'I' || m->Exif[0] == 'M');
+        const std::string xmp(m->Xmp.begin(), m->Xmp.end());
+        EXPECT_NE(xmp.find("<x:xmpmeta"), std::string::npos);
+        EXPECT_NE(xmp.find("Essai"), std::string::npos);
+    }
+    EXPECT_EQ(j.Width(), 32);
+    // A copy of the object (as a picture's SetGraphic makes) keeps them.
+    const std::unique_ptr<TGraphic> copy = j.Clone();
+    EXPECT_EQ(copy->Metadata.Icc, icc);
+    EXPECT_EQ(copy->Metadata.Orientation, 6);
+    EXPECT_EQ(info.Width, 32);
+    EXPECT_EQ(info.Height, 48);
+    EXPECT_EQ(info.BitsPerPixel, 24);
+    EXPECT_TRUE(Decode(EncodeJpeg(vxtest::PatternBitmap(8, 8), 80)).Metadata.Empty());
+}
+
+TEST(JpegInfo, HeaderGivesWhatTheLoadGives) {
+    TBitmap gray(10, 6);
+    const TPictureInfo g = InfoOf(EncodeJpeg(gray, 80, true));
+    EXPECT_EQ(g.Width, 10);
+    EXPECT_EQ(g.Height, 6);
+    EXPECT_EQ(g.BitsPerPixel, 8);
+    EXPECT_FALSE(g.HasAlpha);
+    EXPECT_EQ(InfoOf(EncodeJpeg(vxtest::PatternBitmap(10, 6), 80)).BitsPerPixel, 24);
+
+    // The header's refusals are the load's.
+    for (const Bytes& bad : {Bytes{0x89, 'P', 'N', 'G', 0, 0, 0, 0}, Bytes{}}) {
+        TJPEGImage j;
+        TMemoryStream s(bad.data(), bad.size());
+        TPictureInfo info;
+        EXPECT_THROW(j.ReadInfo(s, info), EJPEG);
+    }
+    const Bytes many = Fixture("many-scans.jpg");
+    TJPEGImage j;
+    TMemoryStream s(many.data(), many.size());
+    TPictureInfo info;
+    EXPECT_THROW(j.ReadInfo(s, info), EJPEG);
+}
+
+TEST(JpegErrors, NumberedErrorsCarryTheLibraryText) {
+    EXPECT_EQ(MessageOf({0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0, 0}),
+              "Erreur JPEG n°53 : Not a JPEG file: starts with 0x89 0x50");
+    EXPECT_EQ(MessageOf({}), "Erreur JPEG n°" + std::to_string(JERR_INPUT_EMPTY) + " : Empty input file");
+}
+
+// A file cut after its last scan lacks only the end-of-image marker and
+// decodes whole; one cut inside its entropy-coded data is refused.
+TEST(JpegEnd, MissingEndMarkerIsAcceptedAndCutDataRefused) {
+    const std::string premature =
+        "Erreur JPEG n°" + std::to_string(JWRN_JPEG_EOF) + " : Premature end of JPEG file";
+    struct Case {
+        const char* name;
+        Bytes file;
+    };
+    const Case cases[] = {
+        {"baseline", EncodeJpeg(vxtest::PatternBitmap(64, 40), 80)},
+        {"progressive", EncodeSpecial(40, 24, true, false, false, 0, 0, 0, 0)},
+        {"grayscale", EncodeJpeg(vxtest::PatternBitmap(33, 17), 60, true)},
+        {"with EXIF", Fixture("orient6.jpg")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TBitmap whole = Decode(c.file);
+        const Bytes noEnd(c.file.begin(), c.file.end() - 2);
+        const TBitmap cut = Decode(noEnd);
+        ASSERT_EQ(cut.Width(), whole.Width());
+        EXPECT_EQ(MaxChannelDiff(cut, whole), 0);
+        for (std::size_t lost : {3u, 10u, 60u}) {
+            SCOPED_TRACE(lost);
+            EXPECT_THROW(Decode(Bytes(c.file.begin(), c.file.end() - std::ptrdiff_t(lost))), EJPEG);
+        }
+    }
+    // Cut inside a sequential picture's entropy-coded data, the decode stops
+    // where the data ends.
+    const Bytes baseline = cases[0].file;
+    EXPECT_EQ(MessageOf(Bytes(baseline.begin(), baseline.end() - 60)), premature);
+}
+
+// 500 scans over 2048 x 2048 pixels (the last scan of a progressive file
+// repeated): refused from the marker walk, before a scan is decoded.
+TEST(JpegWorkBound, ManyScansAreRefusedBeforeDecoding) {
+    const Bytes file = Fixture("many-scans.jpg");
+    EXPECT_EQ(MessageOf(file), FormatMessage(msg::JpegTooManyScans, "500", "2048 x 2048"));
+    // The same picture with its first ten scans decodes.
+    std::vector<std::size_t> sos;
+    for (std::size_t i = 0; i + 1 < file.size(); ++i)
+        if (file[i] == 0xFF && file[i + 1] == 0xDA) sos.push_back(i);
+    Bytes ten(file.begin(), file.begin() + std::ptrdiff_t(sos[10]));
+    ten.insert(ten.end(), {0xFF, 0xD9});
+    EXPECT_EQ(Decode(ten).Width(), 2048);
+}
+
+TEST(JpegScaled, SmallestScaleStillCoveringTheMinimum) {
+    struct Case {
+        const char* file;
+        int minW, minH, w, h;
+    };
+    const Case cases[] = {
+        {"orient1.jpg", 1, 1, 6, 4},      // 1/8
+        {"orient1.jpg", 10, 10, 18, 12},  // 3/8: 2/8 would give 8 rows
+        {"orient1.jpg", 24, 16, 24, 16},  // 4/8
+        {"orient1.jpg", 48, 32, 48, 32},  // full size
+        {"orient1.jpg", 500, 500, 48, 32},  // never enlarged
+        {"orient6.jpg", 10, 10, 12, 18},  // minimums apply to the upright picture
+        {"orient6.jpg", 13, 1, 16, 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.minW) + "x" + std::to_string(c.minH));
+        const Bytes f = Fixture(c.file);
+        const TBitmap b = DecodeJpegScaled(f.data(), f.size(), c.minW, c.minH);
+        EXPECT_EQ(b.Width(), c.w);
+        EXPECT_EQ(b.Height(), c.h);
+    }
+    // Turned like the full decode: the scaled turned file matches the
+    // scaled reference turned by jpegtran.
+    const Bytes o = Fixture("orient8.jpg"), t = Fixture("turned8.jpg");
+    const TBitmap a = DecodeJpegScaled(o.data(), o.size(), 12, 12), r = DecodeJpegScaled(t.data(), t.size(), 12, 12);
+    ASSERT_EQ(a.Width(), r.Width());
+    ASSERT_EQ(a.Height(), r.Height());
+    EXPECT_LE(MaxChannelDiff(a, r), 2);
 }

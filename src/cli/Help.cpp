@@ -1,0 +1,154 @@
+#include "cli/Help.h"
+
+namespace vx::cli {
+
+const char* const kUsage =
+    "Utilisation : veloximag-cli COMMANDE [OPTIONS] ARGUMENTS\n"
+    "\n"
+    "Commandes :\n"
+    "  convert   convertit des images en JPEG (qualité, réduction, résolution)\n"
+    "  decode    écrit l'image de travail 24 bits sans perte (PPM ou BMP)\n"
+    "  info      affiche les informations de fichiers image (en-tête seul)\n"
+    "  batch     convertit toutes les images d'un dossier (ou d'une arborescence)\n"
+    "\n"
+    "  veloximag-cli COMMANDE --help   aide d'une commande, avec des exemples\n"
+    "  veloximag-cli --version         version du programme\n"
+    "\n"
+    "Le nom « - » désigne l'entrée ou la sortie standard ; « -- » termine les options.\n"
+    "Code de sortie : 0 succès, 1 échec d'une image, 2 utilisation incorrecte,\n"
+    "130 ou 143 après une interruption (SIGINT, SIGTERM).\n";
+
+namespace {
+
+const char* const kConvertHelp =
+    "Utilisation : veloximag-cli convert [OPTIONS] ENTREE SORTIE.jpg\n"
+    "              veloximag-cli convert [OPTIONS] ENTREE... -o DOSSIER\n"
+    "\n"
+    "Convertit une image en fichier JPEG comme l'enregistrement de la fenêtre\n"
+    "principale : réduction par la règle du programme, qualité JPEG, résolution\n"
+    "inscrite dans l'en-tête JFIF.\n"
+    "\n"
+    "Options :\n"
+    "  -q, --quality Q        qualité JPEG, 0 à 100 (défaut 80)\n"
+    "  -r, --reduction P      taille en pour cent de l'original, 0 à 100 (défaut 100)\n"
+    "  -d, --dpi D            résolution en points par pouce, 0 à 1200 (défaut 200)\n"
+    "  -o, --output DOSSIER   écrit chaque ENTREE sous DOSSIER/NOM.jpg\n"
+    "      --on-collision R   deux entrées du même nom avec -o : number (défaut,\n"
+    "                         photo.jpg puis photo-1.jpg), skip ou overwrite\n"
+    "  -f, --force            accepte une SORTIE qui ne finit pas par .jpg, .jpeg,\n"
+    "                         .jpe ou .jfif\n"
+    "      --no-auto-orient   n'applique pas l'orientation EXIF des photos\n"
+    "  -v, --verbose          une ligne par fichier avec ses tailles\n"
+    "      --quiet            aucun avertissement\n"
+    "  -h, --help             cette aide\n"
+    "\n"
+    "ENTREE « - » lit l'entrée standard (format reconnu par son contenu) ;\n"
+    "SORTIE « - » écrit sur la sortie standard. Un lien symbolique est suivi\n"
+    "(sa cible est remplacée), un tube ou un périphérique est écrit directement,\n"
+    "un fichier existant garde son propriétaire, son groupe et ses droits.\n"
+    "\n"
+    "Exemples :\n"
+    "  veloximag-cli convert -q 75 -r 50 photo.png photo.jpg\n"
+    "  veloximag-cli convert --dpi=300 scan.tif scan.jpg\n"
+    "  veloximag-cli convert -r 25 a.png b.tif c.gif -o miniatures/\n"
+    "  cat photo.png | veloximag-cli convert - - > photo.jpg\n"
+    "  veloximag-cli convert -- -fichier-au-nom-bizarre.png sortie.jpg\n";
+
+const char* const kDecodeHelp =
+    "Utilisation : veloximag-cli decode [OPTIONS] ENTREE SORTIE.ppm|SORTIE.bmp\n"
+    "\n"
+    "Écrit l'image de travail (24 bits, la transparence sur fond blanc) sans\n"
+    "perte : PPM binaire ou BMP 24 bits selon l'extension de SORTIE ; « - »\n"
+    "écrit du PPM sur la sortie standard.\n"
+    "\n"
+    "Options :\n"
+    "      --no-auto-orient   n'applique pas l'orientation EXIF des photos\n"
+    "  -h, --help             cette aide\n"
+    "\n"
+    "Exemples :\n"
+    "  veloximag-cli decode photo.gif photo.ppm\n"
+    "  veloximag-cli decode scan.tif - | pnmscale 0.5 > petit.ppm\n";
+
+const char* const kInfoHelp =
+    "Utilisation : veloximag-cli info [OPTIONS] FICHIER...\n"
+    "\n"
+    "Affiche pour chaque fichier son nom, son dossier, son format, sa date de\n"
+    "modification, sa largeur, sa hauteur et sa taille, lus dans l'en-tête quand\n"
+    "le lecteur du format le permet (sans décoder l'image). Chaque échec est\n"
+    "signalé sur la sortie d'erreur ; le code de sortie est alors 1.\n"
+    "\n"
+    "Options :\n"
+    "      --json             un objet JSON par ligne et par fichier : path,\n"
+    "                         format, class, width, height, bits, size, modified\n"
+    "                         (ISO 8601), metadata (exif, xmp, icc, orientation),\n"
+    "                         header_only\n"
+    "  -h, --help             cette aide\n"
+    "\n"
+    "Exemples :\n"
+    "  veloximag-cli info photo.jpg\n"
+    "  veloximag-cli info --json *.png | jq -r 'select(.width > 4000) | .path'\n";
+
+const char* const kBatchHelp =
+    "Utilisation : veloximag-cli batch [OPTIONS] SOURCE [DESTINATION]\n"
+    "\n"
+    "Convertit en JPEG chaque image du dossier SOURCE vers DESTINATION (défaut :\n"
+    "SOURCE/vignettes, créé au besoin), avec le rééchantillonnage par moyenne de\n"
+    "la fenêtre de traitement par lots. Les six extensions .bmp .jpg .gif .png\n"
+    ".pcx .tga ont leur lecteur fixe ; toute autre extension connue du programme\n"
+    "(.jpeg, .tif, .psd...) passe par le registre des formats. Le dossier est lu\n"
+    "au fil de la conversion : la mémoire ne dépend pas du nombre de fichiers.\n"
+    "\n"
+    "Options :\n"
+    "  -q, --quality Q          qualité JPEG, 0 à 100 (défaut 80)\n"
+    "  -r, --reduction P        taille en pour cent, 0 à 100 (défaut 100)\n"
+    "  -j, --jobs N             conversions en parallèle, 1 à 256 (défaut : une par\n"
+    "                           processeur) ; le résultat est le même pour tout N\n"
+    "  -R, --recursive          parcourt les sous-dossiers et reproduit\n"
+    "                           l'arborescence sous DESTINATION\n"
+    "      --follow-symlinks    suit aussi les liens symboliques vers des dossiers\n"
+    "                           (les boucles sont détectées)\n"
+    "      --on-collision R     deux sources du même nom de sortie (photo.png et\n"
+    "                           photo.bmp) : number (défaut : photo.jpg puis\n"
+    "                           photo-1.jpg), skip ou overwrite ; un avertissement\n"
+    "                           par collision\n"
+    "      --skip-existing      saute une source dont la sortie existe et n'est pas\n"
+    "                           plus ancienne (reprise d'un traitement)\n"
+    "  -k, --keep-going         continue après une erreur et les signale toutes\n"
+    "  -n, --dry-run            affiche « source -> destination », n'écrit rien\n"
+    "      --keep-dates         la sortie prend la date de modification de sa source\n"
+    "      --report FICHIER     une ligne JSON par fichier (source, destination,\n"
+    "                           status, error, input_bytes, output_bytes, ms),\n"
+    "                           écrite au fil du traitement\n"
+    "      --shard K/N          ne traite que la part K (0 à N-1) des N parts :\n"
+    "                           chaque fichier va à une seule part, d'après son\n"
+    "                           nom de sortie (voir docs/distributed.md)\n"
+    "      --memory TAILLE      mémoire des images en cours, partagée par les\n"
+    "                           tâches (2G, 512M ; défaut : la moitié de la mémoire)\n"
+    "      --no-auto-orient     n'applique pas l'orientation EXIF des photos\n"
+    "  -v, --verbose            une ligne par fichier avec ses tailles\n"
+    "      --quiet              ni résumé ni avertissement\n"
+    "  -h, --help               cette aide\n"
+    "\n"
+    "Une erreur de lecture arrête le traitement (sauf --keep-going), une image\n"
+    "illisible est signalée et la suite continue. SIGINT ou SIGTERM : les fichiers\n"
+    "en cours sont abandonnés, aucun fichier temporaire ne reste, le résumé est\n"
+    "affiché, code de sortie 130 ou 143.\n"
+    "\n"
+    "Exemples :\n"
+    "  veloximag-cli batch -q 70 -r 50 ~/Photos\n"
+    "  veloximag-cli batch -R -j 8 --report run.jsonl ~/Photos /srv/vignettes\n"
+    "  veloximag-cli batch -R --skip-existing --keep-dates ~/Photos /srv/vignettes\n"
+    "  veloximag-cli batch -n -R ~/Photos /tmp/essai\n"
+    "  veloximag-cli batch --shard 2/4 -R /nfs/photos /nfs/vignettes\n";
+
+}  // namespace
+
+const char* CommandHelp(const std::string& command) {
+    if (command == "convert") return kConvertHelp;
+    if (command == "decode") return kDecodeHelp;
+    if (command == "info") return kInfoHelp;
+    if (command == "batch") return kBatchHelp;
+    return nullptr;
+}
+
+}  // namespace vx::cli

@@ -1,0 +1,13 @@
+// The texts of --help: the program's summary and one page per command.
+#pragma once
+
+#include <string>
+
+namespace vx::cli {
+
+extern const char* const kUsage;
+
+// The help page of a command (with examples), or null for an unknown one.
+const char* CommandHelp(const std::string& command);
+
+}  // namespace vx::cli

@@ -1,0 +1,146 @@
+#include "cli/Resources.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+#include "convert/OutputFile.h"
+#include "platform/PictureFormats.h"
+#include "platform/Streams.h"
+
+namespace vx::cli {
+
+std::uint64_t TMemoryBudget::Acquire(std::uint64_t bytes) {
+    const std::uint64_t want = bytes < budget_ ? (bytes ? bytes : 1) : budget_;
+    std::unique_lock lock(mutex_);
+    if (want == budget_) {
+        // The whole budget: later requests wait behind this one, so it is
+        // not starved by a stream of small pictures.
+        ++waitingWhole_;
+        freed_.wait(lock, [&] { return inUse_ == 0; });
+        --waitingWhole_;
+    } else {
+        freed_.wait(lock, [&] { return waitingWhole_ == 0 && (inUse_ == 0 || inUse_ + want <= budget_); });
+    }
+    inUse_ += want;
+    return want;
+}
+
+void TMemoryBudget::Release(std::uint64_t granted) {
+    {
+        std::lock_guard lock(mutex_);
+        inUse_ -= granted <= inUse_ ? granted : inUse_;
+    }
+    freed_.notify_all();
+}
+
+std::uint64_t TMemoryBudget::InUse() const {
+    std::lock_guard lock(mutex_);
+    return inUse_;
+}
+
+std::uint64_t DefaultMemoryBudget() {
+    std::uint64_t limit = std::uint64_t(::sysconf(_SC_PHYS_PAGES)) * std::uint64_t(::sysconf(_SC_PAGESIZE));
+    for (const char* file : {"/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory/memory.limit_in_bytes"}) {
+        std::ifstream in(file);
+        std::uint64_t v = 0;
+        if (in >> v && v > 0 && v < limit) limit = v;
+    }
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        rlimit rl{};
+        if (::getrlimit(resource, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && std::uint64_t(rl.rlim_cur) < limit)
+            limit = std::uint64_t(rl.rlim_cur);
+    }
+    return limit / 2;
+}
+
+std::uint64_t EstimatePictureMemory(const std::string& path, std::uint64_t fileSize) {
+    // A decoded picture, its 24-bit copy and the reduced one: about eight
+    // bytes a pixel at the peak of a conversion.
+    constexpr std::uint64_t kBytesPerPixel = 8;
+    try {
+        if (const TGraphicClass* cls = FindReaderByExtension(PictureExtension(path))) {
+            std::unique_ptr<TGraphic> g = cls->Create();
+            TFileStream stream(path, fmOpenRead | fmShareDenyWrite);
+            TPictureInfo info;
+            if (g->ReadInfo(stream, info) && info.Width > 0 && info.Height > 0)
+                return std::uint64_t(info.Width) * std::uint64_t(info.Height) * kBytesPerPixel;
+        }
+    } catch (...) {
+        // The conversion itself reports what is wrong with the file.
+    }
+    // Without a header: compressed pictures commonly take ten times their
+    // file size once decoded. A job that still runs out of memory is
+    // retried alone (Batch.cpp).
+    return fileSize * 10 + (std::uint64_t(1) << 20);
+}
+
+bool ParseByteSize(const std::string& text, std::uint64_t& bytes) {
+    if (text.empty()) return false;
+    std::size_t i = 0;
+    std::uint64_t v = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+        if (v > (std::uint64_t(1) << 50)) return false;
+        v = v * 10 + std::uint64_t(text[i] - '0');
+        ++i;
+    }
+    if (i == 0) return false;
+    std::uint64_t unit = 1;
+    if (i < text.size()) {
+        switch (text[i]) {
+            case 'k': case 'K': unit = std::uint64_t(1) << 10; break;
+            case 'm': case 'M': unit = std::uint64_t(1) << 20; break;
+            case 'g': case 'G': unit = std::uint64_t(1) << 30; break;
+            case 't': case 'T': unit = std::uint64_t(1) << 40; break;
+            default: return false;
+        }
+        ++i;
+        if (i < text.size() && (text[i] == 'o' || text[i] == 'B')) ++i;  // "2Go", "2GB"
+    }
+    if (i != text.size() || v == 0) return false;
+    bytes = v * unit;
+    return true;
+}
+
+namespace {
+std::atomic<int> gSignal{0};
+struct sigaction gOldInt, gOldTerm;
+bool gInstalled = false;
+
+void OnInterrupt(int sig) {
+    if (gSignal.exchange(sig) != 0) {
+        // The second interrupt: the user wants out now.
+        RemoveTemporariesNow();
+        ::_exit(128 + sig);
+    }
+}
+}  // namespace
+
+void InstallInterruptHandlers() {
+    if (gInstalled) return;
+    struct sigaction sa {};
+    sa.sa_handler = OnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: a blocked read or wait returns
+    ::sigaction(SIGINT, &sa, &gOldInt);
+    ::sigaction(SIGTERM, &sa, &gOldTerm);
+    gInstalled = true;
+}
+
+void RestoreInterruptHandlers() {
+    if (!gInstalled) return;
+    ::sigaction(SIGINT, &gOldInt, nullptr);
+    ::sigaction(SIGTERM, &gOldTerm, nullptr);
+    gInstalled = false;
+}
+
+int InterruptSignal() { return gSignal.load(); }
+void ResetInterrupt() { gSignal = 0; }
+
+}  // namespace vx::cli

@@ -1,0 +1,58 @@
+// What the parallel batch run shares between its jobs: a memory budget for
+// the pictures in flight, and the interrupt signals.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace vx::cli {
+
+// Bytes the pictures of all jobs may hold at once. A job asks for its
+// picture's estimate before it decodes and waits while the pictures in
+// flight would exceed the budget; a picture larger than the whole budget
+// waits until it is alone. So N jobs never need more memory at once than
+// one job does for its largest picture.
+class TMemoryBudget {
+public:
+    explicit TMemoryBudget(std::uint64_t bytes) : budget_(bytes ? bytes : 1) {}
+    // Blocks until bytes fit (or nothing else is in flight); returns what was
+    // granted (at most the budget), to be given back with Release.
+    std::uint64_t Acquire(std::uint64_t bytes);
+    // Blocks until nothing else is in flight and takes the whole budget.
+    std::uint64_t AcquireAlone() { return Acquire(budget_); }
+    void Release(std::uint64_t granted);
+    std::uint64_t InUse() const;
+    std::uint64_t Budget() const { return budget_; }
+
+private:
+    const std::uint64_t budget_;
+    mutable std::mutex mutex_;
+    std::condition_variable freed_;
+    std::uint64_t inUse_ = 0;
+    int waitingWhole_ = 0;
+};
+
+// Half of the memory this process may use: the smaller of the machine's
+// physical memory, the control group's limit and the address-space limit.
+std::uint64_t DefaultMemoryBudget();
+
+// What a picture file will take in memory once decoded, from its header when
+// its reader can read one alone, else from the file's size.
+std::uint64_t EstimatePictureMemory(const std::string& path, std::uint64_t fileSize);
+
+// "2G", "512M", "300k", "1000000": bytes; false for anything else.
+bool ParseByteSize(const std::string& text, std::uint64_t& bytes);
+
+// SIGINT and SIGTERM set a flag the run polls instead of ending the process;
+// a second one removes the temporary files in flight and ends it at once.
+void InstallInterruptHandlers();
+void RestoreInterruptHandlers();
+// 0 while no signal came, else its number.
+int InterruptSignal();
+// Tests: forget a signal received.
+void ResetInterrupt();
+
+}  // namespace vx::cli

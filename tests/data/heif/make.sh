@@ -1,0 +1,36 @@
+#!/bin/sh
+# Rebuilds the HEIF and AVIF fixtures of this folder with heif-enc and
+# heif-convert (libheif-examples), ImageMagick's convert, jpegtran, exiftool
+# and python3. Each NAME.heic / NAME.avif has NAME.ppm beside it: what
+# heif-convert decodes, flattened over white by ImageMagick.
+#   photo.heic, photo.avif    64 x 48, 8 bits
+#   alpha.heic, alpha.avif    with an alpha ramp
+#   deep10.heic, deep12.avif  10- and 12-bit samples
+#   rotated.heic              photo.heic with irot 90 degrees anticlockwise
+#   rotmir.heic               photo.heic with irot 270 and imir (vertical axis)
+#   metadata.heic             from a JPEG with EXIF (orientation 6), XMP and an
+#                             sRGB ICC profile; its pixels stay as stored
+set -e
+cd "$(dirname "$0")"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+python3 pictures.py "$tmp"
+
+heif-enc -q 90 -o photo.heic "$tmp/photo.png"
+heif-enc -q 90 -o alpha.heic "$tmp/alpha.png"
+heif-enc -b 10 -q 90 -o deep10.heic "$tmp/deep.png"
+heif-enc -A -q 90 -o photo.avif "$tmp/photo.png"
+heif-enc -A -q 90 -o alpha.avif "$tmp/alpha.png"
+heif-enc -A -b 12 -q 90 -o deep12.avif "$tmp/deep.png"
+python3 add_transform.py photo.heic rotated.heic irot=1
+python3 add_transform.py photo.heic rotmir.heic irot=3 imir=0
+convert "$tmp/photo.png" "$tmp/photo.ppm"
+cjpeg -quality 95 -outfile "$tmp/plain.jpg" "$tmp/photo.ppm"
+jpegtran -copy none -icc "$tmp/srgb.icc" -outfile "$tmp/icc.jpg" "$tmp/plain.jpg"
+exiftool -q -n -Orientation=6 -XMP-dc:Title=Essai -o "$tmp/metadata.jpg" "$tmp/icc.jpg"
+heif-enc -q 90 -o metadata.heic "$tmp/metadata.jpg"
+
+for f in photo.heic alpha.heic deep10.heic photo.avif alpha.avif deep12.avif rotated.heic rotmir.heic; do
+  heif-convert -q 100 "$f" "$tmp/out.png" >/dev/null
+  convert "$tmp/out.png" -background white -alpha remove -depth 8 "${f%.*}$( [ "${f#*.}" = avif ] && echo _avif).ppm"
+done

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include "common/Hostile.h"
+#include "formats/HeifReader.h"
+#include "formats/LibraryReaderTestUtil.h"
+#include "formats/Registry.h"
+
+using namespace vx;
+using namespace vxtest;
+
+namespace {
+
+struct PixelCase {
+    const char* file;
+    const char* reference;
+    int width, height;
+    bool alpha;
+    int tolerance;
+};
+
+// heif-convert's pictures. The library's own colour conversion gives the
+// same 8-bit pixels; deeper samples pass through ImageMagick's 16-bit
+// reduction on the reference side, a level apart from ours at most.
+const PixelCase kPixelCases[] = {
+    {"heif/photo.heic", "heif/photo.ppm", 64, 48, false, 0},
+    {"heif/alpha.heic", "heif/alpha.ppm", 64, 48, true, 1},
+    {"heif/deep10.heic", "heif/deep10.ppm", 64, 48, false, 1},
+    {"heif/rotated.heic", "heif/rotated.ppm", 48, 64, false, 0},
+    {"heif/rotmir.heic", "heif/rotmir.ppm", 48, 64, false, 0},
+    {"heif/photo.avif", "heif/photo_avif.ppm", 64, 48, false, 0},
+    {"heif/alpha.avif", "heif/alpha_avif.ppm", 64, 48, true, 1},
+    {"heif/deep12.avif", "heif/deep12_avif.ppm", 64, 48, false, 1},
+};
+
+}  // namespace
+
+TEST(HeifReader, PixelsMatchTheLibraryDecoder) {
+    for (const PixelCase& c : kPixelCases) {
+        SCOPED_TRACE(c.file);
+        const THEIFImage img = LoadFixture<THEIFImage>(c.file);
+        EXPECT_EQ(img.Width(), c.width);
+        EXPECT_EQ(img.Height(), c.height);
+        EXPECT_EQ(img.PixelFormat(), c.alpha ? TPixelFormat::pf32bit : TPixelFormat::pf24bit);
+        EXPECT_LE(MaxDifference(img, ReadNetpbm(DataPath(c.reference))), c.tolerance);
+        // The header step tells the same without decoding.
+        const TPictureInfo info = InfoOfBytes<THEIFImage>(LibraryFixture(c.file));
+        EXPECT_EQ(info.Width, c.width);
+        EXPECT_EQ(info.Height, c.height);
+        EXPECT_EQ(info.BitsPerPixel, c.alpha ? 32 : 24);
+        EXPECT_EQ(info.HasAlpha, c.alpha);
+    }
+}
+
+TEST(HeifReader, TransformationsDoNotDependOnTheOrientationSwitch) {
+    // A HEIF file's rotation and mirror are part of the picture, not EXIF
+    // advice: they apply whatever the switch says.
+    const AutoOrientScope off(false);
+    const THEIFImage img = LoadFixture<THEIFImage>("heif/rotated.heic");
+    EXPECT_EQ(img.Width(), 48);
+    EXPECT_EQ(MaxDifference(img, ReadNetpbm(DataPath("heif/rotated.ppm"))), 0);
+}
+
+TEST(HeifReader, MetadataItemsAndProfile) {
+    const Bytes file = LibraryFixture("heif/metadata.heic");
+    const THEIFImage img = LoadGraphic<THEIFImage>(file);
+    const TPictureInfo info = InfoOfBytes<THEIFImage>(file);
+    for (const TPictureMetadata* m : {&img.Metadata, &info.Metadata}) {
+        ASSERT_GE(m->Exif.size(), 8u);
+        EXPECT_TRUE(m->Exif[0] == 'I' || m->Exif[0] == 'M');  // from the TIFF header on
+        EXPECT_EQ(m->Orientation, 6);
+        EXPECT_NE(std::string(m->Xmp.begin(), m->Xmp.end()).find("Essai"), std::string::npos);
+        EXPECT_TRUE(LooksLikeIcc(m->Icc));
+    }
+    // heif-enc stores the pixels as the JPEG holds them, without turning
+    // them; the EXIF orientation does not turn them either.
+    EXPECT_EQ(img.Width(), 64);
+    EXPECT_TRUE(LoadFixture<THEIFImage>("heif/photo.heic").Metadata.Empty());
+}
+
+TEST(HeifReader, RegisteredExtensionsAndDescriptions) {
+    InitializeFormats();
+    for (const char* ext : {"heic", "HEIF", "hif", "avif"}) {
+        SCOPED_TRACE(ext);
+        EXPECT_EQ(FindReaderByExtension(ext), &THEIFImage::StaticClass());
+    }
+    const TPictureProbe probe = ProbePicture(DataPath("heif/photo.avif"));
+    EXPECT_EQ(probe.Description, "Images AVIF");
+    EXPECT_TRUE(probe.HeaderOnly);
+    EXPECT_EQ(ProbePicture(DataPath("heif/alpha.heic")).Description, "Images HEIF");
+}
+
+TEST(HeifReader, LibraryErrorsAndLimits) {
+    EXPECT_EQ(ErrorOf([] { LoadGraphic<THEIFImage>(Bytes(64, 0x41)); }).rfind("invalid-graphic error: Erreur HEIF : ", 0),
+              0u);
+    EXPECT_EQ(ErrorOf([] { LoadGraphic<THEIFImage>(Bytes{}); }), "invalid-graphic error: Erreur HEIF : fichier vide");
+    // The picture limit is checked from the header, by the load and by the
+    // header step alike.
+    const PictureLimit limit(64 * 48 * 3 - 1);
+    for (const char* name : {"heif/photo.heic", "heif/photo.avif"}) {
+        SCOPED_TRACE(name);
+        const Bytes file = LibraryFixture(name);
+        EXPECT_EQ(ErrorOf([&] { LoadGraphic<THEIFImage>(file); }), "out of memory");
+        EXPECT_EQ(ErrorOf([&] { InfoOfBytes<THEIFImage>(file); }), "out of memory");
+    }
+    // A 10-bit picture's 16-bit plane counts: 6 bytes a pixel.
+    const PictureLimit deep(64 * 48 * 6 - 1);
+    EXPECT_EQ(ErrorOf([] { LoadFixture<THEIFImage>("heif/photo.heic"); }), "no error");
+    EXPECT_EQ(ErrorOf([] { LoadFixture<THEIFImage>("heif/deep10.heic"); }), "out of memory");
+}
+
+TEST(HeifReader, SideBeyondTheLibraryBoundIsRefused) {
+    // The image spatial extents ('ispe') declare the picture 40000 pixels wide.
+    Bytes file = LibraryFixture("heif/photo.heic");
+    const Bytes ispe = {'i', 's', 'p', 'e'};
+    auto at = std::search(file.begin(), file.end(), ispe.begin(), ispe.end());
+    ASSERT_NE(at, file.end());
+    const std::size_t width = std::size_t(at - file.begin()) + 8;  // after type, version and flags
+    file[width] = 0;
+    file[width + 1] = 0;
+    file[width + 2] = 0x9C;
+    file[width + 3] = 0x40;
+    const std::string error = ErrorOf([&] { LoadGraphic<THEIFImage>(file); });
+    EXPECT_NE(error.find("Security limit exceeded"), std::string::npos) << error;
+}
+
+TEST(HeifReader, HostileFiles) {
+    const PictureLimit limit(std::size_t(16) << 20);
+    // The box structure sits in the first bytes; the rest is coded data
+    // the decoder plugins judge.
+    for (const char* name : {"heif/rotmir.heic", "heif/alpha.avif"}) {
+        SCOPED_TRACE(name);
+        const Bytes file = LibraryFixture(name);
+        ExpectCleanLoads(THEIFImage::StaticClass(), Truncations(file, 24, 24), InvalidOrOutOfMemory);
+        ExpectCleanLoads(THEIFImage::StaticClass(), HeaderFlips(file, 80), InvalidOrOutOfMemory);
+    }
+}

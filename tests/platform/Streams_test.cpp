@@ -1,0 +1,71 @@
+// Opening a file for reading never blocks and accepts regular files only;
+// reading a descriptor stops at the picture limit.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "common/TestUtil.h"
+#include "platform/Streams.h"
+
+using namespace vx;
+
+TEST(FileStreamOpen, RefusesWhatIsNotARegularFileWithoutBlocking) {
+    vxtest::TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.File("x.bmp").c_str(), 0666), 0);  // no writer: an open would wait forever
+    ASSERT_EQ(::mkdir(dir.File("folder.png").c_str(), 0777), 0);
+    ASSERT_EQ(::symlink("/dev/zero", dir.File("zero.ppm").c_str()), 0);  // never ends
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string sockPath = dir.File("s.gif");
+    ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+    std::copy(sockPath.begin(), sockPath.end(), addr.sun_path);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+    for (const std::string name : {"x.bmp", "folder.png", "zero.ppm", "s.gif", "missing.jpg"}) {
+        SCOPED_TRACE(name);
+        for (const unsigned mode : {fmOpenRead | fmShareDenyWrite, unsigned(fmOpenReadWrite)}) {
+            try {
+                TFileStream f(dir.File(name), mode);
+                ADD_FAILURE() << "opened";
+            } catch (const EFOpenError& e) {
+                EXPECT_EQ(e.Message(), "Impossible d'ouvrir le fichier " + dir.File(name));
+            }
+        }
+    }
+    ::close(sock);
+
+    // A regular file reads as before, also through a link.
+    vxtest::WriteFileBytes(dir.File("ok.bin"), {1, 2, 3});
+    ASSERT_EQ(::symlink("ok.bin", dir.File("link.bin").c_str()), 0);
+    TFileStream f(dir.File("link.bin"), fmOpenRead);
+    std::uint8_t b[4] = {};
+    EXPECT_EQ(f.Read(b, 4), 3u);
+    EXPECT_EQ(b[2], 3);
+}
+
+TEST(FileStreamOpen, ReadDescriptorHoldsToTheLimit) {
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    const std::vector<std::uint8_t> data(60000, 7);  // fits in a pipe's buffer
+    ASSERT_EQ(::write(p[1], data.data(), data.size()), ssize_t(data.size()));
+    ::close(p[1]);
+    EXPECT_EQ(ReadDescriptor(p[0], data.size()), data);  // exactly the limit is fine
+    ::close(p[0]);
+
+    ASSERT_EQ(::pipe(p), 0);
+    ASSERT_EQ(::write(p[1], data.data(), data.size()), ssize_t(data.size()));
+    ::close(p[1]);
+    EXPECT_THROW(ReadDescriptor(p[0], data.size() - 1), EOutOfMemory);
+    ::close(p[0]);
+
+    // An endless source ends at the limit.
+    const int zero = ::open("/dev/zero", O_RDONLY);
+    ASSERT_GE(zero, 0);
+    EXPECT_THROW(ReadDescriptor(zero, 1 << 20), EOutOfMemory);
+    ::close(zero);
+}
