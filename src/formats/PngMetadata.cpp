@@ -85,26 +85,6 @@ std::vector<std::uint8_t> ExifFromExifChunk(std::span<const std::uint8_t> data) 
     return {data.begin(), data.end()};
 }
 
-int ExifOrientation(std::span<const std::uint8_t> exif) {
-    try {
-        ByteReader r(exif);
-        const bool little = r.ReadU16BE() == 0x4949;
-        TTiffReader t{r, little};
-        t.U16();
-        t.r.Seek(t.U32());
-        const std::uint16_t entries = t.U16();
-        for (std::uint16_t i = 0; i < entries; ++i) {
-            const std::uint16_t tag = t.U16(), type = t.U16();
-            const std::uint32_t count = t.U32();
-            const std::uint16_t value = t.U16();
-            t.r.Skip(2);
-            if (tag == 0x0112) return type == 3 && count == 1 && value >= 1 && value <= 8 ? value : 0;
-        }
-    } catch (const EReadError&) {
-    }
-    return 0;
-}
-
 bool IsXmpChunk(std::span<const std::uint8_t> data) {
     std::string_view keyword;
     std::span<const std::uint8_t> rest;

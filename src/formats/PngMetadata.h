@@ -33,10 +33,6 @@ bool IccProfileIsSound(std::span<const std::uint8_t> profile);
 // is not one or exceeds kPngMaxExifBytes.
 std::vector<std::uint8_t> ExifFromExifChunk(std::span<const std::uint8_t> data);
 
-// The orientation (1-8) that a sound EXIF block's first IFD gives (tag
-// 0x0112, one SHORT), 0 when it gives none or another value.
-int ExifOrientation(std::span<const std::uint8_t> exif);
-
 // True when an iTXt chunk's keyword is "XML:com.adobe.xmp".
 bool IsXmpChunk(std::span<const std::uint8_t> data);
 

@@ -9,6 +9,7 @@
 
 #include "formats/FormatModules.h"
 #include "formats/PngMetadata.h"
+#include "platform/Exif.h"
 #include "platform/PictureFormats.h"
 #include "platform/SafeMath.h"
 
