@@ -247,23 +247,31 @@ bool TChunktRNS::KeySamples(std::uint8_t colorType, std::array<std::uint16_t, 3>
 TColor TChunktRNS::TransparentColor() const {
     const TChunkIHDR* h = owner_->Header();
     if (!h || !h->HasImageData()) return clBlack;
-    auto byteAt = [&](std::uint32_t i) -> std::uint8_t { return i < dataSize_ ? data_[i] : 0; };
     const TPalette table = h->Paletted() ? h->ImageData().Palette() : TPalette{};
     auto tableColor = [&](std::size_t i) -> TColor {
         return i < table.size() ? RGBColor(table[i].Red, table[i].Green, table[i].Blue) : clBlack;
     };
-    // The key as the image rows show it: the high byte of 16-bit samples,
+    // The key samples (gray, or red, green, blue: 16 bits each), the bytes
+    // the chunk does not hold counted as 0, taken as the image rows show
+    // them: the high byte of 16-bit samples, the low byte of the others,
     // 2-bit gray scaled like the rows.
+    std::array<std::uint8_t, 6> padded{};
+    std::memcpy(padded.data(), data_.data(), std::min<std::size_t>(dataSize_, padded.size()));
+    ByteReader r(padded.data(), padded.size());
+    auto shown = [&] {
+        const std::uint16_t v = r.ReadU16BE();
+        return std::uint8_t(h->BitDepth == 16 ? v >> 8 : v & 0xFF);
+    };
     switch (h->ColorType) {
         case COLOR_GRAYSCALE: {
-            std::size_t index = h->BitDepth == 16 ? byteAt(0) : byteAt(1);
+            std::size_t index = shown();
             if (h->BitDepth == 2) index *= 5;
             return tableColor(index);
         }
         case COLOR_RGB: {
             const auto& g = owner_->GammaTable();
-            const std::uint32_t o = h->BitDepth == 16 ? 0 : 1;
-            return RGBColor(g[byteAt(o)], g[byteAt(o + 2)], g[byteAt(o + 4)]);
+            const std::uint8_t red = shown(), green = shown(), blue = shown();
+            return RGBColor(g[red], g[green], g[blue]);
         }
         case COLOR_PALETTE:
             for (std::size_t i = 0; i < 256; ++i)

@@ -246,7 +246,8 @@ struct TDeflateDecompressor {
 // check value present and right (zlib verifies it when it reaches it).
 bool InflateWhole(std::span<const std::uint8_t> data, std::span<std::uint8_t> raw) {
     if (data.size() < 6) return false;
-    const unsigned cmf = data[0], flg = data[1];
+    ByteReader header(data);
+    const unsigned cmf = header.ReadU8(), flg = header.ReadU8();
     // RFC 1950, section 2.2: deflate with a window of at most 32 KiB, a
     // header check that divides, no preset dictionary.
     if ((cmf & 0x0F) != 8 || (cmf >> 4) > 7 || (cmf * 256 + flg) % 31 != 0 || (flg & 0x20) != 0) return false;

@@ -38,7 +38,8 @@ std::vector<std::uint8_t> IccProfileFromIccp(std::span<const std::uint8_t> data)
     std::span<const std::uint8_t> rest;
     // PNG standard, 11.3.3.3: a keyword of 1 to 79 bytes, method 0 (zlib).
     if (!SplitAtZero(data, keyword, rest) || keyword.empty() || keyword.size() > 79) return {};
-    if (rest.empty() || rest[0] != 0) return {};
+    // The compression method: 0, zlib.
+    if (rest.empty() || ByteReader(rest).ReadU8() != 0) return {};
     std::vector<std::uint8_t> profile;
     const std::size_t limit = std::min(kPngMaxIccBytes, MaxPictureBytes());
     if (!InflateZlib(rest.subspan(1), limit, profile) || !IccProfileIsSound(profile)) return {};
@@ -46,13 +47,17 @@ std::vector<std::uint8_t> IccProfileFromIccp(std::span<const std::uint8_t> data)
 }
 
 bool IccProfileIsSound(std::span<const std::uint8_t> profile) {
-    if (profile.size() < 132) return false;  // the 128-byte header and the tag count
+    // ICC.1:2010, 7.2: the 128-byte header begins with the profile's size;
+    // the signature 'acsp' follows 32 bytes of CMM, version, class, colour
+    // spaces and date; the tag table (a count, then 12 bytes a tag) follows
+    // the header.
+    constexpr std::size_t kBeforeSignature = 32, kHeaderBytes = 128;
     try {
         ByteReader r(profile);
         if (r.ReadU32BE() != profile.size()) return false;
-        r.Seek(36);
+        r.Skip(kBeforeSignature);
         if (std::memcmp(r.ReadBytes(4).data(), "acsp", 4) != 0) return false;
-        r.Seek(128);
+        r.Seek(kHeaderBytes);
         const std::uint32_t tags = r.ReadU32BE();
         if (tags > r.Remaining() / 12) return false;
         for (std::uint32_t i = 0; i < tags; ++i) {
@@ -98,9 +103,10 @@ bool XmpFromItxt(std::span<const std::uint8_t> data, std::size_t limit, std::vec
     std::string_view keyword, language, translated;
     std::span<const std::uint8_t> rest;
     if (!SplitAtZero(data, keyword, rest) || keyword != "XML:com.adobe.xmp" || rest.size() < 2) return false;
-    const std::uint8_t compressed = rest[0], method = rest[1];
+    ByteReader flags(rest);
+    const std::uint8_t compressed = flags.ReadU8(), method = flags.ReadU8();
     if (compressed > 1 || (compressed && method != 0)) return false;
-    rest = rest.subspan(2);
+    rest = rest.subspan(flags.Position());
     if (!SplitAtZero(rest, language, rest) || !SplitAtZero(rest, translated, rest)) return false;
     if (compressed) return InflateZlib(rest, limit, xmp, inflated) && !xmp.empty();
     if (rest.empty() || rest.size() > limit) return false;
