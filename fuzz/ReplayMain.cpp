@@ -1,6 +1,8 @@
 // A plain main() for builds without libFuzzer: feeds every file named on the
 // command line, or found in a folder named there, to the target once.
-// Missing folders are skipped; names beginning with "." are ignored.
+// Missing folders are skipped; names beginning with "." are ignored. A replay
+// that finds no input at all fails: a target whose seeds went missing would
+// otherwise pass while checking nothing.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +26,10 @@ int main(int argc, char** argv) {
         } else if (fs::is_regular_file(p, ec)) {
             files.push_back(p);
         }
+    }
+    if (files.empty()) {
+        std::fprintf(stderr, "no inputs to replay\n");
+        return 1;
     }
     std::sort(files.begin(), files.end());
     for (const auto& f : files) {

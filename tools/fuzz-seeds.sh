@@ -62,7 +62,7 @@ $C "$tmp/check.ppm" -transparent white -define png:color-type=2 "$d/trns.png"
 $C "$tmp/flat.ppm" -set comment "a zTXt comment that is long enough to be compressed, compressed, compressed" \
    -define png:compression-level=9 "$d/text.png"
 
-d=fuzz/corpus/tga
+d=fuzz/corpus/targa
 rm -rf "$d" && mkdir -p "$d"
 $C "$tmp/grad.ppm" TGA:"$d/rgb24.tga"
 $C "$tmp/grad.ppm" -compress RLE TGA:"$d/rgb24_rle.tga"
@@ -78,9 +78,15 @@ $C "$tmp/grad.ppm" -colors 64 -type palette PCX:"$d/pal8.pcx"
 $C "$tmp/check.ppm" -monochrome PCX:"$d/mono1.pcx"
 
 # The reader family reads the same files as the codecs.
-for t in gif pcx tga; do
+# Crafted TGA layouts no writer makes (a colour map starting at entry 16, a
+# run-length packet across a row end) and declared alpha, from the fixtures.
+for f in cmap8_first16 rle24_across_rows rgba32_alpha; do cp "tests/data/targa/$f.tga" fuzz/corpus/targa/; done
+
+for t in gif pcx targa; do
   rm -rf "fuzz/corpus/${t}_family" && cp -r "fuzz/corpus/$t" "fuzz/corpus/${t}_family"
 done
+# The reader family also reads 16 colours in four 1-bit planes.
+cp tests/data/pcx/planes4.pcx fuzz/corpus/pcx_family/
 
 # Crafted: RLE4 and top-down bitmaps, metafile headers, an icon with a mask.
 python3 - "$tmp" <<'PY'
@@ -212,8 +218,8 @@ seed_prefixed "$d" gif fuzz/corpus/gif/transparent.gif
 seed_prefixed "$d" png fuzz/corpus/png/adam7.png
 seed_prefixed "$d" pcx fuzz/corpus/pcx/rgb24.pcx
 seed_prefixed "$d" pcc fuzz/corpus/pcx/mono1.pcx
-seed_prefixed "$d" tga fuzz/corpus/tga/cmap8_rle.tga
-seed_prefixed "$d" icb fuzz/corpus/tga/rgba32.tga
+seed_prefixed "$d" tga fuzz/corpus/targa/cmap8_rle.tga
+seed_prefixed "$d" icb fuzz/corpus/targa/rgba32.tga
 d=fuzz/corpus/pipeline
 rm -rf "$d" && mkdir -p "$d"
 seed_prefixed "$d" bmp fuzz/corpus/bmp/pal4.bmp '\x32\x50'
@@ -225,10 +231,29 @@ seed_prefixed "$d" wmf fuzz/corpus/metafile/shapes.wmf '\x64\x50'
 seed_prefixed "$d" emf fuzz/corpus/metafile/shapes.emf '\x64\x50'
 seed_prefixed "$d" gif fuzz/corpus/gif/animated.gif '\x64\x50'
 seed_prefixed "$d" png fuzz/corpus/png/graya.png '\x32\x40'
-seed_prefixed "$d" tga fuzz/corpus/tga/rgb24_rle.tga '\x10\x20'
+seed_prefixed "$d" tga fuzz/corpus/targa/rgb24_rle.tga '\x10\x20'
 seed_prefixed "$d" pcx fuzz/corpus/pcx/pal8.pcx '\x64\x64'
 
-for t in bmp jpeg ico metafile ole gif png tga pcx gif_family pcx_family tga_family dib registry pipeline; do
+# Photo CD: no writer makes image packs any more, so the seed is built from
+# the layout: the signature at 2048, orientation 1 (a quarter turn) at 194635,
+# and the Base image's row pairs from 196608 (a luma ramp, chroma varying
+# across the picture).
+python3 - <<'PY'
+w, h = 768, 512
+data = bytearray(196608 + 3 * w * (h // 2))
+data[2048:2055] = b'PCD_IPI'
+data[194635] = 0x01
+for pair in range(h // 2):
+    at = 196608 + pair * 3 * w
+    for x in range(w):
+        data[at + x] = data[at + w + x] = (x + 2 * pair) * 255 // (w + h)
+    for k in range(w // 2):
+        data[at + 2 * w + k] = 156 + (k * 64 // (w // 2)) - 32
+        data[at + 2 * w + w // 2 + k] = 137 + (pair * 64 // (h // 2)) - 32
+open('fuzz/corpus/pcd/base_quarter_turn.pcd', 'wb').write(bytes(data))
+PY
+
+for t in bmp jpeg ico metafile ole gif png targa pcx gif_family pcx_family targa_family dib registry pipeline; do
   mkdir -p "fuzz/regressions/$t"
   touch "fuzz/regressions/$t/.keep"
 done

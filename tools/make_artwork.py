@@ -193,6 +193,28 @@ def about_background():
     return svg(289, 105, body)
 
 
+def app_icon():
+    """The program's icon (desktop entry, window icon): a framed landscape on
+    the main window's colours, with the JPEG badge's gold band."""
+    defs = ('<linearGradient id="back" x1="0" y1="0" x2="0" y2="1">'
+            '<stop offset="0" stop-color="#7a7064"/><stop offset="1" stop-color="#4d4d39"/></linearGradient>'
+            '<linearGradient id="gold" x1="0" y1="0" x2="0" y2="1">'
+            '<stop offset="0" stop-color="#fffbe6"/><stop offset="0.55" stop-color="#f5d77a"/>'
+            '<stop offset="1" stop-color="#c99a2e"/></linearGradient>')
+    body = ('<rect x="8" y="8" width="240" height="240" rx="40" fill="url(#back)" stroke="#2b261f" stroke-width="4"/>'
+            '<rect x="14" y="14" width="228" height="100" rx="34" fill="#ffffff" opacity="0.10"/>'
+            '<g transform="translate(40 38)">'
+            '<rect x="0" y="0" width="176" height="128" fill="#bfe0f5" stroke="#fffdf7" stroke-width="8"/>'
+            f'<circle cx="128" cy="40" r="18" fill="{YELLOW}"/>'
+            f'<path d="M4 124 L66 58 L106 98 L132 72 L172 124 Z" fill="{GREEN}"/>'
+            '<path d="M4 124 L40 96 L74 124 Z" fill="#2f6b2f"/>'
+            '</g>'
+            '<rect x="40" y="180" width="176" height="44" rx="8" fill="url(#gold)" stroke="#5a4514" stroke-width="3"/>'
+            f'<text x="128" y="215" font-family="{FONT}" font-size="38" font-weight="bold" fill="#3b3328" '
+            'letter-spacing="6" text-anchor="middle">JPG</text>')
+    return svg(256, 256, body, defs)
+
+
 def help_pages():
     return sorted(f for f in os.listdir(HELP) if f.endswith(".html") or f.endswith(".css"))
 
@@ -210,6 +232,7 @@ def main():
     files["bar-left"] = bar(177, 33, True)
     files["bar-right"] = bar(177, 33, False)
     files["about-background"] = about_background()
+    files["veloximag"] = app_icon()
     for name, text in files.items():
         with open(os.path.join(ART, name + ".svg"), "w", encoding="utf-8") as f:
             f.write(text)

@@ -2,7 +2,9 @@
 # Takes screenshots of the program's windows under a virtual X server into
 # docs/screenshots/: the main window at start (the program itself), then the
 # main, information and about windows with a picture (driven by the GUI
-# test program's screenshot tour), the quit question, the open dialog and help.
+# test program's screenshot tour), the quit and replace questions, the open
+# dialog and the help's main-window page; then the main window on a screen
+# scaled by two.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out="$PWD/docs/screenshots"
@@ -20,4 +22,8 @@ xvfb-run -a -s "$screen" bash -c '
 # The windows with a picture loaded.
 xvfb-run -a -s "$screen" env QT_QPA_PLATFORM=xcb VX_SHOT_DIR="$out" \
   build/bin/vx_gui_tests --gtest_also_run_disabled_tests --gtest_filter='*ScreenshotTour*' --gtest_brief=1
+
+# A screen scaled by two.
+xvfb-run -a -s "-screen 0 1800x1300x24" env QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=2 VX_SHOT_DIR="$out" \
+  build/bin/vx_gui_tests --gtest_also_run_disabled_tests --gtest_filter='*ScreenshotAtScale2*' --gtest_brief=1
 ls -1 "$out"

@@ -20,7 +20,7 @@ TInformationForm::TInformationForm(QWidget* parent) : ui::TForm(parent, 313, 452
     const QColor black(0, 0, 0);
     struct Row {
         QLabel** caption;
-        QLabel** value;
+        ui::TEllipsisLabel** value;
         int top;
         const char* captionText;
         int valueLeft, valueWidth;
@@ -40,8 +40,10 @@ TInformationForm::TInformationForm(QWidget* parent) : ui::TForm(parent, 313, 452
         const int captionWidth = QFontMetrics(font).horizontalAdvance(captionText) + 2;
         *r.caption = ui::MakeLabel(Panel1, captionText, QRect(8, r.top, captionWidth, 17),
                                    Qt::AlignLeft | Qt::AlignTop, font, black);
-        *r.value = ui::MakeLabel(Panel1, QString::fromUtf8(r.initial), QRect(r.valueLeft, r.top, r.valueWidth, 17),
-                                 Qt::AlignRight | Qt::AlignTop, font, black);
+        // Long names and folders end with "..." rather than being cut.
+        *r.value = ui::MakeEllipsisLabel(Panel1, QString::fromUtf8(r.initial),
+                                         QRect(r.valueLeft, r.top, r.valueWidth, 17), Qt::AlignRight | Qt::AlignTop,
+                                         font, black);
     }
     OnPopup = [this] { PopupMenu1Popup(); };
 }

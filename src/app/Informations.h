@@ -5,6 +5,7 @@
 #include <string>
 
 #include "controls/ImageAdapter.h"
+#include "toolkit/Controls.h"
 #include "toolkit/Form.h"
 
 namespace vx {
@@ -23,13 +24,13 @@ public:
     QLabel* Label18;
     QLabel* Label20;
     QLabel* Label21;
-    QLabel* LabelNOM;
-    QLabel* LabelREPERTOIRE;
-    QLabel* LabelFORMAT;
-    QLabel* LabelDATE;
-    QLabel* LabelLARGEUR;
-    QLabel* LabelHAUTEUR;
-    QLabel* LabelTAILLE;
+    ui::TEllipsisLabel* LabelNOM;
+    ui::TEllipsisLabel* LabelREPERTOIRE;
+    ui::TEllipsisLabel* LabelFORMAT;
+    ui::TEllipsisLabel* LabelDATE;
+    ui::TEllipsisLabel* LabelLARGEUR;
+    ui::TEllipsisLabel* LabelHAUTEUR;
+    ui::TEllipsisLabel* LabelTAILLE;
 
     // Fills the window for a picture and the file it came from: the view
     // shows a copy of the picture, width and height are the picture's, name,

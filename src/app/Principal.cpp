@@ -1,7 +1,13 @@
 #include "app/Principal.h"
 
+#include <sys/stat.h>
+
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QShortcut>
+#include <QTimer>
 
 #include "app/Credits.h"
 #include "app/Forms.h"
@@ -12,12 +18,16 @@
 #include "platform/FileInfo.h"
 #include "print/ImpressionImage.h"
 #include "toolkit/Application.h"
+#include "toolkit/Busy.h"
 #include "toolkit/Clipboard.h"
+#include "toolkit/DragDrop.h"
 
 namespace vx {
 
 const char* const TPrincipalForm::QuitQuestion = "Voulez-vous vraiment quitter le programme ?           ";
 const char* const TPrincipalForm::PrintQuestion = "Voulez-vous vraiment imprimer cette image ?            ";
+const char* const TPrincipalForm::ReplaceQuestion = "Remplacer l'image d'origine ?";
+const char* const TPrincipalForm::PastedPictureName = "image.jpg";
 
 namespace {
 
@@ -47,6 +57,15 @@ std::vector<ui::TDialogFilter> OpenFilters() {
 }
 
 bool HasPicture(const TPicture& p) { return p.Graphic() != nullptr; }
+
+// True when both names reach the same existing file: symbolic links are
+// followed, and hard links share their device and inode.
+bool SameFile(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return false;
+    struct stat sa {}, sb {};
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
 
 }  // namespace
 
@@ -189,9 +208,37 @@ TPrincipalForm::TPrincipalForm(QWidget* parent)
     SaveDialog1.OverwritePrompt = false;
 
     HHComp1 = new ui::THelpViewer(this);
-    auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
-    f1->setContext(Qt::WindowShortcut);
-    connect(f1, &QShortcut::activated, this, [this] { ui::Guarded([this] { HelpKey(); }); });
+    // The keyboard: F1 for help, and a shortcut for each command the help's
+    // main-window page lists.
+    struct Key {
+        QKeySequence keys;
+        void (TPrincipalForm::*handler)();
+    };
+    const Key keys[] = {
+        {QKeySequence(Qt::Key_F1), &TPrincipalForm::HelpKey},
+        {QKeySequence(Qt::CTRL | Qt::Key_O), &TPrincipalForm::Image8Click},
+        {QKeySequence(Qt::CTRL | Qt::Key_S), &TPrincipalForm::Image23Click},
+        {QKeySequence(Qt::CTRL | Qt::Key_Return), &TPrincipalForm::Image20Click},
+        {QKeySequence(Qt::CTRL | Qt::Key_Enter), &TPrincipalForm::Image20Click},  // keypad
+        {QKeySequence(Qt::CTRL | Qt::Key_C), &TPrincipalForm::CopyFocusedPane},
+        {QKeySequence(Qt::CTRL | Qt::Key_X), &TPrincipalForm::CutFocusedPane},
+        {QKeySequence(Qt::CTRL | Qt::Key_V), &TPrincipalForm::PasteFocusedPane},
+        {QKeySequence(Qt::CTRL | Qt::Key_P), &TPrincipalForm::PrintFocusedPane},
+        {QKeySequence(Qt::CTRL | Qt::Key_I), &TPrincipalForm::Image29Click},
+        {QKeySequence(Qt::CTRL | Qt::Key_B), &TPrincipalForm::Image25Click},
+        {QKeySequence(Qt::CTRL | Qt::Key_Q), &TPrincipalForm::PopupMenu1Popup},
+    };
+    for (const Key& k : keys) {
+        auto* shortcut = new QShortcut(k.keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        const auto handler = k.handler;
+        connect(shortcut, &QShortcut::activated, this, [this, handler] { ui::Guarded([this, handler] { (this->*handler)(); }); });
+    }
+    // The panes take the focus by a click or Tab, so the clipboard and
+    // print keys can reach the right one.
+    Image1->setFocusPolicy(Qt::StrongFocus);
+    Image2->setFocusPolicy(Qt::StrongFocus);
+    setAcceptDrops(true);
 
     OnPopup = [this] { PopupMenu1Popup(); };
     OnShow = [this] { FormShow(); };
@@ -261,6 +308,16 @@ void TPrincipalForm::Image31Click() {
 
 void TPrincipalForm::Image8Click() {
     if (!OpenDialog1.Execute()) return;
+    LoadChosenFile();
+}
+
+void TPrincipalForm::OpenFile(const std::string& fileName) {
+    OpenDialog1.FileName = QFileInfo(QString::fromStdString(fileName)).absoluteFilePath().toStdString();
+    LoadChosenFile();
+}
+
+void TPrincipalForm::LoadChosenFile() {
+    ui::TBusyCursor busy(this);
     TPicture& original = Image1->PictureOriginal();
     original.Assign(static_cast<const TGraphic*>(nullptr));
     try {
@@ -275,6 +332,38 @@ void TPrincipalForm::Image8Click() {
         return;
     }
     Panel1->setFocus();
+}
+
+bool TPrincipalForm::RightPaneFocused() const { return Image2->hasFocus(); }
+
+void TPrincipalForm::CopyFocusedPane() { RightPaneFocused() ? Image9Click() : Image32Click(); }
+void TPrincipalForm::CutFocusedPane() { RightPaneFocused() ? Image7Click() : Image4Click(); }
+void TPrincipalForm::PasteFocusedPane() { RightPaneFocused() ? Image10Click() : Image5Click(); }
+void TPrincipalForm::PrintFocusedPane() { RightPaneFocused() ? Image22Click() : Image14Click(); }
+
+void TPrincipalForm::dragEnterEvent(QDragEnterEvent* event) {
+    if (!ui::DroppedFile(event->mimeData()).empty()) event->acceptProposedAction();
+    else event->ignore();
+}
+
+void TPrincipalForm::dropEvent(QDropEvent* event) {
+    const std::string file = ui::DroppedFile(event->mimeData());
+    if (file.empty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    activateWindow();
+    ui::Guarded([&] { OpenFile(file); });
+}
+
+void ShowMainWindow(TPrincipalForm& form, const std::string& fileName) {
+    form.show();
+    if (fileName.empty()) return;
+    // Relative to the folder the program was started in, whatever happens
+    // to the current folder before the window shows.
+    const std::string path = QFileInfo(QString::fromStdString(fileName)).absoluteFilePath().toStdString();
+    QTimer::singleShot(0, &form, [&form, path] { ui::Guarded([&] { form.OpenFile(path); }); });
 }
 
 void TPrincipalForm::Image6Click() { Image1->SetPictureOriginal(nullptr); }
@@ -292,7 +381,11 @@ void TPrincipalForm::Image5Click() {
     TPicture& original = Image1->PictureOriginal();
     original.Assign(static_cast<const TGraphic*>(nullptr));
     if (!ui::ClipboardHasBitmap()) return;
-    ui::LoadBitmapFromClipboard(original.Bitmap());
+    // Decoded first: a picture the program refuses leaves the pane empty and
+    // the error box says why.
+    ui::TBusyCursor busy(this);
+    const TBitmap pasted = ui::ClipboardPicture();
+    ui::LoadPastedBitmap(original.Bitmap(), pasted);
 }
 
 void TPrincipalForm::Image9Click() { ui::CopyGraphicToClipboard(Image2->Picture().Graphic()); }
@@ -306,7 +399,9 @@ void TPrincipalForm::Image10Click() {
     TPicture& right = Image2->Picture();
     right.Assign(static_cast<const TGraphic*>(nullptr));
     if (!ui::ClipboardHasBitmap()) return;
-    ui::LoadBitmapFromClipboard(right.Bitmap());
+    ui::TBusyCursor busy(this);
+    const TBitmap pasted = ui::ClipboardPicture();
+    ui::LoadPastedBitmap(right.Bitmap(), pasted);
 }
 
 void TPrincipalForm::Image26Click() { Image2->Picture().Assign(Image1->PictureWorking().Graphic()); }
@@ -316,6 +411,7 @@ void TPrincipalForm::Image26Click() { Image2->Picture().Assign(Image1->PictureWo
 void TPrincipalForm::Image20Click() {
     const TGraphic* working = Image1->PictureWorking().Graphic();
     if (!working) return;
+    ui::TBusyCursor busy(this);
     std::unique_ptr<TJPEGImage> jpeg = BuildJpeg(*working, TrackBarSCALE->Position(), TrackBarCOMPRESS->Position());
     Image2->Picture().Assign(jpeg->Empty() ? nullptr : static_cast<const TGraphic*>(jpeg.get()));
 }
@@ -324,9 +420,23 @@ void TPrincipalForm::Image23Click() {
     const TGraphic* working = Image1->PictureWorking().Graphic();
     if (!working) return;
     const std::string& opened = OpenDialog1.FileName;
-    SaveDialog1.InitialDir = ExtractFileDir(opened);
-    SaveDialog1.FileName = ChangeFileExt(ExtractFileName(opened), ".jpg");
+    if (opened.empty()) {
+        // No file was opened (a pasted picture): a name starting with a dot
+        // would be a hidden file here, so the picture gets a name of its own
+        // in the user's pictures folder.
+        SaveDialog1.InitialDir = ui::UserPicturesFolder();
+        SaveDialog1.FileName = PastedPictureName;
+    } else {
+        SaveDialog1.InitialDir = ExtractFileDir(opened);
+        SaveDialog1.FileName = ChangeFileExt(ExtractFileName(opened), ".jpg");
+    }
     if (!SaveDialog1.Execute()) return;
+    // The opened picture itself (a .jpg whose suggested name is its own) is
+    // replaced only when the user says so.
+    if (SameFile(SaveDialog1.FileName, opened) &&
+        ShowCenteredMessage(ReplaceQuestion, ui::TMsgDlgType::mtConfirmation, ui::mbYes | ui::mbNo) != ui::mrYes)
+        return;
+    ui::TBusyCursor busy(this);
     const int percent = TrackBarSCALE->Position();
     const int quality = TrackBarCOMPRESS->Position();
     // The right pane shows the new conversion even when the write then fails;
@@ -359,6 +469,7 @@ void TPrincipalForm::PrintPane(const TPicture& shown, const TPicture& printed) {
     if (ShowCenteredMessage(PrintQuestion, ui::TMsgDlgType::mtConfirmation, ui::mbYes | ui::mbNo) != ui::mrYes)
         return;
     if (!ReportImageForm) return;
+    ui::TBusyCursor busy(this);
     ReportImageForm->SetPicture(&printed);
     ReportImageForm->Print();
 }

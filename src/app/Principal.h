@@ -112,6 +112,20 @@ public:
     // F1: the page of the active control's help context.
     void HelpKey();
 
+    // Opens a file into the left pane as the open command does once its
+    // dialog has answered: a file given on the command line or dropped on
+    // the window. The name is made absolute first.
+    void OpenFile(const std::string& fileName);
+
+    // The pane the clipboard and print keys act on: the right one while it
+    // has the keyboard focus, else the left one.
+    bool RightPaneFocused() const;
+    // Ctrl+C, Ctrl+X, Ctrl+V and Ctrl+P: the command of that pane's column.
+    void CopyFocusedPane();
+    void CutFocusedPane();
+    void PasteFocusedPane();
+    void PrintFocusedPane();
+
     // The confirmation box, centred over this window; mrYes (6) for Yes.
     int ShowCenteredMessage(const std::string& text, ui::TMsgDlgType kind, int buttons);
 
@@ -120,10 +134,26 @@ public:
 
     static const char* const QuitQuestion;
     static const char* const PrintQuestion;
+    static const char* const ReplaceQuestion;
+    // The name Save suggests when no file was opened (after a paste), in the
+    // user's pictures folder.
+    static const char* const PastedPictureName;
+
+protected:
+    // A picture file dragged from a file manager opens as Open does.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
+    // Open's steps after the dialog: load OpenDialog1.FileName into the left
+    // pane, the labels, the right pane and the reduction slider.
+    void LoadChosenFile();
     void PrintPane(const TPicture& shown, const TPicture& printed);
     bool terminateRequested_ = false;
 };
+
+// Shows the main window and, when a file is named, opens it as the open
+// command does, once the window is on the screen.
+void ShowMainWindow(TPrincipalForm& form, const std::string& fileName);
 
 }  // namespace vx

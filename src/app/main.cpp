@@ -1,13 +1,21 @@
 // VELOXIMAG: turns a picture into a JPEG of controlled quality, size and
 // print resolution.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "app/CommandLine.h"
 #include "app/Forms.h"
 #include "app/Principal.h"
 #include "formats/Registry.h"
 #include "toolkit/Application.h"
+#include "toolkit/Busy.h"
 #include "toolkit/QtTextRenderer.h"
 
 namespace {
@@ -17,6 +25,33 @@ bool HasDisplay() {
     const char* x = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     return (x && *x) || (wayland && *wayland);
+}
+// The Wayland compositor's socket: WAYLAND_DISPLAY (default wayland-0), a
+// name in XDG_RUNTIME_DIR or an absolute path.
+std::string WaylandSocket() {
+    const char* name = std::getenv("WAYLAND_DISPLAY");
+    std::string display = name && *name ? name : "wayland-0";
+    if (display[0] == '/') return display;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return runtime && *runtime ? std::string(runtime) + "/" + display : std::string();
+}
+bool CanConnect(const std::string& path) {
+    sockaddr_un address{};
+    if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+// Asked for Wayland (QT_QPA_PLATFORM=wayland...) with no compositor to talk
+// to, Qt would abort; the program says what is missing instead.
+bool WaylandAskedButAbsent() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (!platform || std::strncmp(platform, "wayland", 7) != 0) return false;
+    return !CanConnect(WaylandSocket());
 }
 // The interface is French whatever the session's language: dates in Qt's
 // own dialogs (the file list's modification dates) follow the system
@@ -36,9 +71,20 @@ void UseFrenchDates() {
         ::unsetenv("LC_ALL");
     }
 }
+std::vector<std::string> Arguments(int argc, char** argv) { return {argv + 1, argv + argc}; }
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --help and --version answer before anything needs a display.
+    const vx::TCommandLine early = vx::ParseCommandLine(Arguments(argc, argv));
+    if (early.Action == vx::TCommandLine::TAction::Help) {
+        std::fputs(vx::UsageText("veloximag").c_str(), stdout);
+        return 0;
+    }
+    if (early.Action == vx::TCommandLine::TAction::Version) {
+        std::printf("%s\n", vx::VersionText().c_str());
+        return 0;
+    }
     if (!HasDisplay()) {
         std::fprintf(stderr,
                      "veloximag : aucun affichage graphique (ni DISPLAY ni WAYLAND_DISPLAY n'est défini).\n"
@@ -48,8 +94,27 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 1;
     }
+    if (WaylandAskedButAbsent()) {
+        std::fprintf(stderr,
+                     "veloximag : aucun compositeur Wayland ne répond sur « %s » (QT_QPA_PLATFORM=%s).\n"
+                     "Vérifiez WAYLAND_DISPLAY et XDG_RUNTIME_DIR, ou lancez le programme sous X11 "
+                     "(QT_QPA_PLATFORM=xcb).\n",
+                     WaylandSocket().c_str(), std::getenv("QT_QPA_PLATFORM"));
+        return 1;
+    }
     UseFrenchDates();
+    vx::ui::KeepPictureMemory();
     vx::ui::TApplication app(argc, argv);
+    // What is left once Qt has taken its own options (-platform, -style...).
+    std::vector<std::string> rest;
+    for (const QString& a : app.arguments().mid(1)) rest.push_back(a.toStdString());
+    const vx::TCommandLine cmd = vx::ParseCommandLine(rest);
+    if (cmd.Action == vx::TCommandLine::TAction::UsageError) {
+        std::fprintf(stderr, "veloximag : %s\nEssayez « veloximag --help ».\n", cmd.Error.c_str());
+        return 2;
+    }
+    vx::ui::SetApplicationIdentity("veloximag", VELOXIMAG_VERSION, vx::kDesktopFileName,
+                                   QStringLiteral(":/art/veloximag.svg"));
     vx::ui::LoadFrenchTranslations(app);
     vx::ui::InitResources();
     vx::ui::InstallQtTextRenderer();
@@ -58,7 +123,7 @@ int main(int argc, char** argv) {
     vx::ui::SetApplicationTitle("VELOXIMAG 1.2");
     vx::CreateForms();
     QObject::connect(vx::PrincipalForm, &QDialog::finished, &app, &QCoreApplication::quit);
-    vx::PrincipalForm->show();
+    vx::ShowMainWindow(*vx::PrincipalForm, cmd.File);
     const int rc = app.exec();
     vx::DestroyForms();
     return rc;

@@ -1,6 +1,8 @@
 #include "batch/Multiplier.h"
 
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFontMetrics>
@@ -8,14 +10,22 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QThread>
 #include <QTimer>
+
+#include <algorithm>
+#include <atomic>
 
 #include "convert/BatchRun.h"
 #include "convert/Engine.h"
 #include "convert/Thumbnails.h"
 #include "toolkit/Application.h"
+#include "toolkit/Busy.h"
+#include "toolkit/DragDrop.h"
+#include "toolkit/FileDialogs.h"
 #include "toolkit/GraphicPainter.h"
 #include "toolkit/MessageBox.h"
+#include "toolkit/PictureDialogs.h"
 #include "toolkit/QtTextRenderer.h"
 
 namespace vx {
@@ -27,6 +37,7 @@ const QColor kBackground(77, 77, 57);
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
 QString Art(const char* name) { return QStringLiteral(":/art/") + QString::fromUtf8(name) + ".svg"; }
+TColor CoreColour(const QColor& c) { return RGBColor(std::uint8_t(c.red()), std::uint8_t(c.green()), std::uint8_t(c.blue())); }
 
 TFolderAnswer& FolderAnswer() {
     static TFolderAnswer answer;
@@ -53,9 +64,25 @@ private:
     static void Place(QWidget* w) {
         QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
         if (!screen) return;
-        w->move(CenteredBrowserOrigin(screen->availableGeometry(), w->frameGeometry().size()));
+        const QRect area = screen->availableGeometry();
+        const QSize size = w->frameGeometry().size();
+        // Kept on the screen where the rule would push it off (a small or
+        // scaled screen).
+        w->move(ui::KeepInside(QRect(CenteredBrowserOrigin(area, size), size), area).topLeft());
     }
 };
+
+}  // namespace
+
+// What the thumbnail workers share with the window: the scan they belong to
+// (a new scan or an erase makes older results stale) and the window itself,
+// null once it is gone.
+struct TMultiplierForm::TThumbnailJobs {
+    std::atomic<unsigned> generation{0};
+    TMultiplierForm* form = nullptr;  // GUI thread only
+};
+
+namespace {
 
 // The default destination: the folder vignettes of the source folder.
 std::string DefaultDestination(const std::string& source) {
@@ -112,9 +139,14 @@ std::string BrowseForFolder(const std::string& title) {
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    ui::PrepareFileDialog(dialog);
     TCenterOnWorkArea centring;
     dialog.installEventFilter(&centring);
-    if (dialog.exec() != QDialog::Accepted) return {};
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    // The browser leaves the screen before the folder is scanned.
+    dialog.hide();
+    ui::FlushScreen(QApplication::activeWindow());
+    if (!accepted) return {};
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty()) return {};
     const QFileInfo info(chosen.first());
@@ -252,11 +284,22 @@ TMultiplierForm::TMultiplierForm(QWidget* mainWindow) : ui::TForm(mainWindow, 68
     LVStatus->setSelectionBehavior(QAbstractItemView::SelectRows);
     LVStatus->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
+    // Thumbnails are built by a few workers: enough to fill a grid of camera
+    // photos quickly, few enough to leave the machine responsive.
+    pool_.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 4));
+    jobs_ = std::make_shared<TThumbnailJobs>();
+    jobs_->form = this;
+    setAcceptDrops(true);
+
     OnPopup = [this] { PopupMenu1Popup(); };
     FormCreate();
 }
 
-TMultiplierForm::~TMultiplierForm() { FormDestroy(); }
+TMultiplierForm::~TMultiplierForm() {
+    FormDestroy();
+    jobs_->form = nullptr;
+    pool_.waitForDone();
+}
 
 void TMultiplierForm::FormCreate() {
     // Qt paints every widget double-buffered.
@@ -272,6 +315,12 @@ void TMultiplierForm::ScanFolder(const std::string& folderWithSeparator, const s
 }
 
 void TMultiplierForm::FreeThumbnails() {
+    // Pictures of the old tiles that workers have not started are dropped;
+    // those in progress are thrown away when they arrive.
+    ++jobs_->generation;
+    pool_.clear();
+    if (pending_ > 0) ThumbnailsDone();
+    pending_ = 0;
     for (TThumbnailTile* t : Thumbnails) delete t;
     Thumbnails.clear();
     if (grid_) grid_->resize(ScrollBox1->width(), 0);
@@ -280,14 +329,31 @@ void TMultiplierForm::FreeThumbnails() {
 void TMultiplierForm::Image3Click() {
     const std::string folder = BrowseForFolder(batchmsg::ChooseSourceTitle);
     if (folder.empty()) return;
+    OpenSourceFolder(folder);
+}
+
+void TMultiplierForm::dragEnterEvent(QDragEnterEvent* event) {
+    if (!ui::DroppedFolder(event->mimeData()).empty()) event->acceptProposedAction();
+    else event->ignore();
+}
+
+void TMultiplierForm::dropEvent(QDropEvent* event) {
+    const std::string folder = ui::DroppedFolder(event->mimeData());
+    if (folder.empty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    activateWindow();
+    ui::Guarded([&] { OpenSourceFolder(folder); });
+}
+
+void TMultiplierForm::OpenSourceFolder(const std::string& folder) {
     EPathSource->setText(Q(folder));
     EPathDestination->setText(Q(DefaultDestination(folder)));
     Image1->SetPicture(nullptr);
     LabelREDUCTION->setText(QString());
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    struct RestoreCursor {
-        ~RestoreCursor() { QApplication::restoreOverrideCursor(); }
-    } restore;
+    ui::TBusyCursor busy(this);
     try {
         FreeThumbnails();
         ScanFolder(CollapseBackslashes(folder + "/"), BatchScanExtensions());
@@ -298,21 +364,33 @@ void TMultiplierForm::Image3Click() {
             const TThumbnailGrid g = ThumbnailGrid(ScrollBox1->width(), n);
             grid_->resize(ScrollBox1->width(), kThumbnailPitch * g.Rows);
             Thumbnails.reserve(std::size_t(n));
-            const QColor frame = TileFrameColour(), back = TileBackColour();
-            const TColor frameColour = RGBColor(std::uint8_t(frame.red()), std::uint8_t(frame.green()),
-                                                std::uint8_t(frame.blue()));
-            const TColor backColour =
-                RGBColor(std::uint8_t(back.red()), std::uint8_t(back.green()), std::uint8_t(back.blue()));
+            const TColor backColour = CoreColour(TileBackColour());
             for (int i = 0; i < n; ++i) {
                 auto* tile = new TThumbnailTile(grid_, i);
                 Thumbnails.push_back(tile);
                 const TPoint at = ThumbnailCell(i, g.Cols);
                 tile->setGeometry(at.X, at.Y, kThumbnailSize, kThumbnailSize);
                 tile->OnMouseDown = [this](TThumbnailTile* sender, Qt::MouseButton button) { MDown(sender, button); };
-                TBitmap bitmap;
-                if (BuildThumbnail(ScanPaths[std::size_t(i)], kThumbnailSize, bitmap, frameColour, backColour))
-                    tile->SetBitmap(bitmap);
                 tile->show();
+            }
+            // The pictures are read by the workers, in scan order.
+            pending_ = n;
+            setCursor(Qt::BusyCursor);
+            const unsigned generation = jobs_->generation;
+            for (int i = 0; i < n; ++i) {
+                std::shared_ptr<TThumbnailJobs> jobs = jobs_;
+                const std::string path = ScanPaths[std::size_t(i)];
+                pool_.start([jobs, generation, i, path, backColour] {
+                    if (jobs->generation != generation) return;
+                    TThumbnailPicture picture = LoadThumbnailPicture(path, kThumbnailSize, backColour);
+                    QMetaObject::invokeMethod(
+                        QCoreApplication::instance(),
+                        [jobs, generation, i, picture = std::move(picture)]() mutable {
+                            if (jobs->form && jobs->generation == generation)
+                                jobs->form->FillTile(i, std::move(picture));
+                        },
+                        Qt::QueuedConnection);
+                });
             }
         }
     } catch (const EInvalidGraphic&) {
@@ -321,11 +399,26 @@ void TMultiplierForm::Image3Click() {
     Panel1->setFocus();
 }
 
+void TMultiplierForm::FillTile(int index, TThumbnailPicture picture) {
+    if (index < 0 || std::size_t(index) >= Thumbnails.size()) return;
+    TBitmap bitmap;
+    if (DrawThumbnailTile(picture, kThumbnailSize, bitmap, CoreColour(TileFrameColour()), CoreColour(TileBackColour())))
+        Thumbnails[std::size_t(index)]->SetBitmap(bitmap);
+    if (--pending_ == 0) ThumbnailsDone();
+}
+
+void TMultiplierForm::ThumbnailsDone() { unsetCursor(); }
+
+void TMultiplierForm::WaitForThumbnails() {
+    while (pending_ > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
 void TMultiplierForm::MDown(TThumbnailTile* sender, Qt::MouseButton button) {
     if (!sender || button != Qt::LeftButton) return;
     const int tag = sender->Tag();
     if (tag < 0 || std::size_t(tag) >= ScanPaths.size()) return;
     const std::string path = ScanPaths[std::size_t(tag)];
+    ui::TBusyCursor busy(this);
     try {
         Image1->Picture().LoadFromFile(path);
     } catch (const EInvalidGraphic&) {

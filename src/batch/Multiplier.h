@@ -6,11 +6,14 @@
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QTreeWidget>
+#include <QThreadPool>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "controls/ImageAdapter.h"
+#include "convert/Thumbnails.h"
 #include "platform/Bitmap.h"
 #include "toolkit/Controls.h"
 #include "toolkit/ExTrackBar.h"
@@ -108,15 +111,38 @@ public:
 
     // Scans a folder (with its trailing separator) into ScanPaths.
     void ScanFolder(const std::string& folderWithSeparator, const std::string& extensions);
-    // Destroys every tile.
+    // Destroys every tile; thumbnails still being built are abandoned.
     void FreeThumbnails();
+
+    // Takes a folder as the source folder, as the " Ouvrir " button does once
+    // the folder browser has answered (also a folder dropped on the window).
+    void OpenSourceFolder(const std::string& folder);
+
+    // The tiles are laid out at once and filled as worker threads finish
+    // their pictures, in scan order as far as the workers allow; the window
+    // answers input meanwhile. Tiles still waiting for their picture:
+    int ThumbnailsPending() const { return pending_; }
+    // Processes events until every tile has its picture (tests, screenshots).
+    void WaitForThumbnails();
 
     // The colours of the tiles: the frame and the background.
     static QColor TileFrameColour();
     static QColor TileBackColour();
 
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
 private:
+    struct TThumbnailJobs;
+    // Puts a finished picture into its tile (GUI thread).
+    void FillTile(int index, TThumbnailPicture picture);
+    void ThumbnailsDone();
+
     QWidget* grid_;
+    QThreadPool pool_;
+    std::shared_ptr<TThumbnailJobs> jobs_;
+    int pending_ = 0;
 };
 
 }  // namespace vx

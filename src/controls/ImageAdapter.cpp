@@ -1,5 +1,6 @@
 #include "controls/ImageAdapter.h"
 
+#include <QFocusEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -108,6 +109,19 @@ void TPictureView::HandleProgress(void* sender, TProgressStage stage, int percen
     if (OnProgress) OnProgress(sender, stage, percentDone, redrawNow, rect, message);
 }
 
+void TPictureView::focusInEvent(QFocusEvent* event) {
+    const Qt::FocusReason r = event->reason();
+    focusFrame_ = r == Qt::TabFocusReason || r == Qt::BacktabFocusReason;
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void TPictureView::focusOutEvent(QFocusEvent* event) {
+    focusFrame_ = false;
+    update();
+    QWidget::focusOutEvent(event);
+}
+
 void TPictureView::paintEvent(QPaintEvent*) {
     const bool saved = painting_;
     painting_ = true;
@@ -121,6 +135,14 @@ void TPictureView::paintEvent(QPaintEvent*) {
             // A graphic that cannot draw itself shows nothing; reporting it
             // from inside a paint would only bring the paint back.
         }
+    }
+    // Over the picture, which may reach the pane's edges.
+    if (focusFrame_) {
+        QPainter p(this);
+        QPen pen(QColor(255, 255, 232));
+        pen.setStyle(Qt::DotLine);
+        p.setPen(pen);
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
     }
     painting_ = saved;
 }

@@ -72,6 +72,17 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    // A pane that took the focus from the keyboard (Tab) shows a dotted
+    // frame, so the user sees which pane the clipboard and print keys reach;
+    // a click gives the focus without it.
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+public:
+    // True while the dotted focus frame shows.
+    bool ShowsFocusFrame() const { return focusFrame_; }
+
+protected:
 
 private:
     TViewLayout layout_;
@@ -80,6 +91,7 @@ private:
     bool autoSize_ = false;
     bool zoomEven_ = true;
     bool painting_ = false;
+    bool focusFrame_ = false;
     ui::TClickTracker click_;
 };
 

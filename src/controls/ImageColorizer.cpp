@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/Jpeg.h"
+#include <cstring>
+
 namespace vx {
 
 namespace {
@@ -287,14 +290,25 @@ void TImageColorizer::HandleOriginalChange() {
         rebuilding_ = false;
         working_.Assign(static_cast<const TGraphic*>(bitmap));
     } else {
-        auto temp = std::make_unique<TBitmap>(loaded->Width(), loaded->Height(), TPixelFormat::pf24bit);
+        std::unique_ptr<TBitmap> temp;
         rebuilding_ = true;
         try {
             loaded->OnChange = nullptr;
-            // Transparent parts of the graphic stay white.
-            temp->Canvas().Draw(0, 0, *loaded);
+            const auto* jpeg = dynamic_cast<const TJPEGImage*>(loaded);
+            if (jpeg && jpeg->Bitmap() && jpeg->Bitmap()->PixelFormat() == TPixelFormat::pf24bit &&
+                !jpeg->Bitmap()->Transparent()) {
+                // A JPEG holds an opaque 24-bit bitmap: drawing it at its own
+                // size onto white gives that bitmap, so it is copied as it is.
+                temp = std::make_unique<TBitmap>(*jpeg->Bitmap());
+            } else {
+                temp = std::make_unique<TBitmap>(loaded->Width(), loaded->Height(), TPixelFormat::pf24bit);
+                // Transparent parts of the graphic stay white.
+                temp->Canvas().Draw(0, 0, *loaded);
+            }
             original_.Assign(static_cast<const TGraphic*>(nullptr));
-            working_.Assign(static_cast<const TGraphic*>(temp.get()));
+            // The drawn bitmap becomes the working picture as it is, and the
+            // original a copy of it: one copy of the picture instead of two.
+            working_.TakeGraphic(std::move(temp));
             original_.Assign(&working_);
         } catch (...) {
             rebuilding_ = false;
@@ -302,6 +316,9 @@ void TImageColorizer::HandleOriginalChange() {
         }
         rebuilding_ = false;
     }
+    // The working picture is now a copy of the original, which is what the
+    // pipeline gives for neutral settings.
+    workingIsCopy_ = true;
     // Layers computed from the previous picture no longer apply.
     noiseLayer_.reset();
     effectBitmap_.reset();
@@ -327,7 +344,21 @@ void TImageColorizer::ApplyEffects() {
         }
         source = effectBitmap_.get();
     }
-    RunEffectPipeline(*source, noiseLayer_.get(), *working, effects_);
+    if (effects_ == TEffectSettings{}) {
+        // Neutral settings: every stage of the pipeline writes back the byte
+        // it read, so the working picture is a copy of the original. It
+        // already is one after a change of the picture; after an effect was
+        // switched back off, the rows are copied.
+        if (!workingIsCopy_) {
+            const std::size_t rowBytes = std::size_t(original->Width()) * 3;
+            for (int y = 0; y < original->Height(); ++y)
+                std::memcpy(working->ScanLine(y), original->ScanLine(y), rowBytes);
+            workingIsCopy_ = true;
+        }
+    } else {
+        RunEffectPipeline(*source, noiseLayer_.get(), *working, effects_);
+        workingIsCopy_ = false;
+    }
     if (isVisible()) repaint();
 }
 

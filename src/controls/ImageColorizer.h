@@ -108,6 +108,8 @@ private:
     std::unique_ptr<TBitmap> noiseLayer_;
     std::unique_ptr<TBitmap> effectBitmap_;
     bool rebuilding_ = false;
+    // True while the working bitmap holds the original's pixels unchanged.
+    bool workingIsCopy_ = false;
     TEffectSettings effects_;
     // Tile size of the tile effect, from the last call of its setter.
     int tileWidth_ = 10;

@@ -115,11 +115,13 @@ void ReadPcx(const std::string& path, TBitmap& out) {
     if (pcx.File().PalettePresent && !pcx.Palette().empty()) out.SetPalette(pcx.Palette());
 }
 
-// The TGA holder loads the file; its decoded image bitmap is the picture.
+// The TGA holder loads the file; its decoded image bitmap is the picture,
+// taken as decoded (a 24-bit file stays 24 bits, without the 32-bit image and
+// alpha bitmaps the holder would make for display).
 void ReadTga(const std::string& path, TBitmap& out) {
     TTargaImage tga;
     tga.LoadFromFile(path);
-    out = std::move(tga.Targa().ImageBitmap());
+    out = tga.Targa().TakePicture();
 }
 
 struct TBatchReader {

@@ -84,32 +84,39 @@ TPoint ThumbnailOffset(TSize bitmap, int size) {
     return {(size - bitmap.cx) / 2, (size - bitmap.cy) / 2};
 }
 
-bool BuildThumbnail(const std::string& path, int size, TBitmap& tile, TColor frameColour, TColor backColour) {
+TThumbnailPicture LoadThumbnailPicture(const std::string& path, int size, TColor backColour) {
+    TThumbnailPicture out;
     TPicture picture;
-    bool readable = true;
     try {
         picture.LoadFromFile(path);
     } catch (...) {
         // Any failure of the load only marks the file as unreadable.
-        readable = false;
+        return out;
     }
-    TBitmap scaled;
-    if (readable) {
-        TGraphic* g = picture.Graphic();
-        if (!g || g->Width() <= 0 || g->Height() <= 0) return false;
+    TGraphic* g = picture.Graphic();
+    if (!g || g->Width() <= 0 || g->Height() <= 0) {
+        out.State = TThumbnailPicture::TState::Blank;
+        return out;
+    }
+    try {
         const TSize s = ThumbnailBitmapSize(g->Width(), g->Height(), size);
-        scaled.SetSize(s.cx, s.cy);
-        TCanvas& c = scaled.Canvas();
+        out.Bitmap.SetSize(s.cx, s.cy);
+        TCanvas& c = out.Bitmap.Canvas();
         c.Brush.Color = backColour;
         c.Brush.Style = TBrushStyle::bsSolid;
         c.FillRect(TRect(0, 0, s.cx, s.cy));
-        try {
-            c.StretchDraw(TRect(0, 0, s.cx, s.cy), *g);
-        } catch (...) {
-            readable = false;
-        }
+        c.StretchDraw(TRect(0, 0, s.cx, s.cy), *g);
+    } catch (...) {
+        out.Bitmap = TBitmap();
+        return out;
     }
+    out.State = TThumbnailPicture::TState::Picture;
+    return out;
+}
 
+bool DrawThumbnailTile(const TThumbnailPicture& picture, int size, TBitmap& tile, TColor frameColour,
+                       TColor backColour) {
+    if (picture.State == TThumbnailPicture::TState::Blank) return false;
     tile.SetPixelFormat(TPixelFormat::pf24bit);
     tile.SetSize(size, size);
     TCanvas& t = tile.Canvas();
@@ -120,9 +127,10 @@ bool BuildThumbnail(const std::string& path, int size, TBitmap& tile, TColor fra
     t.Brush.Color = backColour;
     t.Brush.Style = TBrushStyle::bsSolid;
     t.Rectangle(TRect(0, 0, size, size));
-    if (readable) {
+    if (picture.State == TThumbnailPicture::TState::Picture) {
+        const TBitmap& scaled = picture.Bitmap;
         const TPoint at = ThumbnailOffset(TSize{scaled.Width(), scaled.Height()}, size);
-        t.Draw(at.X, at.Y, scaled);
+        t.StretchBitmap(TRect(at.X, at.Y, at.X + scaled.Width(), at.Y + scaled.Height()), scaled);
     } else {
         const int w = t.TextWidth(kUnreadableTileText), h = t.TextHeight(kUnreadableTileText);
         t.Brush.Style = TBrushStyle::bsClear;
@@ -130,6 +138,10 @@ bool BuildThumbnail(const std::string& path, int size, TBitmap& tile, TColor fra
         t.Brush.Style = TBrushStyle::bsSolid;
     }
     return true;
+}
+
+bool BuildThumbnail(const std::string& path, int size, TBitmap& tile, TColor frameColour, TColor backColour) {
+    return DrawThumbnailTile(LoadThumbnailPicture(path, size, backColour), size, tile, frameColour, backColour);
 }
 
 }  // namespace vx

@@ -52,12 +52,28 @@ TSize ThumbnailBitmapSize(int width, int height, int size);
 // Where that picture sits in the tile: centred, (Size - w) div 2.
 TPoint ThumbnailOffset(TSize bitmap, int size);
 
-// Draws the tile of one file into tile (Size x Size, 24 bits): a one-pixel
-// frame in frameColour filled with backColour, then the picture loaded
-// through the format registry and stretch-drawn to ThumbnailBitmapSize on
-// backColour, centred; an unreadable file (any error of the load) gets the
-// word "FEHLER" in red, centred. A readable picture of no pixels leaves the
-// tile blank (returns false then, true otherwise).
+// The picture of one tile: the file loaded through the format registry and
+// stretch-drawn to ThumbnailBitmapSize on backColour. Safe to run on a
+// worker thread (it draws no text), so a window can build many at once.
+struct TThumbnailPicture {
+    enum class TState {
+        Unreadable,  // any error of the load or the drawing
+        Blank,       // a readable picture of no pixels
+        Picture,     // Bitmap holds the scaled picture
+    };
+    TState State = TState::Unreadable;
+    TBitmap Bitmap;
+};
+TThumbnailPicture LoadThumbnailPicture(const std::string& path, int size, TColor backColour);
+
+// Draws a tile (Size x Size, 24 bits) for a loaded picture: a one-pixel frame
+// in frameColour filled with backColour, then the picture centred, or the
+// word "FEHLER" in red, centred, for an unreadable file. A blank picture
+// leaves the tile untouched and returns false; otherwise true.
+bool DrawThumbnailTile(const TThumbnailPicture& picture, int size, TBitmap& tile, TColor frameColour,
+                       TColor backColour);
+
+// Both steps for one file.
 bool BuildThumbnail(const std::string& path, int size, TBitmap& tile, TColor frameColour, TColor backColour);
 
 }  // namespace vx

@@ -165,18 +165,65 @@ TDecodeResult TPackbitsRLE::Decode(std::span<const std::uint8_t> source, std::sp
     return {i, o};
 }
 
-TDecodeResult TPCXRLE::Decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> dest) {
+namespace {
+
+// ZSoft PCX run-length from source[i] into dest[o] until one of them is
+// used up; a run longer than dest's rest sets carry to what is left of it.
+// A run byte without its value ends the call without being consumed.
+void DecodePcxRuns(std::span<const std::uint8_t> source, std::span<std::uint8_t> dest, std::size_t& i, std::size_t& o,
+                   std::size_t& carry, std::uint8_t& carryValue) {
     const std::size_t n = source.size();
-    std::size_t i = 0, o = 0;
+    // Far from the ends of both, a run is stored as whole 8-byte words of its
+    // value: a run is at most 63 bytes, so the words stay inside dest (a call
+    // of memset per run costs more than the decoding).
+    while (dest.size() - o >= 64 && n - i >= 2) {
+        const std::uint8_t b = source[i];
+        if ((b & 0xC0) != 0xC0) {
+            dest[o++] = b;
+            ++i;
+            continue;
+        }
+        const std::uint64_t fill = source[i + 1] * 0x0101010101010101ull;
+        const std::size_t count = b & 63u;
+        i += 2;
+        for (std::size_t k = 0; k < count; k += 8) std::memcpy(dest.data() + o + k, &fill, 8);
+        o += count;
+    }
     while (o < dest.size() && i < n) {
-        const std::uint8_t b = source[i++];
+        const std::uint8_t b = source[i];
         if ((b & 0xC0) == 0xC0) {
-            if (i >= n) break;
-            Fill(dest, o, b & 63u, source[i++]);
+            if (i + 1 >= n) break;
+            const std::size_t count = b & 63u;
+            const std::size_t k = std::min(count, dest.size() - o);
+            std::memset(dest.data() + o, source[i + 1], k);
+            o += k;
+            carry = count - k;
+            carryValue = source[i + 1];
+            i += 2;
         } else {
             dest[o++] = b;
+            ++i;
         }
     }
+}
+
+}  // namespace
+
+TDecodeResult TPCXRLE::Decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> dest) {
+    std::size_t i = 0, o = 0, carry = 0;
+    std::uint8_t value = 0;
+    DecodePcxRuns(source, dest, i, o, carry, value);
+    // A run byte at the source's end is used up with it.
+    if (o < dest.size() && i < source.size()) i = source.size();
+    return {i, o};
+}
+
+TDecodeResult TPCXRLEStream::Decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> dest) {
+    std::size_t o = std::min(pendingCount_, dest.size());
+    if (o) std::memset(dest.data(), pendingValue_, o);
+    pendingCount_ -= o;
+    std::size_t i = 0;
+    DecodePcxRuns(source, dest, i, o, pendingCount_, pendingValue_);
     return {i, o};
 }
 
@@ -255,29 +302,115 @@ int TargaPixelBytes(int pixelBits) {
     }
 }
 
-TDecodeResult DecodeTargaRLE(std::span<const std::uint8_t> source, std::span<std::uint8_t> dest, int pixelBits) {
-    const std::size_t s = std::size_t(TargaPixelBytes(pixelBits));
-    if (s == 0) return {};
+TTargaRLE::TTargaRLE(int pixelBits) : pixelBytes_(std::size_t(TargaPixelBytes(pixelBits))) {}
+
+namespace {
+
+// Copies n bytes; most packets are a few pixels long, for which a loop beats
+// a call of memcpy.
+inline void CopySmall(std::uint8_t* d, const std::uint8_t* s, std::size_t n) {
+    if (n > 32) {
+        std::memcpy(d, s, n);
+        return;
+    }
+    for (std::size_t k = 0; k < n; ++k) d[k] = s[k];
+}
+
+// n bytes of copies of the pixel of pixelBytes bytes at pixel.
+inline void FillPixel(std::uint8_t* d, const std::uint8_t* pixel, std::size_t pixelBytes, std::size_t n) {
+    const std::size_t first = std::min(n, pixelBytes);
+    for (std::size_t k = 0; k < first; ++k) d[k] = pixel[k];
+    // Each further byte repeats the one a pixel before it; for long runs in
+    // doubling blocks.
+    std::size_t done = first;
+    if (n > 64) {
+        while (done * 2 <= n) {
+            std::memcpy(d + done, d, done);
+            done *= 2;
+        }
+    }
+    for (std::size_t k = done; k < n; ++k) d[k] = d[k - pixelBytes];
+}
+
+}  // namespace
+
+// The decoding loop for one pixel size S, so that the divisions by the pixel
+// size are by a constant.
+template <std::size_t S>
+TDecodeResult TTargaRLE::DecodePixels(std::span<const std::uint8_t> source, std::span<std::uint8_t> dest,
+                                      bool endOfData) {
     const std::size_t n = source.size();
+    const std::uint8_t* const src = source.data();
+    std::uint8_t* const out = dest.data();
     std::size_t i = 0, o = 0;
-    while (o < dest.size() && i < n) {
-        const std::uint8_t h = source[i++];
-        const std::size_t count = (h & 127u) + 1;
-        if (h & 0x80) {
-            if (i + s > n) {
-                i = n;
+    while (o < dest.size()) {
+        if (pending_ == 0) {
+            if (i >= n) break;
+            const std::uint8_t h = src[i];
+            const std::size_t count = (h & 127u) + 1;
+            if (h & 0x80) {
+                if (n - i < 1 + S) break;  // the run's pixel is not all there yet
+                std::memcpy(pixel_, src + i + 1, S);
+                i += 1 + S;
+                run_ = true;
+            } else {
+                ++i;
+                run_ = false;
+            }
+            pending_ = count;
+        }
+        // Pixels that still fit, the last one possibly cut by dest's end.
+        const std::size_t room = dest.size() - o;
+        const std::size_t roomPixels = (room + S - 1) / S;
+        if (run_) {
+            const std::size_t k = std::min(pending_, roomPixels);
+            const std::size_t bytes = std::min(k * S, room);
+            FillPixel(out + o, pixel_, S, bytes);
+            o += bytes;
+            pending_ -= k;
+        } else {
+            const std::size_t k = std::min({pending_, roomPixels, (n - i) / S});
+            if (k == 0) {
+                // Part of one pixel is left: written only when no more data comes.
+                if (endOfData && i < n) {
+                    const std::size_t bytes = std::min(n - i, room);
+                    CopySmall(out + o, src + i, bytes);
+                    o += bytes;
+                    i = n;
+                    --pending_;
+                }
                 break;
             }
-            const std::uint8_t* pixel = source.data() + i;
-            i += s;
-            for (std::size_t k = 0; k < count && o < dest.size(); ++k) Copy(dest, o, pixel, s);
-        } else {
-            const std::size_t k = std::min(count * s, n - i);
-            Copy(dest, o, source.data() + i, k);
-            i += k;
+            const std::size_t bytes = std::min(k * S, room);
+            CopySmall(out + o, src + i, bytes);
+            o += bytes;
+            i += k * S;
+            pending_ -= k;
         }
     }
     return {i, o};
+}
+
+TDecodeResult TTargaRLE::Decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> dest, bool endOfData) {
+    switch (pixelBytes_) {
+        case 1: return DecodePixels<1>(source, dest, endOfData);
+        case 2: return DecodePixels<2>(source, dest, endOfData);
+        case 3: return DecodePixels<3>(source, dest, endOfData);
+        case 4: return DecodePixels<4>(source, dest, endOfData);
+        default: return {};
+    }
+}
+
+TDecodeResult DecodeTargaRLE(std::span<const std::uint8_t> source, std::span<std::uint8_t> dest, int pixelBits) {
+    TTargaRLE rle(pixelBits);
+    if (rle.PixelBytes() == 0) return {};
+    TDecodeResult r = rle.Decode(source, dest, true);
+    if (r.Produced < dest.size()) {
+        r.Consumed = source.size();  // the source ended inside a packet
+    } else if (rle.PendingLiteral()) {
+        r.Consumed += std::min(rle.PendingPixels() * rle.PixelBytes(), source.size() - r.Consumed);
+    }
+    return r;
 }
 
 }  // namespace vx

@@ -116,6 +116,20 @@ public:
     using TDecoder::Decode;
 };
 
+// The same run-length over many calls, for a picture decoded a row at a time
+// from data read in pieces: a run cut by the end of one call's dest goes on
+// at the start of the next one's, and a run byte at the end of the source is
+// left unconsumed until the next call brings its value. Decoding all rows
+// this way gives the bytes TPCXRLE gives for all rows at once.
+class TPCXRLEStream {
+public:
+    TDecodeResult Decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> dest);
+
+private:
+    std::size_t pendingCount_ = 0;
+    std::uint8_t pendingValue_ = 0;
+};
+
 // SGI image run-length, one row: control values whose low seven bits are a
 // count (0 ends the row) and whose bit 7 means "copy count samples" (else:
 // repeat the next sample count times). With 2-byte samples the control is a
@@ -149,11 +163,45 @@ public:
 };
 
 // Truevision TGA run-length packets of pixels of pixelBits (8, 15, 16, 24 or
-// 32; any other depth decodes nothing). A packet header h covers (h and 127)
-// + 1 pixels: with bit 7 set one pixel follows and is repeated, otherwise that
-// many pixels follow. Decodes until dest is full; packets are never split, so
-// the last packet is consumed whole and the pixels it holds past the end of
-// dest are dropped.
+// 32; any other depth decodes nothing), decoded as one run over many calls:
+// a packet header h covers (h and 127) + 1 pixels; with bit 7 set one pixel
+// follows and is repeated, otherwise that many pixels follow. A reader calls
+// Decode once per row, and a packet that runs past the end of one row goes
+// on into the next (TGA 2.0 asks writers to end packets at row ends; older
+// writers do not, and their rows would shift otherwise).
+//
+// A call stops when dest is full or when the source holds no further whole
+// piece: a run packet is taken only together with its pixel, literal pixels
+// one whole pixel at a time. A caller that reads the data in chunks passes
+// the unconsumed tail again, followed by the next chunk. With endOfData the
+// source is all that is left: the bytes of a literal pixel cut by its end
+// are still written.
+class TTargaRLE {
+public:
+    explicit TTargaRLE(int pixelBits);
+
+    // Bytes per pixel, 0 for a depth the decoder does not know.
+    std::size_t PixelBytes() const { return pixelBytes_; }
+    TDecodeResult Decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> dest, bool endOfData = false);
+    // Pixels of the current packet that no call has output yet.
+    std::size_t PendingPixels() const { return pending_; }
+    // True when those pixels are literal ones, still to be read from the source.
+    bool PendingLiteral() const { return pending_ != 0 && !run_; }
+
+private:
+    template <std::size_t S>
+    TDecodeResult DecodePixels(std::span<const std::uint8_t> source, std::span<std::uint8_t> dest, bool endOfData);
+
+    std::size_t pixelBytes_;
+    std::size_t pending_ = 0;
+    bool run_ = false;
+    std::uint8_t pixel_[4] = {};
+};
+
+// One call of TTargaRLE over all of source: decodes until dest is full.
+// Packets are never split, so a last packet that runs past the end of dest is
+// consumed whole and its pixels past the end are dropped; a source that ends
+// inside a packet counts as consumed to its end.
 TDecodeResult DecodeTargaRLE(std::span<const std::uint8_t> source, std::span<std::uint8_t> dest, int pixelBits);
 
 // Bytes per pixel of a TGA pixel depth, 0 for a depth the decoder does not know.

@@ -23,40 +23,54 @@ const char* const kAssignTo = "Can only AssignTo a TBitmap";
 const char* const kClipboardLoad = "Loading from clipboard failed";
 const char* const kClipboardSave = "Saving to clipboard failed";
 
-inline std::uint16_t Le16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
-inline void PutLe16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = std::uint8_t(v);
-    p[1] = std::uint8_t(v >> 8);
-}
-
 // Decodes plane rows one after the other from the run-length data. A byte
 // above 192 is a run of (byte and 63) copies of the next byte; any other byte
 // is a literal. A run is cut at the end of the row it starts in. When the
 // data ends early, the rest of the row is left zero.
 class PcxRowReader {
 public:
-    explicit PcxRowReader(std::span<const std::uint8_t> data) : data_(data) {}
+    explicit PcxRowReader(std::span<const std::uint8_t> data) : next_(data.data()), end_(data.data() + data.size()) {}
 
     void ReadRow(std::span<std::uint8_t> row) {
-        std::size_t filled = 0;
-        while (filled < row.size() && pos_ < data_.size()) {
-            const std::uint8_t b = data_[pos_++];
-            if (b > 192) {
-                if (pos_ >= data_.size()) break;
-                const std::uint8_t v = data_[pos_++];
-                const std::size_t n = std::min<std::size_t>(b & 63u, row.size() - filled);
-                std::memset(row.data() + filled, v, n);
-                filled += n;
-            } else {
-                row[filled++] = b;
+        std::uint8_t* d = row.data();
+        std::uint8_t* const rowEnd = d + row.size();
+        const std::uint8_t* s = next_;
+        // Far from the row's and the data's ends, a run is stored as whole
+        // 8-byte words of its value: a run is at most 63 bytes, so the words
+        // stay inside the row (a call of memset per run costs more than the
+        // decoding).
+        while (rowEnd - d >= 64 && end_ - s >= 2) {
+            const unsigned b = s[0];
+            if (b <= 192) {
+                *d++ = std::uint8_t(b);
+                ++s;
+                continue;
             }
+            const std::uint64_t fill = s[1] * 0x0101010101010101ull;
+            const std::size_t count = b & 63u;
+            s += 2;
+            for (std::size_t k = 0; k < count; k += 8) std::memcpy(d + k, &fill, 8);
+            d += count;
         }
-        if (filled < row.size()) std::memset(row.data() + filled, 0, row.size() - filled);
+        while (d < rowEnd && s < end_) {
+            const std::uint8_t b = *s++;
+            if (b <= 192) {
+                *d++ = b;
+                continue;
+            }
+            if (s == end_) break;
+            const std::uint8_t v = *s++;
+            const std::size_t n = std::min<std::size_t>(b & 63u, std::size_t(rowEnd - d));
+            std::memset(d, v, n);
+            d += n;
+        }
+        next_ = s;
+        if (d < rowEnd) std::memset(d, 0, std::size_t(rowEnd - d));
     }
 
 private:
-    std::span<const std::uint8_t> data_;
-    std::size_t pos_ = 0;
+    const std::uint8_t* next_;
+    const std::uint8_t* end_;
 };
 
 TPalette PaletteFromTrailer(const std::array<std::uint8_t, TPCXFile::kTrailerSize>& t, std::size_t count) {
@@ -65,37 +79,133 @@ TPalette PaletteFromTrailer(const std::array<std::uint8_t, TPCXFile::kTrailerSiz
     return p;
 }
 
+// The file image's data into a new bitmap of the layout's format; palette
+// receives the colour table (none for 24 bits).
+TBitmap DecodePcx(const TPCXFile& file, const TPcxLayout& layout, TPalette& palette) {
+    TBitmap bmp;
+    bmp.SetPixelFormat(layout.Format);
+    bmp.SetSize(layout.BitmapWidth, layout.Height);
+    PcxRowReader reader(file.Data);
+    const int height = layout.Height;
+    const std::size_t n = layout.PlaneRowBytes;
+    if (layout.Format == TPixelFormat::pf1bit) {
+        palette = file.PalettePresent ? PaletteFromTrailer(file.Trailer, 2)
+                                      : TPalette{{0, 0, 0, 0}, {255, 255, 255, 0}};
+        bmp.SetPalette(palette);
+        for (int y = 0; y < height; ++y) reader.ReadRow(std::span<std::uint8_t>(bmp.ScanLine(y), n));
+    } else if (layout.Format == TPixelFormat::pf8bit) {
+        palette = PaletteFromTrailer(file.Trailer, 256);
+        bmp.SetPalette(palette);
+        for (int y = 0; y < height; ++y) reader.ReadRow(std::span<std::uint8_t>(bmp.ScanLine(y), n));
+    } else {
+        palette.clear();
+        std::vector<std::uint8_t> planes(3 * n);
+        const std::span<std::uint8_t> red(planes.data(), n), green(planes.data() + n, n);
+        const std::span<std::uint8_t> blue(planes.data() + 2 * n, n);
+        for (int y = 0; y < height; ++y) {
+            reader.ReadRow(red);
+            reader.ReadRow(green);
+            reader.ReadRow(blue);
+            std::uint8_t* d = bmp.ScanLine(y);
+            for (std::size_t x = 0; x < n; ++x, d += 3) {
+                d[0] = blue[x];
+                d[1] = green[x];
+                d[2] = red[x];
+            }
+        }
+    }
+    return bmp;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 
-void TPCXFile::LoadFromStream(TStream& stream) {
-    stream.ReadBuffer(Header.data(), Header.size());
-    if (Manufacturer() != 10) throw Exception(kIllegalId);
-    const int xMin = Le16(&Header[4]), yMin = Le16(&Header[6]);
-    const int xMax = Le16(&Header[8]), yMax = Le16(&Header[10]);
-    Width = xMax - xMin + 1;
-    if (Width < 0) throw Exception(kIllegalWidth);
-    Height = yMax - yMin + 1;
-    if (Height < 0) throw Exception(kIllegalHeight);
-    if (Width > kMaxWidth) throw Exception(kTooWide);
-    Bits = std::uint8_t(Planes() * BitsPerPixel());  // computed in 8 bits, as the format's readers do
-    if (Bits != 1 && Bits != 8 && Bits != 24) throw Exception(kUnsupported);
-    ColorCount = std::uint32_t(1) << Bits;
+TPcxHeader ReadPcxHeader(TStream& stream) {
+    TPcxHeader h;
+    h.Manufacturer = stream.ReadU8();
+    h.Version = stream.ReadU8();
+    h.Encoding = stream.ReadU8();
+    h.BitsPerPixel = stream.ReadU8();
+    h.XMin = stream.ReadU16LE();
+    h.YMin = stream.ReadU16LE();
+    h.XMax = stream.ReadU16LE();
+    h.YMax = stream.ReadU16LE();
+    h.HorizontalResolution = stream.ReadU16LE();
+    h.VerticalResolution = stream.ReadU16LE();
+    stream.ReadBuffer(h.Palette16.data(), h.Palette16.size());
+    h.Reserved = stream.ReadU8();
+    h.Planes = stream.ReadU8();
+    h.BytesPerLine = stream.ReadU16LE();
+    h.PaletteInfo = stream.ReadU16LE();
+    stream.ReadBuffer(h.Filler.data(), h.Filler.size());
+    return h;
+}
 
-    if (Bits == 24) {
-        Data = ReadRemaining(stream, MaxPictureBytes());
+void WritePcxHeader(TStream& stream, const TPcxHeader& h) {
+    stream.WriteU8(h.Manufacturer);
+    stream.WriteU8(h.Version);
+    stream.WriteU8(h.Encoding);
+    stream.WriteU8(h.BitsPerPixel);
+    stream.WriteU16LE(h.XMin);
+    stream.WriteU16LE(h.YMin);
+    stream.WriteU16LE(h.XMax);
+    stream.WriteU16LE(h.YMax);
+    stream.WriteU16LE(h.HorizontalResolution);
+    stream.WriteU16LE(h.VerticalResolution);
+    stream.WriteBuffer(h.Palette16.data(), h.Palette16.size());
+    stream.WriteU8(h.Reserved);
+    stream.WriteU8(h.Planes);
+    stream.WriteU16LE(h.BytesPerLine);
+    stream.WriteU16LE(h.PaletteInfo);
+    stream.WriteBuffer(h.Filler.data(), h.Filler.size());
+}
+
+TPcxLayout CheckPcxHeader(const TPcxHeader& h) {
+    if (h.Manufacturer != 10) throw Exception(kIllegalId);
+    TPcxLayout l;
+    l.Width = h.Width();
+    if (l.Width < 0) throw Exception(kIllegalWidth);
+    l.Height = h.Height();
+    if (l.Height < 0) throw Exception(kIllegalHeight);
+    if (l.Width > TPCXFile::kMaxWidth) throw Exception(kTooWide);
+    l.Bits = std::uint8_t(h.Planes * h.BitsPerPixel);  // computed in 8 bits, as the format's readers do
+    if (l.Bits != 1 && l.Bits != 8 && l.Bits != 24) throw Exception(kUnsupported);
+    l.ColorCount = std::uint32_t(1) << l.Bits;
+    if (l.Bits == 1) {
+        // Whole bytes per row: a 10-pixel-wide picture becomes 16 pixels wide.
+        l.Format = TPixelFormat::pf1bit;
+        l.PlaneRowBytes = std::size_t(l.Width / 8 + (l.Width % 8 ? 1 : 0));
+        l.BitmapWidth = int(l.PlaneRowBytes * 8);
+    } else {
+        l.Format = l.Bits == 8 ? TPixelFormat::pf8bit : TPixelFormat::pf24bit;
+        l.PlaneRowBytes = std::size_t(l.Width);
+        l.BitmapWidth = l.Width;
+    }
+    l.PlanesPerRow = l.Bits == 24 ? 3 : 1;
+    l.Trailer = l.Bits != 24;
+    CheckPictureBytes(CheckedMul(AlignedRowBytes(std::size_t(l.BitmapWidth), BitsPerPixel(l.Format)),
+                                 std::size_t(l.Height)));
+    return l;
+}
+
+void TPCXFile::LoadFromStream(TStream& stream) {
+    Header = ReadPcxHeader(stream);
+    const TPcxLayout layout = CheckPcxHeader(Header);
+    Width = layout.Width;
+    Height = layout.Height;
+    Bits = layout.Bits;
+    ColorCount = layout.ColorCount;
+    if (!layout.Trailer) {
+        Data = stream.ReadBytes(std::uint64_t(stream.Remaining()));
         PalettePresent = false;
     } else {
         // The trailer is the last 769 bytes of the stream, whatever precedes
         // it. A stream too short to hold one has no trailer: all of it is
         // data (a 1-bit picture is then black on white, an 8-bit one black).
-        const std::size_t rest = std::size_t(stream.Remaining());
+        const std::uint64_t rest = std::uint64_t(stream.Remaining());
         const bool hasTrailer = rest >= kTrailerSize;
-        const std::size_t dataBytes = hasTrailer ? rest - kTrailerSize : rest;
-        CheckPictureBytes(dataBytes);
-        Data.assign(dataBytes, 0);
-        if (dataBytes) stream.ReadBuffer(Data.data(), dataBytes);
+        Data = stream.ReadBytes(hasTrailer ? rest - kTrailerSize : rest);
         Trailer.fill(0);
         if (hasTrailer) stream.ReadBuffer(Trailer.data(), Trailer.size());
         PalettePresent = hasTrailer;
@@ -104,7 +214,7 @@ void TPCXFile::LoadFromStream(TStream& stream) {
 }
 
 void TPCXFile::SaveToStream(TStream& stream) const {
-    stream.WriteBuffer(Header.data(), Header.size());
+    WritePcxHeader(stream, Header);
     const std::size_t n = std::min<std::size_t>(DataLength, Data.size());
     if (n) stream.WriteBuffer(Data.data(), n);
     if (Bits == 1 || Bits == 8) stream.WriteBuffer(Trailer.data(), Trailer.size());
@@ -164,57 +274,27 @@ void TPCXImage::Draw(TCanvas& canvas, const TRect& rect) {
     if (!bitmap_->Empty()) canvas.StretchBitmap(rect, *bitmap_);
 }
 
-void TPCXImage::Decode(const TPCXFile& file) {
-    // Decoded into a new bitmap that replaces the old one only on success.
-    auto bmp = std::make_unique<TBitmap>();
-    TPalette palette;
-    PcxRowReader reader(file.Data);
-    const int height = file.Height;
-    if (file.Bits == 1) {
-        const int n = file.Width / 8 + (file.Width % 8 ? 1 : 0);
-        bmp->SetPixelFormat(TPixelFormat::pf1bit);
-        bmp->SetSize(n * 8, height);
-        palette = file.PalettePresent ? PaletteFromTrailer(file.Trailer, 2)
-                                      : TPalette{{0, 0, 0, 0}, {255, 255, 255, 0}};
-        bmp->SetPalette(palette);
-        for (int y = 0; y < height; ++y) reader.ReadRow(std::span<std::uint8_t>(bmp->ScanLine(y), std::size_t(n)));
-    } else if (file.Bits == 8) {
-        bmp->SetPixelFormat(TPixelFormat::pf8bit);
-        bmp->SetSize(file.Width, height);
-        palette = PaletteFromTrailer(file.Trailer, 256);
-        bmp->SetPalette(palette);
-        for (int y = 0; y < height; ++y)
-            reader.ReadRow(std::span<std::uint8_t>(bmp->ScanLine(y), std::size_t(file.Width)));
-    } else {
-        bmp->SetPixelFormat(TPixelFormat::pf24bit);
-        bmp->SetSize(file.Width, height);
-        const std::size_t w = std::size_t(file.Width);
-        std::vector<std::uint8_t> planes(3 * (TPCXFile::kMaxWidth + 1));
-        std::span<std::uint8_t> red(planes.data(), w), green(planes.data() + 4096, w), blue(planes.data() + 8192, w);
-        for (int y = 0; y < height; ++y) {
-            reader.ReadRow(red);
-            reader.ReadRow(green);
-            reader.ReadRow(blue);
-            std::uint8_t* d = bmp->ScanLine(y);
-            for (std::size_t x = 0; x < w; ++x) {
-                d[3 * x] = blue[x];
-                d[3 * x + 1] = green[x];
-                d[3 * x + 2] = red[x];
-            }
-        }
-    }
-    bitmap_ = std::move(bmp);
-    palette_ = std::move(palette);
-}
-
 void TPCXImage::LoadFromStream(TStream& stream) {
+    // Read and decoded aside; the object changes only when all went well.
     TPCXFile file;
     file.LoadFromStream(stream);
-    Decode(file);
+    TPalette palette;
+    TBitmap bmp = DecodePcx(file, CheckPcxHeader(file.Header), palette);
     file.Data.clear();
     file.Data.shrink_to_fit();
+    bitmap_ = std::make_unique<TBitmap>(std::move(bmp));
+    palette_ = std::move(palette);
     file_ = std::move(file);
     Changed();
+}
+
+bool TPCXImage::ReadInfo(TStream& stream, TPictureInfo& info) {
+    const TPcxLayout layout = CheckPcxHeader(ReadPcxHeader(stream));
+    info.Width = layout.Width;
+    info.Height = layout.Height;
+    info.BitsPerPixel = layout.Bits;
+    info.HasAlpha = false;
+    return true;
 }
 
 void TPCXImage::Encode(TPCXFile& file) const {
@@ -245,18 +325,18 @@ void TPCXImage::Encode(TPCXFile& file) const {
         }
     }
 
-    file.Header.fill(0);
-    file.Header[0] = 10;
-    file.Header[1] = 5;
-    file.Header[2] = 1;
-    file.Header[3] = bitsPerPixel;
-    PutLe16(&file.Header[8], std::uint16_t(w - 1));
-    PutLe16(&file.Header[10], std::uint16_t(h - 1));
-    PutLe16(&file.Header[12], 72);
-    PutLe16(&file.Header[14], 72);
-    file.Header[65] = planes;
-    PutLe16(&file.Header[66], std::uint16_t(bytesPerLine));
-    PutLe16(&file.Header[68], 1);
+    file.Header = TPcxHeader{};
+    file.Header.Manufacturer = 10;
+    file.Header.Version = 5;
+    file.Header.Encoding = 1;
+    file.Header.BitsPerPixel = bitsPerPixel;
+    file.Header.XMax = std::uint16_t(w - 1);
+    file.Header.YMax = std::uint16_t(h - 1);
+    file.Header.HorizontalResolution = 72;
+    file.Header.VerticalResolution = 72;
+    file.Header.Planes = planes;
+    file.Header.BytesPerLine = std::uint16_t(bytesPerLine);
+    file.Header.PaletteInfo = 1;
 
     file.Width = w;
     file.Height = h;

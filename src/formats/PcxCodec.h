@@ -14,17 +14,68 @@
 
 namespace vx {
 
+// The 128-byte ZSoft PCX header, little-endian on disk.
+struct TPcxHeader {
+    std::uint8_t Manufacturer = 0;  // 10 (205 for Word screen captures)
+    std::uint8_t Version = 0;
+    std::uint8_t Encoding = 0;      // 1: run-length
+    std::uint8_t BitsPerPixel = 0;  // per plane
+    std::uint16_t XMin = 0;
+    std::uint16_t YMin = 0;
+    std::uint16_t XMax = 0;
+    std::uint16_t YMax = 0;
+    std::uint16_t HorizontalResolution = 0;
+    std::uint16_t VerticalResolution = 0;
+    std::array<std::uint8_t, 48> Palette16{};  // 16 entries of red, green, blue
+    std::uint8_t Reserved = 0;
+    std::uint8_t Planes = 0;
+    std::uint16_t BytesPerLine = 0;  // per plane
+    std::uint16_t PaletteInfo = 0;   // 2: grayscale
+    std::array<std::uint8_t, 58> Filler{};
+
+    // The picture window's sides; negative when a maximum lies below its
+    // minimum.
+    int Width() const { return int(XMax) - int(XMin) + 1; }
+    int Height() const { return int(YMax) - int(YMin) + 1; }
+
+    static constexpr std::size_t kSize = 128;
+};
+
+// Reads the header at the stream's position, field by field; EReadError when
+// the stream ends first.
+TPcxHeader ReadPcxHeader(TStream& stream);
+void WritePcxHeader(TStream& stream, const TPcxHeader& header);
+
+// How TPCXImage decodes a file, judged from its header.
+struct TPcxLayout {
+    std::int32_t Width = 0;
+    std::int32_t Height = 0;
+    std::uint8_t Bits = 0;  // planes x bits per plane, computed in 8 bits
+    std::uint32_t ColorCount = 0;
+    TPixelFormat Format = TPixelFormat::pf24bit;  // 1, 8 or 24 bits per pixel
+    int BitmapWidth = 0;                          // 1 bit: widened to whole bytes
+    std::size_t PlaneRowBytes = 0;                // decoded bytes of one plane row
+    int PlanesPerRow = 1;                         // 3 for 24 bits (red, green, blue)
+    bool Trailer = false;                         // 1 and 8 bits end in the palette trailer
+};
+// Pure. Raises Exception with "Illegal identification byte in PCX file
+// header", "Illegal width entry in PCX file header", "Illegal height entry in
+// PCX file header", "Width of PCX image is too large to handle" or
+// "Unsupported PCX format", in that order of the checks, and EOutOfMemory when
+// the bitmap would pass the picture limit.
+TPcxLayout CheckPcxHeader(const TPcxHeader& header);
+
 // The PCX file image: 128-byte header, run-length data, 769-byte trailer
 // (marker 12 and 256 red, green, blue entries) for 1- and 8-bit pictures.
 class TPCXFile {
 public:
-    static constexpr std::size_t kHeaderSize = 128;
+    static constexpr std::size_t kHeaderSize = TPcxHeader::kSize;
     static constexpr std::size_t kTrailerSize = 769;
     static constexpr int kMaxWidth = 4095;  // one plane row must fit a 4096-byte buffer
 
     std::int32_t Height = 0;
     std::int32_t Width = 0;
-    std::array<std::uint8_t, kHeaderSize> Header{};
+    TPcxHeader Header;
     std::vector<std::uint8_t> Data;
     std::array<std::uint8_t, kTrailerSize> Trailer{};
     std::uint32_t ColorCount = 0;
@@ -32,15 +83,10 @@ public:
     std::uint32_t DataLength = 0;
     bool PalettePresent = false;
 
-    std::uint8_t Manufacturer() const { return Header[0]; }
-    std::uint8_t BitsPerPixel() const { return Header[3]; }
-    std::uint8_t Planes() const { return Header[65]; }
-    std::uint16_t BytesPerLine() const { return std::uint16_t(Header[66] | (Header[67] << 8)); }
-
-    // Reads the file image from the stream's position and checks the header:
-    // Exception with the PCX messages for a bad header, EReadError for a
-    // stream shorter than the header. A 1- or 8-bit stream with fewer than
-    // 769 bytes after the header has no trailer (PalettePresent false).
+    // Reads the file image from the stream's position and checks the header
+    // (CheckPcxHeader): EReadError for a stream shorter than the header. A 1-
+    // or 8-bit stream with fewer than 769 bytes after the header has no
+    // trailer (PalettePresent false).
     void LoadFromStream(TStream& stream);
     // Writes the header, DataLength bytes of data and, for 1 and 8 bits, the trailer.
     void SaveToStream(TStream& stream) const;
@@ -84,6 +130,8 @@ public:
 
     // A failed read leaves the bitmap as it was.
     void LoadFromStream(TStream& stream) override;
+    // The header's size (Width and Height as above) and bits.
+    bool ReadInfo(TStream& stream, TPictureInfo& info) override;
     void SaveToStream(TStream& stream) override;
     void SaveToFile(const std::string& fileName) override;
 
@@ -103,7 +151,6 @@ public:
     void AssignTo(TPicture& dest) const;
 
 private:
-    void Decode(const TPCXFile& file);
     void Encode(TPCXFile& file) const;
 
     std::unique_ptr<TBitmap> bitmap_;

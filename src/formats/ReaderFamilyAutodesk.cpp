@@ -1,4 +1,6 @@
 #include "formats/ReaderFamilyAutodesk.h"
+
+#include "formats/ReaderFamily.h"
 #include "platform/SafeMath.h"
 
 namespace vx {
@@ -7,39 +9,57 @@ VX_DEFINE_GRAPHIC_CLASS(TAutodeskGraphic, &TBitmap::StaticClass())
 
 namespace {
 
-constexpr std::size_t kHeaderSize = 32;
 constexpr std::uint16_t kMagic = 0x9119;
-
-inline std::uint16_t Le16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
+constexpr std::size_t kHeaderRest = 22;  // depth, compression, size, reserved: not used
 
 }  // namespace
 
-void TAutodeskGraphic::LoadFromStream(TStream& stream) {
-    Clear();
-    std::uint8_t h[kHeaderSize];
-    stream.ReadBuffer(h, 2);
-    if (Le16(h) != kMagic) throw Exception("Cannot load image. Only old style Autodesk images are supported.");
-    stream.ReadBuffer(h + 2, kHeaderSize - 2);
-    const int width = Le16(h + 2), height = Le16(h + 4);
+TAutodeskHeader ReadAutodeskHeader(TStream& stream) {
+    TAutodeskHeader h;
+    h.Magic = stream.ReadU16LE();
+    if (h.Magic != kMagic) return h;  // a newer format: its header has another layout
+    h.Width = stream.ReadU16LE();
+    h.Height = stream.ReadU16LE();
+    h.X = stream.ReadU16LE();
+    h.Y = stream.ReadU16LE();
+    stream.Skip(kHeaderRest);
+    h.Palette = stream.ReadBytes(768);
+    h.Remaining = std::uint64_t(stream.Remaining());
+    return h;
+}
 
-    // 256 entries of red, green, blue in 0..63 (VGA DAC values), scaled by 4.
-    std::uint8_t rgb[768];
-    stream.ReadBuffer(rgb, sizeof rgb);
-    TPalette palette(256);
-    for (std::size_t i = 0; i < 256; ++i)
-        palette[i] = {std::uint8_t(rgb[3 * i] * 4), std::uint8_t(rgb[3 * i + 1] * 4), std::uint8_t(rgb[3 * i + 2] * 4), 0};
-
+TAutodeskLayout CheckAutodeskHeader(const TAutodeskHeader& h) {
+    if (h.Magic != kMagic) throw Exception("Cannot load image. Only old style Autodesk images are supported.");
+    TAutodeskLayout lay;
+    lay.Width = h.Width;
+    lay.Height = h.Height;
+    // VGA DAC values 0..63, scaled by 4.
+    lay.Palette.resize(256);
+    for (std::size_t i = 0; i < 256 && 3 * i + 2 < h.Palette.size(); ++i)
+        lay.Palette[i] = {std::uint8_t(h.Palette[3 * i] * 4), std::uint8_t(h.Palette[3 * i + 1] * 4),
+                          std::uint8_t(h.Palette[3 * i + 2] * 4), 0};
     // The pixels must all be there; a shorter file fails before the picture
     // is allocated.
-    const std::size_t w = std::size_t(width);
-    if (std::uint64_t(stream.Remaining()) < std::uint64_t(CheckedMul(w, std::size_t(height)))) throw EReadError();
+    if (h.Remaining < CheckedMul(h.Width, h.Height)) throw EReadError();
+    CheckPictureBytes(CheckedMul(AlignedRowBytes(h.Width, 8), h.Height));
+    return lay;
+}
 
+void TAutodeskGraphic::LoadFromStream(TStream& stream) {
+    Clear();
+    const TAutodeskLayout layout = CheckAutodeskHeader(ReadAutodeskHeader(stream));
     SetPixelFormat(TPixelFormat::pf8bit);
-    SetSize(width, height);
-    SetPalette(palette);
-    if (Empty()) return;
-    for (int y = 0; y < height; ++y) stream.ReadBuffer(ScanLine(y), w);
+    SetSize(layout.Width, layout.Height);
+    SetPalette(layout.Palette);
+    // Rows top to bottom, one byte per pixel.
+    for (int y = 0; y < layout.Height && layout.Width > 0; ++y) stream.ReadBuffer(ScanLine(y), std::size_t(layout.Width));
     Changed();
+}
+
+bool TAutodeskGraphic::ReadInfo(TStream& stream, TPictureInfo& info) {
+    const TAutodeskLayout layout = CheckAutodeskHeader(ReadAutodeskHeader(stream));
+    FillPictureInfo(info, layout.Width, layout.Height, TPixelFormat::pf8bit, false);
+    return true;
 }
 
 }  // namespace vx

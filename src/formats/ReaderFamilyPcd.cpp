@@ -1,8 +1,10 @@
-#include <cmath>
+#include "formats/ReaderFamilyPcd.h"
+
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "formats/ReaderFamilyPcd.h"
+#include "formats/ReaderFamily.h"
 
 namespace vx {
 
@@ -21,12 +23,6 @@ struct TPcdImage {
 // The three resolutions stored uncompressed, landscape.
 const TPcdImage kImages[3] = {{192, 128, 8192}, {384, 256, 47104}, {768, 512, 196608}};
 
-inline std::uint8_t Round255(double v) {
-    if (!(v > 0)) return 0;
-    if (v >= 255) return 255;
-    return std::uint8_t(std::nearbyint(v));  // ties to even
-}
-
 // One pixel of luma and chroma to blue, green, red.
 inline void YccToBgr(unsigned Y, unsigned a, unsigned b, std::uint8_t* bgr) {
     const double y = 1.3584 * Y, ca = double(a) - 156, cb = double(b) - 137;
@@ -37,24 +33,44 @@ inline void YccToBgr(unsigned Y, unsigned a, unsigned b, std::uint8_t* bgr) {
 
 }  // namespace
 
-void TPCDGraphic::LoadFromStream(TStream& stream) {
-    Clear();
-    const std::int64_t base = stream.Position();
-    char signature[7];
-    stream.SetPosition(base + kSignatureOffset);
-    stream.ReadBuffer(signature, sizeof signature);
-    if (std::memcmp(signature, "PCD_IPI", 7) != 0) throw Exception("PCD: wrong image format.");
+TPcdHeader ReadPcdHeader(TStream& stream) {
+    TPcdHeader h;
+    h.FileBytes = std::uint64_t(stream.Remaining());
+    stream.Skip(kSignatureOffset);
+    stream.ReadBuffer(h.Signature, sizeof h.Signature);
+    if (std::memcmp(h.Signature, "PCD_IPI", 7) != 0) return h;  // not an image pack: nothing more to read
+    stream.Skip(kOrientationOffset - kSignatureOffset - std::int64_t(sizeof h.Signature));
+    h.Orientation = stream.ReadU8();
+    return h;
+}
 
-    stream.SetPosition(base + kOrientationOffset);
-    const unsigned o = stream.ReadU8() & 3u;
-    SetPixelFormat(TPixelFormat::pf24bit);
-    if (Resolution > 2) throw Exception("PCD: image size currently not supported");
-    const TPcdImage& img = kImages[Resolution];
-    const int w = img.Width, h = img.Height, half = w / 2;
+TPcdLayout CheckPcdHeader(const TPcdHeader& h, unsigned resolution) {
+    if (std::memcmp(h.Signature, "PCD_IPI", 7) != 0) throw Exception("PCD: wrong image format.");
+    if (resolution > 2) throw Exception("PCD: image size currently not supported");
+    const TPcdImage& img = kImages[resolution];
+    TPcdLayout lay;
+    lay.Width = img.Width;
+    lay.Height = img.Height;
+    lay.DataOffset = img.Offset;
+    lay.Orientation = h.Orientation & 3u;
     // Orientation: 0 landscape, 1 a quarter turn counter-clockwise, 2 a half
     // turn, 3 a quarter turn clockwise.
-    if (o == 0 || o == 2) SetSize(w, h);
-    else SetSize(h, w);
+    const bool portrait = lay.Orientation == 1 || lay.Orientation == 3;
+    lay.BitmapWidth = portrait ? img.Height : img.Width;
+    lay.BitmapHeight = portrait ? img.Width : img.Height;
+    // Every row pair is 3 x width bytes; the file must hold them all.
+    const std::uint64_t end = std::uint64_t(img.Offset) + std::uint64_t(img.Height / 2) * 3 * std::uint64_t(img.Width);
+    if (end > h.FileBytes) throw EReadError();
+    return lay;
+}
+
+namespace {
+
+void DecodePcd(TStream& stream, std::int64_t base, const TPcdLayout& lay, TBitmap& bitmap) {
+    bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+    bitmap.SetSize(lay.BitmapWidth, lay.BitmapHeight);
+    const int w = lay.Width, h = lay.Height, half = w / 2;
+    const unsigned o = lay.Orientation;
 
     // One row pair: two luma rows, two chroma rows of half width; each
     // chroma row carries one more sample, a copy of its last, so that the
@@ -64,7 +80,7 @@ void TPCDGraphic::LoadFromStream(TStream& stream) {
     std::vector<std::uint8_t> upper(3 * std::size_t(w)), lower(3 * std::size_t(w));
     const std::int64_t pairBytes = 3 * std::int64_t(w);
     for (int y = 0; y < h; y += 2) {
-        const std::int64_t pair = base + img.Offset + (y / 2) * pairBytes;
+        const std::int64_t pair = base + lay.DataOffset + (y / 2) * pairBytes;
         stream.SetPosition(pair);
         stream.ReadBuffer(luma.data(), luma.size());
         stream.ReadBuffer(A.data(), half);
@@ -97,14 +113,14 @@ void TPCDGraphic::LoadFromStream(TStream& stream) {
 
         switch (o) {
             case 0:
-                std::memcpy(ScanLine(y), upper.data(), upper.size());
-                std::memcpy(ScanLine(y + 1), lower.data(), lower.size());
+                std::memcpy(bitmap.ScanLine(y), upper.data(), upper.size());
+                std::memcpy(bitmap.ScanLine(y + 1), lower.data(), lower.size());
                 break;
             case 2:
                 // Half turn: the last landscape row at the top, right to left.
                 for (int x = 0; x < w; ++x) {
-                    std::memcpy(ScanLine(h - 1 - y) + 3 * (w - 1 - x), &upper[3 * x], 3);
-                    std::memcpy(ScanLine(h - 2 - y) + 3 * (w - 1 - x), &lower[3 * x], 3);
+                    std::memcpy(bitmap.ScanLine(h - 1 - y) + 3 * (w - 1 - x), &upper[3 * x], 3);
+                    std::memcpy(bitmap.ScanLine(h - 2 - y) + 3 * (w - 1 - x), &lower[3 * x], 3);
                 }
                 break;
             default: {
@@ -112,7 +128,7 @@ void TPCDGraphic::LoadFromStream(TStream& stream) {
                 // row pair two bitmap columns.
                 const int col = o == 1 ? y : h - 2 - y;
                 for (int x = 0; x < w; ++x) {
-                    std::uint8_t* d = ScanLine(o == 1 ? w - 1 - x : x) + 3 * col;
+                    std::uint8_t* d = bitmap.ScanLine(o == 1 ? w - 1 - x : x) + 3 * col;
                     if (o == 1) {
                         std::memcpy(d, &upper[3 * x], 3);
                         std::memcpy(d + 3, &lower[3 * x], 3);
@@ -125,7 +141,23 @@ void TPCDGraphic::LoadFromStream(TStream& stream) {
             }
         }
     }
+}
+
+}  // namespace
+
+void TPCDGraphic::LoadFromStream(TStream& stream) {
+    Clear();
+    const std::int64_t base = stream.Position();
+    const TPcdHeader header = ReadPcdHeader(stream);
+    const TPcdLayout layout = CheckPcdHeader(header, Resolution);
+    DecodePcd(stream, base, layout, *this);
     Changed();
+}
+
+bool TPCDGraphic::ReadInfo(TStream& stream, TPictureInfo& info) {
+    const TPcdLayout layout = CheckPcdHeader(ReadPcdHeader(stream), Resolution);
+    FillPictureInfo(info, layout.BitmapWidth, layout.BitmapHeight, TPixelFormat::pf24bit, false);
+    return true;
 }
 
 }  // namespace vx

@@ -1,9 +1,10 @@
+#include "formats/ReaderFamilyPcx.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "formats/Decompressors.h"
-#include "formats/ReaderFamilyPcx.h"
 #include "platform/SafeMath.h"
 
 namespace vx {
@@ -12,9 +13,6 @@ VX_DEFINE_GRAPHIC_CLASS(TPCXGraphic, &TBitmap::StaticClass())
 
 namespace {
 
-inline std::uint16_t Le16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
-
-constexpr std::size_t kHeaderSize = 128;
 constexpr std::size_t kPaletteBlock = 769;
 
 TPalette GrayPalette(std::size_t n, unsigned step) {
@@ -46,83 +44,133 @@ bool ReadPaletteBlock(TStream& stream, TPalette& palette) {
     return found;
 }
 
-}  // namespace
-
-void TPCXGraphic::LoadFromStream(TStream& stream) {
-    Clear();
-    std::uint8_t h[kHeaderSize];
-    stream.ReadBuffer(h, sizeof h);
-    if (h[0] != 10 && h[0] != 205) throw Exception("Not a PCX or SCR file.");
-
-    const unsigned bitsPerPixel = h[3], planes = h[65];
-    TPixelFormat pf;
-    if (bitsPerPixel == 1 && planes == 1) pf = TPixelFormat::pf1bit;
-    else if (bitsPerPixel == 1 && planes == 4) pf = TPixelFormat::pf4bit;
-    else if (bitsPerPixel == 8 && planes == 1) pf = TPixelFormat::pf8bit;
-    else if (bitsPerPixel == 8 && planes == 3) pf = TPixelFormat::pf24bit;
-    else throw Exception("PCX: wrong pixel format");
-
-    const unsigned version = h[1];
-    const unsigned paletteType = Le16(h + 68);
-    TPalette blockPalette;
-    const bool hasBlock = pf == TPixelFormat::pf8bit && ReadPaletteBlock(stream, blockPalette);
+// The palette of a picture below 24 bits; hasBlock tells whether an 8-bit
+// file ends in the 769-byte palette block.
+TPalette PcxGraphicPalette(TStream& stream, const TPcxHeader& h, const TPcxGraphicLayout& layout, bool& hasBlock) {
+    hasBlock = false;
     TPalette palette;
-    if (pf != TPixelFormat::pf24bit) {
-        if (version == 3 && pf != TPixelFormat::pf1bit) {
-            palette = SystemPalette16();  // version 3 carries no palette
-        } else if (pf == TPixelFormat::pf1bit) {
-            palette = {{0, 0, 0, 0}, {255, 255, 255, 0}};
-        } else if (pf == TPixelFormat::pf4bit) {
-            if (paletteType == 2) {
-                palette = GrayPalette(16, 16);
+    switch (layout.Format) {
+        case TPixelFormat::pf24bit: break;
+        case TPixelFormat::pf1bit: palette = {{0, 0, 0, 0}, {255, 255, 255, 0}}; break;
+        default: {
+            TPalette block;
+            if (layout.Format == TPixelFormat::pf8bit) hasBlock = ReadPaletteBlock(stream, block);
+            if (h.Version == 3) {
+                palette = SystemPalette16();  // version 3 carries no palette
+            } else if (layout.Format == TPixelFormat::pf4bit) {
+                if (h.PaletteInfo == 2) {
+                    palette = GrayPalette(16, 16);
+                } else {
+                    palette.resize(16);
+                    for (std::size_t i = 0; i < 16; ++i)
+                        palette[i] = {h.Palette16[3 * i], h.Palette16[3 * i + 1], h.Palette16[3 * i + 2], 0};
+                }
+            } else if (hasBlock) {
+                palette = std::move(block);
             } else {
-                palette.resize(16);
-                for (std::size_t i = 0; i < 16; ++i) palette[i] = {h[16 + 3 * i], h[17 + 3 * i], h[18 + 3 * i], 0};
+                // No palette block: a grayscale file gets the gray ramp, any
+                // other stays black.
+                palette = h.PaletteInfo == 2 ? GrayPalette(256, 1) : TPalette(256);
             }
-        } else if (hasBlock) {
-            palette = std::move(blockPalette);
-        } else {
-            // No palette block: a grayscale file gets the gray ramp, any other
-            // stays black.
-            palette = paletteType == 2 ? GrayPalette(256, 1) : TPalette(256);
+            break;
         }
     }
+    return palette;
+}
 
-    const int width = int(Le16(h + 8)) - int(Le16(h + 4)) + 1;
-    const int height = int(Le16(h + 10)) - int(Le16(h + 6)) + 1;
-    const std::size_t lineLength = std::size_t(planes) * Le16(h + 66);
+// The decoded lines of the picture data, dataBytes bytes from the stream's
+// position: run-length decoded as one run (a run may go on into the next
+// line) or stored bytes, read in pieces. After the data's end every line is
+// zero.
+class TPcxLineReader {
+public:
+    TPcxLineReader(TStream& stream, std::uint64_t dataBytes, std::size_t lineBytes, bool runLength)
+        : stream_(stream), unread_(dataBytes), runLength_(runLength), line_(lineBytes), buffer_(kReadChunk) {}
 
-    // Everything after the header, less the palette block of an 8-bit file
-    // when it has one (without one, all of it is picture data).
-    std::int64_t rest = stream.Remaining();
-    if (hasBlock) rest -= std::int64_t(kPaletteBlock);
-    CheckPictureBytes(std::size_t(rest));
-    std::vector<std::uint8_t> data(static_cast<std::size_t>(rest));
-    if (!data.empty()) stream.ReadBuffer(data.data(), data.size());
+    const std::uint8_t* Next() {
+        std::size_t filled = 0;
+        while (!ended_ && filled < line_.size()) {
+            const std::span<const std::uint8_t> source(buffer_.data() + begin_, end_ - begin_);
+            const std::span<std::uint8_t> dest(line_.data() + filled, line_.size() - filled);
+            TDecodeResult r;
+            if (runLength_) {
+                r = rle_.Decode(source, dest);
+            } else {
+                r.Consumed = r.Produced = std::min(source.size(), dest.size());
+                if (r.Produced) std::memcpy(dest.data(), source.data(), r.Produced);
+            }
+            begin_ += r.Consumed;
+            filled += r.Produced;
+            if (filled < line_.size() && !Refill()) ended_ = true;
+        }
+        if (filled < line_.size()) std::memset(line_.data() + filled, 0, line_.size() - filled);
+        return line_.data();
+    }
 
-    SetPixelFormat(pf);
-    SetSize(width, height);
+private:
+    static constexpr std::size_t kReadChunk = std::size_t(64) << 10;
+
+    bool Refill() {
+        // What is left is at most a run byte waiting for its value.
+        const std::size_t keep = end_ - begin_;
+        if (keep && begin_) std::memmove(buffer_.data(), buffer_.data() + begin_, keep);
+        begin_ = 0;
+        end_ = keep;
+        const std::size_t want = std::size_t(std::min<std::uint64_t>(buffer_.size() - keep, unread_));
+        const std::size_t got = want ? stream_.Read(buffer_.data() + keep, want) : 0;
+        unread_ -= got;
+        end_ += got;
+        return got != 0;
+    }
+
+    TStream& stream_;
+    std::uint64_t unread_;
+    bool runLength_;
+    TPCXRLEStream rle_;
+    std::vector<std::uint8_t> line_;
+    std::vector<std::uint8_t> buffer_;
+    std::size_t begin_ = 0, end_ = 0;
+    bool ended_ = false;
+};
+
+}  // namespace
+
+TPcxGraphicLayout CheckPcxGraphicHeader(const TPcxHeader& h) {
+    if (h.Manufacturer != 10 && h.Manufacturer != 205) throw Exception("Not a PCX or SCR file.");
+    TPcxGraphicLayout l;
+    const unsigned bits = h.BitsPerPixel, planes = h.Planes;
+    if (bits == 1 && planes == 1) l.Format = TPixelFormat::pf1bit;
+    else if (bits == 1 && planes == 4) l.Format = TPixelFormat::pf4bit;
+    else if (bits == 8 && planes == 1) l.Format = TPixelFormat::pf8bit;
+    else if (bits == 8 && planes == 3) l.Format = TPixelFormat::pf24bit;
+    else throw Exception("PCX: wrong pixel format");
+    l.Width = h.Width();
+    if (l.Width < 0) throw Exception("PCX: negative width (XMax below XMin)");
+    l.Height = h.Height();
+    if (l.Height < 0) throw Exception("PCX: negative height (YMax below YMin)");
+    l.LineBytes = std::size_t(planes) * h.BytesPerLine;
+    CheckPictureBytes(CheckedMul(AlignedRowBytes(std::size_t(l.Width), BitsPerPixel(l.Format)), std::size_t(l.Height)));
+    l.RunLength = h.Encoding == 1;
+    return l;
+}
+
+void TPCXGraphic::DecodePcxGraphic(TStream& stream, std::uint64_t dataBytes, const TPcxGraphicLayout& layout,
+                                   const TPalette& palette) {
+    SetPixelFormat(layout.Format);
+    SetSize(layout.Width, layout.Height);
     if (!palette.empty()) SetPalette(palette);
     if (Empty()) return;
 
-    // Decoded rows of lineLength bytes each; data that ends early leaves the
-    // rest zero.
-    const std::size_t total = CheckedMul(std::size_t(height), lineLength);
-    CheckPictureBytes(total);
-    std::vector<std::uint8_t> lines(total);
-    if (h[2] == 1) {
-        TPCXRLE().Decode(data, lines);
-    } else {
-        const std::size_t n = std::min(total, data.size());
-        if (n) std::memcpy(lines.data(), data.data(), n);
-    }
-    data = {};
-
-    const std::size_t w = std::size_t(width);
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t* s = lines.data() + std::size_t(y) * lineLength;
+    // One line of all planes at a time, the data read in 64 KB pieces and
+    // decoded as one run: a run may go on into the next line. Once the data
+    // ends, the rest of the picture comes from zero lines.
+    TPcxLineReader lines(stream, dataBytes, layout.LineBytes, layout.RunLength);
+    const std::size_t w = std::size_t(layout.Width);
+    const std::size_t lineLength = layout.LineBytes;
+    for (int y = 0; y < layout.Height; ++y) {
+        const std::uint8_t* s = lines.Next();
         std::uint8_t* d = ScanLine(y);
-        switch (pf) {
+        switch (layout.Format) {
             case TPixelFormat::pf1bit: {
                 const std::size_t need = (w + 7) / 8;
                 const std::size_t k = std::min(need, lineLength);
@@ -151,18 +199,43 @@ void TPCXGraphic::LoadFromStream(TStream& stream) {
                 break;
             }
             default: {
+                // Red, green and blue planes, a third of the line each.
                 const std::size_t q = lineLength / 3;
-                for (std::size_t x = 0; x < w; ++x) {
-                    const bool in = x < q;
-                    d[3 * x] = in ? s[2 * q + x] : 0;
-                    d[3 * x + 1] = in ? s[q + x] : 0;
-                    d[3 * x + 2] = in ? s[x] : 0;
+                const std::size_t k = std::min(w, q);
+                const std::uint8_t *red = s, *green = s + q, *blue = s + 2 * q;
+                for (std::size_t x = 0; x < k; ++x, d += 3) {
+                    d[0] = blue[x];
+                    d[1] = green[x];
+                    d[2] = red[x];
                 }
+                std::memset(d, 0, 3 * (w - k));
                 break;
             }
         }
     }
+}
+
+void TPCXGraphic::LoadFromStream(TStream& stream) {
+    Clear();
+    const TPcxHeader h = ReadPcxHeader(stream);
+    const TPcxGraphicLayout layout = CheckPcxGraphicHeader(h);
+    bool hasBlock = false;
+    const TPalette palette = PcxGraphicPalette(stream, h, layout, hasBlock);
+    // Everything after the header, less the palette block of an 8-bit file
+    // when it has one (without one, all of it is picture data).
+    std::int64_t rest = stream.Remaining();
+    if (hasBlock) rest -= std::int64_t(kPaletteBlock);
+    DecodePcxGraphic(stream, std::uint64_t(rest), layout, palette);
     Changed();
+}
+
+bool TPCXGraphic::ReadInfo(TStream& stream, TPictureInfo& info) {
+    const TPcxGraphicLayout layout = CheckPcxGraphicHeader(ReadPcxHeader(stream));
+    info.Width = layout.Width;
+    info.Height = layout.Height;
+    info.BitsPerPixel = int(BitsPerPixel(layout.Format));
+    info.HasAlpha = false;
+    return true;
 }
 
 }  // namespace vx

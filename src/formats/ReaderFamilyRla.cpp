@@ -1,9 +1,11 @@
+#include "formats/ReaderFamilyRla.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
 
 #include "formats/Decompressors.h"
-#include "formats/ReaderFamilyRla.h"
+#include "formats/ReaderFamily.h"
 #include "platform/SafeMath.h"
 
 namespace vx {
@@ -13,50 +15,67 @@ VX_DEFINE_GRAPHIC_CLASS(TRLAGraphic, &TBitmap::StaticClass())
 namespace {
 
 constexpr std::size_t kHeaderSize = 740;
-
-inline std::int16_t BeI16(const std::uint8_t* p) { return std::int16_t(std::uint16_t((p[0] << 8) | p[1])); }
-inline std::uint32_t Be32(const std::uint8_t* p) {
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-}
+constexpr std::size_t kFieldsRead = 24;
 
 }  // namespace
 
-void TRLAGraphic::LoadFromStream(TStream& stream) {
-    Clear();
-    const std::int64_t base = stream.Position();
-    std::uint8_t h[kHeaderSize];
-    stream.ReadBuffer(h, sizeof h);
-    const int left = BeI16(h + 8), right = BeI16(h + 10), bottom = BeI16(h + 12), top = BeI16(h + 14);
-    const int channels = BeI16(h + 20), matte = BeI16(h + 22);
-    if (channels != 3 && channels != 4) throw Exception("RLA: image must be RGB(A).");
+TRlaHeader ReadRlaHeader(TStream& stream) {
+    TRlaHeader h;
+    h.WindowLeft = stream.ReadI16BE();
+    h.WindowRight = stream.ReadI16BE();
+    h.WindowBottom = stream.ReadI16BE();
+    h.WindowTop = stream.ReadI16BE();
+    h.ActiveLeft = stream.ReadI16BE();
+    h.ActiveRight = stream.ReadI16BE();
+    h.ActiveBottom = stream.ReadI16BE();
+    h.ActiveTop = stream.ReadI16BE();
+    h.Frame = stream.ReadI16BE();
+    h.StorageType = stream.ReadI16BE();
+    h.Channels = stream.ReadI16BE();
+    h.Matte = stream.ReadI16BE();
+    stream.Skip(kHeaderSize - kFieldsRead);  // the rest of the header is not used
+    h.Remaining = std::uint64_t(stream.Remaining());
+    return h;
+}
 
-    const bool withMatte = matte != 0;
-    const int width = right - left + 1;
-    const int height = std::abs(bottom - top) + 1;
+TRlaLayout CheckRlaHeader(const TRlaHeader& h) {
+    if (h.Channels != 3 && h.Channels != 4) throw Exception("RLA: image must be RGB(A).");
+    TRlaLayout lay;
+    lay.Matte = h.Matte != 0;
+    lay.Format = lay.Matte ? TPixelFormat::pf32bit : TPixelFormat::pf24bit;
+    lay.Width = int(h.ActiveRight) - int(h.ActiveLeft) + 1;
+    lay.Height = std::abs(int(h.ActiveBottom) - int(h.ActiveTop)) + 1;
     // The active window counts rows upwards when bottom < top, so the first
     // row of the file is then the bottom row of the picture.
-    const bool bottomUp = bottom < top;
+    lay.BottomUp = h.ActiveBottom < h.ActiveTop;
+    if (lay.Width < 0) throw EInvalidGraphicOperation(msg::InvalidBitmap);
+    CheckPictureBytes(CheckedMul(AlignedRowBytes(std::size_t(lay.Width), BitsPerPixel(lay.Format)), std::size_t(lay.Height)));
+    if (lay.Width != 0 && h.Remaining < CheckedMul(std::size_t(lay.Height), 4)) throw EReadError();
+    return lay;
+}
 
-    SetPixelFormat(withMatte ? TPixelFormat::pf32bit : TPixelFormat::pf24bit);
-    SetSize(width, height);
-    if (Empty()) return;
+namespace {
 
-    const std::size_t tableBytes = CheckedMul(std::size_t(height), 4);
-    if (std::uint64_t(stream.Remaining()) < tableBytes) throw EReadError();
-    std::vector<std::uint8_t> table(tableBytes);
-    stream.ReadBuffer(table.data(), table.size());
+void DecodeRla(TStream& stream, std::int64_t base, const TRlaLayout& lay, TBitmap& bitmap) {
+    bitmap.SetPixelFormat(lay.Format);
+    bitmap.SetSize(lay.Width, lay.Height);
+    if (bitmap.Empty()) return;
 
-    const std::size_t w = std::size_t(width);
-    const unsigned planesUsed = withMatte ? 4 : 3;
-    const std::size_t pixelBytes = withMatte ? 4 : 3;
+    // One offset per row, from the start of the file.
+    const std::vector<std::uint8_t> table = stream.ReadBytes(CheckedMul(std::size_t(lay.Height), 4));
+    ByteReader offsets(table);
+
+    const std::size_t w = std::size_t(lay.Width);
+    const unsigned planesUsed = lay.Matte ? 4 : 3;
+    const std::size_t pixelBytes = lay.Matte ? 4 : 3;
     std::vector<std::uint8_t> planes(planesUsed * w);
     std::vector<std::uint8_t> packed(0xFFFF);
     TRLADecoder decoder;
     const std::int64_t size = stream.Size();
 
-    for (int r = 0; r < height; ++r) {
+    for (int r = 0; r < lay.Height; ++r) {
         std::fill(planes.begin(), planes.end(), std::uint8_t(0));
-        const std::uint64_t offset = std::uint64_t(base) + Be32(table.data() + 4 * std::size_t(r));
+        const std::uint64_t offset = std::uint64_t(base) + offsets.ReadU32BE();
         // A row takes what the file holds: a channel cut short keeps the
         // bytes that are there, the channels after it stay zero.
         if (offset < std::uint64_t(size)) {
@@ -74,16 +93,32 @@ void TRLAGraphic::LoadFromStream(TStream& stream) {
         const std::uint8_t* red = planes.data();
         const std::uint8_t* green = red + w;
         const std::uint8_t* blue = green + w;
-        const std::uint8_t* alpha = blue + w;
-        std::uint8_t* d = ScanLine(bottomUp ? height - 1 - r : r);
+        const std::uint8_t* matte = blue + w;
+        std::uint8_t* d = bitmap.ScanLine(lay.BottomUp ? lay.Height - 1 - r : r);
         for (std::size_t x = 0; x < w; ++x) {
             d[pixelBytes * x] = blue[x];
             d[pixelBytes * x + 1] = green[x];
             d[pixelBytes * x + 2] = red[x];
-            if (withMatte) d[4 * x + 3] = alpha[x];
+            if (lay.Matte) d[4 * x + 3] = matte[x];
         }
     }
+}
+
+}  // namespace
+
+void TRLAGraphic::LoadFromStream(TStream& stream) {
+    Clear();
+    const std::int64_t base = stream.Position();
+    const TRlaHeader header = ReadRlaHeader(stream);
+    const TRlaLayout layout = CheckRlaHeader(header);
+    DecodeRla(stream, base, layout, *this);
     Changed();
+}
+
+bool TRLAGraphic::ReadInfo(TStream& stream, TPictureInfo& info) {
+    const TRlaLayout layout = CheckRlaHeader(ReadRlaHeader(stream));
+    FillPictureInfo(info, layout.Width, layout.Height, layout.Format, false);
+    return true;
 }
 
 }  // namespace vx

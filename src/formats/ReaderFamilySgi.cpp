@@ -1,10 +1,11 @@
+#include "formats/ReaderFamilySgi.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "formats/Decompressors.h"
 #include "formats/ReaderFamily.h"
-#include "formats/ReaderFamilySgi.h"
 #include "platform/SafeMath.h"
 
 namespace vx {
@@ -18,14 +19,9 @@ const char* const kNotSgi = "Not a valid sgi, bw or rgb(a) image.";
 constexpr std::size_t kHeaderSize = 512;
 constexpr std::uint16_t kMagic = 474;
 
-inline std::uint16_t Be16(const std::uint8_t* p) { return std::uint16_t((p[0] << 8) | p[1]); }
-inline std::uint32_t Be32(const std::uint8_t* p) {
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-}
-
 // Reads up to count bytes at the absolute position pos of a stream of size
-// bytes into buf; returns how many were there. Positions past the end give
-// nothing.
+// bytes into buf; returns how many were there. Rows take what the file
+// holds: positions past the end give nothing.
 std::size_t ReadAt(TStream& stream, std::int64_t size, std::uint64_t pos, std::uint8_t* buf, std::size_t count) {
     if (pos >= std::uint64_t(size)) return 0;
     count = std::size_t(std::min<std::uint64_t>(count, std::uint64_t(size) - pos));
@@ -35,45 +31,65 @@ std::size_t ReadAt(TStream& stream, std::int64_t size, std::uint64_t pos, std::u
 
 }  // namespace
 
-void TSGIGraphic::LoadFromStream(TStream& stream) {
-    Clear();
-    const std::int64_t base = stream.Position();
-    std::uint8_t h[kHeaderSize];
-    stream.ReadBuffer(h, sizeof h);
-    if (Be16(h) != kMagic) throw Exception(kNotSgi);
-    const bool rle = h[2] == 1;
-    const unsigned bpc = h[3];
-    // SGI images have 1- or 2-byte samples; any other size has no layout.
-    if (bpc != 1 && bpc != 2) throw Exception(kNotSgi);
-    const std::size_t sampleSize = bpc;
-    const int width = Be16(h + 6), height = Be16(h + 8);
-    const unsigned channels = Be16(h + 10);
+TSgiHeader ReadSgiHeader(TStream& stream) {
+    TSgiHeader h;
+    h.Magic = stream.ReadU16BE();
+    h.Storage = stream.ReadU8();
+    h.BytesPerSample = stream.ReadU8();
+    h.Dimension = stream.ReadU16BE();
+    h.Width = stream.ReadU16BE();
+    h.Height = stream.ReadU16BE();
+    h.Channels = stream.ReadU16BE();
+    stream.Skip(kHeaderSize - 12);  // sample range, name, colour map: not used
+    h.Remaining = std::uint64_t(stream.Remaining());
+    return h;
+}
 
-    // Run-length files: the row start and row length tables, each of height x
-    // channel count entries (at least one channel's worth: a count of 0 stands
-    // for the single channel of a gray picture).
+TSgiLayout CheckSgiHeader(const TSgiHeader& h) {
+    if (h.Magic != kMagic) throw Exception(kNotSgi);
+    // SGI images have 1- or 2-byte samples; any other size has no layout.
+    if (h.BytesPerSample != 1 && h.BytesPerSample != 2) throw Exception(kNotSgi);
+    TSgiLayout lay;
+    lay.Rle = h.Storage == 1;
+    lay.SampleSize = h.BytesPerSample;
+    if (lay.Rle) {
+        // The row start and row length tables, each of height x channel count
+        // entries (at least one channel's worth: a count of 0 stands for the
+        // single channel of a gray picture).
+        lay.TableEntries = CheckedMul(h.Height, std::max<unsigned>(h.Channels, 1));
+        const std::size_t tables = CheckedMul(CheckedMul(lay.TableEntries, 4), 2);
+        if (h.Remaining < tables) throw EReadError();
+        CheckPictureBytes(tables);
+    }
+    lay.Channels = h.Channels == 3 ? 3 : h.Channels == 4 ? 4 : 1;
+    lay.Format = lay.Channels == 3 ? TPixelFormat::pf24bit : lay.Channels == 4 ? TPixelFormat::pf32bit : TPixelFormat::pf8bit;
+    lay.Alpha = lay.Channels == 4;
+    CheckPictureBytes(CheckedMul(AlignedRowBytes(h.Width, BitsPerPixel(lay.Format)), h.Height));
+    return lay;
+}
+
+namespace {
+
+void DecodeSgi(TStream& stream, std::int64_t base, const TSgiHeader& h, const TSgiLayout& lay, TBitmap& bitmap) {
     std::vector<std::uint32_t> starts, lengths;
-    if (rle) {
-        const std::size_t entries = CheckedMul(std::size_t(height), std::max(channels, 1u));
-        const std::size_t tableBytes = CheckedMul(entries, 4);
-        if (std::uint64_t(stream.Remaining()) < std::uint64_t(CheckedMul(tableBytes, 2))) throw EReadError();
-        CheckPictureBytes(CheckedMul(tableBytes, 2));
-        std::vector<std::uint8_t> raw(CheckedMul(tableBytes, 2));
-        stream.ReadBuffer(raw.data(), raw.size());
-        starts.resize(entries);
-        lengths.resize(entries);
-        for (std::size_t i = 0; i < entries; ++i) {
-            starts[i] = Be32(raw.data() + 4 * i);
-            lengths[i] = Be32(raw.data() + tableBytes + 4 * i);
-        }
+    if (lay.Rle) {
+        const std::vector<std::uint8_t> raw = stream.ReadBytes(CheckedMul(lay.TableEntries, 8));
+        ByteReader tables(raw);
+        starts.resize(lay.TableEntries);
+        lengths.resize(lay.TableEntries);
+        for (std::uint32_t& s : starts) s = tables.ReadU32BE();
+        for (std::uint32_t& l : lengths) l = tables.ReadU32BE();
     }
 
-    const unsigned used = channels == 3 ? 3 : channels == 4 ? 4 : 1;
-    SetPixelFormat(used == 3 ? TPixelFormat::pf24bit : used == 4 ? TPixelFormat::pf32bit : TPixelFormat::pf8bit);
-    SetSize(width, height);
-    if (used == 1) SetPalette(GrayRampPalette());
-    if (Empty()) return;
+    const int width = h.Width, height = h.Height;
+    bitmap.SetPixelFormat(lay.Format);
+    bitmap.SetSize(width, height);
+    if (lay.Channels == 1) bitmap.SetPalette(GrayRampPalette());
+    if (lay.Alpha) bitmap.SetAlphaFormat(TAlphaFormat::afDefined);
+    if (bitmap.Empty()) return;
 
+    const unsigned used = lay.Channels;
+    const std::size_t sampleSize = lay.SampleSize;
     const std::size_t w = std::size_t(width);
     // One byte per pixel per channel, after decoding or sample reduction.
     std::vector<std::uint8_t> planes(used * w);
@@ -82,7 +98,7 @@ void TSGIGraphic::LoadFromStream(TStream& stream) {
     // (every control but the terminating zero yields at least one sample),
     // so a longer declared length only adds bytes the decoder would drop.
     const std::size_t rawCap = CheckedMul(CheckedAdd(CheckedMul(w, 2), 256), sampleSize);
-    std::vector<std::uint8_t> raw(rle ? rawCap : w * sampleSize);
+    std::vector<std::uint8_t> raw(lay.Rle ? rawCap : w * sampleSize);
     TSGIRLE decoder;
     decoder.SampleSize = int(sampleSize);
     const std::int64_t size = stream.Size();
@@ -91,7 +107,7 @@ void TSGIGraphic::LoadFromStream(TStream& stream) {
         std::fill(planes.begin(), planes.end(), std::uint8_t(0));
         for (unsigned k = 0; k < used; ++k) {
             std::uint8_t* plane = planes.data() + k * w;
-            if (rle) {
+            if (lay.Rle) {
                 const std::size_t idx = std::size_t(r) + std::size_t(k) * std::size_t(height);
                 const std::uint64_t want = std::uint64_t(lengths[idx]) * sampleSize;
                 const std::size_t got = ReadAt(stream, size, std::uint64_t(base) + starts[idx], raw.data(),
@@ -106,7 +122,8 @@ void TSGIGraphic::LoadFromStream(TStream& stream) {
                 for (std::size_t x = 0; x < got / sampleSize; ++x) plane[x] = raw[x * sampleSize];
             }
         }
-        std::uint8_t* d = ScanLine(height - 1 - r);
+        // Rows are stored bottom-up.
+        std::uint8_t* d = bitmap.ScanLine(height - 1 - r);
         if (used == 1) {
             std::memcpy(d, planes.data(), w);
         } else {
@@ -121,7 +138,24 @@ void TSGIGraphic::LoadFromStream(TStream& stream) {
             }
         }
     }
+}
+
+}  // namespace
+
+void TSGIGraphic::LoadFromStream(TStream& stream) {
+    Clear();
+    const std::int64_t base = stream.Position();
+    const TSgiHeader header = ReadSgiHeader(stream);
+    const TSgiLayout layout = CheckSgiHeader(header);
+    DecodeSgi(stream, base, header, layout, *this);
     Changed();
+}
+
+bool TSGIGraphic::ReadInfo(TStream& stream, TPictureInfo& info) {
+    const TSgiHeader header = ReadSgiHeader(stream);
+    const TSgiLayout layout = CheckSgiHeader(header);
+    FillPictureInfo(info, header.Width, header.Height, layout.Format, layout.Alpha);
+    return true;
 }
 
 }  // namespace vx

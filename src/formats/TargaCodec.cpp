@@ -4,38 +4,150 @@
 #include <cctype>
 #include <cstring>
 
-#include "formats/Decompressors.h"
 #include "platform/SafeMath.h"
 
 namespace vx {
 
 VX_DEFINE_GRAPHIC_CLASS(TTarga, nullptr)
 
-namespace {
+// ---------------------------------------------------------------------------
+// The header and the pixel rows, shared with the reader family's TGA reader.
 
-constexpr std::uint16_t Le16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
-
-inline void PutLe16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = std::uint8_t(v);
-    p[1] = std::uint8_t(v >> 8);
+TTargaHeader ReadTargaHeader(TStream& stream) {
+    TTargaHeader h;
+    h.IDLength = stream.ReadU8();
+    h.ColorMapType = stream.ReadU8();
+    h.ImageType = stream.ReadU8();
+    h.ColorMapFirstIndex = stream.ReadU16LE();
+    h.ColorMapLength = stream.ReadU16LE();
+    h.ColorMapEntrySize = stream.ReadU8();
+    h.XOrigin = stream.ReadU16LE();
+    h.YOrigin = stream.ReadU16LE();
+    h.Width = stream.ReadU16LE();
+    h.Height = stream.ReadU16LE();
+    h.PixelDepth = stream.ReadU8();
+    h.Descriptor = stream.ReadU8();
+    return h;
 }
 
-// What the image type says about the pixels.
-enum Kind { kNone, kMapped, kTrue, kGrey };
+void WriteTargaHeader(TStream& stream, const TTargaHeader& h) {
+    stream.WriteU8(h.IDLength);
+    stream.WriteU8(h.ColorMapType);
+    stream.WriteU8(h.ImageType);
+    stream.WriteU16LE(h.ColorMapFirstIndex);
+    stream.WriteU16LE(h.ColorMapLength);
+    stream.WriteU8(h.ColorMapEntrySize);
+    stream.WriteU16LE(h.XOrigin);
+    stream.WriteU16LE(h.YOrigin);
+    stream.WriteU16LE(h.Width);
+    stream.WriteU16LE(h.Height);
+    stream.WriteU8(h.PixelDepth);
+    stream.WriteU8(h.Descriptor);
+}
 
-Kind KindOf(std::uint8_t imageType) {
+TTargaKind TargaKind(std::uint8_t imageType) {
     switch (imageType) {
         case 1:
-        case 9: return kMapped;
+        case 9: return TTargaKind::tkColourMapped;
         case 2:
-        case 10: return kTrue;
+        case 10: return TTargaKind::tkTrueColour;
         case 3:
-        case 11: return kGrey;
-        default: return kNone;
+        case 11: return TTargaKind::tkGrey;
+        default: return TTargaKind::tkNone;
     }
 }
 
-bool IsRunLength(std::uint8_t imageType) { return imageType >= 9 && imageType <= 11; }
+bool TargaRunLength(std::uint8_t imageType) { return imageType >= 9 && imageType <= 11; }
+
+namespace {
+
+// Large enough that a picture takes a few reads, small enough to stay in the
+// processor's cache between the read and the decoding.
+constexpr std::size_t kReadChunk = std::size_t(64) << 10;
+
+}  // namespace
+
+TTargaPixelReader::TTargaPixelReader(TStream& stream, int pixelBits, bool runLength, std::size_t rowBytes,
+                                     std::size_t rows)
+    : stream_(stream),
+      rle_(pixelBits),
+      runLength_(runLength),
+      rowBytes_(rowBytes),
+      unread_(runLength ? 0 : std::uint64_t(CheckedMul(rowBytes, rows))),
+      buffer_(kReadChunk) {}
+
+bool TTargaPixelReader::Refill() {
+    if (ended_) return false;
+    // What is left over is less than one packet header and pixel: it moves
+    // to the front and the rest of the buffer is filled behind it.
+    const std::size_t keep = end_ - begin_;
+    if (keep && begin_) std::memmove(buffer_.data(), buffer_.data() + begin_, keep);
+    begin_ = 0;
+    end_ = keep;
+    std::size_t want = buffer_.size() - keep;
+    // Uncompressed rows take no more than the picture needs.
+    if (!runLength_) want = std::size_t(std::min<std::uint64_t>(want, unread_));
+    const std::size_t got = want ? stream_.Read(buffer_.data() + keep, want) : 0;
+    if (!runLength_) unread_ -= got;
+    end_ += got;
+    if (got == 0) ended_ = true;
+    return got != 0;
+}
+
+std::size_t TTargaPixelReader::ReadRow(std::uint8_t* row) {
+    std::size_t filled = 0;
+    if (!runLength_) {
+        while (filled < rowBytes_) {
+            if (begin_ == end_) {
+                // A long row is read straight into place.
+                if (rowBytes_ - filled >= buffer_.size()) {
+                    const std::size_t want = std::size_t(std::min<std::uint64_t>(rowBytes_ - filled, unread_));
+                    const std::size_t got = want ? stream_.Read(row + filled, want) : 0;
+                    unread_ -= got;
+                    filled += got;
+                    break;
+                }
+                if (!Refill()) break;
+            }
+            const std::size_t k = std::min(rowBytes_ - filled, end_ - begin_);
+            std::memcpy(row + filled, buffer_.data() + begin_, k);
+            begin_ += k;
+            filled += k;
+        }
+        return filled;
+    }
+    for (;;) {
+        const TDecodeResult r =
+            rle_.Decode(std::span<const std::uint8_t>(buffer_.data() + begin_, end_ - begin_),
+                        std::span<std::uint8_t>(row + filled, rowBytes_ - filled), ended_);
+        begin_ += r.Consumed;
+        filled += r.Produced;
+        // Short of the row end the decoder has used all it can of the
+        // buffer: read on, and after the last byte make one more pass that
+        // writes a literal pixel the data cuts.
+        if (filled == rowBytes_ || ended_) break;
+        Refill();
+    }
+    return filled;
+}
+
+void TTargaPixelReader::Finish() {
+    if (runLength_ && rle_.PendingLiteral()) {
+        // The rest of a literal packet that ran past the last row.
+        std::uint64_t skip = std::uint64_t(rle_.PendingPixels()) * rle_.PixelBytes();
+        const std::size_t inBuffer = std::size_t(std::min<std::uint64_t>(skip, end_ - begin_));
+        begin_ += inBuffer;
+        skip -= inBuffer;
+        if (skip) stream_.Seek(std::int64_t(std::min<std::uint64_t>(skip, std::uint64_t(stream_.Remaining()))),
+                               TSeekOrigin::soCurrent);
+    }
+    if (end_ > begin_) stream_.Seek(-std::int64_t(end_ - begin_), TSeekOrigin::soCurrent);
+    begin_ = end_ = 0;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
 
 bool EndsWithBmp(const std::string& name) {
     if (name.size() < 4) return false;
@@ -44,38 +156,123 @@ bool EndsWithBmp(const std::string& name) {
     return tail == ".BMP";
 }
 
-}  // namespace
-
-TTargaHeader TTargaHeader::Parse(const std::uint8_t (&b)[kSize]) {
-    TTargaHeader h;
-    h.IDLength = b[0];
-    h.ColorMapType = b[1];
-    h.ImageType = b[2];
-    h.ColorMapFirstIndex = Le16(b + 3);
-    h.ColorMapLength = Le16(b + 5);
-    h.ColorMapEntrySize = b[7];
-    h.XOrigin = Le16(b + 8);
-    h.YOrigin = Le16(b + 10);
-    h.Width = Le16(b + 12);
-    h.Height = Le16(b + 14);
-    h.PixelDepth = b[16];
-    h.Descriptor = b[17];
-    return h;
+// A 16-bit pixel or colour map entry: 5 bits each of red, green and blue,
+// each times 8; bit 15 is ignored.
+inline void Put555(std::uint8_t* bgr, unsigned v) {
+    bgr[0] = std::uint8_t((v & 31) * 8);
+    bgr[1] = std::uint8_t(((v >> 5) & 31) * 8);
+    bgr[2] = std::uint8_t(((v >> 10) & 31) * 8);
 }
 
-void TTargaHeader::Serialize(std::uint8_t (&b)[kSize]) const {
-    b[0] = IDLength;
-    b[1] = ColorMapType;
-    b[2] = ImageType;
-    PutLe16(b + 3, ColorMapFirstIndex);
-    PutLe16(b + 5, ColorMapLength);
-    b[7] = ColorMapEntrySize;
-    PutLe16(b + 8, XOrigin);
-    PutLe16(b + 10, YOrigin);
-    PutLe16(b + 12, Width);
-    PutLe16(b + 14, Height);
-    b[16] = PixelDepth;
-    b[17] = Descriptor;
+using TTargaPalette = std::array<TTargaPaletteEntry, TTarga::kPaletteSize>;
+
+// The colour map into the palette: map entry k is the colour of pixel value
+// first index + k (TGA 2.0, field 4.1: the first entry index says which
+// colour the first stored entry is). Entries past the palette's end are read
+// and dropped so that the pixel data is still found; entries the file does
+// not supply are black.
+TTargaPalette ReadTargaPalette(TStream& stream, const TTargaHeader& h, const TTargaLayout& layout) {
+    TTargaPalette palette{};
+    if (!layout.MapEntryBytes) return palette;
+    const std::vector<std::uint8_t> map = stream.ReadBytes(layout.MapBytes);
+    for (std::size_t k = 0; k < h.ColorMapLength; ++k) {
+        const std::size_t v = std::size_t(h.ColorMapFirstIndex) + k;
+        if (v >= palette.size()) break;
+        const std::uint8_t* p = map.data() + k * layout.MapEntryBytes;
+        TTargaPaletteEntry& e = palette[v];
+        if (layout.MapEntryBytes == 2) {
+            std::uint8_t bgr[3];
+            Put555(bgr, unsigned(p[0] | (p[1] << 8)));
+            e.Blue = bgr[0];
+            e.Green = bgr[1];
+            e.Red = bgr[2];
+        } else {
+            e.Blue = p[0];
+            e.Green = p[1];
+            e.Red = p[2];
+            e.Alpha = layout.MapEntryBytes == 4 ? p[3] : 0;
+        }
+    }
+    return palette;
+}
+
+// One file row of pixels that are not stored as the picture's own (colour
+// map indices, grey values, 16-bit colours) into a 24-bit picture row.
+void ConvertRow(const TTargaLayout& layout, const TTargaPalette& palette, const std::uint8_t* src,
+                std::size_t pixels, std::uint8_t* d) {
+    switch (layout.Kind) {
+        case TTargaKind::tkColourMapped:
+            for (std::size_t x = 0; x < pixels; ++x, d += 3) {
+                const TTargaPaletteEntry& e = palette[src[x]];
+                d[0] = e.Blue;
+                d[1] = e.Green;
+                d[2] = e.Red;
+            }
+            break;
+        case TTargaKind::tkGrey:
+            for (std::size_t x = 0; x < pixels; ++x, d += 3) d[0] = d[1] = d[2] = src[x];
+            break;
+        default:  // 16-bit true colour
+            for (std::size_t x = 0; x < pixels; ++x, d += 3) Put555(d, unsigned(src[2 * x] | (src[2 * x + 1] << 8)));
+            break;
+    }
+}
+
+// The pixel data into a black picture of the header's size. File row r is
+// picture row r for top-to-bottom files and height - 1 - r otherwise; data
+// that ends early leaves the rest black.
+TBitmap DecodeTarga(TStream& stream, const TTargaHeader& h, const TTargaLayout& layout,
+                    const TTargaPalette& palette) {
+    TBitmap picture;
+    picture.SetPixelFormat(layout.Format);
+    picture.SetSizeZeroed(h.Width, h.Height);
+    if (layout.Alpha) picture.SetAlphaFormat(TAlphaFormat::afDefined);
+    if (!layout.Decodable || picture.Empty()) return picture;
+    const int height = h.Height;
+    const std::size_t s = layout.PixelBytes;
+    // 24- and 32-bit true colour rows are the picture's rows: read in place.
+    const bool inPlace = layout.Kind == TTargaKind::tkTrueColour && s >= 3;
+    std::vector<std::uint8_t> row(inPlace ? 0 : layout.RowBytes);
+    TTargaPixelReader reader(stream, h.PixelDepth, layout.RunLength, layout.RowBytes, std::size_t(height));
+    for (int r = 0; r < height; ++r) {
+        std::uint8_t* d = picture.ScanLine(h.TopToBottom() ? r : height - 1 - r);
+        const std::size_t got = reader.ReadRow(inPlace ? d : row.data());
+        // A pixel cut by the end of the data stays black.
+        if (inPlace) std::memset(d + got / s * s, 0, got % s);
+        else ConvertRow(layout, palette, row.data(), got / s, d);
+        if (got < layout.RowBytes) break;
+    }
+    reader.Finish();
+    return picture;
+}
+
+}  // namespace
+
+TTargaLayout CheckTargaHeader(const TTargaHeader& h) {
+    TTargaLayout l;
+    l.Kind = TargaKind(h.ImageType);
+    l.RunLength = TargaRunLength(h.ImageType);
+    const int depth = h.PixelDepth;
+    l.Decodable = ((l.Kind == TTargaKind::tkColourMapped || l.Kind == TTargaKind::tkGrey) && depth == 8) ||
+                  (l.Kind == TTargaKind::tkTrueColour && (depth == 16 || depth == 24 || depth == 32));
+    l.PixelBytes = std::size_t(depth / 8);
+    l.RowBytes = CheckedMul(h.Width, l.PixelBytes);
+    if (h.ColorMapType == 1) {
+        switch (h.ColorMapEntrySize) {
+            case 15:
+            case 16: l.MapEntryBytes = 2; break;
+            case 24: l.MapEntryBytes = 3; break;
+            case 32: l.MapEntryBytes = 4; break;
+            default: break;  // read nothing
+        }
+        l.MapBytes = CheckedMul(h.ColorMapLength, l.MapEntryBytes);
+    }
+    const bool trueColour32 = l.Kind == TTargaKind::tkTrueColour && depth == 32;
+    l.Format = trueColour32 ? TPixelFormat::pf32bit : TPixelFormat::pf24bit;
+    l.Alpha = trueColour32 && h.AlphaBits() != 0;
+    // The class's two bitmaps are 32 bits per pixel, each within the limit.
+    CheckPictureBytes(CheckedMul(AlignedRowBytes(h.Width, 32), h.Height));
+    return l;
 }
 
 // ---------------------------------------------------------------------------
@@ -92,102 +289,83 @@ TTarga::TTarga() {
     };
 }
 
+void TTarga::Materialize() const {
+    if (!decoded_) return;
+    decoded_ = false;
+    const int w = image_.Width(), h = image_.Height();
+    TBitmap alpha;
+    alpha.SetPixelFormat(TPixelFormat::pf32bit);
+    alpha.SetSizeZeroed(w, h);
+    if (image_.PixelFormat() == TPixelFormat::pf32bit) {
+        if (IncludeAlphaChannel)
+            for (int y = 0; y < h; ++y) {
+                const std::uint8_t* s = image_.ScanLine(y);
+                std::uint8_t* a = alpha.ScanLine(y);
+                for (int x = 0; x < w; ++x) a[4 * x] = a[4 * x + 1] = a[4 * x + 2] = s[4 * x + 3];
+            }
+    } else {
+        TBitmap wide;
+        wide.SetPixelFormat(TPixelFormat::pf32bit);
+        wide.SetSizeZeroed(w, h);
+        for (int y = 0; y < h; ++y) {
+            const std::uint8_t* s = image_.ScanLine(y);
+            std::uint8_t* d = wide.ScanLine(y);
+            for (int x = 0; x < w; ++x) std::memcpy(d + 4 * x, s + 3 * x, 3);
+        }
+        image_ = std::move(wide);
+    }
+    alpha_ = std::move(alpha);
+}
+
+TBitmap TTarga::TakePicture() {
+    TBitmap picture = std::move(image_);
+    decoded_ = false;
+    alpha_.Clear();
+    return picture;
+}
+
 void TTarga::ForceFormats() {
+    Materialize();
     if (image_.PixelFormat() != TPixelFormat::pf32bit) image_.SetPixelFormat(TPixelFormat::pf32bit);
     if (alpha_.PixelFormat() != TPixelFormat::pf32bit) alpha_.SetPixelFormat(TPixelFormat::pf32bit);
 }
 
 void TTarga::Draw(TCanvas& canvas, const TRect& rect) {
     if (image_.Empty()) return;
-    canvas.StretchBitmap(rect, image_);
+    canvas.StretchBitmap(rect, ImageBitmap());
 }
 
-void TTarga::DecodeRow(const std::uint8_t* src, std::size_t count, int row, int kind) {
-    const int depth = header_.PixelDepth;
-    const std::size_t pixelBytes = std::size_t(depth / 8);
-    const std::size_t pixels = std::min(count / pixelBytes, std::size_t(image_.Width()));
-    std::uint8_t* d = image_.ScanLine(row);
-    switch (kind) {
-        case kMapped:
-            for (std::size_t x = 0; x < pixels; ++x) {
-                const TTargaPaletteEntry& e = palette_[src[x]];
-                d[4 * x] = e.Blue;
-                d[4 * x + 1] = e.Green;
-                d[4 * x + 2] = e.Red;
-            }
-            break;
-        case kGrey:
-            for (std::size_t x = 0; x < pixels; ++x) d[4 * x] = d[4 * x + 1] = d[4 * x + 2] = src[x];
-            break;
-        case kTrue:
-            if (depth == 16) {
-                for (std::size_t x = 0; x < pixels; ++x) {
-                    const unsigned v = Le16(src + 2 * x);
-                    d[4 * x] = std::uint8_t((v & 31) * 8);
-                    d[4 * x + 1] = std::uint8_t(((v >> 5) & 31) * 8);
-                    d[4 * x + 2] = std::uint8_t(((v >> 10) & 31) * 8);
-                }
-            } else if (depth == 24) {
-                for (std::size_t x = 0; x < pixels; ++x) std::memcpy(d + 4 * x, src + 3 * x, 3);
-            } else {
-                std::uint8_t* a = alpha_.ScanLine(row);
-                for (std::size_t x = 0; x < pixels; ++x) {
-                    std::memcpy(d + 4 * x, src + 4 * x, 3);
-                    a[4 * x] = a[4 * x + 1] = a[4 * x + 2] = src[4 * x + 3];
-                }
-            }
-            break;
-        default: break;
-    }
+bool TTarga::ReadInfo(TStream& stream, TPictureInfo& info) {
+    const TTargaHeader h = ReadTargaHeader(stream);
+    const TTargaLayout layout = CheckTargaHeader(h);
+    info.Width = h.Width;
+    info.Height = h.Height;
+    info.BitsPerPixel = 32;
+    info.HasAlpha = layout.Alpha;
+    return true;
 }
 
 void TTarga::LoadFromStream(TStream& stream) {
-    std::uint8_t raw[TTargaHeader::kSize];
-    stream.ReadBuffer(raw, sizeof raw);
-    header_ = TTargaHeader::Parse(raw);
+    const TTargaHeader h = ReadTargaHeader(stream);
+    const TTargaLayout layout = CheckTargaHeader(h);
+    const std::vector<std::uint8_t> id = stream.ReadBytes(h.IDLength);
+    const TTargaPalette palette = ReadTargaPalette(stream, h, layout);
+    TBitmap picture = DecodeTarga(stream, h, layout, palette);
 
-    std::string id(header_.IDLength, '\0');
-    if (!id.empty()) stream.ReadBuffer(id.data(), id.size());
-    imageID_ = std::move(id);
+    header_ = h;
+    imageID_.assign(id.begin(), id.end());
+    palette_ = palette;
+    KeepKindOf(h, layout);
+    image_ = std::move(picture);
+    alpha_.Clear();
+    decoded_ = true;
+    Changed();
+}
 
-    // Colour map entry k goes to palette entry k; the first-index field is
-    // not applied. Entries past the palette's end are read and dropped so
-    // that the pixel data is still found.
-    palette_.fill({});
-    if (header_.ColorMapType == 1) {
-        std::size_t entryBytes = 0;
-        switch (header_.ColorMapEntrySize) {
-            case 15:
-            case 16: entryBytes = 2; break;
-            case 24: entryBytes = 3; break;
-            case 32: entryBytes = 4; break;
-            default: break;
-        }
-        if (entryBytes) {
-            std::vector<std::uint8_t> map(std::size_t(header_.ColorMapLength) * entryBytes);
-            if (!map.empty()) stream.ReadBuffer(map.data(), map.size());
-            const std::size_t n = std::min<std::size_t>(header_.ColorMapLength, kPaletteSize);
-            for (std::size_t k = 0; k < n; ++k) {
-                const std::uint8_t* p = map.data() + k * entryBytes;
-                TTargaPaletteEntry& e = palette_[k];
-                if (entryBytes == 2) {
-                    const unsigned v = Le16(p);
-                    e.Blue = std::uint8_t((v & 31) * 8);
-                    e.Green = std::uint8_t(((v >> 5) & 31) * 8);
-                    e.Red = std::uint8_t(((v >> 10) & 31) * 8);
-                } else {
-                    e.Blue = p[0];
-                    e.Green = p[1];
-                    e.Red = p[2];
-                    e.Alpha = entryBytes == 4 ? p[3] : 0;
-                }
-            }
-        }
-    }
-
-    const Kind kind = KindOf(header_.ImageType);
-    const int depth = header_.PixelDepth;
-    switch (header_.ImageType) {
+void TTarga::KeepKindOf(const TTargaHeader& h, const TTargaLayout& layout) {
+    // An image type or depth the class does not know leaves the kind of the
+    // last image read.
+    switch (h.ImageType) {
         case 0: TargaType = TTargaType::ttNoImageData; break;
         case 1: TargaType = TTargaType::ttColorMapedImage; break;
         case 2: TargaType = TTargaType::ttTrueColorImage; break;
@@ -197,48 +375,14 @@ void TTarga::LoadFromStream(TStream& stream) {
         case 11: TargaType = TTargaType::ttRLEBlackAndWhiteImage; break;
         default: break;
     }
-    if (kind == kMapped || kind == kGrey) ColorDepth = TTargaColorDepthType::cd8bit;
-    if (kind == kTrue) {
-        if (depth == 16) ColorDepth = TTargaColorDepthType::cd16bit;
-        if (depth == 24) ColorDepth = TTargaColorDepthType::cd24bit;
-        if (depth == 32) ColorDepth = TTargaColorDepthType::cd32bit;
+    if (layout.Kind == TTargaKind::tkColourMapped || layout.Kind == TTargaKind::tkGrey)
+        ColorDepth = TTargaColorDepthType::cd8bit;
+    if (layout.Kind == TTargaKind::tkTrueColour) {
+        if (h.PixelDepth == 16) ColorDepth = TTargaColorDepthType::cd16bit;
+        if (h.PixelDepth == 24) ColorDepth = TTargaColorDepthType::cd24bit;
+        if (h.PixelDepth == 32) ColorDepth = TTargaColorDepthType::cd32bit;
     }
-    IncludeAlphaChannel = kind == kTrue && depth == 32;
-
-    // Both bitmaps take the header's size, black until decoded (the size
-    // check against the picture limit happens in SetSize).
-    const int width = header_.Width, height = header_.Height;
-    for (TBitmap* b : {&image_, &alpha_}) {
-        b->SetPixelFormat(TPixelFormat::pf32bit);
-        b->SetSize(width, height);
-        if (b->BitsSize()) std::memset(b->Bits(), 0, b->BitsSize());
-    }
-
-    const bool decodable = ((kind == kMapped || kind == kGrey) && depth == 8) ||
-                           (kind == kTrue && (depth == 16 || depth == 24 || depth == 32));
-    if (decodable && width > 0 && height > 0) {
-        const std::size_t rowSize = CheckedMul(std::size_t(width), std::size_t(depth / 8));
-        const bool rle = IsRunLength(header_.ImageType);
-        std::vector<std::uint8_t> buffer(rle ? 2 * rowSize : rowSize);
-        std::vector<std::uint8_t> row(rle ? rowSize : 0);
-        for (int r = 0; r < height; ++r) {
-            const int y = header_.TopToBottom() ? r : height - 1 - r;
-            if (!rle) {
-                const std::size_t got = stream.Read(buffer.data(), rowSize);
-                DecodeRow(buffer.data(), got, y, kind);
-                if (got < rowSize) break;  // truncated: the rest stays black
-            } else {
-                const std::size_t got = stream.Read(buffer.data(), buffer.size());
-                const TDecodeResult res = DecodeTargaRLE(std::span<const std::uint8_t>(buffer.data(), got),
-                                                         std::span<std::uint8_t>(row), depth);
-                DecodeRow(row.data(), res.Produced, y, kind);
-                // Stand right after the last byte this row used.
-                if (got > res.Consumed) stream.Seek(-std::int64_t(got - res.Consumed), TSeekOrigin::soCurrent);
-                if (res.Produced < rowSize) break;
-            }
-        }
-    }
-    Changed();
+    IncludeAlphaChannel = layout.Format == TPixelFormat::pf32bit;
 }
 
 void EncodeTargaRLE24(std::span<const std::uint8_t> row, std::vector<std::uint8_t>& out) {
@@ -272,14 +416,12 @@ void TTarga::SaveToStream(TStream& stream) {
     TTargaHeader h;
     h.Width = std::uint16_t(width);
     h.Height = std::uint16_t(height);
-    std::uint8_t raw[TTargaHeader::kSize];
     std::vector<std::uint8_t> out;
 
     if (TargaType == TTargaType::ttRLETrueColorImage) {
         h.ImageType = 10;
         h.PixelDepth = 24;
-        h.Serialize(raw);
-        stream.WriteBuffer(raw, sizeof raw);
+        WriteTargaHeader(stream, h);
         std::vector<std::uint8_t> bgr(std::size_t(width) * 3);
         for (int y = height - 1; y >= 0; --y) {
             const std::uint8_t* s = image_.ScanLine(y);
@@ -297,8 +439,7 @@ void TTarga::SaveToStream(TStream& stream) {
                                                                           : 3;
     h.ImageType = 2;
     h.PixelDepth = std::uint8_t(8 * bpp);
-    h.Serialize(raw);
-    stream.WriteBuffer(raw, sizeof raw);
+    WriteTargaHeader(stream, h);
     out.resize(std::size_t(width) * bpp);
     for (int y = height - 1; y >= 0; --y) {
         const std::uint8_t* s = image_.ScanLine(y);
@@ -307,7 +448,10 @@ void TTarga::SaveToStream(TStream& stream) {
             const std::uint8_t b = s[4 * x], g = s[4 * x + 1], r = s[4 * x + 2];
             std::uint8_t* d = &out[bpp * x];
             if (bpp == 2) {
-                PutLe16(d, std::uint16_t((b >> 3) | ((g >> 3) << 5) | ((r >> 3) << 10)));
+                // Little-endian 5-5-5, bit 15 clear.
+                const unsigned v = unsigned(b >> 3) | (unsigned(g >> 3) << 5) | (unsigned(r >> 3) << 10);
+                d[0] = std::uint8_t(v);
+                d[1] = std::uint8_t(v >> 8);
             } else {
                 d[0] = b;
                 d[1] = g;
@@ -339,11 +483,10 @@ void TTarga::LoadFromClipboardFormat(std::uint16_t format, const TClipboardData&
 void TTarga::SaveToClipboardFormat(std::uint16_t& format, TClipboardData& data, TPalette& palette) {
     TMemoryStream stream;
     SaveToStream(stream);
-    const std::uint32_t n = std::uint32_t(stream.Size());
-    data.Bytes.clear();
-    data.Bytes.reserve(4 + n);
-    for (int i = 0; i < 4; ++i) data.Bytes.push_back(std::uint8_t(n >> (8 * i)));
-    data.Bytes.insert(data.Bytes.end(), stream.Data().begin(), stream.Data().end());
+    TMemoryStream block;
+    block.WriteU32LE(std::uint32_t(stream.Size()));
+    block.WriteBuffer(stream.Data().data(), stream.Data().size());
+    data.Bytes = std::move(block.Data());
     format = kClipboardFormat;
     palette.clear();
 }
@@ -351,8 +494,7 @@ void TTarga::SaveToClipboardFormat(std::uint16_t& format, TClipboardData& data, 
 void TTarga::WriteData(TStream& stream) {
     std::string name = ClassName();
     if (name.size() > 63) name.resize(63);
-    const std::uint8_t len = std::uint8_t(name.size());
-    stream.WriteBuffer(&len, 1);
+    stream.WriteU8(std::uint8_t(name.size()));
     stream.WriteBuffer(name.data(), name.size());
     TargaType = TTargaType::ttTrueColorImage;
     ColorDepth = TTargaColorDepthType::cd32bit;
@@ -360,6 +502,7 @@ void TTarga::WriteData(TStream& stream) {
 }
 
 void TTarga::ReadData(TStream& stream) {
+    Materialize();
     const std::uint8_t len = stream.ReadU8();
     stream.Seek(len, TSeekOrigin::soCurrent);
     const std::int64_t start = stream.Position();
@@ -378,6 +521,8 @@ void TTarga::ReadData(TStream& stream) {
 void TTarga::Assign(const TGraphic* source) {
     if (source == this) return;
     if (const auto* t = dynamic_cast<const TTarga*>(source)) {
+        Materialize();
+        t->Materialize();
         image_.Assign(&t->image_);
         alpha_.Assign(&t->alpha_);
         ForceFormats();

@@ -1,4 +1,5 @@
-// Truevision TGA reader and writer decoding into 32-bit bitmaps (TTarga), and
+// Truevision TGA: the file header and the pixel-row reader both TGA readers
+// use, the reader and writer TTarga decoding into 32-bit bitmaps, and
 // TTargaImage, a holder that owns one TTarga the way a display control does.
 // TTarga registers no file extension: the batch run creates it by name.
 #pragma once
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/Decompressors.h"
 #include "platform/Bitmap.h"
 #include "platform/Graphics.h"
 
@@ -46,8 +48,69 @@ struct TTargaHeader {
     bool TopToBottom() const { return (Descriptor & 0x20) != 0; }
 
     static constexpr std::size_t kSize = 18;
-    static TTargaHeader Parse(const std::uint8_t (&bytes)[kSize]);
-    void Serialize(std::uint8_t (&bytes)[kSize]) const;
+};
+
+// Reads the header at the stream's position, field by field; EReadError when
+// the stream ends first.
+TTargaHeader ReadTargaHeader(TStream& stream);
+void WriteTargaHeader(TStream& stream, const TTargaHeader& header);
+
+// What an image type says about the pixels.
+enum class TTargaKind { tkNone, tkColourMapped, tkTrueColour, tkGrey };
+TTargaKind TargaKind(std::uint8_t imageType);
+// Image types 9, 10 and 11.
+bool TargaRunLength(std::uint8_t imageType);
+
+// How TTarga decodes a file, judged from its header alone.
+struct TTargaLayout {
+    TTargaKind Kind = TTargaKind::tkNone;
+    bool RunLength = false;
+    // A kind and depth TTarga decodes (8-bit colour-mapped and grey, 16-,
+    // 24- and 32-bit true colour); any other leaves a black picture.
+    bool Decodable = false;
+    std::size_t PixelBytes = 0;     // of one file pixel
+    std::size_t RowBytes = 0;       // of one file row
+    std::size_t MapEntryBytes = 0;  // 0: no colour map is read
+    std::size_t MapBytes = 0;       // the colour map's bytes in the file
+    // The picture as decoded: 32 bits for 32-bit true colour (the fourth
+    // byte is the file's alpha), 24 bits for every other kind.
+    TPixelFormat Format = TPixelFormat::pf24bit;
+    // 32-bit true colour whose descriptor declares alpha bits.
+    bool Alpha = false;
+};
+// Pure. Raises EOutOfMemory when the 32-bit image and alpha bitmaps of the
+// header's size would pass the picture limit; nothing else (the class has no
+// error of its own).
+TTargaLayout CheckTargaHeader(const TTargaHeader& header);
+
+// The pixel rows of a TGA file in file order, from the stream's position:
+// uncompressed rows, or run-length packets decoded as one run, a packet that
+// crosses a row end going on into the next row. The data is read in large
+// chunks (a few reads per picture, not one or two per row).
+class TTargaPixelReader {
+public:
+    TTargaPixelReader(TStream& stream, int pixelBits, bool runLength, std::size_t rowBytes, std::size_t rows);
+    TTargaPixelReader(const TTargaPixelReader&) = delete;
+    TTargaPixelReader& operator=(const TTargaPixelReader&) = delete;
+
+    // Fills row (rowBytes bytes) with the next file row; returns the bytes
+    // written, fewer when the data ends inside the row.
+    std::size_t ReadRow(std::uint8_t* row);
+    // Puts back what was read ahead: the stream stands right after the last
+    // byte the rows used, the last run-length packet counted whole.
+    void Finish();
+
+private:
+    bool Refill();
+
+    TStream& stream_;
+    TTargaRLE rle_;
+    bool runLength_;
+    std::size_t rowBytes_;
+    std::uint64_t unread_;  // uncompressed bytes the rows still need from the stream
+    std::vector<std::uint8_t> buffer_;
+    std::size_t begin_ = 0, end_ = 0;  // the buffered bytes not used yet
+    bool ended_ = false;
 };
 
 struct TTargaPaletteEntry {
@@ -69,15 +132,37 @@ public:
 
     const TTargaHeader& Header() const { return header_; }
     const std::string& ImageID() const { return imageID_; }
+    // Entry v is the colour of pixel value v: colour map entry k is entry
+    // first index + k.
     const std::array<TTargaPaletteEntry, kPaletteSize>& TargaPalette() const { return palette_; }
 
     // The decoded picture (blue, green, red in the first three bytes of each
-    // pixel) and, for 32-bit images, the alpha value of each pixel repeated in
-    // its blue, green and red bytes. Both stay 32 bits per pixel.
-    const TBitmap& ImageBitmap() const { return image_; }
-    TBitmap& ImageBitmap() { return image_; }
-    const TBitmap& AlphaBitmap() const { return alpha_; }
-    TBitmap& AlphaBitmap() { return alpha_; }
+    // pixel; for 32-bit images the file's alpha in the fourth, declared as
+    // alpha when the descriptor gives alpha bits) and, for 32-bit images, the
+    // alpha value of each pixel repeated in its blue, green and red bytes.
+    // Both stay 32 bits per pixel.
+    const TBitmap& ImageBitmap() const {
+        Materialize();
+        return image_;
+    }
+    TBitmap& ImageBitmap() {
+        Materialize();
+        return image_;
+    }
+    const TBitmap& AlphaBitmap() const {
+        Materialize();
+        return alpha_;
+    }
+    TBitmap& AlphaBitmap() {
+        Materialize();
+        return alpha_;
+    }
+    // The picture of the last load as decoded, taken out without making the
+    // two 32-bit bitmaps: 24 bits per pixel, or 32 for 32-bit true colour
+    // (Format of CheckTargaHeader). The Targa is empty afterwards. This is
+    // the batch run's road: a 24-bit file is read once, straight into the
+    // bitmap the run works on.
+    TBitmap TakePicture();
 
     TTargaType TargaType = TTargaType::ttTrueColorImage;
     TTargaColorDepthType ColorDepth = TTargaColorDepthType::cd24bit;
@@ -98,6 +183,8 @@ public:
     // depths this class does not decode leave black bitmaps of the header's
     // size. Raises the change notification after every load.
     void LoadFromStream(TStream& stream) override;
+    // The header's size; 32 bits per pixel, alpha as the descriptor declares.
+    bool ReadInfo(TStream& stream, TPictureInfo& info) override;
     // Writes run-length 24-bit true colour (TargaType ttRLETrueColorImage) or
     // uncompressed true colour at the depth ColorDepth chooses.
     void SaveToStream(TStream& stream) override;
@@ -119,14 +206,22 @@ public:
     void Assign(const TGraphic* source) override;
 
 private:
-    void DecodeRow(const std::uint8_t* src, std::size_t count, int row, int kind);
+    // Makes the 32-bit image bitmap and the alpha bitmap from a picture kept
+    // as decoded; nothing when they are made already.
+    void Materialize() const;
     void ForceFormats();
+    // TargaType, ColorDepth and IncludeAlphaChannel of a file read.
+    void KeepKindOf(const TTargaHeader& header, const TTargaLayout& layout);
 
     TTargaHeader header_;
     std::string imageID_;
     std::array<TTargaPaletteEntry, kPaletteSize> palette_{};
-    TBitmap image_;
-    TBitmap alpha_;
+    // After a load image_ holds the picture as decoded (Format of the
+    // layout) and alpha_ nothing, until Materialize makes them the two
+    // 32-bit bitmaps.
+    mutable TBitmap image_;
+    mutable TBitmap alpha_;
+    mutable bool decoded_ = false;
 };
 
 // Appends the run-length encoding of one row of 24-bit pixels (blue, green,

@@ -123,7 +123,7 @@ TBitmap& TBitmap::operator=(TBitmap&& other) {
 
 TBitmap::~TBitmap() = default;
 
-void TBitmap::Allocate(int width, int height, TPixelFormat pf) {
+void TBitmap::Allocate(int width, int height, TPixelFormat pf, bool white) {
     if (width < 0 || height < 0) throw EInvalidGraphicOperation(msg::InvalidBitmap);
     if (pf == TPixelFormat::pfDevice) pf = TPixelFormat::pf24bit;
     const std::size_t stride = AlignedRowBytes(std::size_t(width), BitsPerPixel(pf));
@@ -146,7 +146,7 @@ void TBitmap::Allocate(int width, int height, TPixelFormat pf) {
         palette_.clear();
     }
     pf_ = pf;
-    FillWhite();
+    if (white) FillWhite();
 }
 
 void TBitmap::FillWhite() {
@@ -182,6 +182,11 @@ void TBitmap::FillWhite() {
 void TBitmap::SetSize(int width, int height) {
     if (width == width_ && height == height_) return;
     Allocate(width, height, pf_);
+    Changed();
+}
+
+void TBitmap::SetSizeZeroed(int width, int height) {
+    Allocate(width, height, pf_, false);
     Changed();
 }
 

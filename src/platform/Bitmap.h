@@ -55,6 +55,11 @@ public:
     // Resizes; the new bitmap is filled white. Raises EOutOfMemory (and leaves
     // the bitmap unchanged) when the pixels would exceed the picture limit.
     void SetSize(int width, int height);
+    // Resizes like SetSize, but every byte of the new pixels is 0 instead of
+    // white: black in the true-colour formats, index 0 in the paletted ones.
+    // For readers that write every pixel or leave black what their data does
+    // not reach, so that the pixels are not written twice.
+    void SetSizeZeroed(int width, int height);
     bool Empty() const override { return width_ == 0 || height_ == 0; }
 
     TPixelFormat PixelFormat() const { return pf_; }
@@ -114,7 +119,7 @@ public:
     void Clear();
 
 private:
-    void Allocate(int width, int height, TPixelFormat pf);
+    void Allocate(int width, int height, TPixelFormat pf, bool white = true);
     void FillWhite();
     void CompositeAlphaOverWhite();
 

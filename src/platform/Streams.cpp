@@ -96,6 +96,24 @@ std::uint32_t TStream::ReadU32BE() {
            std::uint32_t(b[3]);
 }
 
+void TStream::WriteU8(std::uint8_t v) { WriteBuffer(&v, 1); }
+void TStream::WriteU16LE(std::uint16_t v) {
+    const std::uint8_t b[2] = {std::uint8_t(v), std::uint8_t(v >> 8)};
+    WriteBuffer(b, 2);
+}
+void TStream::WriteU32LE(std::uint32_t v) {
+    const std::uint8_t b[4] = {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+    WriteBuffer(b, 4);
+}
+void TStream::WriteU16BE(std::uint16_t v) {
+    const std::uint8_t b[2] = {std::uint8_t(v >> 8), std::uint8_t(v)};
+    WriteBuffer(b, 2);
+}
+void TStream::WriteU32BE(std::uint32_t v) {
+    const std::uint8_t b[4] = {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
+    WriteBuffer(b, 4);
+}
+
 // ---------------------------------------------------------------------------
 
 TFileStream::TFileStream(const std::string& fileName, unsigned mode) : fileName_(fileName) {

@@ -56,6 +56,13 @@ public:
     std::int32_t ReadI32LE() { return std::int32_t(ReadU32LE()); }
     std::int16_t ReadI16BE() { return std::int16_t(ReadU16BE()); }
     std::int32_t ReadI32BE() { return std::int32_t(ReadU32BE()); }
+
+    // Typed writes in the file's byte order; EWriteError when they fail.
+    void WriteU8(std::uint8_t v);
+    void WriteU16LE(std::uint16_t v);
+    void WriteU32LE(std::uint32_t v);
+    void WriteU16BE(std::uint16_t v);
+    void WriteU32BE(std::uint32_t v);
 };
 
 enum TFileMode : unsigned {

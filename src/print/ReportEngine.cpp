@@ -26,6 +26,11 @@ const char* const kPrintJobError = "L'impression a échoué.";
 // inch would need about 400 MB in one piece.
 constexpr std::size_t kStripBytes = std::size_t(32) << 20;
 
+TPrinterProvider& Provider() {
+    static TPrinterProvider provider;
+    return provider;
+}
+
 QColor ToQColor(TColor c) { return QColor(GetRValue(c), GetGValue(c), GetBValue(c)); }
 
 TRect Intersect(const TRect& a, const TRect& b) {
@@ -136,13 +141,22 @@ void TReportBand::Print(TReportPrinter& printer, double ox, double oy) {
 TReportForm::TReportForm() = default;
 TReportForm::~TReportForm() = default;
 
+void SetPrinterProvider(TPrinterProvider provider) { Provider() = std::move(provider); }
+
+std::unique_ptr<QPrinter> DefaultReportPrinter() {
+    if (Provider()) return Provider()();
+    const QPrinterInfo info = QPrinterInfo::defaultPrinter();
+    if (info.isNull()) return nullptr;
+    auto printer = std::make_unique<QPrinter>(info, QPrinter::HighResolution);
+    printer->setOutputFormat(QPrinter::NativeFormat);
+    return printer;
+}
+
 void TReportForm::Print() {
     pageCount_ = 0;
-    const QPrinterInfo info = QPrinterInfo::defaultPrinter();
-    if (info.isNull()) return;
-    QPrinter printer(info, QPrinter::HighResolution);
-    printer.setOutputFormat(QPrinter::NativeFormat);
-    PrintTo(printer);
+    const std::unique_ptr<QPrinter> printer = DefaultReportPrinter();
+    if (!printer) return;
+    PrintTo(*printer);
 }
 
 void TReportForm::ApplySettings(QPrinter& printer) const {

@@ -5,6 +5,8 @@
 // progress window are ever shown.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,14 @@ private:
     double dpiX_, dpiY_;
     int pageWidth_, pageHeight_;
 };
+
+// The printer TReportForm::Print() sends reports to: the system's default
+// printer, or null when the system has none. Another provider can be
+// installed (tests print into PDF files, never on a real printer); an empty
+// function restores the system's default printer.
+using TPrinterProvider = std::function<std::unique_ptr<QPrinter>()>;
+void SetPrinterProvider(TPrinterProvider provider);
+std::unique_ptr<QPrinter> DefaultReportPrinter();
 
 // Fills rect with a colour on a painter.
 void FillReportRect(QPainter& canvas, const TRect& rect, TColor color);
@@ -157,8 +167,8 @@ public:
     void AddBand(TReportBand* band) { bands_.push_back(band); }
     void AddPageElement(TReportPrintable* element) { pageElements_.push_back(element); }
 
-    // Prints the report now on the system's default printer. Without any
-    // printer nothing is printed and nothing is shown.
+    // Prints the report now on the default printer (DefaultReportPrinter).
+    // Without any printer nothing is printed and nothing is shown.
     void Print();
     // Prints the report on printer: applies the page and printer settings
     // and the title, keeps the printer's destination and resolution. Raises

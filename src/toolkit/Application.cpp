@@ -3,6 +3,8 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPainter>
+#include <QSvgRenderer>
 #include <QTranslator>
 #include <new>
 
@@ -47,7 +49,32 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
 
 void SetApplicationTitle(const std::string& title) {
     Title() = title;
-    QApplication::setApplicationName(QString::fromStdString(title));
+    QGuiApplication::setApplicationDisplayName(QString::fromStdString(title));
+}
+
+QIcon IconFromArtwork(const QString& svgResource) {
+    QSvgRenderer renderer(svgResource);
+    QIcon icon;
+    if (!renderer.isValid()) return icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&p, QRectF(0, 0, size, size));
+        p.end();
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
+}
+
+void SetApplicationIdentity(const std::string& name, const std::string& version, const std::string& desktopFileName,
+                            const QString& iconResource) {
+    QCoreApplication::setApplicationName(QString::fromStdString(name));
+    QCoreApplication::setApplicationVersion(QString::fromStdString(version));
+    QGuiApplication::setDesktopFileName(QString::fromStdString(desktopFileName));
+    InitResources();
+    QApplication::setWindowIcon(IconFromArtwork(iconResource));
 }
 
 const std::string& ApplicationTitle() { return Title(); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QIcon>
 #include <exception>
 #include <functional>
 #include <string>
@@ -18,8 +19,20 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
+// The title shown for the program (task bar, window titles): the
+// application's display name.
 void SetApplicationTitle(const std::string& title);
 const std::string& ApplicationTitle();
+
+// The program's identity on the desktop: its name (the folder name of
+// anything per-user), its version, the desktop entry it belongs to
+// (desktopFileName.desktop, also the Wayland application id, which shells
+// match to the entry's icon and name) and the window icon of every window,
+// drawn from the artwork resource at the usual icon sizes.
+void SetApplicationIdentity(const std::string& name, const std::string& version, const std::string& desktopFileName,
+                            const QString& iconResource);
+// The icon drawn from an SVG resource at 16 to 256 pixels.
+QIcon IconFromArtwork(const QString& svgResource);
 
 // Loads Qt's French translations (qtbase_fr) so that Qt's dialogs speak French.
 void LoadFrenchTranslations(QCoreApplication& app);

@@ -15,8 +15,18 @@ void CopyGraphicToClipboard(TGraphic* graphic);
 // another program).
 bool ClipboardHasBitmap();
 
-// Loads the clipboard's bitmap into bitmap through the bitmap's own
-// clipboard load. False, with bitmap untouched, when there is none.
-bool LoadBitmapFromClipboard(TBitmap& bitmap);
+// The clipboard's picture as a 24-bit bitmap. A PNG, BMP or JPEG picture
+// another program offers is decoded by the program's own reader, under the
+// program's picture limit (not Qt's smaller one); a picture beyond it is
+// refused with EInvalidGraphic ClipboardTooLarge, one that cannot be read
+// with ClipboardUnreadable, so the user is told why nothing was pasted.
+TBitmap ClipboardPicture();
+
+// Loads a pasted picture into bitmap through the bitmap's own clipboard load
+// (the device-independent bitmap the system hands over).
+void LoadPastedBitmap(TBitmap& bitmap, const TBitmap& pasted);
+
+extern const char* const ClipboardTooLarge;    // with %s: the limit in MB
+extern const char* const ClipboardUnreadable;
 
 }  // namespace vx::ui

@@ -3,6 +3,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <QHelpEvent>
+#include <QTextBoundaryFinder>
+#include <QToolTip>
 
 #include "toolkit/Application.h"
 
@@ -85,6 +88,57 @@ void TImage::resizeEvent(QResizeEvent*) {
 QLabel* MakeLabel(QWidget* parent, const QString& text, const QRect& bounds, Qt::Alignment align,
                   const QFont& font, const QColor& color) {
     auto* label = new QLabel(text, parent);
+    label->setGeometry(bounds);
+    label->setAlignment(align);
+    label->setFont(font);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, color);
+    label->setPalette(pal);
+    label->setAttribute(Qt::WA_TranslucentBackground);
+    return label;
+}
+
+QString TEllipsisLabel::Shorten(const QString& text, const QFontMetrics& metrics, int width) {
+    if (metrics.horizontalAdvance(text) <= width) return text;
+    const QString dots = QStringLiteral("...");
+    // Cut only between characters as the reader sees them (a letter and its
+    // accents, a surrogate pair), never inside one.
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    finder.toEnd();
+    for (qsizetype end = finder.toPreviousBoundary(); end > 0; end = finder.toPreviousBoundary()) {
+        // No blank left before the dots.
+        QString prefix = text.left(end);
+        while (!prefix.isEmpty() && prefix.back().isSpace()) prefix.chop(1);
+        const QString candidate = prefix + dots;
+        if (metrics.horizontalAdvance(candidate) <= width) return candidate;
+    }
+    return dots;
+}
+
+QString TEllipsisLabel::ShownText() const { return Shorten(text(), fontMetrics(), contentsRect().width()); }
+
+bool TEllipsisLabel::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        // The whole text, only where it is shortened.
+        auto* help = static_cast<QHelpEvent*>(event);
+        if (ShownText() != text()) QToolTip::showText(help->globalPos(), text(), this);
+        else QToolTip::hideText();
+        return true;
+    }
+    return QLabel::event(event);
+}
+
+void TEllipsisLabel::paintEvent(QPaintEvent*) {
+    const QString shown = ShownText();
+    QPainter p(this);
+    p.setPen(palette().color(QPalette::WindowText));
+    p.setFont(font());
+    p.drawText(contentsRect(), int(alignment()) | Qt::TextSingleLine, shown);
+}
+
+TEllipsisLabel* MakeEllipsisLabel(QWidget* parent, const QString& text, const QRect& bounds, Qt::Alignment align,
+                                  const QFont& font, const QColor& color) {
+    auto* label = new TEllipsisLabel(text, parent);
     label->setGeometry(bounds);
     label->setAlignment(align);
     label->setFont(font);

@@ -62,4 +62,26 @@ private:
 QLabel* MakeLabel(QWidget* parent, const QString& text, const QRect& bounds, Qt::Alignment align,
                   const QFont& font, const QColor& color);
 
+// A one-line label whose text, when it is wider than the label, is shown
+// shortened to whole characters followed by "...", instead of being cut
+// through a glyph at the edge. text() keeps the whole text, and the tool tip
+// shows it where it is shortened.
+class TEllipsisLabel : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+    // What the label shows for its text at its width.
+    QString ShownText() const;
+    // The longest run of whole characters of text that, followed by "...",
+    // fits in width pixels of the font; text itself when it fits.
+    static QString Shorten(const QString& text, const QFontMetrics& metrics, int width);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
+};
+
+TEllipsisLabel* MakeEllipsisLabel(QWidget* parent, const QString& text, const QRect& bounds, Qt::Alignment align,
+                                  const QFont& font, const QColor& color);
+
 }  // namespace vx::ui

@@ -3,10 +3,14 @@
 #include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QWindow>
 
 #include "toolkit/Application.h"
+
+#include <algorithm>
 
 namespace vx::ui {
 
@@ -64,6 +68,42 @@ void TForm::contextMenuEvent(QContextMenuEvent* event) {
     if (OnPopup) Guarded(OnPopup);
 }
 
+void TForm::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QDialog::mousePressEvent(event);
+        return;
+    }
+    event->accept();
+    // The window system moves the window (X11 window managers, Wayland
+    // compositors); without one that can, the window follows the pointer.
+    if (QWindow* w = windowHandle(); w && w->startSystemMove()) return;
+    dragging_ = true;
+    dragOffset_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
+}
+
+void TForm::mouseMoveEvent(QMouseEvent* event) {
+    if (!dragging_ || !(event->buttons() & Qt::LeftButton)) {
+        QDialog::mouseMoveEvent(event);
+        return;
+    }
+    event->accept();
+    move(event->globalPosition().toPoint() - dragOffset_);
+}
+
+void TForm::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && dragging_) {
+        dragging_ = false;
+        event->accept();
+        return;
+    }
+    QDialog::mouseReleaseEvent(event);
+}
+
+QPoint TForm::CenteredOrigin(const QRect& area, const QSize& size) {
+    const QPoint centred = area.center() - QPoint(size.width() / 2, size.height() / 2) + QPoint(1, 1);
+    return {std::max(area.left(), centred.x()), std::max(area.top(), centred.y())};
+}
+
 void TForm::keyPressEvent(QKeyEvent* event) {
     // The windows have no cancel button: Escape does not close them.
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
@@ -76,10 +116,7 @@ void TForm::keyPressEvent(QKeyEvent* event) {
 void TForm::showEvent(QShowEvent* event) {
     if (centerOnEveryShow_ || !shownOnce_) {
         QScreen* screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
-        if (screen) {
-            const QRect area = screen->geometry();
-            move(area.center() - QPoint(width() / 2, height() / 2));
-        }
+        if (screen) move(CenteredOrigin(screen->availableGeometry(), frameGeometry().size()));
     }
     shownOnce_ = true;
     if (OnShow) Guarded(OnShow);

@@ -53,8 +53,19 @@ public:
 
     static constexpr int FrameWidth = 2;
 
+    // Where a window of size goes when centred on a screen's work area: the
+    // middle, but never above or left of the area (a window taller than a
+    // small screen keeps its top and its left edge visible).
+    static QPoint CenteredOrigin(const QRect& workArea, const QSize& size);
+
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // The windows have no title bar: a left-button drag on their background
+    // (or on a control that leaves the press to it: labels, the banner, the
+    // decorations) moves them, through the window system where it can.
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -63,6 +74,10 @@ private:
     QWidget* client_;
     bool centerOnEveryShow_ = true;
     bool shownOnce_ = false;
+    // A move the program drives itself, where the window system cannot:
+    // the pointer's offset from the window's corner while the drag lasts.
+    bool dragging_ = false;
+    QPoint dragOffset_;
 };
 
 // A panel without bevel: a filled child area holding other controls.

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include <QPaintEngine>
+#include <QtMath>
+
 #include "platform/Canvas.h"
 
 namespace vx::ui {
@@ -46,27 +49,39 @@ TBitmap QImageToBitmap(const QImage& image) {
     return out;
 }
 
+TRect DeviceRect(const TRect& r, qreal dpr) {
+    return TRect(qRound(r.Left * dpr), qRound(r.Top * dpr), qRound(r.Right * dpr), qRound(r.Bottom * dpr));
+}
+
 QImage RenderGraphic(TGraphic& graphic, const TRect& dest, const QSize& client, const QColor& background,
-                     QPoint* origin) {
-    const QRect visible = QRect(QPoint(dest.Left, dest.Top), QPoint(dest.Right - 1, dest.Bottom - 1))
-                              .intersected(QRect(QPoint(0, 0), client));
-    if (origin) *origin = visible.topLeft();
-    if (visible.isEmpty() || dest.IsEmpty() || graphic.Empty()) return {};
+                     QPointF* origin, qreal dpr) {
+    if (dpr <= 0) dpr = 1.0;
+    const TRect d = DeviceRect(dest, dpr);
+    const QRect deviceClient(0, 0, qCeil(client.width() * dpr), qCeil(client.height() * dpr));
+    const QRect visible = QRect(QPoint(d.Left, d.Top), QPoint(d.Right - 1, d.Bottom - 1)).intersected(deviceClient);
+    if (origin) *origin = QPointF(visible.left() / dpr, visible.top() / dpr);
+    if (visible.isEmpty() || d.IsEmpty() || graphic.Empty()) return {};
     TBitmap target(visible.width(), visible.height(), TPixelFormat::pf24bit);
     TCanvas& canvas = target.Canvas();
     canvas.Brush.Color = RGBColor(std::uint8_t(background.red()), std::uint8_t(background.green()),
                                   std::uint8_t(background.blue()));
     canvas.FillRect(TRect(0, 0, target.Width(), target.Height()));
-    canvas.StretchDraw(TRect(dest.Left - visible.left(), dest.Top - visible.top(), dest.Right - visible.left(),
-                             dest.Bottom - visible.top()),
+    canvas.StretchDraw(TRect(d.Left - visible.left(), d.Top - visible.top(), d.Right - visible.left(),
+                             d.Bottom - visible.top()),
                        graphic);
-    return BitmapToQImage(target);
+    QImage image = BitmapToQImage(target);
+    image.setDevicePixelRatio(dpr);
+    return image;
 }
 
 void PaintGraphic(QPainter& painter, TGraphic& graphic, const TRect& dest, const QSize& client,
                   const QColor& background) {
-    QPoint origin;
-    const QImage image = RenderGraphic(graphic, dest, client, background, &origin);
+    // The device painted on (the window's backing store, or an image when the
+    // widget is rendered elsewhere) tells how many pixels a client pixel has.
+    const QPaintDevice* device = painter.paintEngine() ? painter.paintEngine()->paintDevice() : painter.device();
+    const qreal dpr = device ? device->devicePixelRatioF() : 1.0;
+    QPointF origin;
+    const QImage image = RenderGraphic(graphic, dest, client, background, &origin, dpr);
     if (image.isNull()) return;
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     painter.drawImage(origin, image);

@@ -1,7 +1,9 @@
 // Bridges between the imaging core and Qt: bitmaps to images and back, and
 // painting a graphic on a widget. A graphic is rendered through its own
-// Draw onto a bitmap of exactly the size it covers on screen, and that
-// bitmap is drawn 1:1, so the screen shows the core's scaling, unsmoothed.
+// Draw onto a bitmap of exactly the device pixels it covers on screen, and
+// that bitmap is drawn 1:1, so the screen shows the core's scaling,
+// unsmoothed, also on a screen scaled by 1.5 or 2 (the picture is scaled
+// once, straight to device pixels, never enlarged afterwards).
 #pragma once
 
 #include <QColor>
@@ -18,12 +20,18 @@ QImage BitmapToQImage(const TBitmap& bitmap);
 // A 24-bit bitmap of the image; transparent parts come out white.
 TBitmap QImageToBitmap(const QImage& image);
 
-// Renders graphic stretched into dest (client coordinates) and returns the
-// part inside the client area; origin receives its top-left corner. Parts
-// of dest the graphic leaves transparent show background.
-QImage RenderGraphic(TGraphic& graphic, const TRect& dest, const QSize& client, const QColor& background,
-                     QPoint* origin);
+// A rectangle of client coordinates in device pixels: each edge scaled by
+// the device pixel ratio and rounded.
+TRect DeviceRect(const TRect& r, qreal devicePixelRatio);
 
+// Renders graphic stretched into dest (client coordinates) at the device
+// pixel ratio and returns the part inside the client area, as an image of
+// that ratio; origin receives its top-left corner in client coordinates.
+// Parts of dest the graphic leaves transparent show background.
+QImage RenderGraphic(TGraphic& graphic, const TRect& dest, const QSize& client, const QColor& background,
+                     QPointF* origin, qreal devicePixelRatio = 1.0);
+
+// Paints graphic into dest at the device pixel ratio of the painter's device.
 void PaintGraphic(QPainter& painter, TGraphic& graphic, const TRect& dest, const QSize& client,
                   const QColor& background);
 

@@ -5,15 +5,13 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
-#include <QLabel>
-#include <QPainter>
-#include <QVBoxLayout>
-#include <memory>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStandardPaths>
 
-#include "convert/DestinationRect.h"
-#include "formats/Registry.h"
-#include "platform/Graphics.h"
-#include "toolkit/GraphicPainter.h"
+#include "toolkit/Busy.h"
+#include "toolkit/FileDialogs.h"
+#include "toolkit/PicturePreview.h"
 
 namespace vx::ui {
 
@@ -24,67 +22,20 @@ TDialogHook& Hook() {
     return hook;
 }
 
-// The preview pane: the selected file loaded through the format registry,
-// fitted and centred, with its size above it.
-class TPreviewPane : public QWidget {
-public:
-    explicit TPreviewPane(QWidget* parent) : QWidget(parent) {
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(4, 0, 0, 0);
-        caption_ = new QLabel(QStringLiteral("(Aucune)"), this);
-        caption_->setAlignment(Qt::AlignCenter);
-        view_ = new View(this);
-        view_->setFixedSize(180, 180);
-        layout->addWidget(caption_);
-        layout->addWidget(view_);
-        layout->addStretch(1);
-    }
-
-    void Load(const QString& path) {
-        picture_ = std::make_unique<TPicture>();
-        QFileInfo info(path);
-        if (info.isFile()) {
-            try {
-                LoadPictureFromFile(*picture_, path.toStdString());
-            } catch (const std::exception&) {
-                picture_ = std::make_unique<TPicture>();  // not a picture: nothing to preview
-            }
-        }
-        if (picture_->Empty()) caption_->setText(QStringLiteral("(Aucune)"));
-        else caption_->setText(QStringLiteral("%1 x %2").arg(picture_->Width()).arg(picture_->Height()));
-        view_->picture = picture_.get();
-        view_->update();
-    }
-
-private:
-    struct View : QWidget {
-        using QWidget::QWidget;
-        TPicture* picture = nullptr;
-        void paintEvent(QPaintEvent*) override {
-            QPainter p(this);
-            p.fillRect(rect(), palette().color(QPalette::Base));
-            p.setPen(palette().color(QPalette::Mid));
-            p.drawRect(rect().adjusted(0, 0, -1, -1));
-            if (!picture || picture->Empty()) return;
-            const QRect inner = rect().adjusted(2, 2, -2, -2);
-            const TRect dest = DestinationRect(picture->Width(), picture->Height(), inner.width(), inner.height(), {});
-            p.translate(inner.topLeft());
-            PaintGraphic(p, *picture->Graphic(), dest, inner.size(), palette().color(QPalette::Base));
-        }
-    };
-    QLabel* caption_;
-    View* view_;
-    std::unique_ptr<TPicture> picture_;
-};
-
-// Moves the dialog's frame to its place when it is about to appear.
+// Moves the dialog's frame to its place when it is about to appear, inside
+// the screen's work area.
 class TPlacer : public QObject {
 public:
     TPlacer(QWidget* owner) : owner_(owner) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Show && owner_) {
             auto* w = static_cast<QWidget*>(watched);
-            w->move(TPictureDialog::Placement(owner_->frameGeometry()));
+            QScreen* screen = owner_->screen() ? owner_->screen() : QGuiApplication::primaryScreen();
+            const QRect wanted(TPictureDialog::Placement(owner_->frameGeometry()), w->frameGeometry().size());
+            const QRect placed = screen ? KeepInside(wanted, screen->availableGeometry()) : wanted;
+            if (placed.size() != wanted.size())
+                w->resize(w->size() - (wanted.size() - placed.size()));
+            w->move(placed.topLeft());
             w->update();
         }
         return false;
@@ -130,23 +81,45 @@ bool TPictureDialog::Execute() {
     if (QWidget* sidebar = dialog.findChild<QWidget*>("sidebar")) sidebar->hide();
     if (ShowPreview) {
         if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
-            auto* preview = new TPreviewPane(&dialog);
+            auto* preview = new TPicturePreview(&dialog);
             grid->addWidget(preview, 0, grid->columnCount(), grid->rowCount(), 1);
             QObject::connect(&dialog, &QFileDialog::currentChanged, preview,
                              [preview](const QString& path) { preview->Load(path); });
         }
     }
+    PrepareFileDialog(dialog);
     dialog.resize(780, 470);
     TPlacer placer(Owner);
     dialog.installEventFilter(&placer);
-    if (dialog.exec() != QDialog::Accepted) return false;
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    // The dialog leaves the screen before the caller's work starts.
+    dialog.hide();
+    FlushScreen(Owner);
+    if (!accepted) return false;
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty()) return false;
     FileName = chosen.first().toStdString();
     return true;
 }
 
+QRect KeepInside(const QRect& wanted, const QRect& area) {
+    if (area.isEmpty()) return wanted;
+    QRect r(wanted.topLeft(), wanted.size().boundedTo(area.size()));
+    if (r.right() > area.right()) r.moveRight(area.right());
+    if (r.bottom() > area.bottom()) r.moveBottom(area.bottom());
+    if (r.left() < area.left()) r.moveLeft(area.left());
+    if (r.top() < area.top()) r.moveTop(area.top());
+    return r;
+}
+
 void SetDialogHook(TDialogHook hook) { Hook() = std::move(hook); }
+
+std::string UserPicturesFolder() {
+    // XDG_PICTURES_DIR of the user's folders (user-dirs.dirs), when it exists.
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!pictures.isEmpty() && QFileInfo(pictures).isDir()) return pictures.toStdString();
+    return QDir::homePath().toStdString();
+}
 
 std::string DefaultPictureFolder() {
     const QString own = QDir::home().filePath(QStringLiteral("Veloximag"));

@@ -39,6 +39,11 @@ public:
     static QPoint Placement(const QRect& ownerFrame) { return ownerFrame.topLeft() + QPoint(51, 40); }
 };
 
+// A window's frame moved (and shrunk when it is larger) so that it lies
+// inside area: where the placement rule would put part of a dialog off the
+// screen (a small or scaled screen), the dialog stays whole and visible.
+QRect KeepInside(const QRect& wanted, const QRect& area);
+
 // Answers every picture dialog without showing it (tests): the function may
 // inspect and change the dialog (FileName) and returns what Execute returns.
 // An empty function restores the dialogs.
@@ -48,5 +53,8 @@ void SetDialogHook(TDialogHook hook);
 // The program's default picture folder: ~/Veloximag when it exists, else
 // the home folder.
 std::string DefaultPictureFolder();
+// The user's pictures folder (XDG_PICTURES_DIR) when it exists, else the
+// home folder.
+std::string UserPicturesFolder();
 
 }  // namespace vx::ui

@@ -133,7 +133,7 @@ TEST(BatchCli, FourJobsWriteTheSameBytesAsOne) {
     const std::pair<std::string, std::string> copies[] = {
         {data + "/gif/photo256.gif", "g1.GIF"},   {data + "/gif/transparent.gif", "g2.gif"},
         {data + "/pcx/rgb24.pcx", "x1.pcx"},      {data + "/pcx/pal8.pcx", "x2.PCX"},
-        {data + "/tga/rgb24_rle_bottomup.tga", "t1.tga"}, {data + "/tga/cmap8_raw.tga", "t2.TGA"},
+        {data + "/targa/rgb24_rle_bottomup.tga", "t1.tga"}, {data + "/targa/cmap8_raw.tga", "t2.TGA"},
         {suite + "/basn2c08.png", "n1.png"},      {suite + "/basn6a08.png", "n2.PNG"},
     };
     for (const auto& [from, to] : copies) vxtest::WriteFileBytes(dir.File(to), vxtest::ReadFileBytes(from));

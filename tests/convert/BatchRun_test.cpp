@@ -690,7 +690,7 @@ TEST(BatchReaders, PcxAndTgaGiveTheirReadersPictures) {
         ExpectSamePixels(ReadBatchPicture(path, bfPcx), expected);
     }
     EXPECT_GE(readablePcx, 2);
-    const auto tga = FilesEndingIn(data + "/tga", ".tga");
+    const auto tga = FilesEndingIn(data + "/targa", ".tga");
     ASSERT_FALSE(tga.empty());
     for (const std::string& path : tga) {
         SCOPED_TRACE(path);

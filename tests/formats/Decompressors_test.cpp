@@ -127,6 +127,50 @@ TEST(Decoders, PointerFormAdvancesOnlyTheCutDecoder) {
     EXPECT_EQ(packbits.Decode(q, row, -5, -1).Produced, 0u);
 }
 
+// Decoded a row at a time, from data handed over in pieces, the stream form
+// gives the bytes the one-call decoder gives for all rows: a run cut by a row
+// end goes on in the next row, a run byte at a piece's end waits for its value.
+TEST(PcxRleStream, RowsAndPiecesDecodeAsTheWhole) {
+    Bytes source, whole;
+    for (int i = 0; i < 40; ++i) {
+        const std::size_t count = std::size_t(i * 7) % 64;  // runs of 0 to 63
+        source.push_back(std::uint8_t(0xC0 + count));
+        source.push_back(std::uint8_t(i));
+        whole.insert(whole.end(), count, std::uint8_t(i));
+        source.push_back(std::uint8_t(0x10 + i % 0x30));  // a literal
+        whole.push_back(source.back());
+    }
+    const std::size_t total = 1000;
+    ASSERT_GT(whole.size(), total);
+    whole.resize(total);
+    Bytes all(total);
+    EXPECT_EQ(TPCXRLE().Decode(source, all).Produced, total);
+    EXPECT_EQ(all, whole);
+    for (std::size_t row : {std::size_t(1), std::size_t(7), std::size_t(64), std::size_t(100)})
+        for (std::size_t piece : {std::size_t(1), std::size_t(2), std::size_t(5), std::size_t(4096)}) {
+            SCOPED_TRACE("row " + std::to_string(row) + ", piece " + std::to_string(piece));
+            TPCXRLEStream rle;
+            Bytes out(total, 0xEE);
+            std::size_t produced = 0, fed = 0;
+            Bytes pending;
+            while (produced < total) {
+                const std::size_t rowEnd = std::min(total, (produced / row + 1) * row);
+                const TDecodeResult r =
+                    rle.Decode(pending, std::span<std::uint8_t>(out.data() + produced, rowEnd - produced));
+                pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(r.Consumed));
+                produced += r.Produced;
+                if (produced < rowEnd) {
+                    ASSERT_LT(fed, source.size()) << "no progress";
+                    const std::size_t n = std::min(piece, source.size() - fed);
+                    pending.insert(pending.end(), source.begin() + std::ptrdiff_t(fed),
+                                   source.begin() + std::ptrdiff_t(fed + n));
+                    fed += n;
+                }
+            }
+            EXPECT_EQ(out, whole);
+        }
+}
+
 struct TargaRleCase {
     const char* Name;
     int PixelBits;
@@ -160,6 +204,76 @@ TEST_P(TargaRle, Decode) {
 
 INSTANTIATE_TEST_SUITE_P(All, TargaRle, ::testing::ValuesIn(kTargaCases));
 
+// Rows decoded one call each: a packet that runs past the end of a row goes
+// on into the next one.
+TEST(TargaRleRows, PacketsCarryOverRowEnds) {
+    struct Case {
+        const char* Name;
+        int PixelBits;
+        Bytes Source;
+        std::size_t RowBytes;
+        std::vector<Bytes> Rows;
+        std::size_t Pending;  // pixels of the last packet left over
+    };
+    const Case cases[] = {
+        {"one run of eight over two rows of four", 24, {0x87, 0, 0, 0xFF}, 12,
+         {{0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF}, {0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF}}, 0},
+        {"a literal packet across a row end", 8, {0x04, 1, 2, 3, 4, 5, 0x81, 9}, 3, {{1, 2, 3}, {4, 5, 9}}, 1},
+        {"a run longer than the picture", 8, {0x89, 7}, 2, {{7, 7}, {7, 7}}, 6},
+        {"packets ending at row ends", 16, {0x80, 1, 2, 0x00, 3, 4}, 2, {{1, 2}, {3, 4}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTargaRLE rle(c.PixelBits);
+        std::size_t at = 0;
+        for (const Bytes& want : c.Rows) {
+            Bytes row(c.RowBytes);
+            const TDecodeResult r =
+                rle.Decode(std::span<const std::uint8_t>(c.Source).subspan(at), std::span<std::uint8_t>(row));
+            EXPECT_EQ(r.Produced, c.RowBytes);
+            EXPECT_EQ(row, want);
+            at += r.Consumed;
+        }
+        EXPECT_EQ(rle.PendingPixels(), c.Pending);
+    }
+}
+
+// Data handed over in pieces of any size decodes as when handed over whole:
+// a call stops short of a packet header whose pixel is not all there, and
+// of a literal pixel cut by the piece's end, and takes them with the next.
+TEST(TargaRleRows, PiecesOfAnySizeDecodeAsTheWhole) {
+    const Bytes source = {0x82, 1, 2, 3, 0x03, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0x80, 16, 17, 18};
+    Bytes whole(24);
+    ASSERT_EQ(DecodeTargaRLE(source, whole, 24).Produced, 24u);
+    for (std::size_t piece = 1; piece <= 8; ++piece) {
+        SCOPED_TRACE(piece);
+        TTargaRLE rle(24);
+        Bytes out(24);
+        std::size_t produced = 0, fed = 0;
+        Bytes pending;
+        while (produced < out.size() && fed <= source.size()) {
+            const std::size_t n = std::min(piece, source.size() - fed);
+            pending.insert(pending.end(), source.begin() + std::ptrdiff_t(fed),
+                           source.begin() + std::ptrdiff_t(fed + n));
+            fed += n;
+            const TDecodeResult r = rle.Decode(pending, std::span<std::uint8_t>(out).subspan(produced));
+            produced += r.Produced;
+            pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(r.Consumed));
+            if (n == 0) break;
+        }
+        EXPECT_EQ(out, whole);
+    }
+    // At the end of the data, a literal pixel cut short is written as far as it goes.
+    TTargaRLE rle(24);
+    Bytes out(6, 0xEE);
+    const Bytes cut = {0x01, 1, 2, 3, 4, 5};
+    EXPECT_EQ(rle.Decode(cut, out).Produced, 3u);
+    EXPECT_EQ(rle.Decode(std::span<const std::uint8_t>(cut).subspan(4), std::span<std::uint8_t>(out).subspan(3), true)
+                  .Produced,
+              2u);
+    EXPECT_EQ(out, (Bytes{1, 2, 3, 4, 5, 0xEE}));
+}
+
 // --- LZW -------------------------------------------------------------------
 
 Bytes DecodeAll(TDecoder& d, const Bytes& packed, std::size_t size) {
@@ -167,7 +281,8 @@ Bytes DecodeAll(TDecoder& d, const Bytes& packed, std::size_t size) {
 }
 
 TEST(TiffLzw, DecodesAStripWrittenByImageMagick) {
-    // A 48 x 32 RGB strip: about 2400 codes, so the width grows at 511, 1023 and 2047.
+    // A 48 x 32 RGB strip of about 4500 codes: the width grows at 511, 1023 and
+    // 2047, and the writer clears the full table (tests/data/decompressors/make.sh).
     const Bytes packed = vxtest::ReadFileBytes(vxtest::DataPath("decompressors/tiff_lzw_strip.bin"));
     const Bytes raw = vxtest::ReadFileBytes(vxtest::DataPath("decompressors/tiff_lzw_strip.raw"));
     ASSERT_FALSE(packed.empty());

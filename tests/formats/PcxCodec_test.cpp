@@ -95,6 +95,89 @@ TEST(TPCXImage, RefusesBadHeadersWithTheirMessages) {
     }
 }
 
+TEST(TPCXImage, HeaderCheckGivesTheLayout) {
+    struct Case {
+        const char* Name;
+        int BitsPerPixel, Planes, XMin, XMax, YMin, YMax;
+        std::int32_t Width, Height;
+        TPixelFormat Format;
+        int BitmapWidth;
+        std::size_t PlaneRowBytes;
+        int PlanesPerRow;
+        bool Trailer;
+    };
+    const Case cases[] = {
+        {"8 bits", 8, 1, 0, 99, 0, 49, 100, 50, TPixelFormat::pf8bit, 100, 100, 1, true},
+        {"24 bits in three planes", 8, 3, 10, 12, 5, 5, 3, 1, TPixelFormat::pf24bit, 3, 3, 3, false},
+        {"1 bit, 10 pixels widened to 16", 1, 1, 0, 9, 0, 1, 10, 2, TPixelFormat::pf1bit, 16, 2, 1, true},
+        {"1 bit, 16 pixels", 1, 1, 0, 15, 0, 0, 16, 1, TPixelFormat::pf1bit, 16, 2, 1, true},
+        {"width 4095", 8, 1, 0, 4094, 0, 0, 4095, 1, TPixelFormat::pf8bit, 4095, 4095, 1, true},
+        {"empty window", 8, 1, 5, 4, 5, 4, 0, 0, TPixelFormat::pf8bit, 0, 0, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TPcxHeader h;
+        h.Manufacturer = 10;
+        h.BitsPerPixel = std::uint8_t(c.BitsPerPixel);
+        h.Planes = std::uint8_t(c.Planes);
+        h.XMin = std::uint16_t(c.XMin);
+        h.XMax = std::uint16_t(c.XMax);
+        h.YMin = std::uint16_t(c.YMin);
+        h.YMax = std::uint16_t(c.YMax);
+        const TPcxLayout l = CheckPcxHeader(h);
+        EXPECT_EQ(l.Width, c.Width);
+        EXPECT_EQ(l.Height, c.Height);
+        EXPECT_EQ(l.Format, c.Format);
+        EXPECT_EQ(l.BitmapWidth, c.BitmapWidth);
+        EXPECT_EQ(l.PlaneRowBytes, c.PlaneRowBytes);
+        EXPECT_EQ(l.PlanesPerRow, c.PlanesPerRow);
+        EXPECT_EQ(l.Trailer, c.Trailer);
+    }
+    // The checks in their order: the first that fails names the message.
+    struct Refusal {
+        const char* Name;
+        void (*Edit)(TPcxHeader&);
+        const char* Message;
+    };
+    const Refusal refusals[] = {
+        {"manufacturer and width both wrong", [](TPcxHeader& h) { h.Manufacturer = 205, h.XMin = 9, h.XMax = 1; },
+         "Illegal identification byte in PCX file header"},
+        {"width and height both negative", [](TPcxHeader& h) { h.XMin = 9, h.XMax = 1, h.YMin = 9, h.YMax = 1; },
+         "Illegal width entry in PCX file header"},
+        {"negative height, too wide", [](TPcxHeader& h) { h.XMax = 5000, h.YMin = 9, h.YMax = 1; },
+         "Illegal height entry in PCX file header"},
+        {"too wide, 4 planes", [](TPcxHeader& h) { h.XMax = 4095, h.Planes = 4; },
+         "Width of PCX image is too large to handle"},
+        {"4 bits", [](TPcxHeader& h) { h.BitsPerPixel = 4; }, "Unsupported PCX format"},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.Name);
+        TPcxHeader h;
+        h.Manufacturer = 10;
+        h.BitsPerPixel = 8;
+        h.Planes = 1;
+        h.XMax = 3;
+        h.YMax = 3;
+        r.Edit(h);
+        EXPECT_EQ(GeneralErrorOf([&] { CheckPcxHeader(h); }), r.Message);
+    }
+}
+
+// The header alone gives the size and bits the load reports.
+TEST(TPCXImage, HeaderOnlyInformationMatchesTheLoad) {
+    for (const char* f : {"pcx/rgb24.pcx", "pcx/pal8.pcx", "pcx/mono1_notrailer.pcx"}) {
+        SCOPED_TRACE(f);
+        TPCXImage p;
+        p.LoadFromFile(vxtest::DataPath(f));
+        TFileStream file(vxtest::DataPath(f), fmOpenRead);
+        TPictureInfo info;
+        ASSERT_TRUE(TPCXImage().ReadInfo(file, info));
+        EXPECT_EQ(info.Width, p.Width());
+        EXPECT_EQ(info.Height, p.Height());
+        EXPECT_EQ(info.BitsPerPixel, int(p.File().Bits));
+    }
+}
+
 TEST(TPCXImage, WidthLimitIs4095) {
     PcxBuilder b(8, 1, 4095, 1);
     b.WithData({0xFF, 1}).WithTrailer();  // a run of 63, the rest zero
@@ -158,6 +241,37 @@ TEST(TPCXImage, RunLengthRules) {
             EXPECT_EQ(Bytes(row, row + c.Width), c.Rows[std::size_t(y)]) << "row " << y;
         }
     }
+}
+
+// Rows long enough for the decoder's word stores: runs of every length up to
+// 63, the literal 192, and a run cut by the row end whose rest is dropped.
+TEST(TPCXImage, LongRowsFollowTheRunLengthRules) {
+    const int width = 300, height = 3;
+    Bytes data, expected;
+    for (int y = 0; y < height; ++y) {
+        Bytes row;
+        for (int i = 0; row.size() + 64 < std::size_t(width); ++i) {
+            const std::size_t count = 1 + std::size_t(i * 13 + y) % 63;
+            data.push_back(std::uint8_t(192 + count));
+            data.push_back(std::uint8_t(i + y));
+            row.insert(row.end(), count, std::uint8_t(i + y));
+            data.push_back(192);
+            row.push_back(192);
+        }
+        // A run of 63 that the row end cuts.
+        ASSERT_LT(std::size_t(width) - row.size(), 63u);
+        data.push_back(255);
+        data.push_back(0xAB);
+        row.insert(row.end(), std::size_t(width) - row.size(), 0xAB);
+        expected.insert(expected.end(), row.begin(), row.end());
+    }
+    PcxBuilder b(8, 1, width, height);
+    b.WithData(data).WithTrailer();
+    TPCXImage p;
+    Load(p, b.Build());
+    Bytes got;
+    for (int y = 0; y < height; ++y) got.insert(got.end(), p.Bitmap().ScanLine(y), p.Bitmap().ScanLine(y) + width);
+    EXPECT_EQ(got, expected);
 }
 
 TEST(TPCXImage, OneBitPictureIsWidenedToWholeBytes) {

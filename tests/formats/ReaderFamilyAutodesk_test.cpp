@@ -63,10 +63,11 @@ TEST(TAutodeskGraphic, RejectsWhatItCannotRead) {
         EXPECT_EQ(ErrorOf([&] { Load(pic, c.File); }), c.Error);
     }
     // A size above the picture limit is refused even when the file is long enough.
-    SetMaxPictureBytes(1000);
-    TAutodeskGraphic pic;
-    EXPECT_EQ(ErrorOf([&] { Load(pic, BuildPic(40, 40, Bytes(1600, 7))); }), "out of memory");
-    SetMaxPictureBytes(0);
+    {
+        const vxtest::PictureLimit limit(1000);
+        TAutodeskGraphic pic;
+        EXPECT_EQ(ErrorOf([&] { Load(pic, BuildPic(40, 40, Bytes(1600, 7))); }), "out of memory");
+    }
     LoadDamagedCopies(TAutodeskGraphic::StaticClass(), BuildPic(5, 3, vxtest::SampleBytes(15)));
 }
 
@@ -92,6 +93,49 @@ TEST(TAutodeskGraphic, DecodesThroughTheCliUnderEachExtension) {
         vxtest::WriteFileBytes(in, BuildPic(2, 1, {1, 2}));
         EXPECT_EQ(Colours(DecodeWithCli(dir, in)), (std::vector<TColor>{RGBColor(4, 248, 0), RGBColor(8, 244, 0)}));
     }
+}
+
+TEST(TAutodeskGraphic, CheckJudgesHeadersWithoutAFile) {
+    auto header = [](unsigned magic, unsigned w, unsigned h, std::uint64_t remaining) {
+        TAutodeskHeader hd;
+        hd.Magic = std::uint16_t(magic), hd.Width = std::uint16_t(w), hd.Height = std::uint16_t(h);
+        hd.Palette.assign(768, 0);
+        hd.Palette[3] = 63, hd.Palette[4] = 64, hd.Palette[5] = 1;  // entry 1: 252, 0 (256 mod 256), 4
+        hd.Remaining = remaining;
+        return hd;
+    };
+    struct Case {
+        const char* Name;
+        TAutodeskHeader Header;
+        std::string Error;
+    };
+    const Case cases[] = {
+        {"3 x 2, all pixels there", header(0x9119, 3, 2, 6), "no error"},
+        {"a pixel short", header(0x9119, 3, 2, 5), "read error"},
+        {"a new-style picture", header(0x9119 + 1, 3, 2, 6), kNotOldStyle},
+        {"empty", header(0x9119, 0, 0, 0), "no error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TAutodeskLayout lay;
+        ASSERT_EQ(ErrorOf([&] { lay = CheckAutodeskHeader(c.Header); }), c.Error);
+        if (c.Error != "no error") continue;
+        EXPECT_EQ(lay.Width, c.Header.Width);
+        ASSERT_EQ(lay.Palette.size(), 256u);
+        EXPECT_EQ(lay.Palette[1], (TPaletteEntry{252, 0, 4, 0}));
+    }
+    const vxtest::PictureLimit limit(1000);
+    EXPECT_EQ(ErrorOf([&] { CheckAutodeskHeader(header(0x9119, 40, 40, 1600)); }), "out of memory");
+}
+
+TEST(TAutodeskGraphic, ReadInfoGivesWhatTheLoadGives) {
+    const Bytes file = BuildPic(3, 2, {0, 1, 2, 3, 4, 5});
+    TMemoryStream s(file.data(), file.size());
+    TPictureInfo info;
+    ASSERT_TRUE(TAutodeskGraphic().ReadInfo(s, info));
+    EXPECT_EQ(info.Width, 3);
+    EXPECT_EQ(info.Height, 2);
+    EXPECT_EQ(info.BitsPerPixel, 8);
 }
 
 }  // namespace

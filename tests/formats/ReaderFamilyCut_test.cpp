@@ -206,4 +206,32 @@ TEST(TCUTGraphic, DecodesThroughTheCliWithItsPalette) {
               (std::vector<TColor>{colours[3], colours[1], colours[2]}));
 }
 
+TEST(TCUTGraphic, CheckJudgesHeadersWithoutAFile) {
+    const vxtest::PictureLimit limit(1000);
+    struct Case {
+        const char* Name;
+        TCutHeader Header;
+        std::string Error;
+    };
+    const Case cases[] = {
+        {"small", {20, 10, 0, 50}, "no error"},
+        {"row data above the limit", {2, 2, 0, 1001}, "out of memory"},
+        {"a picture above the limit", {100, 100, 0, 10}, "out of memory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(ErrorOf([&] { CheckCutHeader(c.Header); }), c.Error);
+    }
+}
+
+TEST(TCUTGraphic, ReadInfoGivesWhatTheLoadGives) {
+    const Bytes file = {3, 0, 2, 0, 0, 0};
+    TMemoryStream s(file.data(), file.size());
+    TPictureInfo info;
+    ASSERT_TRUE(TCUTGraphic().ReadInfo(s, info));
+    EXPECT_EQ(info.Width, 3);
+    EXPECT_EQ(info.Height, 2);
+    EXPECT_EQ(info.BitsPerPixel, 8);
+}
+
 }  // namespace

@@ -233,4 +233,55 @@ TEST(TPCDGraphic, LoadsFromTheStreamPosition) {
     EXPECT_EQ(g.GetPixelColor(4, 3), RGB(174, 174, 174));
 }
 
+TEST(TPCDGraphic, CheckJudgesHeadersWithoutAFile) {
+    auto header = [](const char* signature, std::uint8_t orientation, std::uint64_t fileBytes) {
+        TPcdHeader h;
+        std::memcpy(h.Signature, signature, 7);
+        h.Orientation = orientation;
+        h.FileBytes = fileBytes;
+        return h;
+    };
+    const std::uint64_t base = 196608 + 256 * 3 * 768;  // the Base image's end
+    struct Case {
+        const char* Name;
+        TPcdHeader Header;
+        unsigned Resolution;
+        std::string Error;
+        int Width = 0, Height = 0;
+    };
+    const Case cases[] = {
+        {"Base, landscape", header("PCD_IPI", 0xFC, base), 2, "no error", 768, 512},
+        {"Base, a quarter turn", header("PCD_IPI", 0x01, base), 2, "no error", 512, 768},
+        {"Base, a half turn stays landscape", header("PCD_IPI", 0x02, base), 2, "no error", 768, 512},
+        {"Base/16 in a file that ends after it", header("PCD_IPI", 0x03, 194636), 0, "no error", 128, 192},
+        {"Base one byte short", header("PCD_IPI", 0, base - 1), 2, "stream error"},
+        {"no signature", header("PCD_IPX", 0, base), 2, "PCD: wrong image format."},
+        {"resolution 3", header("PCD_IPI", 0, base), 3, "PCD: image size currently not supported"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TPcdLayout lay;
+        ASSERT_EQ(ErrorOf([&] { lay = CheckPcdHeader(c.Header, c.Resolution); }), c.Error);
+        if (c.Error != "no error") continue;
+        EXPECT_EQ(lay.BitmapWidth, c.Width);
+        EXPECT_EQ(lay.BitmapHeight, c.Height);
+    }
+}
+
+TEST(TPCDGraphic, ReadInfoGivesWhatTheLoadGives) {
+    for (unsigned o : {0u, 1u}) {
+        SCOPED_TRACE(o);
+        PcdFile f;
+        f.Orientation = o;
+        const Bytes file = f.Build();
+        const TPCDGraphic g = LoadPcd(file);
+        TMemoryStream s(file.data(), file.size());
+        TPictureInfo info;
+        ASSERT_TRUE(TPCDGraphic().ReadInfo(s, info));
+        EXPECT_EQ(info.Width, g.Width());
+        EXPECT_EQ(info.Height, g.Height());
+        EXPECT_EQ(info.BitsPerPixel, 24);
+    }
+}
+
 }  // namespace

@@ -2,8 +2,12 @@
 
 #include <filesystem>
 
+#include <cstring>
+
+#include "common/Hostile.h"
 #include "convert/Engine.h"
 #include "formats/PictureFixtures.h"
+#include "formats/ReaderFamilyTestUtil.h"
 #include "formats/ReaderFamilyPsd.h"
 #include "formats/Registry.h"
 #include "platform/SafeMath.h"
@@ -231,10 +235,12 @@ TEST(TPSDGraphic, BadFilesFailWithTheirErrors) {
          }(), "stream error"},
         {"huge picture", huge.Build(), "out of memory"},
         {"bitmap row wider than a bitmap", wideBitmap.Build(), "out of memory"},
-        {"RGB with two channels", fewChannels.Build(), "PSD: Unsupported sample format"},
-        {"32-bit samples", deepSamples.Build(), "PSD: Unsupported sample format"},
-        {"16-bit indexed", indexed16.Build(), "PSD: Unsupported sample format"},
-        {"bitmap mode of 8 bits", bitmap8.Build(), "PSD: Unsupported sample format"},
+        // Each refusal names what the reader does not read.
+        {"RGB with two channels", fewChannels.Build(),
+         "PSD: Unsupported sample format (2 channels where the colour mode has 3)"},
+        {"32-bit samples", deepSamples.Build(), "PSD: Unsupported sample format (32-bit samples)"},
+        {"16-bit indexed", indexed16.Build(), "PSD: Unsupported sample format (indexed colours of 16 bits)"},
+        {"bitmap mode of 8 bits", bitmap8.Build(), "PSD: Unsupported sample format (bitmap mode of 8 bits)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -264,15 +270,16 @@ struct RealCase {
     TPixelFormat Format;
 };
 
-// The RGBA document is compared with its colour channels (ImageMagick's own
-// reading blends the alpha in), the indexed one with the picture it was made
-// from (ImageMagick cannot read its own indexed documents back).
+// The documents of tests/data/psd/make.sh, compared with the pictures they
+// were made from (ImageMagick cannot read its own indexed documents back).
+// The RGBA document's colours are compared as they are; composited over
+// white, it is compared below.
 const RealCase kRealFiles[] = {
     {"psd/rgb8_raw.psd", "psd/rgb_reference.ppm", TPixelFormat::pf24bit},
     {"psd/rgb8_rle.psd", "psd/rgb_reference.ppm", TPixelFormat::pf24bit},
     {"psd/rgb16_raw.psd", "psd/rgb_reference.ppm", TPixelFormat::pf24bit},
     {"psd/rgb16_rle.psd", "psd/rgb_reference.ppm", TPixelFormat::pf24bit},
-    {"psd/rgba8_rle.psd", "psd/rgb_reference.ppm", TPixelFormat::pf24bit},
+    {"psd/rgba8_rle.psd", "psd/rgb_reference.ppm", TPixelFormat::pf32bit},
     {"psd/layered.psd", "psd/rgb_reference.ppm", TPixelFormat::pf24bit},
     {"psd/cmyk8_rle.psd", "psd/rgb_reference.ppm", TPixelFormat::pf24bit},
     {"psd/gray8_raw.psd", "psd/gray_reference.ppm", TPixelFormat::pf8bit},
@@ -291,9 +298,10 @@ TEST(TPSDGraphic, ReadsFilesWrittenByImageMagick) {
 }
 
 TEST(TPSDGraphic, DamagedFilesFailCleanly) {
-    SetMaxPictureBytes(std::size_t(1) << 26);
+    // Each damaged copy loads into a picture that converts, or fails with an
+    // error of the program's hierarchy.
+    std::vector<vxtest::HostileCase> cases;
     for (const RealCase& c : kRealFiles) {
-        SCOPED_TRACE(c.File);
         const Bytes good = vxtest::ReadFileBytes(vxtest::DataPath(c.File));
         ASSERT_FALSE(good.empty());
         for (unsigned seed = 1; seed <= 150; ++seed) {
@@ -305,16 +313,167 @@ TEST(TPSDGraphic, DamagedFilesFailCleanly) {
                 bad[(noise[2 * k] * 257u + noise[2 * k + 1] * 13u + seed * 31u) % span] = noise[k + 6];
             }
             if (seed % 7 == 0) bad.resize(seed * 5 % bad.size());
-            try {
-                TPSDGraphic g;
-                TMemoryStream s(bad.data(), bad.size());
-                g.LoadFromStream(s);
-                (void)MakeWorkingBitmap(g);
-            } catch (const Exception&) {
-            }
+            cases.push_back({std::string(c.File) + " damaged " + std::to_string(seed), std::move(bad)});
         }
     }
-    SetMaxPictureBytes(0);
+    const vxtest::PictureLimit limit(std::size_t(1) << 26);
+    vxtest::ExpectCleanLoads(TPSDGraphic::StaticClass(), cases, [](const Exception&) { return true; });
+}
+
+// --- Transparency, the ICC profile, the check alone ------------------------------------------
+
+// An image resource block: "8BIM", its id, an empty name, its size and data.
+Bytes Resource(unsigned id, const Bytes& data) {
+    Bytes b = {'8', 'B', 'I', 'M'};
+    PutBe16(b, id);
+    b.insert(b.end(), {0, 0});  // empty Pascal name, padded to an even length
+    PutBe32(b, std::uint32_t(data.size()));
+    b.insert(b.end(), data.begin(), data.end());
+    if (data.size() % 2) b.push_back(0);
+    return b;
+}
+
+// A layer and mask section whose layer info holds the count alone.
+Bytes LayerCount(int count) {
+    Bytes b;
+    PutBe32(b, 2);
+    PutBe16(b, std::uint16_t(std::int16_t(count)));
+    return b;
+}
+
+TEST(TPSDGraphic, ATransparencyChannelIsCompositedOverWhite) {
+    // The first channel after the colour ones is the composite's
+    // transparency when the layer count is negative; otherwise it is an
+    // alpha channel of the document (a saved selection) and is ignored.
+    struct Case {
+        const char* Name;
+        Psd File;
+        TPixelFormat Format;
+        std::vector<TColor> Working;  // the 24-bit picture
+    };
+    auto withLayers = [](Psd p, int count) {
+        p.Layers = LayerCount(count);
+        return p;
+    };
+    const Case cases[] = {
+        // 200 x 128 / 255 + 255 x 127 / 255 = 227.9, 100: 177.7, 0: 127.5 (rounded down).
+        {"RGB, negative layer count", withLayers(Make(3, 8, 2, 1, {{200, 9}, {100, 9}, {0, 9}, {128, 0}}, 1), -1),
+         TPixelFormat::pf32bit, {RGB(227, 177, 127), clWhite}},
+        {"16-bit RGB, negative layer count",
+         withLayers(Make(3, 16, 1, 1, {{200, 0}, {100, 0}, {0, 0}, {128, 0}}), -2), TPixelFormat::pf32bit,
+         {RGB(227, 177, 127)}},
+        {"gray, negative layer count", withLayers(Make(1, 8, 2, 1, {{0, 9}, {128, 0}}, 1), -1), TPixelFormat::pf32bit,
+         {Gray(127), clWhite}},
+        {"CMYK, negative layer count",
+         withLayers(Make(4, 8, 2, 1, {{255, 255}, {255, 255}, {255, 255}, {155, 155}, {0, 255}}), -1),
+         TPixelFormat::pf32bit, {clWhite, Gray(155)}},
+        {"RGB with a saved selection", withLayers(Make(3, 8, 2, 1, {{200, 9}, {100, 9}, {0, 9}, {128, 0}}, 1), 1),
+         TPixelFormat::pf24bit, {RGB(200, 100, 0), RGB(9, 9, 9)}},
+        {"RGB without layers", Make(3, 8, 2, 1, {{200, 9}, {100, 9}, {0, 9}, {128, 0}}, 1), TPixelFormat::pf24bit,
+         {RGB(200, 100, 0), RGB(9, 9, 9)}},
+        {"indexed pictures have no transparency channel",
+         [&] {
+             Psd p = withLayers(Make(2, 8, 1, 1, {{1}, {0}}), -1);
+             p.ModeData.assign(768, 0);
+             p.ModeData[1] = 10;
+             return p;
+         }(),
+         TPixelFormat::pf8bit, {RGB(10, 0, 0)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TPSDGraphic g;
+        ASSERT_EQ(ErrorOf([&] { g = LoadPsd(c.File.Build()); }), "no error");
+        EXPECT_EQ(g.PixelFormat(), c.Format);
+        EXPECT_EQ(Colours(MakeWorkingBitmap(g)), c.Working);
+    }
+    // A document written by ImageMagick, against ImageMagick's compositing
+    // of the same picture.
+    TPSDGraphic g;
+    g.LoadFromFile(vxtest::DataPath("psd/rgba8_rle.psd"));
+    EXPECT_LE(vxfamily::MaxDifference(g, vxtest::ReadNetpbm(vxtest::DataPath("psd/rgba_over_white_reference.ppm"))), 1);
+}
+
+TEST(TPSDGraphic, KeepsTheIccProfileOfItsImageResources) {
+    const Bytes icc = vxtest::SampleBytes(301, 3);
+    Psd p = Make(3, 8, 1, 1, {{1}, {2}, {3}});
+    p.Resources = vxtest::Concat({Resource(1005, Bytes(16, 0)), Resource(1039, icc), Resource(1036, Bytes(7, 1))});
+    const TPSDGraphic g = LoadPsd(p.Build());
+    EXPECT_EQ(g.Metadata.Icc, icc);
+    EXPECT_EQ(Colours(g), (std::vector<TColor>{RGB(1, 2, 3)}));
+    // A damaged block ends the walk; the picture is read all the same.
+    Bytes broken = Resource(1039, icc);
+    broken[10] = 0x7F;  // a size beyond the section
+    p.Resources = broken;
+    const TPSDGraphic damaged = LoadPsd(p.Build());
+    EXPECT_TRUE(damaged.Metadata.Icc.empty());
+    EXPECT_EQ(Colours(damaged), (std::vector<TColor>{RGB(1, 2, 3)}));
+}
+
+TEST(TPSDGraphic, CheckJudgesHeadersWithoutAFile) {
+    auto header = [](unsigned mode, unsigned depth, unsigned channels, std::uint32_t w, std::uint32_t h) {
+        TPsdHeader hd;
+        std::memcpy(hd.Signature, "8BPS", 4);
+        hd.Mode = std::uint16_t(mode), hd.Depth = std::uint16_t(depth), hd.Channels = std::uint16_t(channels);
+        hd.Width = w, hd.Height = h;
+        hd.HasCompression = true;
+        return hd;
+    };
+    TPsdHeader transparent = header(3, 8, 4, 5, 2);
+    transparent.LayerCount = -1;
+    TPsdHeader noData = header(3, 8, 3, 5, 2);
+    noData.HasCompression = false;
+    TPsdHeader multichannelNoData = header(7, 8, 2, 5, 2);
+    multichannelNoData.HasCompression = false;
+    TPsdHeader wrong = header(3, 8, 3, 5, 2);
+    wrong.Signature[3] = 'X';
+    struct Case {
+        const char* Name;
+        TPsdHeader Header;
+        std::string Error;
+        TPixelFormat Format = TPixelFormat::pf24bit;
+        unsigned Channels = 0;
+        std::size_t RowBytes = 0;
+    };
+    const Case cases[] = {
+        {"bitmap mode: 1 bit, rows of whole bytes", header(0, 1, 1, 10, 2), "no error", TPixelFormat::pf1bit, 1, 2},
+        {"16-bit gray", header(1, 16, 1, 5, 2), "no error", TPixelFormat::pf8bit, 1, 10},
+        {"RGB", header(3, 8, 3, 5, 2), "no error", TPixelFormat::pf24bit, 3, 5},
+        {"RGB with its transparency", transparent, "no error", TPixelFormat::pf32bit, 4, 5},
+        {"CMYK", header(4, 8, 5, 5, 2), "no error", TPixelFormat::pf24bit, 4, 5},
+        {"multichannel: no pixels of its own, no data needed", multichannelNoData, "no error", TPixelFormat::pf24bit,
+         0, 0},
+        {"another signature", wrong, "Not a valid psd file."},
+        {"L*a*b* with two channels", header(9, 8, 2, 5, 2),
+         "PSD: Unsupported sample format (2 channels where the colour mode has 3)"},
+        {"32-bit gray", header(1, 32, 1, 5, 2), "PSD: Unsupported sample format (32-bit samples)"},
+        {"no image data", noData, "stream error"},
+        {"a picture above the limit", header(3, 8, 3, 60000, 60000), "out of memory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TPsdLayout lay;
+        ASSERT_EQ(ErrorOf([&] { lay = CheckPsdHeader(c.Header); }), c.Error);
+        if (c.Error != "no error") continue;
+        EXPECT_EQ(lay.Format, c.Format);
+        EXPECT_EQ(lay.Channels, c.Channels);
+        EXPECT_EQ(lay.RowBytes, c.RowBytes);
+    }
+}
+
+TEST(TPSDGraphic, ReadInfoGivesWhatTheLoadGives) {
+    for (const RealCase& c : kRealFiles) {
+        SCOPED_TRACE(c.File);
+        const Bytes file = vxtest::ReadFileBytes(vxtest::DataPath(c.File));
+        const TPSDGraphic g = LoadPsd(file);
+        TMemoryStream s(file.data(), file.size());
+        TPictureInfo info;
+        ASSERT_TRUE(TPSDGraphic().ReadInfo(s, info));
+        EXPECT_EQ(info.Width, g.Width());
+        EXPECT_EQ(info.Height, g.Height());
+        EXPECT_EQ(info.BitsPerPixel, int(g.Bpp()));
+        EXPECT_EQ(info.HasAlpha, g.AlphaFormat() != TAlphaFormat::afIgnored);
+    }
 }
 
 TEST(TPSDGraphic, CliDecodesPsdAndPdd) {

@@ -216,4 +216,43 @@ TEST(TRLAGraphic, DecodesThroughTheCliUnderEachExtension) {
     }
 }
 
+TEST(TRLAGraphic, CheckJudgesHeadersWithoutAFile) {
+    auto header = [](int left, int right, int bottom, int top, int channels, int matte, std::uint64_t remaining) {
+        TRlaHeader h;
+        h.ActiveLeft = std::int16_t(left), h.ActiveRight = std::int16_t(right);
+        h.ActiveBottom = std::int16_t(bottom), h.ActiveTop = std::int16_t(top);
+        h.Channels = std::int16_t(channels), h.Matte = std::int16_t(matte), h.Remaining = remaining;
+        return h;
+    };
+    struct Case {
+        const char* Name;
+        TRlaHeader Header;
+        std::string Error;
+        int Width = 0, Height = 0;
+        bool BottomUp = false;
+        TPixelFormat Format = TPixelFormat::pf24bit;
+    };
+    const Case cases[] = {
+        {"bottom 0, top 99: 100 rows, the first at the bottom", header(0, 9, 0, 99, 3, 0, 400), "no error", 10, 100,
+         true, TPixelFormat::pf24bit},
+        {"bottom above top: rows in file order", header(-5, 4, 7, 6, 3, 1, 8), "no error", 10, 2, false,
+         TPixelFormat::pf32bit},
+        {"an empty window reads no table", header(5, 4, 0, 0, 3, 0, 0), "no error", 0, 1, false, TPixelFormat::pf24bit},
+        {"one channel", header(0, 1, 0, 1, 1, 0, 8), kNotRgb},
+        {"right < left - 1", header(5, 3, 0, 0, 3, 0, 8), "other kind: Image bitmap non valide"},
+        {"row table beyond the file", header(0, 9, 0, 99, 3, 0, 399), "read error"},
+        {"a picture above the limit", header(-32768, 32767, -32768, 32767, 4, 1, 1 << 20), "out of memory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TRlaLayout lay;
+        ASSERT_EQ(ErrorOf([&] { lay = CheckRlaHeader(c.Header); }), c.Error);
+        if (c.Error != "no error") continue;
+        EXPECT_EQ(lay.Width, c.Width);
+        EXPECT_EQ(lay.Height, c.Height);
+        EXPECT_EQ(lay.BottomUp, c.BottomUp);
+        EXPECT_EQ(lay.Format, c.Format);
+    }
+}
+
 }  // namespace

@@ -5,7 +5,7 @@
 #include "formats/ReaderFamily.h"
 #include "formats/ReaderFamilyAutodesk.h"
 #include "formats/ReaderFamilyCut.h"
-#include "formats/ReaderFamilyPpm.h"
+#include "formats/ReaderFamilyNetpbm.h"
 #include "formats/ReaderFamilyRla.h"
 #include "formats/ReaderFamilySgi.h"
 #include "formats/ReaderFamilyTestUtil.h"
@@ -309,6 +309,86 @@ TEST(TSGIGraphic, DecodesThroughTheCliUnderEachExtension) {
         const vxtest::RgbPicture got = DecodeWithCli(dir, in);
         EXPECT_EQ(got.Width, ref.Width);
         EXPECT_EQ(got.Rgb, ref.Rgb);
+    }
+}
+
+TEST(TSGIGraphic, FourChannelsAreCompositedOverWhite) {
+    // The fourth channel is straight alpha: against ImageMagick's compositing
+    // within one level, and a file's alpha of 0 everywhere stays opaque.
+    TSGIGraphic sgi;
+    sgi.LoadFromFile(vxtest::DataPath("sgi/rgba_rle.rgba"));
+    EXPECT_EQ(sgi.AlphaFormat(), TAlphaFormat::afDefined);
+    EXPECT_LE(MaxDifference(sgi, vxtest::ReadNetpbm(vxtest::DataPath("sgi/rgba_over_white_reference.ppm"))), 1);
+    TSGIGraphic clear;
+    Load(clear, BuildSgi({false, 1, 2, 2, 4, {kRed, kGreen, kBlue, {0, 0, 0, 0}}}));
+    EXPECT_EQ(Colours(To24Bit(clear)), kRgb);
+}
+
+TEST(TSGIGraphic, CheckJudgesHeadersWithoutAFile) {
+    auto header = [](bool rle, unsigned bpc, unsigned w, unsigned h, unsigned channels, std::uint64_t remaining) {
+        TSgiHeader hd;
+        hd.Magic = 474, hd.Storage = rle ? 1 : 0, hd.BytesPerSample = std::uint8_t(bpc);
+        hd.Width = std::uint16_t(w), hd.Height = std::uint16_t(h), hd.Channels = std::uint16_t(channels);
+        hd.Remaining = remaining;
+        return hd;
+    };
+    TSgiHeader wrongMagic = header(false, 1, 2, 2, 3, 100);
+    wrongMagic.Magic = 475;
+    struct Case {
+        const char* Name;
+        TSgiHeader Header;
+        std::string Error;
+        TPixelFormat Format = TPixelFormat::pf8bit;
+        unsigned Channels = 0;
+        std::size_t TableEntries = 0;
+    };
+    const Case cases[] = {
+        {"RGB", header(false, 1, 2, 2, 3, 0), "no error", TPixelFormat::pf24bit, 3, 0},
+        {"RGBA, run-length: tables of height x channels", header(true, 2, 2, 5, 4, 160), "no error",
+         TPixelFormat::pf32bit, 4, 20},
+        {"two channels: the first one as gray", header(false, 1, 2, 2, 2, 0), "no error", TPixelFormat::pf8bit, 1, 0},
+        {"no channel count: one channel's tables", header(true, 1, 2, 3, 0, 24), "no error", TPixelFormat::pf8bit, 1, 3},
+        {"another magic", wrongMagic, kNotSgi},
+        {"3-byte samples", header(false, 3, 2, 2, 3, 100), kNotSgi},
+        {"run-length tables beyond the file", header(true, 1, 2, 5, 4, 159), "read error"},
+        {"a picture above the limit", header(false, 1, 65535, 65535, 4, 0), "out of memory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSgiLayout lay;
+        ASSERT_EQ(ErrorOf([&] { lay = CheckSgiHeader(c.Header); }), c.Error);
+        if (c.Error != "no error") continue;
+        EXPECT_EQ(lay.Format, c.Format);
+        EXPECT_EQ(lay.Channels, c.Channels);
+        EXPECT_EQ(lay.TableEntries, c.TableEntries);
+        EXPECT_EQ(lay.Alpha, c.Channels == 4);
+    }
+}
+
+// ReadInfo of every reader of this part of the family gives what its load gives.
+TEST(ReaderFamily, ReadInfoOfTheLaterReadersGivesWhatTheLoadGives) {
+    struct Case {
+        const TGraphicClass* Class;
+        const char* File;
+    };
+    const Case cases[] = {
+        {&TSGIGraphic::StaticClass(), "sgi/rgba_rle.rgba"},   {&TSGIGraphic::StaticClass(), "sgi/gray_rle.bw"},
+        {&TSGIGraphic::StaticClass(), "sgi/rgb16_raw.rgb"},   {&TPPMGraphic::StaticClass(), "netpbm/raw.pbm"},
+        {&TPPMGraphic::StaticClass(), "netpbm/plain.ppm"},    {&TPPMGraphic::StaticClass(), "netpbm/rgb_alpha.pam"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.File);
+        const Bytes file = vxtest::ReadFileBytes(vxtest::DataPath(c.File));
+        auto loaded = c.Class->Create();
+        Load(*loaded, file);
+        const auto& b = dynamic_cast<const TBitmap&>(*loaded);
+        TMemoryStream s(file.data(), file.size());
+        TPictureInfo info;
+        ASSERT_TRUE(c.Class->Create()->ReadInfo(s, info));
+        EXPECT_EQ(info.Width, b.Width());
+        EXPECT_EQ(info.Height, b.Height());
+        EXPECT_EQ(info.BitsPerPixel, int(b.Bpp()));
+        EXPECT_EQ(info.HasAlpha, b.AlphaFormat() != TAlphaFormat::afIgnored);
     }
 }
 

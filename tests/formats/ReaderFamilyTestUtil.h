@@ -3,12 +3,15 @@
 // dumps and big-endian byte builders.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <typeinfo>
 #include <vector>
 
+#include "common/Hostile.h"
 #include "formats/PictureFixtures.h"
 #include "platform/Bitmap.h"
 #include "platform/Errors.h"
@@ -73,27 +76,38 @@ inline Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 namespace vxfamily {
 
-// Loads mutated and truncated copies of a good file: each load must end in
-// a picture or an error of the core, never in an access out of bounds (the
-// sanitizer build watches that). The picture limit is lowered meanwhile so
-// that a mutated size fails fast.
+// Mutated and truncated copies of a good file, each loaded with cls: it must
+// load into a picture that converts to the working picture, or fail with an
+// error of the program's hierarchy (these readers raise general errors),
+// never with an access out of bounds (the sanitizer build watches that). The
+// picture limit is lowered meanwhile so that a mutated size fails fast.
 inline void LoadDamagedCopies(const vx::TGraphicClass& cls, const Bytes& good, unsigned copies = 300) {
-    vx::SetMaxPictureBytes(std::size_t(1) << 26);
+    std::vector<vxtest::HostileCase> cases;
     for (unsigned seed = 1; seed <= copies && !good.empty(); ++seed) {
         Bytes bad = good;
         const Bytes noise = vxtest::SampleBytes(12, seed);
         for (int k = 0; k < 1 + int(seed % 6); ++k)
             bad[(noise[2 * k] * 257u + noise[2 * k + 1] * 13u + seed * 31u) % bad.size()] = noise[k + 6];
         if (seed % 7 == 0) bad.resize(seed * 5 % bad.size());
-        auto g = cls.Create();
-        try {
-            vx::TMemoryStream s(bad.data(), bad.size());
-            g->LoadFromStream(s);
-            for (int y = 0; y < g->Height(); ++y) (void)static_cast<vx::TBitmap&>(*g).GetPixelColor(0, y);
-        } catch (const vx::Exception&) {
-        }
+        cases.push_back({"damaged copy " + std::to_string(seed), std::move(bad)});
     }
-    vx::SetMaxPictureBytes(0);
+    const vxtest::PictureLimit limit(std::size_t(1) << 26);
+    vxtest::ExpectCleanLoads(cls, cases, [](const vx::Exception&) { return true; });
+}
+
+// The largest difference of one channel between a picture made 24-bit (its
+// alpha composited over white) and a reference; -1 when the sizes differ.
+inline int MaxDifference(const vx::TBitmap& picture, const vxtest::RgbPicture& ref) {
+    const vx::TBitmap b = vx::To24Bit(picture);
+    if (b.Width() != ref.Width || b.Height() != ref.Height) return -1;
+    int most = 0;
+    for (int y = 0; y < ref.Height; ++y)
+        for (int x = 0; x < ref.Width; ++x) {
+            const vx::TColor c = b.GetPixelColor(x, y), r = ref.At(x, y);
+            for (int shift = 0; shift < 24; shift += 8)
+                most = std::max(most, std::abs(int((c >> shift) & 0xFF) - int((r >> shift) & 0xFF)));
+        }
+    return most;
 }
 
 }  // namespace vxfamily

@@ -3,10 +3,18 @@
 #include <filesystem>
 #include <map>
 
+#include <sys/resource.h>
+#include <zlib.h>
+
+#include <algorithm>
+
+#include "common/Hostile.h"
 #include "convert/Engine.h"
 #include "formats/PictureFixtures.h"
+#include "formats/ReaderFamilyTestUtil.h"
 #include "formats/ReaderFamilyTiff.h"
 #include "formats/Registry.h"
+#include "platform/Orientation.h"
 #include "platform/SafeMath.h"
 
 using namespace vx;
@@ -184,6 +192,8 @@ Bytes TiffLzw(const Bytes& in) {
 
 TTIFFGraphic LoadTiff(const Bytes& bytes) { return vxtest::LoadGraphic<TTIFFGraphic>(bytes); }
 
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
 
 // --- Registration ------------------------------------------------------------------
 
@@ -226,10 +236,11 @@ TEST(TTIFFGraphic, SampleLayoutsBecomeTheirBitmapFormats) {
          {clBlack, clWhite, clBlack}},
         {"bilevel, black is zero", Basic(3, 1, 1, 1, 1).Strip({0xA0}).Build(), TPixelFormat::pf1bit,
          {clWhite, clBlack, clWhite}},
-        {"4-bit gray, white is zero: index 0 is 240", Basic(3, 1, 4, 1, 0).Strip({0x0F, 0x10}).Build(),
-         TPixelFormat::pf4bit, {Gray(240), Gray(0), Gray(224)}},
+        // Index i is i x 17, so that 15 is white (it was i x 16, which made white 240).
+        {"4-bit gray, white is zero: index 0 is white", Basic(3, 1, 4, 1, 0).Strip({0x0F, 0x10}).Build(),
+         TPixelFormat::pf4bit, {Gray(255), Gray(0), Gray(238)}},
         {"4-bit gray, black is zero", Basic(3, 1, 4, 1, 1).Strip({0x0F, 0x10}).Build(), TPixelFormat::pf4bit,
-         {Gray(0), Gray(240), Gray(16)}},
+         {Gray(0), Gray(255), Gray(17)}},
         {"8-bit gray, white is zero", Basic(2, 1, 8, 1, 0).Strip({0, 200}).Build(), TPixelFormat::pf8bit,
          {Gray(255), Gray(55)}},
         {"8-bit gray", Basic(2, 1, 8, 1, 1).Strip({0, 200}).Build(), TPixelFormat::pf8bit, {Gray(0), Gray(200)}},
@@ -238,8 +249,11 @@ TEST(TTIFFGraphic, SampleLayoutsBecomeTheirBitmapFormats) {
         {"16-bit gray, big-endian keeps the high byte",
          Basic(2, 1, 16, 1, 1, 1, true).Strip({0x12, 0x34, 0xFF, 0x01}).Build(), TPixelFormat::pf8bit,
          {Gray(0x12), Gray(0xFF)}},
-        {"gray with an alpha sample shows the gray",
-         Basic(2, 1, 8, 2, 1).Tag(338, SHORT, {2}).Strip({10, 99, 20, 98}).Build(), TPixelFormat::pf8bit,
+        {"gray with an alpha sample keeps the gray and its alpha",
+         Basic(2, 1, 8, 2, 1).Tag(338, SHORT, {2}).Strip({10, 99, 20, 98}).Build(), TPixelFormat::pf32bit,
+         {Gray(10), Gray(20)}},
+        {"gray with an unspecified extra sample shows the gray",
+         Basic(2, 1, 8, 2, 1).Tag(338, SHORT, {0}).Strip({10, 99, 20, 98}).Build(), TPixelFormat::pf8bit,
          {Gray(10), Gray(20)}},
         {"1-bit palette", Basic(2, 1, 1, 1, 3).Tag(320, SHORT, map2).Strip({0x40}).Build(), TPixelFormat::pf1bit,
          {RGB(0xFF, 0x00, 0x12), RGB(0x80, 0x40, 0xFF)}},
@@ -416,12 +430,11 @@ TEST(TTIFFGraphic, BadFilesFailWithTheirErrors) {
         std::string Error;
     };
     const Case cases[] = {
-        {"version 43", ok().Version(43).Build(), "Invalid TIFF file."},
+        {"version 43 with a classic header (not BigTIFF)", ok().Version(43).Build(), "Invalid TIFF file."},
         {"empty file", {}, "stream error"},
         {"header only", {'I', 'I', 42, 0}, "stream error"},
         {"width 0", ok().Tag(256, SHORT, {0}).Build(), "Invalid TIFF file."},
         {"no height", ok().Remove(257).Build(), "Invalid TIFF file."},
-        {"JPEG compression", ok().Tag(259, SHORT, {7}).Build(), "TIFF: Unknown compression scheme"},
         {"an LZW code not yet in the table", Basic(4, 2, 8, 3, 2, 5).Strip(badLzw).Build(), "TIF LZW: invalid opcode."},
         {"directory offset past the end", [&] {
              Bytes b = ok().Build();
@@ -439,25 +452,12 @@ TEST(TTIFFGraphic, BadFilesFailWithTheirErrors) {
         {"palette without a colour map", Basic(2, 1, 8, 1, 3).Strip({0, 1}).Build(), "Invalid TIFF file."},
         {"colour map too short", Basic(2, 1, 8, 1, 3).Tag(320, SHORT, std::vector<std::uint32_t>(48, 0)).Strip({0, 1}).Build(),
          "Invalid TIFF file."},
-        {"no strip offsets (a tiled file)", Basic(4, 2, 8, 3, 2).Build(), "Invalid TIFF file."},
         {"huge picture", Basic(65535, 65535, 8, 3, 2).Strip(rgb).Tag(256, LONG, {65535}).Build(), "out of memory"},
         {"width beyond 32 bits of pixels", Basic(1, 1, 8, 3, 2).Strip(rgb).Tag(256, LONG, {0xFFFFFFFF}).Build(),
          "out of memory"},
         // 512 MiB of bits in one row would fit the picture limit, but not a bitmap's width.
         {"1-bit row wider than a bitmap", Basic(1, 1, 1, 1, 1).Strip({0}).Tag(256, LONG, {0xFFFFFFF0}).Build(),
          "out of memory"},
-        {"2-bit gray", Basic(4, 1, 2, 1, 1).Strip({0x1B}).Build(), "TIFF: Unsupported sample format"},
-        {"12-bit RGB", Basic(2, 1, 12, 3, 2).Strip(Bytes(9, 0)).Build(), "TIFF: Unsupported sample format"},
-        {"floating-point samples", Basic(1, 1, 32, 1, 1).Tag(339, SHORT, {3}).Strip(Bytes(4, 0)).Build(),
-         "TIFF: Unsupported sample format"},
-        {"signed samples", Basic(1, 1, 8, 3, 2).Tag(339, SHORT, {2, 2, 2}).Strip(Bytes(3, 0)).Build(),
-         "TIFF: Unsupported sample format"},
-        {"16-bit palette", Basic(1, 1, 16, 1, 3).Strip(Bytes(2, 0)).Build(), "TIFF: Unsupported sample format"},
-        {"transparency mask", Basic(8, 1, 1, 1, 4).Strip({0xFF}).Build(), "TIFF: Unsupported sample format"},
-        {"separate planes", ok().Tag(284, SHORT, {2}).Build(), "TIFF: Unsupported sample format"},
-        {"subsampled YCbCr", ok().Tag(262, SHORT, {6}).Build(), "TIFF: Unsupported sample format"},
-        {"no samples", ok().Tag(277, SHORT, {0}).Build(), "TIFF: Unsupported sample format"},
-        {"only extra samples", ok().Tag(338, SHORT, {0, 0, 0}).Build(), "TIFF: Unsupported sample format"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -478,6 +478,19 @@ TEST(TTIFFGraphic, DecodersStopAtTheEndOfTheStrip) {
     EXPECT_EQ(Colours(c), (std::vector<TColor>{Gray(5), Gray(6), Gray(0), Gray(0)}));
 }
 
+TEST(TTIFFGraphic, StripsOfOneColourDecodeWhole) {
+    // The most a strip's packed bytes can give bounds its buffer; one colour
+    // is the case where the bound is nearly reached (each LZW code one byte
+    // longer than the one before, each PackBits pair 128 bytes).
+    const Bytes flat(512 * 64, 200);
+    for (const Bytes& file : {Basic(512, 64, 8, 1, 1, 5).Strip(TiffLzw(flat)).Build(),
+                              Basic(512, 64, 8, 1, 1, 32773).Strip(PackBits(flat)).Build()}) {
+        const TTIFFGraphic g = LoadTiff(file);
+        const std::vector<TColor> pixels = Colours(g);
+        EXPECT_EQ(std::count(pixels.begin(), pixels.end(), Gray(200)), 512 * 64);
+    }
+}
+
 TEST(TTIFFGraphic, LoadsFromTheStreamPosition) {
     const Bytes tiff = Basic(2, 1, 8, 3, 2).Strip({1, 2, 3, 4, 5, 6}).Build();
     Bytes file(37, 0xEE);
@@ -489,7 +502,374 @@ TEST(TTIFFGraphic, LoadsFromTheStreamPosition) {
     EXPECT_EQ(Colours(g), (std::vector<TColor>{RGB(1, 2, 3), RGB(4, 5, 6)}));
 }
 
-// --- Files written by ImageMagick ------------------------------------------------------------
+// --- The header check alone ---------------------------------------------------------------
+
+// A header as ReadTiffHeader gives it, little-endian: entries of one value
+// (SHORT below 65536, else LONG) or of a count with their field, sorted by
+// tag; value lists the caller sets.
+TTiffHeader Header(std::map<std::uint16_t, std::pair<std::uint32_t, std::uint32_t>> entries, std::uint64_t fileBytes) {
+    TTiffHeader h;
+    h.Version = 42;
+    h.FileBytes = fileBytes;
+    for (const auto& [tag, e] : entries) {
+        TTiffEntry t;
+        t.Tag = tag;
+        t.Count = e.first;
+        t.Type = e.second > 0xFFFF ? LONG : SHORT;
+        for (int i = 0; i < 4; ++i) t.Field[i] = std::uint8_t(e.second >> (8 * i));
+        h.Entries.push_back(t);
+    }
+    return h;
+}
+
+TTiffHeader Strips(unsigned width, unsigned height, unsigned bits, unsigned samples, unsigned photometric,
+                   unsigned compression = 1) {
+    TTiffHeader h = Header({{256, {1, width}}, {257, {1, height}}, {258, {samples, bits}}, {259, {1, compression}},
+                            {262, {1, photometric}}, {273, {1, 8}}, {277, {1, samples}}},
+                           1 << 20);
+    h.BitsPerSample = {bits};
+    h.StripOffsets = {8};
+    h.StripByteCounts = {1000};
+    return h;
+}
+
+TEST(TTIFFGraphic, CheckJudgesHeadersWithoutAFile) {
+    auto with = [](TTiffHeader h, auto&& change) {
+        change(h);
+        return h;
+    };
+    auto add = [](std::uint16_t tag, std::uint32_t count, std::uint32_t value) {
+        return [=](TTiffHeader& h) {
+            TTiffEntry e;
+            e.Tag = tag, e.Count = count, e.Type = value > 0xFFFF ? LONG : SHORT;
+            for (int i = 0; i < 4; ++i) e.Field[i] = std::uint8_t(value >> (8 * i));
+            auto at = std::lower_bound(h.Entries.begin(), h.Entries.end(), tag,
+                                       [](const TTiffEntry& x, std::uint16_t t) { return x.Tag < t; });
+            if (at != h.Entries.end() && at->Tag == tag) *at = e;
+            else h.Entries.insert(at, e);
+        };
+    };
+    TTiffHeader bigTiff;
+    bigTiff.Version = 43;
+    bigTiff.HeaderWord = 8;  // offset size 8, then 0
+    TTiffHeader version41 = bigTiff;
+    version41.Version = 41;
+    struct Case {
+        const char* Name;
+        TTiffHeader Header;
+        std::string Outcome;  // "own", "library: <reason>" or the error
+        TPixelFormat Format = TPixelFormat::pf24bit;
+        TAlphaFormat Alpha = TAlphaFormat::afIgnored;
+    };
+    const Case cases[] = {
+        {"8-bit gray", Strips(4, 2, 8, 1, 1), "own", TPixelFormat::pf8bit},
+        {"1-bit, white is zero", Strips(4, 2, 1, 1, 0), "own", TPixelFormat::pf1bit},
+        {"RGB, LZW", Strips(4, 2, 8, 3, 2, 5), "own", TPixelFormat::pf24bit},
+        {"RGB with associated alpha", with(Strips(4, 2, 8, 4, 2), [&](TTiffHeader& h) {
+             add(338, 1, 1)(h);
+             h.ExtraSamples = {1};
+         }), "own", TPixelFormat::pf32bit, TAlphaFormat::afPremultiplied},
+        {"RGB with unassociated alpha", with(Strips(4, 2, 16, 4, 2), [&](TTiffHeader& h) {
+             add(338, 1, 2)(h);
+             h.ExtraSamples = {2};
+         }), "own", TPixelFormat::pf32bit, TAlphaFormat::afDefined},
+        {"gray with unassociated alpha", with(Strips(4, 2, 8, 2, 1), [&](TTiffHeader& h) {
+             add(338, 1, 2)(h);
+             h.ExtraSamples = {2};
+         }), "own", TPixelFormat::pf32bit, TAlphaFormat::afDefined},
+        {"four RGB samples, the fourth unspecified", Strips(4, 2, 8, 4, 2), "own", TPixelFormat::pf32bit},
+        {"BigTIFF", bigTiff, "library: BigTIFF"},
+        {"version 41", version41, "Invalid TIFF file."},
+        {"no width", with(Strips(4, 2, 8, 1, 1), add(256, 1, 0)), "Invalid TIFF file."},
+        {"Deflate", Strips(4, 2, 8, 3, 2, 8), "library: Deflate compression"},
+        {"old Deflate code", Strips(4, 2, 8, 3, 2, 32946), "library: Deflate compression"},
+        {"JPEG", Strips(4, 2, 8, 3, 6, 7), "library: JPEG compression"},
+        {"CCITT G4", Strips(4, 2, 1, 1, 0, 4), "library: CCITT G4 compression"},
+        {"tiles", with(Header({{256, {1, 4}}, {257, {1, 2}}, {277, {1, 1}}, {322, {1, 16}}, {324, {1, 8}}}, 100),
+                       [](TTiffHeader& h) { h.BitsPerSample = {8}; }),
+         "library: tiles"},
+        {"no image data at all", Header({{256, {1, 4}}, {257, {1, 2}}}, 100), "library: no strip offsets"},
+        {"separate planes", with(Strips(4, 2, 8, 3, 2), add(284, 1, 2)), "library: separate planes"},
+        {"floating-point samples", with(Strips(4, 2, 32, 1, 1), [&](TTiffHeader& h) { h.SampleFormat = {3}; }),
+         "library: samples that are not unsigned integers"},
+        {"2-bit gray", Strips(4, 2, 2, 1, 1), "library: photometric 1 with 1 samples of 2 bits"},
+        {"12-bit RGB", Strips(4, 2, 12, 3, 2), "library: photometric 2 with 3 samples of 12 bits"},
+        {"subsampled YCbCr", Strips(4, 2, 8, 3, 6), "library: subsampled YCbCr"},
+        {"palette without a colour map", Strips(4, 2, 8, 1, 3), "Invalid TIFF file."},
+        {"a strip beyond the file", with(Strips(4, 2, 8, 3, 2), [](TTiffHeader& h) { h.FileBytes = 20; }),
+         "stream error"},
+        {"a compressed strip's bytes beyond the file",
+         with(Strips(4, 2, 8, 3, 2, 5), [](TTiffHeader& h) { h.StripByteCounts = {0xFFFFFF}; }), "stream error"},
+        {"a picture above the limit", Strips(60000, 60000, 8, 3, 2), "out of memory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTiffLayout lay;
+        const std::string error = ErrorOf([&] { lay = CheckTiffHeader(c.Header); });
+        const std::string outcome = error != "no error" ? error : lay.Library ? "library: " + lay.LibraryReason : "own";
+        ASSERT_EQ(outcome, c.Outcome);
+        if (outcome != "own") continue;
+        EXPECT_EQ(lay.Format, c.Format);
+        EXPECT_EQ(lay.Alpha, c.Alpha);
+        EXPECT_EQ(lay.Strips.size(), 1u);
+    }
+}
+
+TEST(TTIFFGraphic, CheckBoundsStripsByTheFile) {
+    // Uncompressed strips need their rows inside the file; compressed ones
+    // their byte counts. Strips past the last row are not looked at.
+    TTiffHeader h = Strips(10, 10, 8, 1, 1);
+    h.Entries.push_back({278, SHORT, 1, {4, 0, 0, 0}});
+    h.StripOffsets = {8, 48, 88, 0xFFFFFF00};
+    h.RowsPerStrip = {4};
+    h.FileBytes = 108;  // 8 + 10 rows of 10 bytes
+    TTiffLayout lay = CheckTiffHeader(h);
+    ASSERT_EQ(lay.Strips.size(), 3u);
+    EXPECT_EQ(lay.Strips[2].Rows, 2u);
+    h.FileBytes = 107;
+    EXPECT_EQ(ErrorOf([&] { CheckTiffHeader(h); }), "stream error");
+}
+
+// --- Alpha over white -----------------------------------------------------------------------
+
+TEST(TTIFFGraphic, DeclaredAlphaIsCompositedOverWhite) {
+    struct Case {
+        const char* Name;
+        Bytes File;
+        std::vector<TColor> Working;  // the 24-bit picture
+    };
+    const Bytes pixels = {200, 100, 0, 128, 10, 20, 30, 0, 50, 60, 70, 255};
+    const Case cases[] = {
+        // Straight: 200 x 128 / 255 + 127 rounds to 227, 100 to 177, 0 to 127.
+        {"unassociated", Basic(3, 1, 8, 4, 2).Tag(338, SHORT, {2}).Strip(pixels).Build(),
+         {RGB(227, 177, 127), clWhite, RGB(50, 60, 70)}},
+        // Premultiplied: c + 255 - a, so the stored colour of a = 0 is added to white.
+        {"associated", Basic(3, 1, 8, 4, 2).Tag(338, SHORT, {1}).Strip(pixels).Build(),
+         {RGB(255, 227, 127), clWhite, RGB(50, 60, 70)}},
+        {"gray with unassociated alpha", Basic(2, 1, 8, 2, 1).Tag(338, SHORT, {2}).Strip({0, 128, 9, 0}).Build(),
+         {Gray(127), clWhite}},
+        {"an unspecified fourth sample is not alpha", Basic(3, 1, 8, 4, 2).Tag(338, SHORT, {0}).Strip(pixels).Build(),
+         {RGB(200, 100, 0), RGB(10, 20, 30), RGB(50, 60, 70)}},
+        // Many writers leave a fourth byte of 0 everywhere: an opaque picture.
+        {"alpha 0 everywhere means opaque", Basic(1, 1, 8, 4, 2).Tag(338, SHORT, {2}).Strip({1, 2, 3, 0}).Build(),
+         {RGB(1, 2, 3)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TTIFFGraphic g = LoadTiff(c.File);
+        EXPECT_EQ(Colours(MakeWorkingBitmap(g)), c.Working);
+    }
+}
+
+// --- Layouts read through libtiff -----------------------------------------------------------
+
+Bytes Deflate(const Bytes& in) {
+    uLongf size = compressBound(uLong(in.size()));
+    Bytes out(size);
+    EXPECT_EQ(compress2(out.data(), &size, in.data(), uLong(in.size()), 9), Z_OK);
+    out.resize(size);
+    return out;
+}
+
+// 3 x 2 RGB pixels 1 to 6 (pixel k is (k, 10 k, 20 k)), Deflate-compressed.
+TiffBuilder DeflateRgb(unsigned orientation = 0) {
+    Bytes pixels;
+    for (unsigned k = 1; k <= 6; ++k) pixels.insert(pixels.end(), {std::uint8_t(k), std::uint8_t(10 * k), std::uint8_t(20 * k)});
+    TiffBuilder t = Basic(3, 2, 8, 3, 2, 8);
+    if (orientation) t.Tag(274, SHORT, {orientation});
+    return t.Strip(Deflate(pixels));
+}
+
+std::vector<TColor> Ids(std::initializer_list<unsigned> ks) {
+    std::vector<TColor> out;
+    for (unsigned k : ks) out.push_back(RGB(k, 10 * k, 20 * k));
+    return out;
+}
+
+TEST(TTIFFGraphic, LayoutsOutsideItsOwnAreReadByLibtiff) {
+    struct Case {
+        const char* Name;
+        Bytes File;
+        int Width, Height;
+        std::vector<TColor> Pixels;
+    };
+    const Case cases[] = {
+        {"Deflate", DeflateRgb().Build(), 3, 2, Ids({1, 2, 3, 4, 5, 6})},
+        {"2-bit gray", Basic(4, 1, 2, 1, 1).Strip({0x1B}).Build(), 4, 1, {Gray(0), Gray(85), Gray(170), Gray(255)}},
+        {"separate planes", Basic(2, 1, 8, 3, 2).Tag(284, SHORT, {2}).Tag(278, SHORT, {1})
+                                .Strip({1, 2}).Strip({10, 20}).Strip({20, 40}).Build(),
+         2, 1, Ids({1, 2})},
+        // Samples libtiff's RGBA conversion does not read, scaled to 8 bits:
+        // integers from 0..2^bits - 1, floating-point values from 0..1.
+        {"12-bit gray, a bit stream", Basic(3, 1, 12, 1, 1).Strip({0x00, 0x0F, 0xFF, 0x80, 0x00}).Build(), 3, 1,
+         {Gray(0), Gray(255), Gray(128)}},
+        {"12-bit gray, white is zero", Basic(2, 1, 12, 1, 0).Strip({0x00, 0x0F, 0xFF}).Build(), 2, 1,
+         {clWhite, clBlack}},
+        {"32-bit integer gray", Basic(2, 1, 32, 1, 1).Strip({0, 0, 0, 0x80, 0xFF, 0xFF, 0xFF, 0xFF}).Build(), 2, 1,
+         {Gray(128), Gray(255)}},
+        // 0.5, 2 and -1 as IEEE 754 single precision, little-endian.
+        {"32-bit floating-point gray",
+         Basic(3, 1, 32, 1, 1).Tag(339, SHORT, {3}).Strip({0, 0, 0, 0x3F, 0, 0, 0, 0x40, 0, 0, 0x80, 0xBF}).Build(), 3,
+         1, {Gray(128), Gray(255), Gray(0)}},
+        {"16-bit floating-point RGB", Basic(1, 1, 16, 3, 2).Tag(339, SHORT, {3, 3, 3}).Strip({0, 0x38, 0, 0x3C, 0, 0}).Build(),
+         1, 1, {RGB(128, 255, 0)}},
+        // libtiff takes signed 8-bit samples as the bytes they are.
+        {"signed samples", Basic(1, 1, 8, 3, 2).Tag(339, SHORT, {2, 2, 2}).Strip({1, 2, 3}).Build(), 1, 1,
+         {RGB(1, 2, 3)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTIFFGraphic g;
+        ASSERT_EQ(ErrorOf([&] { g = LoadTiff(c.File); }), "no error");
+        EXPECT_EQ(g.Width(), c.Width);
+        EXPECT_EQ(g.Height(), c.Height);
+        EXPECT_EQ(Colours(g), c.Pixels);
+    }
+}
+
+TEST(TTIFFGraphic, LibtiffErrorsBecomeInvalidPictureErrorsWithItsMessage) {
+    const Bytes rgb(3 * 4 * 2, 100);
+    struct Case {
+        const char* Name;
+        Bytes File;
+        std::string Error;
+    };
+    const Case cases[] = {
+        {"JPEG compression over bytes that are not JPEG", Basic(4, 2, 8, 3, 2).Tag(259, SHORT, {7}).Strip(rgb).Build(),
+         "invalid-graphic error: JPEGLib: Not a JPEG file: starts with 0x64 0x64"},
+        {"12-bit palette", Basic(2, 1, 12, 1, 3).Tag(320, SHORT, std::vector<std::uint32_t>(3 * 4096, 0)).Strip(Bytes(3, 0)).Build(),
+         "invalid-graphic error: TIFF: 12-bit samples are read for gray and RGB pictures only (photometric 3)"},
+        {"24-bit floating-point samples", Basic(1, 1, 24, 1, 1).Tag(339, SHORT, {3}).Strip(Bytes(3, 0)).Build(),
+         "invalid-graphic error: TIFF: 24-bit floating-point samples are not supported"},
+        {"a transparency mask", Basic(8, 1, 1, 1, 4).Strip({0xF0}).Build(),
+         "invalid-graphic error: TIFF: Sorry, can not handle image with PhotometricInterpretation=4"},
+        {"no samples", Basic(4, 2, 8, 3, 2).Tag(277, SHORT, {0}).Strip(rgb).Build(),
+         "invalid-graphic error: _TIFFVSetField: TIFF: Bad value 0 for \"SamplesPerPixel\" tag"},
+        {"only extra samples", Basic(4, 2, 8, 3, 2).Tag(338, SHORT, {0, 0, 0}).Strip(rgb).Build(),
+         "invalid-graphic error: TIFF: Sorry, can not handle RGB image with Color channels=0"},
+        {"no strips and no tiles", Basic(4, 2, 8, 3, 2).Build(),
+         "invalid-graphic error: MissingRequired: TIFF directory is missing required \"StripOffsets\" field"},
+        {"an unknown compression", Basic(4, 2, 8, 3, 2).Tag(259, SHORT, {12345}).Strip(rgb).Build(),
+         "invalid-graphic error: TIFF: Compression scheme 12345 strip decoding is not implemented"},
+        // Checked before anything is allocated.
+        {"a Deflate strip beyond the file", DeflateRgb().Tag(279, LONG, {0x7FFFFFFF}).Build(),
+         "invalid-graphic error: TIFF: strip 0 lies beyond the end of the file"},
+        {"a Deflate picture above the limit", DeflateRgb().Tag(256, LONG, {60000}).Tag(257, LONG, {60000}).Build(),
+         "out of memory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(ErrorOf([&] { LoadTiff(c.File); }), c.Error);
+    }
+}
+
+TEST(TTIFFGraphic, LibtiffWarningsAreSilenced) {
+    // An unknown tag makes libtiff warn; nothing may reach the standard error.
+    const Bytes file = DeflateRgb().Tag(65000, SHORT, {1}).Build();
+    ::testing::internal::CaptureStderr();
+    const std::string error = ErrorOf([&] { LoadTiff(file); });
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(error, "no error");
+}
+
+// Orientation scope: the switch is restored whatever the test does.
+struct AutoOrientSetting {
+    explicit AutoOrientSetting(bool on) : saved(AutoOrient()) { SetAutoOrient(on); }
+    ~AutoOrientSetting() { SetAutoOrient(saved); }
+    bool saved;
+};
+
+TEST(TTIFFGraphic, LibtiffPicturesAreTurnedUprightByTheirOrientationTag) {
+    // Stored pixels 1 2 3 / 4 5 6; what each orientation shows (EXIF and
+    // TIFF 6.0 tag 274).
+    struct Case {
+        unsigned Orientation;
+        int Width;
+        std::vector<TColor> Shown;
+    };
+    const Case cases[] = {
+        {1, 3, Ids({1, 2, 3, 4, 5, 6})}, {2, 3, Ids({3, 2, 1, 6, 5, 4})}, {3, 3, Ids({6, 5, 4, 3, 2, 1})},
+        {4, 3, Ids({4, 5, 6, 1, 2, 3})}, {5, 2, Ids({1, 4, 2, 5, 3, 6})}, {6, 2, Ids({4, 1, 5, 2, 6, 3})},
+        {7, 2, Ids({6, 3, 5, 2, 4, 1})}, {8, 2, Ids({3, 6, 2, 5, 1, 4})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Orientation);
+        const Bytes file = DeflateRgb(c.Orientation).Build();
+        const TTIFFGraphic g = LoadTiff(file);
+        EXPECT_EQ(g.Width(), c.Width);
+        EXPECT_EQ(Colours(g), c.Shown);
+        EXPECT_EQ(g.Metadata.Orientation, int(c.Orientation));
+        const AutoOrientSetting off(false);
+        EXPECT_EQ(Colours(LoadTiff(file)), Ids({1, 2, 3, 4, 5, 6}));
+    }
+    // The reader's own layouts show the rows as stored.
+    const TTIFFGraphic own = LoadTiff(Basic(1, 2, 8, 1, 1).Tag(274, SHORT, {3}).Strip({1, 2}).Build());
+    EXPECT_EQ(Colours(own), (std::vector<TColor>{Gray(1), Gray(2)}));
+}
+
+// --- Metadata ---------------------------------------------------------------------------------
+
+TEST(TTIFFGraphic, KeepsTheIccProfileAndXmpPacket) {
+    const Bytes icc = vxtest::SampleBytes(300, 7), xmp = Text("<x:xmpmeta/>");
+    auto tagged = [&](TiffBuilder t) {
+        return t.Tag(700, BYTE, std::vector<std::uint32_t>(xmp.begin(), xmp.end()))
+            .Tag(34675, 7, std::vector<std::uint32_t>(icc.begin(), icc.end()))
+            .Build();
+    };
+    for (const auto& [name, file] : {std::pair{"own layout", tagged(Basic(1, 1, 8, 1, 1).Strip({5}))},
+                                     std::pair{"through libtiff", tagged(DeflateRgb())}}) {
+        SCOPED_TRACE(name);
+        const TTIFFGraphic g = LoadTiff(file);
+        EXPECT_EQ(g.Metadata.Icc, icc);
+        EXPECT_EQ(g.Metadata.Xmp, xmp);
+        TMemoryStream s(file.data(), file.size());
+        TPictureInfo info;
+        ASSERT_TRUE(TTIFFGraphic().ReadInfo(s, info));
+        EXPECT_EQ(info.Metadata.Icc, icc);
+    }
+    // A block that lies beyond the file is dropped, the picture still loads.
+    const TTIFFGraphic g = LoadTiff(Basic(1, 1, 8, 1, 1).Strip({5}).RawTag(34675, 7, 5000, 0x10000).Build());
+    EXPECT_TRUE(g.Metadata.Icc.empty());
+    EXPECT_EQ(Colours(g), (std::vector<TColor>{Gray(5)}));
+}
+
+// --- Limits -----------------------------------------------------------------------------------
+
+long PeakResidentKiB() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+TEST(TTIFFGraphic, StripsBeyondTheFileAreRefusedBeforeThePictureIsAllocated) {
+    // 240 bytes that declare an 18000 x 19000 RGB strip (1 GB): the strip
+    // lies mostly beyond the end of the file. It used to allocate the bitmap
+    // and the strip buffer, 2 GB, before finding that out.
+    const Bytes file = vxtest::ReadFileBytes(std::string(VX_FUZZ_CORPUS) + "/../regressions/tiff/strip_beyond_the_file.tif");
+    ASSERT_EQ(file.size(), 240u);
+    const long before = PeakResidentKiB();
+    EXPECT_EQ(ErrorOf([&] { LoadTiff(file); }), "stream error");
+    EXPECT_LT(PeakResidentKiB() - before, 64 * 1024);
+}
+
+TEST(TTIFFGraphic, ReadInfoGivesWhatTheLoadGives) {
+    for (const char* name : {"rgb8_lzw.tif", "pal4_lzw.tif", "mono1.tif", "rgba8_lzw.tif", "rgba8_assoc.tif", "tiled.tif",
+                             "jpeg.tif", "rgba16.tif", "oriented6.tif", "bigtiff.tif", "float32_alpha.tif",
+                             "gray12.tif"}) {
+        SCOPED_TRACE(name);
+        const Bytes file = vxtest::ReadFileBytes(vxtest::DataPath(std::string("tiff/") + name));
+        const TTIFFGraphic g = LoadTiff(file);
+        TMemoryStream s(file.data(), file.size());
+        TPictureInfo info;
+        ASSERT_TRUE(TTIFFGraphic().ReadInfo(s, info));
+        EXPECT_EQ(info.Width, g.Width());
+        EXPECT_EQ(info.Height, g.Height());
+        EXPECT_EQ(info.BitsPerPixel, int(g.Bpp()));
+        EXPECT_EQ(info.HasAlpha, g.AlphaFormat() != TAlphaFormat::afIgnored);
+    }
+}
+
+// --- Files written by ImageMagick and the libtiff tools (tests/data/tiff/make.sh) ---------------
 
 struct RealCase {
     const char* File;
@@ -517,6 +897,33 @@ const RealCase kRealFiles[] = {
     {"tiff/rgba8_lzw.tif", "tiff/rgb_reference.ppm", TPixelFormat::pf32bit},
     {"tiff/cmyk8.tif", "tiff/rgb_reference.ppm", TPixelFormat::pf24bit},
     {"tiff/multipage.tif", "tiff/rgb_reference.ppm", TPixelFormat::pf24bit},  // first page
+    {"tiff/gray4.tif", "tiff/gray4_reference.ppm", TPixelFormat::pf4bit},
+};
+
+// Read through libtiff, compared with ImageMagick's or tiff2rgba's decoding
+// (alpha composited over white) within one level.
+const RealCase kLibraryFiles[] = {
+    {"tiff/deflate_pred.tif", "tiff/rgb_reference.ppm", TPixelFormat::pf24bit},
+    {"tiff/tiled.tif", "tiff/rgb_reference.ppm", TPixelFormat::pf24bit},
+    {"tiff/planar.tif", "tiff/rgb_reference.ppm", TPixelFormat::pf24bit},
+    {"tiff/bigtiff.tif", "tiff/rgb_reference.ppm", TPixelFormat::pf24bit},
+    {"tiff/g4.tif", "tiff/mono_reference.ppm", TPixelFormat::pf24bit},
+    {"tiff/g3.tif", "tiff/mono_reference.ppm", TPixelFormat::pf24bit},
+    {"tiff/jpeg.tif", "tiff/jpeg_reference.ppm", TPixelFormat::pf24bit},
+    {"tiff/rgba16.tif", "tiff/rgba16_reference.ppm", TPixelFormat::pf32bit},
+    {"tiff/oriented6.tif", "tiff/oriented6_reference.ppm", TPixelFormat::pf24bit},
+    {"tiff/float16.tif", "tiff/float16_reference.ppm", TPixelFormat::pf24bit},
+    {"tiff/float32.tif", "tiff/float32_reference.ppm", TPixelFormat::pf24bit},
+    {"tiff/float64.tif", "tiff/float64_reference.ppm", TPixelFormat::pf24bit},
+    {"tiff/float32_alpha.tif", "tiff/float32_alpha_reference.ppm", TPixelFormat::pf32bit},
+    {"tiff/int32.tif", "tiff/int32_reference.ppm", TPixelFormat::pf24bit},
+    {"tiff/gray12.tif", "tiff/gray12_reference.ppm", TPixelFormat::pf24bit},
+};
+
+// The reader's own alpha layouts, composited over white, against ImageMagick.
+const RealCase kAlphaFiles[] = {
+    {"tiff/rgba8_lzw.tif", "tiff/rgba_over_white_reference.ppm", TPixelFormat::pf32bit},
+    {"tiff/rgba8_assoc.tif", "tiff/rgba_assoc_over_white_reference.ppm", TPixelFormat::pf32bit},
 };
 
 TEST(TTIFFGraphic, ReadsFilesWrittenByImageMagick) {
@@ -529,33 +936,40 @@ TEST(TTIFFGraphic, ReadsFilesWrittenByImageMagick) {
     }
 }
 
+TEST(TTIFFGraphic, ReadsLibtiffLayoutsAndAlphaWithinOneLevel) {
+    for (const std::span<const RealCase> table : {std::span<const RealCase>(kLibraryFiles), std::span<const RealCase>(kAlphaFiles)})
+        for (const RealCase& c : table) {
+            SCOPED_TRACE(c.File);
+            TTIFFGraphic g;
+            g.LoadFromFile(vxtest::DataPath(c.File));
+            EXPECT_EQ(g.PixelFormat(), c.Format);
+            EXPECT_LE(vxfamily::MaxDifference(g, vxtest::ReadNetpbm(vxtest::DataPath(c.Reference))), 1);
+        }
+}
+
 TEST(TTIFFGraphic, DamagedFilesFailCleanly) {
-    // Mutations and truncations of real files: a reader, stream or memory
-    // error, or a picture; never an access out of bounds.
-    SetMaxPictureBytes(std::size_t(1) << 26);
-    for (const RealCase& c : kRealFiles) {
-        SCOPED_TRACE(c.File);
-        const Bytes good = vxtest::ReadFileBytes(vxtest::DataPath(c.File));
-        ASSERT_FALSE(good.empty());
-        for (unsigned seed = 1; seed <= 150; ++seed) {
-            Bytes bad = good;
-            const Bytes noise = vxtest::SampleBytes(12, seed);
-            for (int k = 0; k < 1 + int(seed % 6); ++k) {
-                // Half the hits land in the directory at the end, where the tags are.
-                const std::size_t span = seed % 2 ? bad.size() : std::min<std::size_t>(bad.size(), 300);
-                bad[bad.size() - 1 - (noise[2 * k] * 257u + noise[2 * k + 1] * 13u + seed * 31u) % span] = noise[k + 6];
-            }
-            if (seed % 7 == 0) bad.resize(seed * 5 % bad.size());
-            try {
-                TTIFFGraphic g;
-                TMemoryStream s(bad.data(), bad.size());
-                g.LoadFromStream(s);
-                (void)MakeWorkingBitmap(g);
-            } catch (const Exception&) {
+    // Mutations and truncations of real files: each loads into a picture
+    // that converts, or fails with an error of the program's hierarchy.
+    std::vector<vxtest::HostileCase> cases;
+    for (const std::span<const RealCase> table : {std::span<const RealCase>(kRealFiles), std::span<const RealCase>(kLibraryFiles),
+                                                  std::span<const RealCase>(kAlphaFiles)})
+        for (const RealCase& c : table) {
+            const Bytes good = vxtest::ReadFileBytes(vxtest::DataPath(c.File));
+            ASSERT_FALSE(good.empty());
+            for (unsigned seed = 1; seed <= 100; ++seed) {
+                Bytes bad = good;
+                const Bytes noise = vxtest::SampleBytes(12, seed);
+                for (int k = 0; k < 1 + int(seed % 6); ++k) {
+                    // Half the hits land in the directory at the end, where the tags are.
+                    const std::size_t span = seed % 2 ? bad.size() : std::min<std::size_t>(bad.size(), 300);
+                    bad[bad.size() - 1 - (noise[2 * k] * 257u + noise[2 * k + 1] * 13u + seed * 31u) % span] = noise[k + 6];
+                }
+                if (seed % 7 == 0) bad.resize(seed * 5 % bad.size());
+                cases.push_back({std::string(c.File) + " damaged " + std::to_string(seed), std::move(bad)});
             }
         }
-    }
-    SetMaxPictureBytes(0);
+    const vxtest::PictureLimit limit(std::size_t(1) << 26);
+    vxtest::ExpectCleanLoads(TTIFFGraphic::StaticClass(), cases, [](const Exception&) { return true; });
 }
 
 TEST(TTIFFGraphic, CliDecodesTifAndTiff) {

@@ -1,4 +1,5 @@
-// Hostile files for the GIF, PNG, TGA and PCX readers and the reader family:
+// Hostile files for the GIF, PNG, TGA and PCX readers and the reader family
+// (TIFF, PSD, Photo CD, SGI, RLA, Netpbm, Autodesk and CUT included):
 // every seed of their fuzz targets cut at many offsets and with its header
 // bytes flipped loads or fails with an error of the program's hierarchy
 // (these readers raise general errors), and a failed load through the
@@ -13,9 +14,17 @@
 #include "formats/GifReader.h"
 #include "formats/PcxCodec.h"
 #include "formats/PngReader.h"
+#include "formats/ReaderFamilyAutodesk.h"
+#include "formats/ReaderFamilyCut.h"
 #include "formats/ReaderFamilyGif.h"
+#include "formats/ReaderFamilyNetpbm.h"
+#include "formats/ReaderFamilyPcd.h"
 #include "formats/ReaderFamilyPcx.h"
+#include "formats/ReaderFamilyPsd.h"
+#include "formats/ReaderFamilyRla.h"
+#include "formats/ReaderFamilySgi.h"
 #include "formats/ReaderFamilyTarga.h"
+#include "formats/ReaderFamilyTiff.h"
 #include "formats/Registry.h"
 #include "formats/TargaCodec.h"
 #include "formats/HeifReader.h"
@@ -37,14 +46,22 @@ struct ReaderCase {
 const ReaderCase kReaders[] = {
     {"gif", [] { return &TGIFImage::StaticClass(); }, 40, nullptr},
     {"png", [] { return &TPNGObject::StaticClass(); }, 60, "png"},
-    {"tga", [] { return &TTarga::StaticClass(); }, 30, nullptr},
+    {"targa", [] { return &TTarga::StaticClass(); }, 30, nullptr},
     {"pcx", [] { return &TPCXImage::StaticClass(); }, 80, nullptr},
     {"gif_family", [] { return &TGIFGraphic::StaticClass(); }, 40, "gif"},
     {"pcx_family", [] { return &TPCXGraphic::StaticClass(); }, 80, "pcx"},
-    {"tga_family", [] { return &TTargaGraphic::StaticClass(); }, 30, "tga"},
+    {"targa_family", [] { return &TTargaGraphic::StaticClass(); }, 30, "tga"},
     {"heif", [] { return &THEIFImage::StaticClass(); }, 24, "heic"},
     {"webp", [] { return &TWebPImage::StaticClass(); }, 40, "webp"},
     {"jxl", [] { return &TJXLImage::StaticClass(); }, 40, "jxl"},
+    {"tiff", [] { return &TTIFFGraphic::StaticClass(); }, 16, "tif"},
+    {"psd", [] { return &TPSDGraphic::StaticClass(); }, 40, "psd"},
+    {"pcd", [] { return &TPCDGraphic::StaticClass(); }, 0, "pcd"},  // its header lies at 2048 and 194635
+    {"sgi", [] { return &TSGIGraphic::StaticClass(); }, 12, "sgi"},
+    {"rla", [] { return &TRLAGraphic::StaticClass(); }, 24, "rla"},
+    {"netpbm", [] { return &TPPMGraphic::StaticClass(); }, 20, "ppm"},
+    {"autodesk", [] { return &TAutodeskGraphic::StaticClass(); }, 10, "pic"},
+    {"cut", [] { return &TCUTGraphic::StaticClass(); }, 6, "cut"},
 };
 
 std::vector<std::string> Seeds(const std::string& target) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/Hostile.h"
 #include "formats/PictureFixtures.h"
 #include "formats/Registry.h"
 #include "platform/SafeMath.h"
@@ -41,10 +42,9 @@ struct TgaBuilder {
     Bytes Build() const {
         TTargaHeader h = H;
         h.IDLength = std::uint8_t(Id.size());
-        std::uint8_t raw[TTargaHeader::kSize];
-        h.Serialize(raw);
-        Bytes out;
-        for (std::uint8_t b : raw) out.push_back(b);
+        TMemoryStream header;
+        WriteTargaHeader(header, h);
+        Bytes out = header.Data();
         for (char ch : Id) out.push_back(std::uint8_t(ch));
         out.insert(out.end(), ColourMap.begin(), ColourMap.end());
         out.insert(out.end(), Pixels.begin(), Pixels.end());
@@ -95,9 +95,24 @@ std::vector<DecodeCase> DecodeCases() {
     cases.push_back({"run packet 0x83 gives four equal pixels",
                      TgaBuilder(10, 4, 1, 24).Data(Concat({{0x83}, Bgr(kB)})).Build(), 4, 1, {kB, kB, kB, kB},
                      TTargaType::ttRLETrueColorImage, TTargaColorDepthType::cd24bit});
-    cases.push_back({"colour map first index does not shift the map",
-                     TgaBuilder(1, 2, 1, 8).Map(2, 24, Concat({Bgr(kA), Bgr(kB)}), 10).Data({0, 1}).Build(), 2, 1,
-                     {kA, kB}, TTargaType::ttColorMapedImage, TTargaColorDepthType::cd8bit});
+    {
+        // A map that starts at entry 16: pixel values 16..19 are its first
+        // four entries.
+        Bytes map;
+        std::vector<TColor> entries;
+        for (int k = 0; k < 16; ++k) {
+            entries.push_back(RGBColor(std::uint8_t(8 * k), std::uint8_t(255 - 16 * k), std::uint8_t(16 * k)));
+            const Bytes e = Bgr(entries.back());
+            map.insert(map.end(), e.begin(), e.end());
+        }
+        cases.push_back({"colour map first index 16: the pixel value minus 16 is the entry",
+                         TgaBuilder(1, 4, 1, 8).Map(16, 24, map, 16).Data({16, 17, 18, 19}).Build(), 4, 1,
+                         {entries[0], entries[1], entries[2], entries[3]}, TTargaType::ttColorMapedImage,
+                         TTargaColorDepthType::cd8bit});
+    }
+    cases.push_back({"pixel values below the colour map's first index are black",
+                     TgaBuilder(1, 3, 1, 8).Map(2, 24, Concat({Bgr(kA), Bgr(kB)}), 10).Data({0, 10, 11}).Build(), 3,
+                     1, {clBlack, kA, kB}, TTargaType::ttColorMapedImage, TTargaColorDepthType::cd8bit});
     cases.push_back({"15-bit colour map entries",
                      TgaBuilder(1, 2, 1, 8).Map(2, 15, {0x1F, 0x00, 0x00, 0x7C}).Data({0, 1}).Build(), 2, 1,
                      {RGBColor(0, 0, 248), RGBColor(248, 0, 0)}, TTargaType::ttColorMapedImage,
@@ -111,9 +126,12 @@ std::vector<DecodeCase> DecodeCases() {
     cases.push_back({"run-length grey across rows", TgaBuilder(11, 2, 2, 8, 0x20).Data({0x81, 5, 0x01, 6, 7}).Build(),
                      2, 2, {RGBColor(5, 5, 5), RGBColor(5, 5, 5), RGBColor(6, 6, 6), RGBColor(7, 7, 7)},
                      TTargaType::ttRLEBlackAndWhiteImage, TTargaColorDepthType::cd8bit});
-    cases.push_back({"a packet past the row end is cut there; the next row starts after it",
+    cases.push_back({"a packet past the row end goes on into the next row",
                      TgaBuilder(10, 2, 2, 24, 0x20).Data(Concat({{0x82}, Bgr(kA), {0x81}, Bgr(kB)})).Build(), 2, 2,
-                     {kA, kA, kB, kB}, TTargaType::ttRLETrueColorImage, TTargaColorDepthType::cd24bit});
+                     {kA, kA, kA, kB}, TTargaType::ttRLETrueColorImage, TTargaColorDepthType::cd24bit});
+    cases.push_back({"one packet of 8 red pixels fills both rows of 4",
+                     TgaBuilder(10, 4, 2, 24).Data({0x87, 0x00, 0x00, 0xFF}).Build(), 4, 2,
+                     std::vector<TColor>(8, clRed), TTargaType::ttRLETrueColorImage, TTargaColorDepthType::cd24bit});
     cases.push_back({"truncated pixel data leaves the rest black",
                      TgaBuilder(2, 2, 2, 24, 0x20).Data(Concat({Bgr(kA), Bgr(kB), {1}})).Build(), 2, 2,
                      {kA, kB, clBlack, clBlack}, TTargaType::ttTrueColorImage, TTargaColorDepthType::cd24bit});
@@ -154,6 +172,130 @@ TEST(TTarga, ThirtyTwoBitKeepsAlphaInItsOwnBitmap) {
     ASSERT_EQ(t.AlphaBitmap().Width(), 2);
     ASSERT_EQ(t.AlphaBitmap().Height(), 1);
     EXPECT_EQ(Colours(t.AlphaBitmap()), (std::vector<TColor>{0x404040, 0xFFFFFF}));
+}
+
+TEST(TTarga, HeaderCheckGivesTheLayout) {
+    struct Case {
+        const char* Name;
+        int Type, Width, Depth, MapType, EntrySize, MapLength, Descriptor;
+        bool Decodable;
+        std::size_t RowBytes, MapBytes;
+        TPixelFormat Format;
+        bool Alpha;
+    };
+    const Case cases[] = {
+        {"24-bit true colour", 2, 5, 24, 0, 0, 0, 0, true, 15, 0, TPixelFormat::pf24bit, false},
+        {"run-length 16-bit", 10, 5, 16, 0, 0, 0, 0, true, 10, 0, TPixelFormat::pf24bit, false},
+        {"32-bit without alpha bits", 2, 3, 32, 0, 0, 0, 0x20, true, 12, 0, TPixelFormat::pf32bit, false},
+        {"32-bit with 8 alpha bits", 10, 3, 32, 0, 0, 0, 0x08, true, 12, 0, TPixelFormat::pf32bit, true},
+        {"colour map of 15-bit entries", 1, 4, 8, 1, 15, 6, 0, true, 4, 12, TPixelFormat::pf24bit, false},
+        {"colour map of 32-bit entries", 9, 4, 8, 1, 32, 6, 0, true, 4, 24, TPixelFormat::pf24bit, false},
+        {"colour map of 8-bit entries is not read", 1, 4, 8, 1, 8, 6, 0, true, 4, 0, TPixelFormat::pf24bit, false},
+        {"a map without map type 1 is not read", 1, 4, 8, 0, 24, 6, 0, true, 4, 0, TPixelFormat::pf24bit, false},
+        {"grey", 11, 7, 8, 0, 0, 0, 0, true, 7, 0, TPixelFormat::pf24bit, false},
+        {"15-bit true colour is not decoded", 2, 4, 15, 0, 0, 0, 0, false, 4, 0, TPixelFormat::pf24bit, false},
+        {"16-bit grey is not decoded", 3, 4, 16, 0, 0, 0, 0, false, 8, 0, TPixelFormat::pf24bit, false},
+        {"alpha bits on 24 bits declare nothing", 2, 4, 24, 0, 0, 0, 0x08, true, 12, 0, TPixelFormat::pf24bit, false},
+        {"unknown image type", 5, 4, 24, 0, 0, 0, 0, false, 12, 0, TPixelFormat::pf24bit, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTargaHeader h;
+        h.ImageType = std::uint8_t(c.Type);
+        h.Width = std::uint16_t(c.Width);
+        h.Height = 3;
+        h.PixelDepth = std::uint8_t(c.Depth);
+        h.ColorMapType = std::uint8_t(c.MapType);
+        h.ColorMapEntrySize = std::uint8_t(c.EntrySize);
+        h.ColorMapLength = std::uint16_t(c.MapLength);
+        h.Descriptor = std::uint8_t(c.Descriptor);
+        const TTargaLayout l = CheckTargaHeader(h);
+        EXPECT_EQ(l.Decodable, c.Decodable);
+        EXPECT_EQ(l.RowBytes, c.RowBytes);
+        EXPECT_EQ(l.MapBytes, c.MapBytes);
+        EXPECT_EQ(l.Format, c.Format);
+        EXPECT_EQ(l.Alpha, c.Alpha);
+        EXPECT_EQ(l.RunLength, c.Type >= 9);
+    }
+    // The limit holds for the 32-bit bitmaps the class makes, also when the
+    // file is 24 bits: 9000 x 9000 fits at 24 bits, not at 32.
+    const vxtest::PictureLimit limit(std::size_t(9000) * 9000 * 3);
+    TTargaHeader h;
+    h.ImageType = 2;
+    h.PixelDepth = 24;
+    h.Width = h.Height = 9000;
+    EXPECT_THROW(CheckTargaHeader(h), EOutOfMemory);
+}
+
+// The picture the batch run takes out (TakePicture) and the 32-bit image
+// bitmap the class shows are the same pixels, and the header alone gives
+// their size.
+TEST(TTarga, TakenPictureImageBitmapAndHeaderAgree) {
+    struct Case {
+        const char* File;
+        TPixelFormat Taken;
+    };
+    const Case cases[] = {
+        {"targa/rgb24_raw_bottomup.tga", TPixelFormat::pf24bit},
+        {"targa/rgb24_rle_bottomup.tga", TPixelFormat::pf24bit},
+        {"targa/cmap8_raw.tga", TPixelFormat::pf24bit},
+        {"targa/gray8_rle.tga", TPixelFormat::pf24bit},
+        {"targa/rgba32_raw.tga", TPixelFormat::pf32bit},
+        {"targa/rgba32_alpha.tga", TPixelFormat::pf32bit},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.File);
+        TTarga shown, taken;
+        shown.LoadFromFile(vxtest::DataPath(c.File));
+        taken.LoadFromFile(vxtest::DataPath(c.File));
+        const TBitmap picture = taken.TakePicture();
+        EXPECT_TRUE(taken.Empty());
+        EXPECT_EQ(picture.PixelFormat(), c.Taken);
+        EXPECT_EQ(shown.ImageBitmap().PixelFormat(), TPixelFormat::pf32bit);
+        EXPECT_EQ(Colours(picture), Colours(shown.ImageBitmap()));
+        EXPECT_EQ(picture.AlphaFormat(), shown.ImageBitmap().AlphaFormat());
+
+        TFileStream file(vxtest::DataPath(c.File), fmOpenRead);
+        TPictureInfo info;
+        ASSERT_TRUE(TTarga().ReadInfo(file, info));
+        EXPECT_EQ(info.Width, picture.Width());
+        EXPECT_EQ(info.Height, picture.Height());
+        EXPECT_EQ(info.BitsPerPixel, 32);
+        EXPECT_EQ(info.HasAlpha, picture.AlphaFormat() != TAlphaFormat::afIgnored);
+    }
+}
+
+// A 32-bit file declares alpha with the descriptor's alpha bits; the picture
+// then goes over white when it is made 24 bits for a JPEG, unless its fourth
+// byte is 0 everywhere (writers that leave it so mean an opaque picture).
+TEST(TTarga, DeclaredAlphaGoesOverWhite) {
+    struct Case {
+        const char* Name;
+        int Descriptor;
+        Bytes Pixels;  // blue, green, red, alpha; top row first
+        std::vector<TColor> Expected;
+    };
+    const Case cases[] = {
+        {"8 alpha bits: transparent is white, opaque keeps its colour", 0x28,
+         {30, 20, 10, 0, 60, 50, 40, 255, 0, 0, 200, 0x80}, {clWhite, kB, RGBColor(227, 127, 127)}},
+        {"no alpha bits: the fourth byte is ignored", 0x20, {30, 20, 10, 0, 60, 50, 40, 255, 0, 0, 200, 0x80},
+         {kA, kB, RGBColor(200, 0, 0)}},
+        {"8 alpha bits, fourth byte 0 everywhere: opaque", 0x28, {30, 20, 10, 0, 60, 50, 40, 0, 0, 0, 200, 0},
+         {kA, kB, RGBColor(200, 0, 0)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTarga t;
+        Load(t, TgaBuilder(2, 3, 1, 32, c.Descriptor).Data(c.Pixels).Build());
+        EXPECT_EQ(Colours(To24Bit(t.TakePicture())), c.Expected);
+    }
+    // An ImageMagick file with transparency, against ImageMagick's own
+    // picture of it over white.
+    TTarga t;
+    t.LoadFromFile(vxtest::DataPath("targa/rgba32_alpha.tga"));
+    EXPECT_EQ(vxtest::CountDifferences(To24Bit(t.ImageBitmap()), vxtest::ReadNetpbm(vxtest::DataPath(
+                                                                      "targa/rgba32_alpha_reference.ppm"))),
+              0);
 }
 
 TEST(TTarga, KeepsTheImageIdAndRaisesTheChangeNotification) {
@@ -197,18 +339,20 @@ TEST(TTarga, HugeDeclaredSizeRaisesTheMemoryError) {
     EXPECT_THROW(Load(t, TgaBuilder(2, 65535, 65535, 32).Build()), EOutOfMemory);
 }
 
-TEST(TTarga, DecodesFilesWrittenByNetpbm) {
+TEST(TTarga, DecodesFilesWrittenByNetpbmAndCraftedOnes) {
     struct Case {
         const char* File;
         const char* Reference;
     };
     const Case cases[] = {
-        {"tga/rgb24_raw_bottomup.tga", "tga/reference.ppm"},
-        {"tga/rgb24_rle_bottomup.tga", "tga/reference.ppm"},
-        {"tga/cmap8_raw.tga", "tga/cmap8_reference.ppm"},
-        {"tga/cmap8_rle.tga", "tga/cmap8_reference.ppm"},
-        {"tga/gray8_rle.tga", "tga/gray8_reference.ppm"},
-        {"tga/rgba32_raw.tga", "tga/reference.ppm"},
+        {"targa/rgb24_raw_bottomup.tga", "targa/reference.ppm"},
+        {"targa/rgb24_rle_bottomup.tga", "targa/reference.ppm"},
+        {"targa/cmap8_raw.tga", "targa/cmap8_reference.ppm"},
+        {"targa/cmap8_rle.tga", "targa/cmap8_reference.ppm"},
+        {"targa/gray8_rle.tga", "targa/gray8_reference.ppm"},
+        {"targa/rgba32_raw.tga", "targa/reference.ppm"},
+        {"targa/cmap8_first16.tga", "targa/cmap8_first16_reference.ppm"},
+        {"targa/rle24_across_rows.tga", "targa/rle24_across_rows_reference.ppm"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.File);
@@ -218,7 +362,7 @@ TEST(TTarga, DecodesFilesWrittenByNetpbm) {
     }
     // The alpha of the 32-bit file grows from left to right, the same on every row.
     TTarga t;
-    t.LoadFromFile(vxtest::DataPath("tga/rgba32_raw.tga"));
+    t.LoadFromFile(vxtest::DataPath("targa/rgba32_raw.tga"));
     EXPECT_EQ(t.AlphaBitmap().GetPixelColor(0, 0), 0u);
     for (int y = 0; y < t.Height(); ++y)
         for (int x = 1; x < t.Width(); ++x) {
@@ -439,7 +583,7 @@ TEST(TTargaImage, FollowsEachLoadOfItsTarga) {
     image.AutoSize = true;
     int changes = 0;
     image.OnChange = [&](void*) { ++changes; };
-    image.LoadFromFile(vxtest::DataPath("tga/rgba32_raw.tga"));
+    image.LoadFromFile(vxtest::DataPath("targa/rgba32_raw.tga"));
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(image.Width(), 16);
     EXPECT_EQ(image.Height(), 12);

@@ -1,13 +1,43 @@
 #include "gui/GuiFixture.h"
 
 #include <QClipboard>
+#include <cstdlib>
 
 #include "formats/Registry.h"
 #include "platform/Streams.h"
+#include "print/ReportEngine.h"
 #include "toolkit/Application.h"
 #include "toolkit/QtTextRenderer.h"
 
 namespace vxtest {
+
+namespace {
+// The folder the test program's default printer writes into.
+TempDir& PrintFolder() {
+    static TempDir folder;
+    return folder;
+}
+
+void InstallPdfDefaultPrinter() {
+    vx::SetPrinterProvider([] {
+        static int n = 0;
+        return PdfPrinter(PrintFolder().File("page-" + std::to_string(++n) + ".pdf"));
+    });
+}
+}  // namespace
+
+std::unique_ptr<QPrinter> PdfPrinter(const std::string& path) {
+    auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    printer->setOutputFormat(QPrinter::PdfFormat);
+    printer->setOutputFileName(QString::fromStdString(path));
+    return printer;
+}
+
+PrinterOverride::PrinterOverride(std::function<std::unique_ptr<QPrinter>()> provider) {
+    vx::SetPrinterProvider(std::move(provider));
+}
+
+PrinterOverride::~PrinterOverride() { InstallPdfDefaultPrinter(); }
 
 QApplication& App() {
     static int argc = 1;
@@ -20,6 +50,7 @@ QApplication& App() {
         vx::ui::InstallQtTextRenderer();
         vx::InitializeFormats();
         vx::ui::SetApplicationTitle("VELOXIMAG 1.2");
+        InstallPdfDefaultPrinter();
         return a;
     }();
     return *app;
@@ -42,6 +73,10 @@ void GuiTest::SetUp() {
         return answer;
     });
     vx::ui::SetErrorSink([this](const std::string& m) { errors.push_back(m); });
+    vx::SetPrinterProvider([this] {
+        printed.push_back(dir.File("printed-" + std::to_string(printed.size() + 1) + ".pdf"));
+        return PdfPrinter(printed.back());
+    });
     vx::CreateForms();
 }
 
@@ -50,11 +85,28 @@ void GuiTest::TearDown() {
     vx::ui::SetDialogHook({});
     vx::ui::SetMessageAnswer({});
     vx::ui::SetErrorSink({});
+    InstallPdfDefaultPrinter();
 }
 
 void GuiTest::OpenThroughDialog(const std::string& path) {
     dialogAnswers.push_back(path);
     Main().Image8->Click();
+}
+
+ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (had_) ::setenv(name_.c_str(), old_.c_str(), 1);
+    else ::unsetenv(name_.c_str());
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    WriteFileBytes(path, std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
 std::string WritePatternBmp(const std::string& path, int width, int height) {

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPrinter>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,8 +20,21 @@
 
 namespace vxtest {
 
-// The application object, created once for the whole test program.
+// The application object, created once for the whole test program. Its
+// default printer is a PDF file in a temporary folder: no test ever prints on
+// a printer of the machine.
 QApplication& App();
+
+// A PDF printer writing path.
+std::unique_ptr<QPrinter> PdfPrinter(const std::string& path);
+
+// Replaces the default printer for one scope; the test program's PDF printer
+// comes back at its end.
+class PrinterOverride {
+public:
+    explicit PrinterOverride(std::function<std::unique_ptr<QPrinter>()> provider);
+    ~PrinterOverride();
+};
 
 class GuiTest : public ::testing::Test {
 protected:
@@ -36,12 +52,29 @@ protected:
     int answer = vx::ui::mrNo;
     // Messages that reached the error box.
     std::vector<std::string> errors;
+    // The PDF files the print commands wrote, in order.
+    std::vector<std::string> printed;
 
     // Opens a file through the open button with the dialog answering path.
     void OpenThroughDialog(const std::string& path);
 
     TempDir dir;
 };
+
+// Sets an environment variable for one scope; the old value comes back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value);
+    ~ScopedEnv();
+
+private:
+    std::string name_;
+    bool had_;
+    std::string old_;
+};
+
+// Writes a text file.
+void WriteText(const std::string& path, const std::string& text);
 
 // Writes a 24-bit BMP file of the pattern picture.
 std::string WritePatternBmp(const std::string& path, int width, int height);

@@ -4,6 +4,9 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
+#include <QMimeData>
+#include <QDragEnterEvent>
+#include <QUrl>
 #include <cstdio>
 #include <cstdlib>
 #include <QImage>
@@ -37,9 +40,11 @@ protected:
         GuiTest::TearDown();
     }
     vx::TMultiplierForm& Batch() { return *vx::MultipleForm; }
+    // Opens a folder through the button and waits until every tile has its picture.
     void OpenFolder(const std::string& folder) {
         folders.push_back(folder);
         Batch().Image3->Click();
+        Batch().WaitForThumbnails();
     }
 
     std::deque<std::string> folders;  // answers of the folder browser ("" cancels)
@@ -156,6 +161,74 @@ TEST_F(BatchWindowTest, OpeningAFolderBuildsTheGrid) {
     EXPECT_EQ(f.Thumbnails[0]->geometry(), QRect(3, 3, 67, 67));
     EXPECT_EQ(f.Thumbnails[0]->Bitmap().GetPixelColor(1, 23), vx::clBlue);
     EXPECT_EQ(f.Thumbnails[0]->Bitmap().GetPixelColor(1, 22), vx::RGBColor(77, 77, 57));
+}
+
+TEST_F(BatchWindowTest, TilesAreLaidOutAtOnceAndFilledWhileTheWindowRuns) {
+    for (int i = 0; i < 6; ++i) Solid(400, 300, vx::clRed).SaveToFile(dir.File("r" + std::to_string(i) + ".bmp"));
+    TempDir other;
+    for (int i = 0; i < 2; ++i) Solid(30, 30, vx::clBlue).SaveToFile(other.File("b" + std::to_string(i) + ".bmp"));
+    vx::TMultiplierForm& f = Batch();
+
+    // The button returns with the grid in place and no picture drawn yet:
+    // the pictures arrive through the event loop.
+    folders.push_back(dir.Path());
+    f.Image3->Click();
+    ASSERT_EQ(f.Thumbnails.size(), 6u);
+    EXPECT_EQ(f.ThumbnailsPending(), 6);
+    for (vx::TThumbnailTile* t : f.Thumbnails) EXPECT_TRUE(t->Bitmap().Empty());
+    EXPECT_EQ(f.cursor().shape(), Qt::BusyCursor);
+    f.WaitForThumbnails();
+    EXPECT_EQ(f.ThumbnailsPending(), 0);
+    for (vx::TThumbnailTile* t : f.Thumbnails) EXPECT_EQ(t->Bitmap().GetPixelColor(1, 9), vx::clRed);
+    EXPECT_EQ(f.cursor().shape(), Qt::ArrowCursor);
+
+    // A new folder chosen while the first one is still being drawn: the
+    // first folder's pictures never reach the new tiles.
+    folders.push_back(dir.Path());
+    f.Image3->Click();
+    ASSERT_GT(f.ThumbnailsPending(), 0);
+    OpenFolder(other.Path());
+    ASSERT_EQ(f.Thumbnails.size(), 2u);
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 200) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    for (vx::TThumbnailTile* t : f.Thumbnails) EXPECT_EQ(t->Bitmap().GetPixelColor(1, 1), vx::clBlue);
+
+    // Erase while pictures are on their way leaves no tile and nothing pending.
+    folders.push_back(dir.Path());
+    f.Image3->Click();
+    f.Image8->Click();
+    EXPECT_TRUE(f.Thumbnails.empty());
+    EXPECT_EQ(f.ThumbnailsPending(), 0);
+    QApplication::processEvents();
+}
+
+TEST_F(BatchWindowTest, AFolderDroppedOnTheWindowBecomesTheSource) {
+    Solid(20, 20, vx::clRed).SaveToFile(dir.File("a.bmp"));
+    vx::TMultiplierForm& f = Batch();
+    auto drag = [](const std::string& path) {
+        auto* mime = new QMimeData;
+        mime->setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+        return mime;
+    };
+    // A file is not a folder: refused.
+    std::unique_ptr<QMimeData> file(drag(dir.File("a.bmp")));
+    QDragEnterEvent enterFile(QPoint(10, 10), Qt::CopyAction, file.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&f, &enterFile);
+    EXPECT_FALSE(enterFile.isAccepted());
+
+    std::unique_ptr<QMimeData> folder(drag(dir.Path()));
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, folder.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&f, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, folder.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&f, &drop);
+    f.WaitForThumbnails();
+    EXPECT_EQ(f.EPathSource->text().toStdString(), dir.Path());
+    EXPECT_EQ(f.EPathDestination->text().toStdString(), dir.Path() + "/vignettes");
+    ASSERT_EQ(f.Thumbnails.size(), 1u);
+    EXPECT_EQ(f.Thumbnails[0]->Bitmap().GetPixelColor(1, 1), vx::clRed);
+    EXPECT_TRUE(titles.empty());  // no folder browser
 }
 
 TEST_F(BatchWindowTest, ManyPicturesScrollVertically) {

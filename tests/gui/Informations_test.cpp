@@ -1,0 +1,136 @@
+// The information window and its filling from the main window.
+#include <QTimer>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "gui/GuiFixture.h"
+#include "platform/FileInfo.h"
+
+namespace vxtest {
+namespace {
+
+// Opens the information window from the main window and closes it at once.
+void ShowInformation(vx::TPrincipalForm& m) {
+    QTimer::singleShot(0, [] { vx::InformationForm->Close(); });
+    m.Image29->Click();
+}
+
+TEST_F(GuiTest, InformationShowsTheFileAndThePicture) {
+    vx::TPrincipalForm& m = Main();
+    vx::TInformationForm& info = *vx::InformationForm;
+    EXPECT_EQ(info.Client()->size(), QSize(313, 452));
+    EXPECT_EQ(info.LabelFORMAT->text(), "Format");
+    EXPECT_EQ(info.LabelDATE->text(), "Date");
+
+    // Empty left pane: the window does not open.
+    m.Image29->Click();
+    EXPECT_EQ(info.LabelNOM->text(), "Nom");
+
+    const std::string path = WritePatternBmp(dir.File("Vacances.BMP"), 64, 48);
+    OpenThroughDialog(path);
+    ShowInformation(m);
+    EXPECT_EQ(info.LabelNOM->text(), "Vacances.BMP");
+    EXPECT_EQ(info.LabelREPERTOIRE->text(), QString::fromStdString(dir.Path()));
+    EXPECT_EQ(info.LabelFORMAT->text(), "Bitmaps");
+    EXPECT_EQ(info.LabelLARGEUR->text(), "64 pixels");
+    EXPECT_EQ(info.LabelHAUTEUR->text(), "48 pixels");
+    EXPECT_EQ(info.LabelTAILLE->text(), QString::number(vx::FileSizeOf(path)) + " octets");
+    EXPECT_EQ(info.LabelDATE->text(), QString::fromStdString(vx::ShortDateString(vx::FileDateOf(path))));
+    EXPECT_EQ(info.Image1->Picture().Width(), 64);
+
+    // A click on the left pane opens it too; after a paste the picture's size
+    // is the pasted one while the file facts stay those of the last opened file.
+    m.Image20->Click();
+    m.TrackBarSCALE->SetPosition(50);
+    m.Image20->Click();
+    m.Image9->Click();
+    m.Image5->Click();
+    QTimer::singleShot(0, [] { vx::InformationForm->Close(); });
+    m.Image1->Click();
+    EXPECT_EQ(info.LabelLARGEUR->text(), "32 pixels");
+    EXPECT_EQ(info.LabelNOM->text(), "Vacances.BMP");
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(GuiTest, InformationFormatTable) {
+    vx::TInformationForm& info = *vx::InformationForm;
+    vx::TPicture picture;
+    picture.Assign(&static_cast<const vx::TGraphic&>(PatternBitmap(3, 2)));
+    struct Case {
+        const char* name;
+        const char* shown;  // what LabelFORMAT shows afterwards
+    };
+    const Case cases[] = {
+        {"a.bmp", "Bitmaps"}, {"a.emf", "Enhanced Metafiles"}, {"a.GIF", "Compuserve Graphical"},
+        {"photo.JPG", "File Interchange Format"}, {"a.pcd", "Kodak Photo CD"}, {"a.PCX", "Paintbrush"},
+        {"a.png", "Portable Network Graphics"}, {"a.psd", "Adobe Photoshop"}, {"a.PSP", "Paintshop"},
+        {"a.tga", "Truevision Targa"}, {"a.tif", "Tagged Image Files"}, {"a.WMF", "Windows Metafiles"},
+        // Mixed case and unknown extensions keep the previous text.
+        {"photo.Jpg", "Windows Metafiles"}, {"a.jpeg", "Windows Metafiles"}, {"sans_extension", "Windows Metafiles"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        info.Fill(picture, dir.File(c.name));
+        EXPECT_EQ(info.LabelFORMAT->text(), QString::fromUtf8(c.shown));
+    }
+    const std::string big = dir.File("big.bmp");
+    WriteFileBytes(big, std::vector<std::uint8_t>(1234567, 0));
+    info.Fill(picture, big);
+    EXPECT_EQ(info.LabelTAILLE->text(), "1234567 octets");
+}
+
+TEST_F(GuiTest, InformationOnAFileThatNoLongerExistsStillOpens) {
+    vx::TPrincipalForm& m = Main();
+    vx::TInformationForm& info = *vx::InformationForm;
+    const std::string path = WritePatternBmp(dir.File("parti.png.bmp"), 10, 10);
+    OpenThroughDialog(path);
+    ::unlink(path.c_str());
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+        shown = vx::InformationForm->isVisible();
+        vx::InformationForm->Close();
+    });
+    m.Image29->Click();
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(info.LabelTAILLE->text(), "0 octets");
+    EXPECT_EQ(info.LabelDATE->text(), "Inconnue");
+    EXPECT_EQ(info.LabelNOM->text(), "parti.png.bmp");
+}
+
+}  // namespace
+}  // namespace vxtest
+
+namespace vxtest {
+namespace {
+
+// Names and folders too long for their row end with "..." after whole
+// characters, inside the row, and keep their whole text.
+TEST_F(GuiTest, LongNamesAndFoldersEndWithThreeDots) {
+    const std::string folder = dir.File("Photographies de l'été au bord de la Méditerranée");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+    const std::string path =
+        WritePatternBmp(folder + "/Coucher de soleil sur la plage de Collioure, le quinze août au soir.bmp", 16, 12);
+    vx::TInformationForm& info = *vx::InformationForm;
+    info.Fill(*[&] {
+        static vx::TPicture picture;
+        picture.LoadFromFile(path);
+        return &picture;
+    }(), path);
+    if (const char* shot = std::getenv("VX_SHOT_DIR")) info.grab().save(QString::fromUtf8(shot) + "/long-names.png");
+    for (vx::ui::TEllipsisLabel* label : {info.LabelNOM, info.LabelREPERTOIRE}) {
+        SCOPED_TRACE(label->text().toStdString());
+        const QString shown = label->ShownText();
+        EXPECT_TRUE(shown.endsWith(QStringLiteral("...")));
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width());
+        EXPECT_TRUE(label->text().startsWith(shown.chopped(3)));
+    }
+    EXPECT_EQ(info.LabelNOM->text().toStdString(), vx::ExtractFileName(path));
+    // A short value is shown whole.
+    EXPECT_EQ(info.LabelLARGEUR->ShownText(), QStringLiteral("16 pixels"));
+}
+
+}  // namespace
+}  // namespace vxtest
