@@ -3,9 +3,18 @@
 // Missing folders are skipped; names beginning with "." are ignored. A replay
 // that finds no input at all fails: a target whose seeds went missing would
 // otherwise pass while checking nothing.
+//
+// The replay holds every input to the memory limits the fuzzers run with
+// (tools/fuzz.sh: -malloc_limit_mb, -rss_limit_mb), so an input that once
+// made a reader ask for gigabytes fails here too: one allocation above
+// VX_FUZZ_MALLOC_MB (default 256) or a peak resident size above
+// VX_FUZZ_RSS_MB (default 512) while the input is read ends the replay.
+// Builds with a sanitizer keep the sanitizer's own allocator and limits.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +22,95 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VX_REPLAY_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define VX_REPLAY_SANITIZED 1
+#endif
+#endif
+
+namespace {
+
+std::size_t LimitFromEnvironment(const char* name, std::size_t megabytes) {
+    if (const char* v = std::getenv(name)) {
+        char* end = nullptr;
+        const unsigned long long n = std::strtoull(v, &end, 10);
+        if (end != v && *end == '\0' && n > 0) megabytes = std::size_t(n);
+    }
+    return megabytes << 20;
+}
+
+const std::size_t kMallocLimit = LimitFromEnvironment("VX_FUZZ_MALLOC_MB", 256);
+const std::size_t kRssLimit = LimitFromEnvironment("VX_FUZZ_RSS_MB", 512);
+
+// The peak resident size of the process since the last reset, in bytes.
+std::size_t PeakResident() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    std::size_t kb = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::strtoull(line + 6, nullptr, 10);
+    std::fclose(f);
+    return kb << 10;
+}
+
+// Starts a new peak (Linux: "5" in clear_refs resets VmHWM to the current size).
+void ResetPeakResident() {
+    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+}
+
+}  // namespace
+
+#ifndef VX_REPLAY_SANITIZED
+// Every allocation of the process, the libraries' included, passes through
+// these before glibc's allocator.
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+
+static void CheckAllocation(std::size_t bytes) {
+    if (bytes <= kMallocLimit || kMallocLimit == 0) return;
+    char msg[128];
+    const int n = std::snprintf(msg, sizeof msg, "replay: one allocation of %zu bytes exceeds the limit of %zu\n",
+                                bytes, kMallocLimit);
+    if (n > 0) fwrite(msg, 1, std::size_t(n), stderr);
+    std::_Exit(3);
+}
+
+void* malloc(std::size_t bytes) {
+    CheckAllocation(bytes);
+    return __libc_malloc(bytes);
+}
+void* calloc(std::size_t count, std::size_t size) {
+    if (size && count > SIZE_MAX / size) return nullptr;
+    CheckAllocation(count * size);
+    return __libc_calloc(count, size);
+}
+void* realloc(void* p, std::size_t bytes) {
+    CheckAllocation(bytes);
+    return __libc_realloc(p, bytes);
+}
+void* memalign(std::size_t alignment, std::size_t bytes) {
+    CheckAllocation(bytes);
+    return __libc_memalign(alignment, bytes);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t bytes) { return memalign(alignment, bytes); }
+int posix_memalign(void** out, std::size_t alignment, std::size_t bytes) {
+    void* p = memalign(alignment, bytes);
+    if (!p) return 12;  // ENOMEM
+    *out = p;
+    return 0;
+}
+}
+#endif
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
@@ -36,7 +134,15 @@ int main(int argc, char** argv) {
         std::ifstream in(f, std::ios::binary);
         const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
         std::fprintf(stderr, "%s\n", f.string().c_str());
+        ResetPeakResident();
         LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+#ifndef VX_REPLAY_SANITIZED
+        if (const std::size_t peak = PeakResident(); peak > kRssLimit) {
+            std::fprintf(stderr, "replay: %s took a peak of %zu MB, above the limit of %zu MB\n", f.string().c_str(),
+                         peak >> 20, kRssLimit >> 20);
+            return 1;
+        }
+#endif
     }
     std::printf("%zu inputs replayed\n", files.size());
     return 0;

@@ -11,8 +11,8 @@
 # replay test of every build picks it up. Exit status 1 when anything was found.
 #
 # Environment: FUZZ_JOBS (targets run at once, default half the cores),
-# FUZZ_TIMEOUT (seconds per input, default 10), FUZZ_RSS_MB (default 2048),
-# FUZZ_MALLOC_MB (largest single allocation, default 512), FUZZ_MAX_LEN
+# FUZZ_TIMEOUT (seconds per input, default 10), FUZZ_RSS_MB (default 512),
+# FUZZ_MALLOC_MB (largest single allocation, default 256), FUZZ_MAX_LEN
 # (largest input, default 65536).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,8 +22,8 @@ shift || true
 cores=$(nproc 2>/dev/null || echo 2)
 jobs=${FUZZ_JOBS:-$(( cores > 1 ? cores / 2 : 1 ))}
 timeout=${FUZZ_TIMEOUT:-10}
-rss=${FUZZ_RSS_MB:-2048}
-malloc=${FUZZ_MALLOC_MB:-512}
+rss=${FUZZ_RSS_MB:-512}
+malloc=${FUZZ_MALLOC_MB:-256}
 maxlen=${FUZZ_MAX_LEN:-65536}
 
 if ! command -v clang++ >/dev/null 2>&1; then
@@ -51,7 +51,9 @@ fi
 # Scratch files of the targets stay inside fuzz-work/ even after a crash.
 mkdir -p fuzz-work/tmp
 export TMPDIR=$PWD/fuzz-work/tmp
-export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:allocator_may_return_null=1}
+# A small quarantine keeps the resident size near what the reader holds,
+# so the RSS limit judges the reader and not the sanitizer.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:allocator_may_return_null=1:quarantine_size_mb=32}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tools/lsan.supp}
 
