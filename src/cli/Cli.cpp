@@ -222,7 +222,6 @@ int RunConvert(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
     if (!quiet)
         for (const std::string& w : warnings) err << ErrorLine("avertissement : " + w);
     int status = kExitOk;
-    options.Metadata.PixelsUpright = AutoOrient();
     for (const auto& [in, outName] : jobs) {
         if (outName.empty()) continue;
         const auto start = std::chrono::steady_clock::now();
@@ -230,8 +229,12 @@ int RunConvert(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
         try {
             TPictureMetadata metadata;
             TBitmap working = LoadWorkingPicture(in, &metadata);
+            // A copied EXIF orientation becomes 1 only where the reader turned
+            // the pixels upright; elsewhere it still describes them.
+            TJpegOutputOptions fileOptions = options;
+            fileOptions.Metadata.PixelsUpright = metadata.OrientationApplied;
             // The bytes carry the resolution already: they are written as they are.
-            jpeg = BuildOutputJpeg(std::move(working), metadata, options, TScalingPath::Convert);
+            jpeg = BuildOutputJpeg(std::move(working), metadata, fileOptions, TScalingPath::Convert);
             if (!quiet)
                 for (const std::string& w : jpeg.Warnings)
                     err << ErrorLine("avertissement : " + (jobs.size() > 1 ? in + " : " : std::string()) + w);
@@ -437,7 +440,6 @@ int RunBatchCommand(const TParsedCommand& p, std::ostream& out, std::ostream& er
                          "batch"};
     if (p.Has("report") && o.Report.empty()) throw UsageError{"valeur manquante pour --report", "batch"};
     ApplyOrientOption(p);
-    if (o.Output) o.Output->Metadata.PixelsUpright = AutoOrient();
     return RunBatch(o, out, err);
 }
 

@@ -426,6 +426,8 @@ std::vector<std::uint8_t> ConvertBatchFileWithOptions(const std::string& path, i
     {
         TBitmap source = ReadBatchPicture(path, formatCode);
         const TPictureMetadata metadata = std::move(source.Metadata);
+        // A copied EXIF orientation becomes 1 only where the reader turned the pixels.
+        options.Metadata.PixelsUpright = metadata.OrientationApplied;
         // Clamped as ResampleBitmap clamps it (NaN as 0).
         double factor = rule.Factor();
         if (!(factor >= 0)) factor = 0;

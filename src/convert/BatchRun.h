@@ -76,7 +76,8 @@ std::vector<std::uint8_t> EncodeBatchPicture(TBitmap& source, double factor, int
 // file's bytes; raises what ReadBatchPicture raises.
 //
 // With Output (the command line's output options), the picture and the
-// metadata its reader found go through PrepareJpeg on the batch path instead:
+// metadata its reader found (its OrientationApplied deciding
+// Metadata.PixelsUpright) go through PrepareJpeg on the batch path instead:
 // the percentage from Factor() when the options ask for no other size, then
 // Resampled(), then EncodePreparedJpeg at Quality(); each warning (a
 // metadata block left out) goes to Warning and the quality encoded (the one

@@ -15,6 +15,7 @@
 #include "convert/JpegOutput.h"
 #include "convert/MetadataCopy.h"
 #include "convert/OutputTestUtil.h"
+#include "formats/PngBuilder.h"
 #include "platform/Exif.h"
 #include "platform/Jpeg.h"
 
@@ -474,6 +475,37 @@ TEST(CliOutputOptions, Batch) {
     EXPECT_NE(r.out.find("\n1 fichier converti, 1 en échec\n"), std::string::npos) << r.out;
     const Bytes report = vxtest::ReadFileBytes(dir.File("run.jsonl"));
     EXPECT_TRUE(vxtest::Contains(report, Bytes{'"', 'f', 'a', 'i', 'l', 'e', 'd', '"'}));
+}
+
+// The PNG reader shows the pixels as stored, whatever the orientation its
+// EXIF chunk declares: the copied block keeps that orientation, so a viewer
+// still turns the picture. Through convert and the batch run's PNG reader.
+TEST(CliOutputOptions, PixelsLeftAsStoredKeepTheirOrientation) {
+    vxtest::TempDir dir;
+    ASSERT_EQ(::mkdir(dir.File("lot").c_str(), 0777), 0);
+    const pngtest::Samples samples = pngtest::MakeSamples(64, 48, 8, 2);
+    const Bytes png = pngtest::PngBuilder()
+                          .Ihdr(64, 48, 8, 2)
+                          .Chunk("iCCP", [] {
+                              Bytes d = {'P', '3', 0, 0};
+                              const Bytes packed = pngtest::Deflate(TestData("metadata/p3.icc"));
+                              d.insert(d.end(), packed.begin(), packed.end());
+                              return d;
+                          }())
+                          .Chunk("eXIf", TestData("metadata/exif_MM.tif"))
+                          .Image(samples, false)
+                          .Iend()
+                          .Build();
+    vxtest::WriteFileBytes(dir.File("lot/camera.png"), png);
+    ASSERT_EQ(Cli({"convert", "--keep-metadata", dir.File("lot/camera.png"), dir.File("camera.jpg")}).status, 0);
+    ASSERT_EQ(Cli({"batch", "--keep-metadata", dir.File("lot"), dir.File("out")}).status, 0);
+    for (const std::string& file : {dir.File("camera.jpg"), dir.File("out/camera.jpg")}) {
+        SCOPED_TRACE(file);
+        const Bytes jpeg = vxtest::ReadFileBytes(file);
+        EXPECT_EQ(vxtest::ReadJpegFrame(jpeg).Width, 64);
+        EXPECT_EQ(OrientationOf(jpeg), 6);
+        EXPECT_TRUE(vxtest::IccFromJpeg(jpeg) == TestData("metadata/p3.icc"));
+    }
 }
 
 TEST(CliInfo, MetadataAndRecognisedFormat) {
