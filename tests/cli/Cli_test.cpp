@@ -298,7 +298,7 @@ TEST(Cli, DecodeWritesTheWorkingPictureLosslessly) {
     EXPECT_EQ(back.GetPixelColor(2, 1), clBlue);
 }
 
-TEST(Cli, InfoPrintsTheSevenFields) {
+TEST(Cli, InfoPrintsTheSevenFieldsAndTheMetadataLine) {
     vxtest::TempDir dir;
     SaveBmp(vxtest::PatternBitmap(40, 30), dir.File("photo.BMP"));
     std::string out;
@@ -311,7 +311,8 @@ TEST(Cli, InfoPrintsTheSevenFields) {
     EXPECT_NE(out.find("Largeur: 40 pixels\n"), std::string::npos);
     EXPECT_NE(out.find("Hauteur: 30 pixels\n"), std::string::npos);
     EXPECT_NE(out.find("Taille: " + size + " octets\n"), std::string::npos);
-    EXPECT_EQ(Lines(out), 7);
+    EXPECT_NE(out.find("Métadonnées: aucune\n"), std::string::npos);
+    EXPECT_EQ(Lines(out), 8);
 }
 
 TEST(Cli, InfoJsonHasOneObjectPerFile) {
@@ -329,7 +330,8 @@ TEST(Cli, InfoJsonHasOneObjectPerFile) {
     for (const std::string& field :
          {"{\"path\":\"" + dir.File("a.bmp") + "\"", std::string("\"format\":\"Bitmaps\""), std::string("\"class\":\"TBitmap\""),
           std::string("\"width\":40,\"height\":30"), std::string("\"bits\":24"), "\"size\":" + size,
-          std::string("\"metadata\":{\"exif\":false,\"xmp\":false,\"icc\":false,\"orientation\":0}")})
+          std::string("\"metadata\":{\"exif\":false,\"xmp\":false,\"icc\":false,\"orientation\":0,\"gps\":false,"
+                      "\"icc_description\":null}")})
         EXPECT_NE(first.find(field), std::string::npos) << field << " in " << first;
     // The modification time in ISO 8601 with its offset.
     const std::size_t m = first.find("\"modified\":\"");
@@ -344,7 +346,7 @@ TEST(Cli, InfoJsonHasOneObjectPerFile) {
     // Several files as text: one block each, separated by an empty line.
     out.clear();
     EXPECT_EQ(Cli({"info", dir.File("a.bmp"), dir.File("b \"quoted\".bmp")}, &out), 0);
-    EXPECT_EQ(Lines(out), 15) << out;
+    EXPECT_EQ(Lines(out), 17) << out;
     EXPECT_NE(out.find("Largeur: 7 pixels"), std::string::npos);
 }
 
