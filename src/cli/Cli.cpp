@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <new>
 #include <thread>
 
@@ -51,6 +52,16 @@ const char* const kProgram = "veloximag-cli";
 // One line for stderr: the program's name, then the message with every
 // control character escaped.
 std::string ErrorLine(const std::string& message) { return std::string(kProgram) + ": " + Printable(message) + "\n"; }
+
+// The folder of a file as the information window shows it: without the
+// trailing separator, made absolute for a name given relative to the
+// working folder ("photo.jpg" is in the folder the command runs in).
+std::string FolderOf(const std::string& name) {
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(name, ec);
+    if (ec) return ExtractFileDir(name);
+    return ExtractFileDir(full.lexically_normal().string());
+}
 
 // --- Reading pictures ---------------------------------------------------------------
 
@@ -353,7 +364,7 @@ int RunInfo(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
             } else {
                 if (!first) out << "\n";
                 out << "Nom: " << Printable(ExtractFileName(name)) << "\n"
-                    << "Répertoire: " << Printable(ExtractFileDir(name)) << "\n"
+                    << "Répertoire: " << Printable(FolderOf(name)) << "\n"
                     << "Format: " << format.Format << "\n"
                     << "Date de modification: " << ShortDateString(FileDateOf(name)) << "\n"
                     << "Largeur: " << info.Width << " pixels\n"

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "common/Hostile.h"
 #include "common/TestUtil.h"
 #include "platform/Bitmap.h"
@@ -307,6 +309,16 @@ TEST(Cli, InfoPrintsTheSevenFieldsAndTheMetadataLine) {
     EXPECT_NE(out.find("Nom: photo.BMP\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Répertoire: " + dir.Path() + "\n"), std::string::npos);
     EXPECT_NE(out.find("Format: Bitmaps\n"), std::string::npos);
+    {
+        // A name relative to the working folder shows that folder.
+        const std::string here = std::filesystem::current_path().string();
+        std::filesystem::current_path(dir.Path());
+        std::string relative;
+        const int status = Cli({"info", "photo.BMP"}, &relative);
+        std::filesystem::current_path(here);
+        ASSERT_EQ(status, 0);
+        EXPECT_NE(relative.find("Répertoire: " + dir.Path() + "\n"), std::string::npos) << relative;
+    }
     EXPECT_NE(out.find("Date de modification: "), std::string::npos);
     EXPECT_NE(out.find("Largeur: 40 pixels\n"), std::string::npos);
     EXPECT_NE(out.find("Hauteur: 30 pixels\n"), std::string::npos);
