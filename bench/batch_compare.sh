@@ -1,217 +1,175 @@
 #!/usr/bin/env bash
-# Folder conversion throughput: veloximag-cli batch against the mogrify of
-# GraphicsMagick and ImageMagick and against libvips, on one corpus of large
-# mixed pictures (JPEG, PNG, BMP, GIF, TGA, PCX) made with ImageMagick.
+# Folder conversion against its goals, as ratios measured in one run.
 #
+# Two corpora made with ImageMagick in a scratch folder, every file a
+# differently rolled and tinted copy of one blurred plasma picture (8 bits a
+# channel), in the six formats of the batch run (JPEG quality 90, 24-bit PNG,
+# 24-bit BMP, 256-colour GIF, uncompressed 24-bit TGA, 24-bit run-length PCX):
+#   large  48 pictures of 3000 x 2000 (8 per format);
+#   small  300 pictures of 640 x 480 (50 per format).
 # Every tool halves the pictures with a box filter and writes JPEG files of
-# quality 80: veloximag-cli batch --reduction 50 --quality 80, mogrify
-# -filter Box -resize 50% -quality 80 (one thread per process), vips shrink 2 2.
-# Each is run with one job and with all cores (veloximag-cli --jobs N; the
-# others as N single-thread processes over slices of the corpus, libvips with
-# its own threads). Tools that are not installed are reported and skipped.
+# quality 80: veloximag-cli batch --reduction 50 --quality 80; GraphicsMagick
+# gm mogrify -filter Box -resize 50% -quality 80, one thread (OMP_NUM_THREADS=1).
 #
-# Reported per run: files per second, input megapixels per second, the peak
-# resident memory (/usr/bin/time -v) and that peak per job. Each figure is the
-# best of --repeat runs, since the machine is shared.
+# Each comparison runs its two commands in turn, A B A B ..., --rounds times
+# (the output folder emptied before each run), times each run as a whole
+# process (/usr/bin/time: wall, user and system seconds, peak memory) and
+# prints the median of each and the median of the pair-by-pair ratios of wall
+# time, which holds when the machine's speed drifts. The load average is
+# printed with every comparison: on a shared machine the ratios of job counts
+# depend on the cores left free.
 #
-# Usage: bench/batch_compare.sh [--files N] [--size WxH] [--jobs N] [--repeat R]
-#                               [--per-format] [--keep] [--cli PATH] [--scratch DIR]
-# --jobs takes one count or a quoted list ("4 8 15"); the default is all cores.
+# The floors: bench_batch_floors (build/bin) times, for each picture, the
+# least work of each stage with the same libraries (libjpeg-turbo decoding,
+# zlib inflating, the LZW and run-length decompressors alone, an SSE2 2 x 2
+# box, the float-DCT encoder, the write); the one-job run is compared with
+# their sum.
+#
+# Usage: bench/batch_compare.sh [--rounds N] [--jobs "8 15"] [--keep]
+#                               [--cli PATH] [--scratch DIR] [--only large|small]
 set -euo pipefail
 
-FILES=6            # pictures per format
-SIZE=2400x1600     # 3.84 megapixels
-JOBS=$(nproc)
-REPEAT=3
-PER_FORMAT=0
+ROUNDS=5
+JOBS="8 15"
 KEEP=0
+ONLY=""
 HERE=$(cd "$(dirname "$0")/.." && pwd)
 CLI="$HERE/build/bin/veloximag-cli"
+FLOORS="$HERE/build/bin/bench_batch_floors"
 SCRATCH=""
-
 while [ $# -gt 0 ]; do
     case "$1" in
-        --files) FILES=$2; shift 2 ;;
-        --size) SIZE=$2; shift 2 ;;
+        --rounds) ROUNDS=$2; shift 2 ;;
         --jobs) JOBS=$2; shift 2 ;;
-        --repeat) REPEAT=$2; shift 2 ;;
-        --per-format) PER_FORMAT=1; shift ;;
         --keep) KEEP=1; shift ;;
         --cli) CLI=$2; shift 2 ;;
         --scratch) SCRATCH=$2; shift 2 ;;
-        -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
+        --only) ONLY=$2; shift 2 ;;
+        -h|--help) sed -n '2,32p' "$0"; exit 0 ;;
         *) echo "unknown argument: $1" >&2; exit 2 ;;
     esac
 done
-
-IM_CONVERT=/usr/bin/convert
+IM=/usr/bin/convert
 TIME=/usr/bin/time
-for tool in "$IM_CONVERT" "$TIME"; do
-    [ -x "$tool" ] || { echo "needs $tool" >&2; exit 2; }
-done
-[ -x "$CLI" ] || { echo "veloximag-cli not found at $CLI (build first or pass --cli)" >&2; exit 2; }
+for tool in "$IM" "$TIME" "$CLI"; do [ -x "$tool" ] || { echo "needs $tool" >&2; exit 2; }; done
+GM=$(command -v gm || true)
+[ -n "$GM" ] || echo "GraphicsMagick (gm, package graphicsmagick) is not installed: its comparisons are skipped" >&2
 
 if [ -z "$SCRATCH" ]; then SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/vx-batch-bench.XXXXXX"); fi
 mkdir -p "$SCRATCH"
 cleanup() { if [ "$KEEP" = 0 ]; then rm -rf "$SCRATCH"; else echo "scratch kept in $SCRATCH"; fi; }
 trap cleanup EXIT
 
-W=${SIZE%x*}
-H=${SIZE#*x}
-FORMATS="jpg png bmp gif tga pcx"
-
-# --- Corpus ---------------------------------------------------------------
-# One smooth photo-like base picture (plasma, blurred, 8 bits a channel);
-# every file is a differently rolled and tinted copy, so no two files are
-# the same. The mixed folder holds hard links to all of them.
-CORPUS="$SCRATCH/corpus"
-if [ ! -f "$CORPUS/.done-$SIZE-$FILES" ]; then
-    rm -rf "$CORPUS"
-    mkdir -p "$CORPUS/mixed"
-    echo "building the corpus: $FILES pictures of $SIZE per format in $CORPUS" >&2
-    "$IM_CONVERT" -size "${W}x${H}" -seed 11 plasma:fractal -blur 0x1.2 -depth 8 "$CORPUS/base.ppm"
-    for fmt in $FORMATS; do
-        mkdir -p "$CORPUS/$fmt"
-        for i in $(seq 1 "$FILES"); do
-            name=$(printf '%s%02d' "$fmt" "$i")
-            opts=(-roll "+$((i * 397))+$((i * 151))" -modulate "100,$((90 + i * 3)),$((95 + i * 2))" -depth 8)
+make_corpus() {  # DIR WIDTH HEIGHT FILES_PER_FORMAT
+    local dir=$1 w=$2 h=$3 n=$4
+    [ -f "$dir/.done" ] && return
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    echo "building $((n * 6)) pictures of ${w}x${h} in $dir" >&2
+    "$IM" -size "${w}x${h}" -seed 11 plasma:fractal -blur 0x1.2 -depth 8 "$dir/.base.ppm"
+    for fmt in jpg png bmp gif tga pcx; do
+        for i in $(seq 1 "$n"); do
+            local opts=(-roll "+$((i * 397 % w))+$((i * 151 % h))" -modulate "100,$((90 + i % 17 * 3)),$((95 + i % 11 * 2))" -depth 8)
             case "$fmt" in
                 jpg) opts+=(-quality 90) ;;
                 png) opts+=(-define png:color-type=2) ;;
-                bmp) opts+=(-type TrueColor) ;;
+                bmp|tga|pcx) opts+=(-type TrueColor) ;;
                 gif) opts+=(-colors 256) ;;
-                tga) opts+=(-type TrueColor) ;;
-                pcx) opts+=(-type TrueColor) ;;
             esac
-            "$IM_CONVERT" "$CORPUS/base.ppm" "${opts[@]}" "$CORPUS/$fmt/$name.$fmt"
-            ln "$CORPUS/$fmt/$name.$fmt" "$CORPUS/mixed/$name.$fmt"
+            "$IM" "$dir/.base.ppm" "${opts[@]}" "$dir/$(printf '%s%03d' "$fmt" "$i").$fmt" &
+            [ $((i % 8)) = 0 ] && wait
         done
+        wait
     done
-    rm -f "$CORPUS/base.ppm"
-    touch "$CORPUS/.done-$SIZE-$FILES"
+    rm -f "$dir/.base.ppm"
+    touch "$dir/.done"
+}
+
+# The command lines of the runs; OUT is the output folder.
+vx_cmd() {  # JOBS IN OUT
+    echo "$CLI batch --quiet --reduction 50 --quality 80 --jobs $1 $2 $3"
+}
+gm_cmd() {  # IN OUT
+    # GraphicsMagick joins -output-directory and the names as given: it runs
+    # inside the folder with bare names.
+    echo "cd $1 && OMP_NUM_THREADS=1 $GM mogrify -output-directory $2 -format jpg -filter Box -resize 50% -quality 80 *.*"
+}
+
+run_once() {  # COMMAND OUT RESULT_FILE
+    rm -rf "$2"
+    mkdir -p "$2"
+    "$TIME" -f "%e %U %S %M" -o "$3" sh -c "$1" >/dev/null 2>&1 || true
+}
+
+median() { sort -g | awk '{ a[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+
+# compare LABEL COMMAND_A COMMAND_B: A and B in turn, medians and the ratio A/B.
+compare() {
+    local label=$1 a=$2 b=$3
+    local ra="$SCRATCH/ra" rb="$SCRATCH/rb"
+    : >"$ra"
+    : >"$rb"
+    local load
+    load=$(cut -d' ' -f1-3 /proc/loadavg)
+    for r in $(seq 0 "$ROUNDS"); do
+        run_once "$a" "$SCRATCH/out-a" "$SCRATCH/t"
+        [ "$r" -gt 0 ] && cat "$SCRATCH/t" >>"$ra"
+        run_once "$b" "$SCRATCH/out-b" "$SCRATCH/t"
+        [ "$r" -gt 0 ] && cat "$SCRATCH/t" >>"$rb"
+    done  # round 0 is a warm-up
+    local wa wb ua ub sa sb ma mb ratio
+    wa=$(cut -d' ' -f1 "$ra" | median); wb=$(cut -d' ' -f1 "$rb" | median)
+    ua=$(cut -d' ' -f2 "$ra" | median); ub=$(cut -d' ' -f2 "$rb" | median)
+    sa=$(cut -d' ' -f3 "$ra" | median); sb=$(cut -d' ' -f3 "$rb" | median)
+    ma=$(cut -d' ' -f4 "$ra" | median); mb=$(cut -d' ' -f4 "$rb" | median)
+    ratio=$(paste -d' ' <(cut -d' ' -f1 "$ra") <(cut -d' ' -f1 "$rb") | awk '{ print ($2 > 0 ? $1 / $2 : 0) }' | median)
+    printf '%s (load %s)\n' "$label" "$load"
+    printf '  A: wall %6.3f s, user %6.3f, sys %6.3f, peak %7.1f MiB\n' "$wa" "$ua" "$sa" "$(awk "BEGIN { print $ma / 1024 }")"
+    printf '  B: wall %6.3f s, user %6.3f, sys %6.3f, peak %7.1f MiB\n' "$wb" "$ub" "$sb" "$(awk "BEGIN { print $mb / 1024 }")"
+    printf '  speed-up of B, A/B wall (median of %d pairs): %.2f\n' "$ROUNDS" "$ratio"
+}
+
+# one_side LABEL COMMAND: medians of one command (for the floor comparison).
+one_side() {
+    local label=$1 a=$2 ra="$SCRATCH/ra"
+    : >"$ra"
+    for r in $(seq 0 "$ROUNDS"); do
+        run_once "$a" "$SCRATCH/out-a" "$SCRATCH/t"
+        [ "$r" -gt 0 ] && cat "$SCRATCH/t" >>"$ra"
+    done
+    cut -d' ' -f1 "$ra" | median
+}
+
+LARGE="$SCRATCH/large"
+SMALL="$SCRATCH/small"
+echo "$(nproc) cores; $ROUNDS rounds after a warm-up; load $(cut -d' ' -f1-3 /proc/loadavg)"
+
+if [ "$ONLY" != small ]; then
+    make_corpus "$LARGE" 3000 2000 8
+    if [ -n "$GM" ]; then
+        compare "large, one job: GraphicsMagick (A) against veloximag-cli (B); goal: speed-up of B >= 3.5" \
+            "$(gm_cmd "$LARGE" "$SCRATCH/out-a")" "$(vx_cmd 1 "$LARGE" "$SCRATCH/out-b")"
+    fi
+    if [ -x "$FLOORS" ]; then
+        "$FLOORS" "$LARGE" "$SCRATCH" | tee "$SCRATCH/floors.txt"
+        floor=$(awk '$1 == "all" { print $NF }' "$SCRATCH/floors.txt")
+        one=$(one_side "one job" "$(vx_cmd 1 "$LARGE" "$SCRATCH/out-a")")
+        printf 'large, one job against the summed floors (load %s): %.3f s against %.3f s, ratio %.2f (goal <= 1.15)\n' \
+            "$(cut -d' ' -f1-3 /proc/loadavg)" "$one" "$floor" "$(awk "BEGIN { print $one / $floor }")"
+    else
+        echo "bench_batch_floors not built (needs Google Benchmark's package for bench/): floors skipped" >&2
+    fi
+    for j in $JOBS; do
+        goal=7
+        [ "$j" -ge 15 ] && goal=11
+        compare "large: --jobs 1 (A) against --jobs $j (B); goal: speed-up of B >= $goal" \
+            "$(vx_cmd 1 "$LARGE" "$SCRATCH/out-a")" "$(vx_cmd "$j" "$LARGE" "$SCRATCH/out-b")"
+    done
 fi
-
-# --- Tools ------------------------------------------------------------------
-GM=$(command -v gm || true)
-IM_MOGRIFY=""
-if command -v mogrify >/dev/null && mogrify -version 2>/dev/null | grep -q ImageMagick; then
-    IM_MOGRIFY=$(command -v mogrify)
+if [ "$ONLY" != large ]; then
+    make_corpus "$SMALL" 640 480 50
+    if [ -n "$GM" ]; then
+        compare "small, one job: GraphicsMagick (A) against veloximag-cli (B); goal: speed-up of B >= 1.6" \
+            "$(gm_cmd "$SMALL" "$SCRATCH/out-a")" "$(vx_cmd 1 "$SMALL" "$SCRATCH/out-b")"
+    fi
 fi
-VIPS=$(command -v vips || true)
-[ -n "$GM" ] || echo "GraphicsMagick (gm) is not installed: skipped" >&2
-[ -n "$IM_MOGRIFY" ] || echo "ImageMagick mogrify is not installed: skipped" >&2
-[ -n "$VIPS" ] || echo "libvips (vips) is not installed: skipped" >&2
-
-# Splits the files of $1 into $2 lists, written to $SCRATCH/slice.N.
-make_slices() {
-    local dir=$1 n=$2
-    rm -f "$SCRATCH"/slice.*
-    local k=0
-    for f in "$dir"/*; do
-        [ -f "$f" ] || continue
-        echo "$f" >>"$SCRATCH/slice.$((k % n))"
-        k=$((k + 1))
-    done
-}
-
-# run_tool TOOL JOBS INPUT OUTPUT: one conversion of the folder.
-run_tool() {
-    local tool=$1 jobs=$2 in=$3 out=$4
-    case "$tool" in
-        veloximag)
-            "$CLI" batch --reduction 50 --quality 80 --jobs "$jobs" "$in" "$out" >/dev/null ;;
-        gm)
-            make_slices "$in" "$jobs"
-            # GraphicsMagick joins -output-directory and the file name as
-            # given, so it is run inside the folder with bare names.
-            ls "$SCRATCH"/slice.* | xargs -P "$jobs" -I{} sh -c \
-                'sed "s|.*/||" "$2" | (cd "$3" && OMP_NUM_THREADS=1 xargs "$0" mogrify -output-directory "$1" -format jpg -filter Box -resize 50% -quality 80)' \
-                "$GM" "$out" {} "$in" ;;
-        im)
-            make_slices "$in" "$jobs"
-            ls "$SCRATCH"/slice.* | xargs -P "$jobs" -I{} sh -c \
-                'MAGICK_THREAD_LIMIT=1 OMP_NUM_THREADS=1 xargs "$0" -limit thread 1 -path "$1" -format jpg -filter Box -resize 50% -quality 80 <"$2"' \
-                "$IM_MOGRIFY" "$out" {} ;;
-        vips)
-            local conc=1
-            [ "$jobs" -gt 1 ] && conc=$jobs
-            for f in "$in"/*; do
-                [ -f "$f" ] || continue
-                local b
-                b=$(basename "$f")
-                VIPS_CONCURRENCY=$conc "$VIPS" shrink "$f" "$out/${b%.*}.jpg[Q=80]" 2 2 || true
-            done ;;
-    esac
-}
-
-# measure TOOL JOBS SET: prints one result row.
-measure() {
-    local tool=$1 jobs=$2 set=$3
-    local in="$CORPUS/$set"
-    local nfiles
-    nfiles=$(find "$in" -maxdepth 1 -type f | wc -l)
-    local best_t="" best_m=0 written=0 status=0
-    for r in $(seq 1 "$REPEAT"); do
-        local out="$SCRATCH/out-$tool"
-        rm -rf "$out"
-        mkdir -p "$out"
-        status=0
-        export -f run_tool make_slices
-        export CLI GM IM_MOGRIFY VIPS SCRATCH
-        # Wall time from the clock in nanoseconds (time -v rounds to 10 ms);
-        # the peak memory from time -v.
-        local t0 t1 t m
-        t0=$(date +%s.%N)
-        "$TIME" -v -o "$SCRATCH/time.txt" bash -c "run_tool $tool $jobs '$in' '$out'" || status=$?
-        t1=$(date +%s.%N)
-        t=$(awk "BEGIN { printf \"%.4f\", $t1 - $t0 }")
-        m=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$SCRATCH/time.txt")
-        written=$(find "$out" -maxdepth 1 -name '*.jpg' | wc -l)
-        if [ -z "$best_t" ] || awk "BEGIN { exit !($t < $best_t) }"; then best_t=$t; fi
-        [ "$m" -gt "$best_m" ] && best_m=$m
-    done
-    local mp
-    mp=$(awk "BEGIN { printf \"%.2f\", $nfiles * $W * $H / 1e6 }")
-    # Peak per job: veloximag's jobs share one process; the others run one
-    # process per job and time reports the largest of them.
-    # veloximag-cli's jobs share one process: per job is the peak above the
-    # process's own footprint (a run over an empty folder), divided by the
-    # workers it starts (no more than there are files).
-    local per_job=$best_m workers=$jobs
-    [ "$workers" -gt "$nfiles" ] && workers=$nfiles
-    [ "$tool" = veloximag ] && [ "$workers" -gt 0 ] && per_job=$(((best_m - VX_BASE_KB) / workers))
-    awk -v tool="$tool" -v jobs="$jobs" -v set="$set" -v n="$nfiles" -v w="$written" -v t="$best_t" \
-        -v mp="$mp" -v m="$best_m" -v pj="$per_job" -v st="$status" 'BEGIN {
-        if (t <= 0) t = 0.001;
-        if (st != 0)
-            printf "%-10s %-6s %4d %6d/%-4d %8.3f %9s %9s %10.1f %10.1f  (exit %d: no rate)\n",
-                tool, set, jobs, w, n, t, "-", "-", m / 1024, pj / 1024, st;
-        else
-            printf "%-10s %-6s %4d %6d/%-4d %8.3f %9.2f %9.1f %10.1f %10.1f\n",
-                tool, set, jobs, w, n, t, n / t, mp / t, m / 1024, pj / 1024
-    }'
-}
-
-# The footprint of veloximag-cli itself: a run over an empty folder.
-mkdir -p "$SCRATCH/empty"
-"$TIME" -v -o "$SCRATCH/time.txt" "$CLI" batch "$SCRATCH/empty" "$SCRATCH/empty-out" >/dev/null
-VX_BASE_KB=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$SCRATCH/time.txt")
-
-TOOLS="veloximag"
-[ -n "$GM" ] && TOOLS="$TOOLS gm"
-[ -n "$IM_MOGRIFY" ] && TOOLS="$TOOLS im"
-[ -n "$VIPS" ] && TOOLS="$TOOLS vips"
-SETS="mixed"
-[ "$PER_FORMAT" = 1 ] && SETS="$FORMATS mixed"
-
-echo "veloximag-cli's own footprint: $((VX_BASE_KB / 1024)) MiB (not counted in its MiB/job)"
-echo "corpus: $FILES x $SIZE per format ($(awk "BEGIN { printf \"%.2f\", $W * $H / 1e6 }") MP each), largest picture 24-bit: $(awk "BEGIN { printf \"%.1f\", $W * $H * 3 / 1048576 }") MiB; $(nproc) cores, parallel runs use $JOBS jobs; best of $REPEAT"
-printf "%-10s %-6s %4s %11s %8s %9s %9s %10s %10s\n" tool set jobs written seconds files/s MP/s "peak MiB" "MiB/job"
-for set in $SETS; do
-    for tool in $TOOLS; do
-        measure "$tool" 1 "$set"
-        for j in $JOBS; do
-            if [ "$j" -gt 1 ]; then measure "$tool" "$j" "$set"; fi
-        done
-    done
-done

@@ -3,9 +3,12 @@
 //
 // One enumeration, read as the run goes (cli/Walk.h), hands out the files in
 // order; each gets its output name there, so collisions are decided once and
-// the same way for any number of jobs. Workers read, resample, encode and
-// stage their JPEG (written and flushed into an unnamed temporary file) in
-// any order; the results are committed (messages, report line, the file
+// the same way for any number of jobs. The enumeration runs a bounded
+// window ahead of the commits; with several jobs, workers start the files of
+// that window by decreasing estimated cost (file size times a factor per
+// format), so that no long file is left alone at the end. They read,
+// resample, encode and stage their JPEG (written into an unnamed temporary
+// file) in that order; the results are committed (messages, report line, the file
 // given its name) strictly in enumeration order by one thread at a time. So
 // N jobs write the same bytes as one job, print the same lines, and stop at
 // the same file when an error ends the run: nothing enumerated after the
@@ -28,6 +31,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <queue>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +42,7 @@
 #include "cli/Walk.h"
 #include "convert/BatchRun.h"
 #include "convert/OutputFile.h"
+#include "platform/Bitmap.h"
 #include "platform/Errors.h"
 
 namespace vx::cli {
@@ -72,7 +77,37 @@ struct TResult {
 struct TSlot {
     TItem Item;
     TResult Result;
+    std::uint64_t Seq = 0;  // place in the enumeration
+    double Cost = 0;        // estimated work, the order in which workers start files
+    std::uint64_t Size = 0; // the source's size when known at dispatch (0: not yet statted)
+    bool Statted = false;
 };
+
+// Workers start the most costly file of the look-ahead first (ties in
+// enumeration order): a long PNG taken last would leave the other cores
+// idle at the end of the run.
+struct TCostlier {
+    bool operator()(const TSlot* a, const TSlot* b) const {
+        if (a->Cost != b->Cost) return a->Cost < b->Cost;
+        return a->Seq > b->Seq;
+    }
+};
+
+// Milliseconds of work per megabyte of file, per format code (the batch
+// run's reading, resampling and encoding of 3000 x 2000 photo-like pictures
+// on the development machine): only the ratios matter. A compressed file
+// costs more per byte than a raw one.
+double CostPerByte(int code) {
+    switch (code) {
+        case bfBmp: return 2.5;
+        case bfJpg: return 48.0;
+        case bfGif: return 25.0;
+        case bfPng: return 38.0;
+        case bfPcx: return 5.0;
+        case bfTga: return 1.2;
+        default: return 20.0;
+    }
+}
 
 // The run's report: one JSON object a line, flushed line by line so a
 // killed run leaves every finished file's line.
@@ -134,10 +169,15 @@ public:
 
     void Run() {
         const int workers = o_.Jobs < 1 ? 1 : o_.Jobs;
-        // At most this many files wait for their turn to be committed; each
-        // may hold an open temporary, so the window stays well below the
-        // descriptor limit.
-        window_ = std::max<std::size_t>(std::size_t(workers) * 2, std::min<std::size_t>(std::size_t(workers) * 8, 512));
+        workers_ = workers;
+        // The look-ahead: at most this many entries are enumerated and not
+        // yet committed (started, waiting to start or waiting for their
+        // turn). Workers choose among them by cost, so the window is wide
+        // enough to hold the large files of a folder of photos (16 per job,
+        // at least 32), and bounded, so that a folder of a million files
+        // stays flat in memory and each staged file's open temporary stays
+        // well below the descriptor limit.
+        window_ = workers == 1 ? 8 : std::min<std::size_t>(std::max<std::size_t>(32, std::size_t(workers) * 16), 512);
         if (workers == 1) {
             Work();
         } else {
@@ -147,6 +187,7 @@ public:
             for (auto& t : threads) t.join();
         }
         dropped_ = slots_.size();
+        waiting_ = {};
         slots_.clear();  // files in flight after a stop: their temporaries go
         ClearProgress();
     }
@@ -167,30 +208,57 @@ private:
             TSlot* slot = nullptr;
             {
                 std::unique_lock lock(mutex_);
-                while (!stopped_ && !exhausted_ && slots_.size() >= window_) {
-                    ready_.wait_for(lock, std::chrono::milliseconds(100));
+                for (;;) {
                     CheckInterrupt();
-                }
-                CheckInterrupt();
-                if (stopped_ || exhausted_) return;
-                TItem item;
-                if (!Dispatch(item)) {
-                    exhausted_ = true;
-                    ready_.notify_all();
-                    return;
-                }
-                slots_.push_back({std::move(item), TResult{}});
-                slot = &slots_.back();  // a deque keeps its elements in place as it grows
-                if (slot->Item.Kind != TItemKind::Convert) {
-                    slot->Result.Status = TResult::State::Done;
-                    CommitReady(lock);
-                    continue;
+                    if (stopped_) return;
+                    Fill(lock);
+                    if (stopped_) return;
+                    if (!waiting_.empty()) {
+                        slot = waiting_.top();
+                        waiting_.pop();
+                        break;
+                    }
+                    // Nothing to start: the enumeration is over (the others
+                    // commit what they hold) or the window waits for a commit.
+                    if (exhausted_) return;
+                    ready_.wait_for(lock, std::chrono::milliseconds(100));
                 }
             }
-            TResult result = Convert(slot->Item);
+            TResult result = Convert(*slot);
             std::unique_lock lock(mutex_);
             slot->Result = std::move(result);
             CommitReady(lock);
+        }
+    }
+
+    // Under the lock: takes entries from the enumeration while the window has
+    // room. Files to convert wait in waiting_; the other items are done at
+    // once and committed in their turn.
+    void Fill(std::unique_lock<std::mutex>& lock) {
+        while (!stopped_ && !exhausted_ && slots_.size() < window_) {
+            TItem item;
+            if (!Dispatch(item)) {
+                exhausted_ = true;
+                ready_.notify_all();
+                return;
+            }
+            slots_.push_back({std::move(item), TResult{}});
+            TSlot& slot = slots_.back();  // a deque keeps its elements in place as it grows
+            slot.Seq = seq_++;
+            if (slot.Item.Kind != TItemKind::Convert) {
+                slot.Result.Status = TResult::State::Done;
+                CommitReady(lock);
+                continue;
+            }
+            if (workers_ > 1) {
+                // One job takes the files in order; several start the costly
+                // ones first (the stat is done once, here).
+                struct stat st {};
+                if (::stat(slot.Item.Source.c_str(), &st) == 0) slot.Size = std::uint64_t(st.st_size);
+                slot.Statted = true;
+                slot.Cost = double(slot.Size) * CostPerByte(slot.Item.Code);
+            }
+            waiting_.push(&slot);
         }
     }
 
@@ -267,12 +335,16 @@ private:
     }
 
     // Reads, resamples, encodes and stages one file; runs without the lock.
-    TResult Convert(const TItem& item) {
+    TResult Convert(const TSlot& slot) {
+        const TItem& item = slot.Item;
         const auto start = std::chrono::steady_clock::now();
         TResult r;
-        struct stat st {};
-        const bool statted = ::stat(item.Source.c_str(), &st) == 0;
-        if (statted) r.InputBytes = std::uint64_t(st.st_size);
+        if (slot.Statted) {
+            r.InputBytes = slot.Size;
+        } else {
+            struct stat st {};
+            if (::stat(item.Source.c_str(), &st) == 0) r.InputBytes = std::uint64_t(st.st_size);
+        }
         TBatchFileRule rule{[this] { return double(o_.Reduction) / 100.0; }, {}, [this] { return o_.Quality; }};
         if (o_.Output) {
             rule.Output = &*o_.Output;
@@ -313,6 +385,7 @@ private:
 
     TOutputOptions OutputOptions(const TItem& item) const {
         TOutputOptions opts;
+        opts.Flush = false;  // one flush of the destination when the run ends
         struct stat st {};
         if (o_.KeepDates && ::stat(item.Source.c_str(), &st) == 0) {
             opts.SetTime = true;
@@ -475,7 +548,10 @@ private:
     std::condition_variable ready_;
     std::condition_variable staged_;
     std::deque<TSlot> slots_;  // dispatched, not yet committed, in order
+    std::priority_queue<TSlot*, std::vector<TSlot*>, TCostlier> waiting_;  // dispatched, not started
     std::size_t window_ = 8;
+    int workers_ = 1;
+    std::uint64_t seq_ = 0;
     std::optional<TWalkEntry> held_;
     TNameSet taken_;
     bool committing_ = false;
@@ -520,6 +596,7 @@ int RunBatch(const TBatchOptions& o, std::ostream& out, std::ostream& err) {
     // heap, they are reused from one file to the next.
     ::mallopt(M_MMAP_THRESHOLD, 512 * 1024 * 1024);
     ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+    SetLargePagePixels(false);
 
     // Staged files are open descriptors: use what the hard limit allows.
     rlimit files{};
@@ -537,6 +614,13 @@ int RunBatch(const TBatchOptions& o, std::ostream& out, std::ostream& err) {
 
     TBatchRunner run(o, destination, walk, report, out, err);
     run.Run();
+    // The files were given their names unflushed: their bytes reach the disk
+    // here, once, before the summary says they are written.
+    bool flushed = true;
+    if (!o.DryRun && (run.Converted() > 0 || run.Failed() > 0) && !FlushFileSystem(destination)) {
+        err << "veloximag-cli: " << Printable(destination) << ": " << msg::WriteError << "\n";
+        flushed = false;
+    }
 
     if (!o.Quiet) {
         std::string line;
@@ -562,7 +646,7 @@ int RunBatch(const TBatchOptions& o, std::ostream& out, std::ostream& err) {
         ResetInterrupt();
         return 128 + sig;
     }
-    return run.Failed() == 0 && !run.Stopped() ? kExitOk : kExitFailure;
+    return run.Failed() == 0 && !run.Stopped() && flushed ? kExitOk : kExitFailure;
 }
 
 }  // namespace vx::cli

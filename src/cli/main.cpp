@@ -3,8 +3,12 @@
 #include <vector>
 
 #include "cli/Cli.h"
+#include "platform/Bitmap.h"
 
 int main(int argc, char** argv) {
+    // Most commands convert one picture: its buffers take large pages (the
+    // batch command turns this off and keeps its buffers in the heap).
+    vx::SetLargePagePixels(true);
     std::vector<std::string> args(argv + 1, argv + argc);
     return vx::cli::Main(args, std::cout, std::cerr);
 }

@@ -6,11 +6,16 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -277,55 +282,192 @@ struct Divider {
     }
 };
 
-// Sums of small blocks (at most 16 x 16 pixels, the usual case) are
-// computed block by block straight from the row pointers; larger blocks
-// accumulate row by row into one sum per target column and channel.
-void ResampleSmallBlocks(const TBitmap& source, TBitmap& target, const std::vector<Span>& cols,
-                         const std::vector<Span>& rows) {
-    const int tw = target.Width();
+// Division of 16-bit block sums (at most 255 * count) by the block's pixel
+// count as q = ((x * Mul) >> 16) >> Shift, the form the vector unit computes
+// eight at a time. A pair (Mul, Shift) is used only once it has been checked
+// to give Divider's quotient for every sum the block can hold; Mul 0 is the
+// count 1 (no division).
+struct ShortDivider {
+    bool Ok = false;
+    std::uint16_t Mul = 0;
+    int Shift = 0;
+};
+
+ShortDivider FindShortDivider(unsigned count) {
+    ShortDivider d;
+    if (count == 1) {
+        d.Ok = true;
+        return d;
+    }
+    Divider exact;
+    exact.Set(count);
+    const std::uint32_t maxSum = 255u * count;
+    for (int shift = 0; shift < 16; ++shift) {
+        const std::uint64_t mul = ((std::uint64_t(1) << (16 + shift)) + count - 1) / count;
+        if (mul > 0xFFFF) break;
+        bool ok = true;
+        for (std::uint32_t x = 0; x <= maxSum && ok; ++x)
+            ok = (((x * std::uint32_t(mul)) >> 16) >> shift) == exact(x);
+        if (ok) {
+            d.Ok = true;
+            d.Mul = std::uint16_t(mul);
+            d.Shift = shift;
+            return d;
+        }
+    }
+    return d;
+}
+
+// Column byte i of a block row: the sum of the block's rows, 16 bits wide
+// (exact for up to 257 rows of 8-bit values).
+void SumRows(const std::uint8_t* const* lines, int nRows, std::size_t len, std::uint16_t* acc) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= len; i += 16) {
+        __m128i lo = zero, hi = zero;
+        for (int r = 0; r < nRows; ++r) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines[r] + i));
+            lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
+            hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(acc + i), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(acc + i + 8), hi);
+    }
+#endif
+    for (; i < len; ++i) {
+        unsigned s = 0;
+        for (int r = 0; r < nRows; ++r) s += lines[r][i];
+        acc[i] = std::uint16_t(s);
+    }
+}
+
+// out[i] = the quotient of acc[i] + acc[i + 3] + ... + acc[i + 3 (n - 1)]:
+// at i = 3 * (block's first column) + channel, the block's average. The
+// other positions are computed too (a vector does not skip them) and
+// dropped by the caller. Reads acc up to len + 3 n + 16 values.
+void BlockAverages(const std::uint16_t* acc, int n, std::size_t len, ShortDivider div, std::uint8_t* out) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i mul = _mm_set1_epi16(short(div.Mul));
+    const __m128i shift = _mm_cvtsi32_si128(div.Shift);
+    for (; i + 16 <= len; i += 16) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + i + 8));
+        for (int k = 1; k < n; ++k) {
+            a = _mm_add_epi16(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + i + 3 * k)));
+            b = _mm_add_epi16(b, _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + i + 8 + 3 * k)));
+        }
+        if (div.Mul) {
+            a = _mm_srl_epi16(_mm_mulhi_epu16(a, mul), shift);
+            b = _mm_srl_epi16(_mm_mulhi_epu16(b, mul), shift);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
+    }
+#endif
+    for (; i < len; ++i) {
+        std::uint32_t s = 0;
+        for (int k = 0; k < n; ++k) s += acc[i + 3 * std::size_t(k)];
+        out[i] = std::uint8_t(div.Mul ? ((s * div.Mul) >> 16) >> div.Shift : s);
+    }
+}
+
+// A run of target columns whose blocks have one width and follow each other
+// without a gap: the regular part of a row (all of it but the first and last
+// block at a factor of one half or one third).
+struct ColumnRun {
+    int FirstCol;   // target column
+    int Count;      // blocks
+    int Width;      // source columns per block
+    int FirstX;     // source column of the first block
+};
+
+std::vector<ColumnRun> ColumnRuns(const std::vector<Span>& cols) {
+    std::vector<ColumnRun> runs;
+    for (int col = 0; col < int(cols.size()); ++col) {
+        const Span s = cols[std::size_t(col)];
+        if (!runs.empty()) {
+            ColumnRun& r = runs.back();
+            if (s.Count() == r.Width && s.First == r.FirstX + r.Count * r.Width) {
+                ++r.Count;
+                continue;
+            }
+        }
+        runs.push_back({col, 1, s.Count(), s.First});
+    }
+    return runs;
+}
+
+// Blocks of at most 257 pixels (every factor down to about 6 %): each target
+// row sums its source rows into one row of 16-bit sums, then every run of
+// equal blocks is averaged in one vector loop and the averages are gathered
+// three bytes per block; short runs go block by block. Every target byte is
+// written, so the target needs no fill.
+void ResampleShortSums(const TBitmap& source, TBitmap& target, const std::vector<Span>& cols,
+                       const std::vector<Span>& rows, int maxCols) {
+    const std::size_t rowLen = std::size_t(source.Width()) * 3;
+    const std::vector<ColumnRun> runs = ColumnRuns(cols);
+    // Room for the vector loop's reads past the last block.
+    std::vector<std::uint16_t> acc(rowLen + 3 * std::size_t(maxCols) + 32, 0);
+    std::vector<std::uint8_t> averages(rowLen + 32);
+    std::vector<const std::uint8_t*> lines;
+    std::array<ShortDivider, 258> dividers{};
+    std::array<bool, 258> known{};
     Divider div;
-    const std::uint8_t* lines[16];
     for (int row = 0; row < target.Height(); ++row) {
         const Span ry = rows[std::size_t(row)];
         const int nRows = ry.Count();
-        for (int i = 0; i < nRows; ++i) lines[i] = source.ScanLine(ry.First + i);
         std::uint8_t* out = target.ScanLine(row);
-        std::uint64_t lastCount = std::numeric_limits<std::uint64_t>::max();
-        for (int col = 0; col < tw; ++col, out += 3) {
-            const Span cx = cols[std::size_t(col)];
-            const int nCols = cx.Count();
-            const std::size_t first = std::size_t(cx.First) * 3;
-            std::uint32_t b = 0, g = 0, r = 0;
-            if (nRows == 2 && nCols == 2) {
-                const std::uint8_t* p = lines[0] + first;
-                const std::uint8_t* q = lines[1] + first;
-                b = std::uint32_t(p[0]) + p[3] + q[0] + q[3];
-                g = std::uint32_t(p[1]) + p[4] + q[1] + q[4];
-                r = std::uint32_t(p[2]) + p[5] + q[2] + q[5];
-            } else if (nRows == 1 && nCols == 1) {
-                const std::uint8_t* p = lines[0] + first;
-                out[0] = p[0];
-                out[1] = p[1];
-                out[2] = p[2];
+        lines.resize(std::size_t(nRows));
+        for (int i = 0; i < nRows; ++i) lines[std::size_t(i)] = source.ScanLine(ry.First + i);
+        bool summed = false;
+        for (const ColumnRun& run : runs) {
+            if (nRows == 1 && run.Width == 1) {
+                // Blocks of one pixel (most of a row at a factor of one): copied.
+                std::memcpy(out + std::size_t(run.FirstCol) * 3, lines[0] + std::size_t(run.FirstX) * 3,
+                            std::size_t(run.Count) * 3);
                 continue;
-            } else {
-                for (int i = 0; i < nRows; ++i) {
-                    const std::uint8_t* p = lines[i] + first;
-                    for (int x = 0; x < nCols; ++x, p += 3) {
-                        b += p[0];
-                        g += p[1];
-                        r += p[2];
-                    }
+            }
+            if (!summed) {
+                SumRows(lines.data(), nRows, rowLen, acc.data());
+                summed = true;
+            }
+            const unsigned count = unsigned(nRows) * unsigned(run.Width);
+            if (!known[count]) {
+                dividers[count] = FindShortDivider(count);
+                known[count] = true;
+            }
+            const ShortDivider sd = dividers[count];
+            std::uint8_t* o = out + std::size_t(run.FirstCol) * 3;
+            const std::uint16_t* a = acc.data() + std::size_t(run.FirstX) * 3;
+            if (sd.Ok && run.Count >= 4) {
+                const std::size_t step = std::size_t(run.Width) * 3;
+                BlockAverages(a, run.Width, step * std::size_t(run.Count), sd, averages.data());
+                if (run.Width == 1) {
+                    std::memcpy(o, averages.data(), step * std::size_t(run.Count));
+                    continue;
                 }
+                // Three bytes a block, as four-byte moves whose fourth byte
+                // the next block overwrites; the run's last block moves three.
+                const std::uint8_t* s = averages.data();
+                for (const std::uint8_t* const last = s + step * std::size_t(run.Count - 1); s < last; s += step, o += 3)
+                    std::memcpy(o, s, 4);
+                std::memcpy(o, s, 3);
+                continue;
             }
-            const std::uint64_t count = std::uint64_t(nRows) * std::uint64_t(nCols);
-            if (count != lastCount) {
-                div.Set(count);
-                lastCount = count;
+            div.Set(count);
+            for (int j = 0; j < run.Count; ++j, o += 3) {
+                std::uint32_t b = 0, g = 0, r = 0;
+                const std::uint16_t* p = a + std::size_t(j) * std::size_t(run.Width) * 3;
+                for (int x = 0; x < run.Width; ++x, p += 3) {
+                    b += p[0];
+                    g += p[1];
+                    r += p[2];
+                }
+                o[0] = div(b);
+                o[1] = div(g);
+                o[2] = div(r);
             }
-            out[0] = div(b);
-            out[1] = div(g);
-            out[2] = div(r);
         }
     }
 }
@@ -384,7 +526,7 @@ void ResampleBitmap(TBitmap& source, TBitmap& target, double factor) {
 
     const int sw = source.Width(), sh = source.Height();
     const int tw = TargetSide(sw, factor), th = TargetSide(sh, factor);
-    target.SetSize(tw, th);
+    target.SetSizeForOverwrite(tw, th);  // every pixel is written below
     const double d = double(sw) / double(tw);
 
     if (sw > 0 && sh > 0) {
@@ -393,8 +535,8 @@ void ResampleBitmap(TBitmap& source, TBitmap& target, double factor) {
         int maxCols = 0, maxRows = 0;
         for (const Span& s : cols) maxCols = std::max(maxCols, s.Count());
         for (const Span& s : rows) maxRows = std::max(maxRows, s.Count());
-        if (maxCols <= 16 && maxRows <= 16)
-            ResampleSmallBlocks(source, target, cols, rows);
+        if (std::uint64_t(maxCols) * std::uint64_t(maxRows) <= 257)
+            ResampleShortSums(source, target, cols, rows, maxCols);
         // 32-bit sums are exact while a block holds at most 2^24 pixels.
         else if (std::uint64_t(maxCols) * std::uint64_t(maxRows) <= (std::uint64_t(1) << 24))
             ResampleLargeBlocks<std::uint32_t>(source, target, cols, rows);
@@ -540,7 +682,9 @@ TConvertOutcome ConvertFile(IBatchHost& host, const std::string& fileName, int f
         listed();
         return TConvertOutcome::Unreadable;
     }
-    WriteOutputFile(BatchOutputPath(host.DestinationFolder(), fileName), jpeg.data(), jpeg.size());
+    TOutputOptions options;
+    options.Flush = false;  // the run flushes the destination once, at its end
+    WriteOutputFile(BatchOutputPath(host.DestinationFolder(), fileName), jpeg.data(), jpeg.size(), options);
     return TConvertOutcome::Converted;
 }
 
@@ -561,6 +705,12 @@ TBatchSummary RunBatchConversion(IBatchHost& host) {
         return summary;
     }
     summary.Started = true;
+    // The files are written unflushed; their bytes reach the disk once, on
+    // every way out of the run (an error that ends it included).
+    struct FlushGuard {
+        IBatchHost& host;
+        ~FlushGuard() { FlushFileSystem(host.DestinationFolder()); }
+    } flush{host};
 
     TFolderEnumerator entries(CollapseBackslashes(source + "/"));
     std::string name;

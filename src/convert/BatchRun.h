@@ -155,7 +155,9 @@ enum class TConvertOutcome { Converted, Unreadable };
 // (an invalid picture shows UnknownFormat and writes nothing), resample with
 // the reduction read now, append the status row, let the host process its
 // events, then encode with the quality read now and write the JPEG file
-// atomically (an existing file is replaced). Any other error propagates.
+// atomically (an existing file is replaced). A new file is not flushed: the
+// caller flushes the destination once its files are written
+// (FlushFileSystem; RunBatchConversion does). Any other error propagates.
 TConvertOutcome ConvertFile(IBatchHost& host, const std::string& fileName, int formatCode);
 
 struct TBatchSummary {

@@ -40,18 +40,50 @@ std::string TargetSizeLabel(int width, int height, int percent) {
            " pixels";
 }
 
+namespace {
+
+// The scaled bitmap of a 24-bit source: the stretch-draw at the target size.
+// Drawn at its own size the stretch is an exact copy of the pixels, so the
+// caller that owns the source may hand it over instead.
+TBitmap StretchedCopy(const TBitmap& source, TSize target) {
+    TBitmap scaled(target.cx, target.cy, TPixelFormat::pf24bit);
+    scaled.Canvas().StretchBitmap(TRect(0, 0, target.cx, target.cy), source);
+    return scaled;
+}
+
+std::unique_ptr<TJPEGImage> WrapJpeg(TBitmap&& scaled, int quality) {
+    auto jpeg = std::make_unique<TJPEGImage>();
+    jpeg->TakeBitmap(std::move(scaled));
+    jpeg->SetCompressionQuality(quality);
+    jpeg->SetGrayscale(false);
+    return jpeg;
+}
+
+}  // namespace
+
 std::unique_ptr<TJPEGImage> BuildJpeg(const TGraphic& source, int percent, int quality) {
+    // A 24-bit bitmap is read where it is: its copy would hold the same pixels.
+    const auto* bitmap = dynamic_cast<const TBitmap*>(&source);
+    if (bitmap && bitmap->PixelFormat() == TPixelFormat::pf24bit) {
+        const TSize target = ComputeTargetSize(bitmap->Width(), bitmap->Height(), percent);
+        return WrapJpeg(StretchedCopy(*bitmap, target), quality);
+    }
     TBitmap copy(source.Width(), source.Height(), TPixelFormat::pf24bit);
     copy.Assign(&source);
     if (copy.PixelFormat() != TPixelFormat::pf24bit) copy.SetPixelFormat(TPixelFormat::pf24bit);
     const TSize target = ComputeTargetSize(copy.Width(), copy.Height(), percent);
-    TBitmap scaled(target.cx, target.cy, TPixelFormat::pf24bit);
-    scaled.Canvas().StretchBitmap(TRect(0, 0, target.cx, target.cy), copy);
-    auto jpeg = std::make_unique<TJPEGImage>();
-    jpeg->Assign(&scaled);
-    jpeg->SetCompressionQuality(quality);
-    jpeg->SetGrayscale(false);
-    return jpeg;
+    TBitmap scaled = StretchedCopy(copy, target);
+    copy = TBitmap();  // released before the JPEG object takes the scaled pixels
+    return WrapJpeg(std::move(scaled), quality);
+}
+
+std::unique_ptr<TJPEGImage> BuildJpeg(TBitmap&& source, int percent, int quality) {
+    if (source.PixelFormat() != TPixelFormat::pf24bit) source.SetPixelFormat(TPixelFormat::pf24bit);
+    const TSize target = ComputeTargetSize(source.Width(), source.Height(), percent);
+    if (target.cx == source.Width() && target.cy == source.Height()) return WrapJpeg(std::move(source), quality);
+    TBitmap scaled = StretchedCopy(source, target);
+    source = TBitmap();
+    return WrapJpeg(std::move(scaled), quality);
 }
 
 void WriteJpegFile(TJPEGImage& jpeg, const std::string& fileName) {
@@ -81,6 +113,15 @@ std::unique_ptr<TJPEGImage> SaveConvertedJpeg(const TGraphic& working, int perce
                                               const std::string& fileName,
                                               const std::function<void(const TJPEGImage&)>& shown) {
     auto jpeg = BuildJpeg(working, percent, quality);
+    if (shown) shown(*jpeg);
+    WriteStampedJpegFile(*jpeg, std::uint16_t(dpi), fileName);
+    return jpeg;
+}
+
+std::unique_ptr<TJPEGImage> SaveConvertedJpeg(TBitmap&& working, int percent, int quality, int dpi,
+                                              const std::string& fileName,
+                                              const std::function<void(const TJPEGImage&)>& shown) {
+    auto jpeg = BuildJpeg(std::move(working), percent, quality);
     if (shown) shown(*jpeg);
     WriteStampedJpegFile(*jpeg, std::uint16_t(dpi), fileName);
     return jpeg;

@@ -26,6 +26,10 @@ std::string TargetSizeLabel(int width, int height, int percent);
 // per target pixel, no averaging) and wraps the result in a JPEG object with
 // the given quality. Nothing is encoded yet.
 std::unique_ptr<TJPEGImage> BuildJpeg(const TGraphic& source, int percent, int quality);
+// The same for a working picture the caller gives up: its pixels are read
+// in place of the copy and, at a reduction that keeps the size (where the
+// stretch copies every pixel), become the JPEG object's picture as they are.
+std::unique_ptr<TJPEGImage> BuildJpeg(TBitmap&& source, int percent, int quality);
 
 // Encodes the JPEG into memory and writes it to fileName once, through
 // WriteOutputFile (convert/OutputFile.h): a failure never leaves a truncated
@@ -45,6 +49,11 @@ TBitmap MakeWorkingBitmap(const TGraphic& graphic);
 // written (the main window shows it in its right pane, also when the write
 // then fails), then the stamped write. Returns the JPEG object.
 std::unique_ptr<TJPEGImage> SaveConvertedJpeg(const TGraphic& working, int percent, int quality, int dpi,
+                                              const std::string& fileName,
+                                              const std::function<void(const TJPEGImage&)>& shown = {});
+// The same with a working picture the caller gives up (BuildJpeg(TBitmap&&)):
+// at most two pictures' pixels are alive at any moment, one at full size.
+std::unique_ptr<TJPEGImage> SaveConvertedJpeg(TBitmap&& working, int percent, int quality, int dpi,
                                               const std::string& fileName,
                                               const std::function<void(const TJPEGImage&)>& shown = {});
 

@@ -268,7 +268,8 @@ TPendingFile::TPendingFile(const std::string& fileName, const std::uint8_t* data
         const timespec times[2] = {options_.Time, options_.Time};
         ::futimens(fd, times);
     }
-    if (::fsync(fd) != 0) fail(true);
+    flushed_ = options_.Flush || exists;
+    if (flushed_ && ::fsync(fd) != 0) fail(true);
     if (temp.empty()) {
         fd_ = fd;
         kind_ = Kind::Unnamed;
@@ -294,6 +295,7 @@ TPendingFile& TPendingFile::operator=(TPendingFile&& other) noexcept {
         directFd_ = other.directFd_;
         data_ = std::move(other.data_);
         options_ = other.options_;
+        flushed_ = other.flushed_;
         other.kind_ = Kind::None;
         other.fd_ = -1;
         other.directFd_ = -1;
@@ -330,7 +332,12 @@ void TPendingFile::CommitUnnamed() {
         throw EFCreateError(target);
     }
     // The name is taken (the file being replaced): the temporary gets a
-    // hidden name for the instant of the rename over it.
+    // hidden name for the instant of the rename over it. A file that
+    // appeared since the staging is replaced by flushed bytes too.
+    if (!flushed_ && ::fsync(fd_) != 0) {
+        Discard();
+        throw EWriteError();
+    }
     TSignalsHeld held;
     std::string temp;
     bool linked = false;
@@ -349,6 +356,17 @@ void TPendingFile::CommitUnnamed() {
 }
 
 void TPendingFile::CommitNamed() {
+    struct stat st {};
+    if (!flushed_ && ::lstat(path_.c_str(), &st) == 0) {
+        // A file that appeared since the staging is replaced by flushed bytes.
+        const int fd = ::open(temp_.c_str(), O_WRONLY | O_CLOEXEC);
+        const bool ok = fd >= 0 && ::fsync(fd) == 0;
+        if (fd >= 0) ::close(fd);
+        if (!ok) {
+            Discard();
+            throw EWriteError();
+        }
+    }
     TSignalsHeld held;
     if (::rename(temp_.c_str(), path_.c_str()) != 0) {
         const std::string target = target_;
@@ -395,6 +413,16 @@ void TPendingFile::CommitDirect() {
         Discard();
         throw EWriteError();
     }
+}
+
+bool FlushFileSystem(const std::string& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::syncfs(fd) == 0;
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return ok;
 }
 
 void WriteOutputFile(const std::string& fileName, const std::uint8_t* data, std::size_t size,

@@ -36,6 +36,14 @@ struct TOutputOptions {
     // When set, the output's modification (and access) time.
     bool SetTime = false;
     timespec Time{};
+    // The bytes of a new file reach the disk (fsync) before it gets its
+    // name. A run that writes many files turns this off and flushes the
+    // destination's file system once at its end (FlushFileSystem): a new
+    // name is still never seen with partial content by any process, but a
+    // system crash before that flush may leave new files empty or short.
+    // A file that replaces an existing one is always flushed first, so a
+    // crash never costs the picture it replaces.
+    bool Flush = true;
 };
 
 // Writes data under fileName as described above.
@@ -90,7 +98,13 @@ private:
     int directFd_ = -1;          // an inherited descriptor written directly (not owned)
     std::vector<std::uint8_t> data_;  // kept for the in-place and direct writes
     TOutputOptions options_;
+    bool flushed_ = true;  // the temporary's bytes were flushed when it was staged
 };
+
+// Writes everything the file system holding folder has in memory to its
+// disk (syncfs): the one flush of a run of files written with Flush off.
+// Returns false when the file system reports a write error (errno set).
+bool FlushFileSystem(const std::string& folder);
 
 // The file systems of this machine offer unnamed temporaries unless told
 // otherwise; false makes every write use a named temporary (tests, and file

@@ -89,6 +89,9 @@ TBitmap ScalePicture(TBitmap source, const TResizeOptions& resize, TResampler re
     }
     // The colour-on-colour stretch of the main window's conversion; also what
     // an empty target or source gives (a white bitmap of the target size).
+    // At the source's own size the stretch copies every pixel: the source is
+    // the result.
+    if (!source.Empty() && size.cx == source.Width() && size.cy == source.Height()) return source;
     TBitmap scaled(std::max(0, size.cx), std::max(0, size.cy), TPixelFormat::pf24bit);
     scaled.Canvas().StretchBitmap(TRect(0, 0, scaled.Width(), scaled.Height()), source);
     return scaled;

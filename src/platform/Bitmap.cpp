@@ -1,6 +1,11 @@
 #include "platform/Bitmap.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <unordered_map>
@@ -10,6 +15,54 @@
 namespace vx {
 
 VX_DEFINE_GRAPHIC_CLASS(TBitmap, nullptr)
+
+namespace {
+constexpr std::size_t kLargePage = std::size_t(2) << 20;
+constexpr std::size_t kLargeBlock = std::size_t(4) << 20;
+std::atomic<bool> gLargePages{false};
+
+std::size_t MappedSize(std::size_t bytes) { return (bytes + kLargePage - 1) / kLargePage * kLargePage; }
+
+// A large block starts with a 64-byte header that says how it was made, so a
+// block is freed the way it was allocated even when the setting changed
+// in between.
+constexpr std::size_t kHeader = 64;
+constexpr std::uint64_t kMapped = 0x4D41505049584C53ull, kHeap = 0x48454150504958ull;
+}  // namespace
+
+void SetLargePagePixels(bool enabled) { gLargePages = enabled; }
+
+void* AllocatePixelStorage(std::size_t bytes) {
+    if (bytes < kLargeBlock) return ::operator new(bytes);
+    if (bytes > SIZE_MAX - kLargePage - kHeader) throw std::bad_alloc();
+    if (gLargePages) {
+        const std::size_t size = MappedSize(bytes + kHeader);
+        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+        ::madvise(p, size, MADV_HUGEPAGE);  // advice only: a kernel without large pages ignores it
+#endif
+        auto* head = static_cast<std::uint64_t*>(p);
+        head[0] = kMapped;
+        head[1] = size;
+        return static_cast<std::uint8_t*>(p) + kHeader;
+    }
+    void* p = std::malloc(bytes + kHeader);
+    if (!p) throw std::bad_alloc();
+    static_cast<std::uint64_t*>(p)[0] = kHeap;
+    return static_cast<std::uint8_t*>(p) + kHeader;
+}
+
+void FreePixelStorage(void* p, std::size_t bytes) noexcept {
+    if (bytes < kLargeBlock) {
+        ::operator delete(p);
+        return;
+    }
+    auto* block = static_cast<std::uint8_t*>(p) - kHeader;
+    const auto* head = reinterpret_cast<const std::uint64_t*>(block);
+    if (head[0] == kMapped) ::munmap(block, std::size_t(head[1]));
+    else std::free(block);
+}
 
 unsigned BitsPerPixel(TPixelFormat pf) {
     switch (pf) {
@@ -189,6 +242,15 @@ void TBitmap::SetSizeZeroed(int width, int height) {
     // The storage is not initialised by its allocator: zero it here.
     Allocate(width, height, pf_, false);
     if (!bits_.empty()) std::memset(bits_.data(), 0, bits_.size());
+    Changed();
+}
+
+void TBitmap::SetSizeForOverwrite(int width, int height) {
+    if (width == width_ && height == height_ && !bits_.empty()) return;
+    Allocate(width, height, pf_, false);
+    const std::size_t used = (std::size_t(width_) * BitsPerPixel(pf_) + 7) / 8;
+    if (used < stride_)
+        for (int y = 0; y < height_; ++y) std::memset(ScanLine(y) + used, 0, stride_ - used);
     Changed();
 }
 

@@ -34,11 +34,24 @@ unsigned BitsPerPixel(TPixelFormat pf);
 struct TDibHeader;
 struct TDibLayout;
 
+// Storage for pixels, from the heap. With large pages on, blocks of 4 MiB
+// and more get their own mapping instead, offered to the kernel for large
+// pages, so that a new picture's first touch costs one page fault per 2 MiB
+// instead of one per 4 KiB: what a process that converts one picture wants.
+// A process that converts many keeps its freed buffers in the heap for the
+// next picture instead (mallopt) and leaves this off, the default.
+// AllocatePixelStorage raises std::bad_alloc.
+void SetLargePagePixels(bool enabled);
+void* AllocatePixelStorage(std::size_t bytes);
+void FreePixelStorage(void* p, std::size_t bytes) noexcept;
+
 // An allocator whose resize leaves new elements default-initialised (bytes
 // unset): a bitmap fills its pixels itself, white when sized, or with the
 // file's bytes when a reader writes every byte of every row.
 template <class T>
 struct TDefaultInitAllocator : std::allocator<T> {
+    T* allocate(std::size_t n) { return static_cast<T*>(AllocatePixelStorage(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { FreePixelStorage(p, n * sizeof(T)); }
     using value_type = T;
     template <class U>
     struct rebind {
@@ -86,6 +99,11 @@ public:
     // For readers that write every pixel or leave black what their data does
     // not reach, so that the pixels are not written twice.
     void SetSizeZeroed(int width, int height);
+    // Resizes without filling: the pixels hold whatever the heap gave until
+    // the caller writes them, and it must write every pixel of every row
+    // (the padding at the end of each row is zeroed here). For producers
+    // that overwrite the whole picture (a resampler, a decoder).
+    void SetSizeForOverwrite(int width, int height);
     bool Empty() const override { return width_ == 0 || height_ == 0; }
 
     TPixelFormat PixelFormat() const { return pf_; }

@@ -212,7 +212,8 @@ DecodeResult RunDecode(DecodeState* s, const std::uint8_t* data, std::size_t siz
     try {
         CheckPictureBytes(CheckedMul(AlignedRowBytes(w, 24), h));
         s->out->SetPixelFormat(TPixelFormat::pf24bit);
-        s->out->SetSize(int(w), int(h));
+        // Every row is written below (a failed decode keeps no picture): no fill.
+        s->out->SetSizeForOverwrite(int(w), int(h));
         s->row.resize(CheckedMul(w, 4));
     } catch (...) {
         return DecodeResult::tooLarge;
@@ -396,6 +397,14 @@ TBitmap TJPEGImage::ReleaseBitmap() {
     data_.clear();
     Changed();
     return out;
+}
+
+void TJPEGImage::TakeBitmap(TBitmap&& bitmap) {
+    auto taken = std::make_shared<TBitmap>(std::move(bitmap));
+    if (taken->PixelFormat() != TPixelFormat::pf24bit) taken->SetPixelFormat(TPixelFormat::pf24bit);
+    bitmap_ = std::move(taken);
+    data_.clear();
+    Changed();
 }
 
 std::vector<std::uint8_t> TJPEGImage::Compress() const {

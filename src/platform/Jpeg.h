@@ -120,6 +120,9 @@ public:
     // Takes the decoded or assigned bitmap out (moved when no copy of this
     // object shares it, else copied) and empties the object.
     TBitmap ReleaseBitmap();
+    // What Assign of a bitmap does, but the bitmap's pixels are taken
+    // (converted to 24 bits when they are not) instead of copied.
+    void TakeBitmap(TBitmap&& bitmap);
     // Encodes now (with the current quality) and returns the stream.
     std::vector<std::uint8_t> Compress() const;
     // True when the object holds compressed data (a loaded file).

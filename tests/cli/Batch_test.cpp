@@ -249,6 +249,42 @@ void ExpectCompleteOutputs(const std::string& root) {
     }
 }
 
+TEST(BatchCli, CostlyFilesStartFirstButCommitInOrder) {
+    // Sizes far apart, so the order by cost differs from the enumeration's:
+    // the verbose lines and the report must still come in enumeration order.
+    TempDir dir, outs;
+    for (int i = 0; i < 24; ++i) {
+        const int side = (i * 7) % 5 == 0 ? 300 : 10 + i;
+        SaveBmp(dir.File("p" + std::to_string(i) + ".bmp"), side, side * 2 / 3 + 1);
+    }
+    for (int i = 0; i < 4; ++i)
+        vxtest::WriteFileBytes(dir.File("j" + std::to_string(i) + ".jpg"),
+                               vx::EncodeJpeg(vxtest::PatternBitmap(200 - 40 * i, 120), 85));
+    auto withoutTimes = [](std::string text) {
+        for (std::size_t at; (at = text.find(" ms)")) != std::string::npos;) {
+            const std::size_t from = text.rfind(", ", at);
+            text.erase(from, at + 4 - from);
+        }
+        for (std::size_t at; (at = text.find(",\"ms\":")) != std::string::npos;) text.erase(at, text.find('}', at) - at);
+        return text;
+    };
+    const CliResult one = RunCli({"-v", "--report", outs.File("one.json"), "--jobs", "1", dir.Path(), outs.File("one")});
+    const CliResult six = RunCli({"-v", "--report", outs.File("six.json"), "--jobs", "6", dir.Path(), outs.File("six")});
+    ASSERT_EQ(one.status, vx::cli::kExitOk) << one.err;
+    EXPECT_EQ(six.status, one.status);
+    std::string oneOut = withoutTimes(one.out), sixOut = withoutTimes(six.out);
+    for (std::string* t : {&oneOut, &sixOut})
+        for (const std::string& folder : {outs.File("one"), outs.File("six")})
+            for (std::size_t at; (at = t->find(folder)) != std::string::npos;) t->replace(at, folder.size(), "OUT");
+    EXPECT_EQ(sixOut, oneOut);
+    std::string oneReport = withoutTimes(ReadText(outs.File("one.json"))),
+                sixReport = withoutTimes(ReadText(outs.File("six.json")));
+    for (std::size_t at; (at = sixReport.find(outs.File("six"))) != std::string::npos;)
+        sixReport.replace(at, outs.File("six").size(), outs.File("one"));
+    EXPECT_EQ(sixReport, oneReport);
+    EXPECT_TRUE(FolderBytes(outs.File("one")) == FolderBytes(outs.File("six")));
+}
+
 TEST(BatchCli, EveryEndingTheRegistryKnowsIsConverted) {
     TempDir dir;
     const std::string data = VX_TEST_DATA;

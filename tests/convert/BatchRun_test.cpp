@@ -221,8 +221,10 @@ TEST(ResampleBitmap, MatchesThePlainRuleOnNoise) {
     auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
     const struct {
         int w, h;
-    } sizes[] = {{97, 61}, {64, 64}, {33, 200}, {250, 7}};
-    const int percents[] = {100, 99, 75, 50, 33, 10, 3, 1, 0};
+    } sizes[] = {{97, 61}, {64, 64}, {33, 200}, {250, 7},
+                 // widths whose rows end at every remainder of a 16-byte vector step
+                 {1, 1}, {2, 3}, {5, 2}, {11, 13}, {16, 16}, {17, 6}, {22, 9}, {43, 41}, {301, 203}};
+    const int percents[] = {100, 99, 75, 67, 50, 40, 33, 25, 20, 12, 10, 7, 6, 3, 1, 0};
     for (auto sz : sizes) {
         TBitmap src(sz.w, sz.h, TPixelFormat::pf24bit);
         for (int y = 0; y < sz.h; ++y)

@@ -44,6 +44,25 @@ TEST(Engine, BuildJpegScalesWithoutAveraging) {
     EXPECT_TRUE(BuildJpeg(TBitmap(1, 3), 50, 80)->Empty());
 }
 
+TEST(Engine, AGivenUpPictureGivesTheSameJpegAsACopiedOne) {
+    // BuildJpeg from a picture the caller gives up skips the copy, and at the
+    // same size hands the pixels over: the encoded bytes must not change,
+    // for a 24-bit source and for one that needs converting first.
+    TBitmap paletted = vxtest::PatternBitmap(37, 23);
+    paletted.SetPixelFormat(TPixelFormat::pf8bit);
+    for (const TBitmap& source : {vxtest::PatternBitmap(37, 23), paletted}) {
+        for (const int percent : {100, 99, 50, 4, 0}) {
+            SCOPED_TRACE(std::to_string(source.Bpp()) + " bits at " + std::to_string(percent));
+            auto copied = BuildJpeg(static_cast<const TGraphic&>(source), percent, 75);
+            TBitmap given(source);
+            auto moved = BuildJpeg(std::move(given), percent, 75);
+            EXPECT_EQ(moved->Width(), copied->Width());
+            EXPECT_EQ(moved->Height(), copied->Height());
+            EXPECT_EQ(moved->Compress(), copied->Compress());
+        }
+    }
+}
+
 TEST(Engine, StampWritesDotsPerInchInPlace) {
     vxtest::TempDir dir;
     const Bytes jpeg = EncodeJpeg(vxtest::PatternBitmap(16, 16), 80);

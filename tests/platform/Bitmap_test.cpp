@@ -39,6 +39,41 @@ TEST(Bitmap, NewBitmapsAreWhiteWithAlignedBottomUpRows) {
     }
 }
 
+TEST(Bitmap, SizingForOverwriteZeroesOnlyTheRowPadding) {
+    // 5 pixels of 24 bits: 15 bytes a row, one byte of padding. The pixels
+    // are left as the heap gave them; the padding is 0 so that a saved
+    // bitmap holds no stray bytes.
+    TBitmap b;
+    b.SetSizeForOverwrite(5, 4);
+    ASSERT_EQ(b.RowBytes(), 16u);
+    for (int y = 0; y < 4; ++y) EXPECT_EQ(b.ScanLine(y)[15], 0) << y;
+    std::memset(b.ScanLine(1), 7, 15);
+    b.SetSizeForOverwrite(5, 4);  // the same size keeps the pixels
+    EXPECT_EQ(b.ScanLine(1)[3], 7);
+}
+
+TEST(Bitmap, LargePagePixelsFreeTheWayTheyWereAllocated) {
+    // Pictures of 4 MiB and more get their own mapping when large pages are
+    // on; a bitmap allocated under one setting and freed or copied under the
+    // other must still free its storage correctly (the sanitizers watch).
+    const int w = 1500, h = 1000;  // 4.5 MB at 24 bits
+    for (const bool first : {true, false}) {
+        SCOPED_TRACE(first ? "allocated with large pages" : "allocated from the heap");
+        SetLargePagePixels(first);
+        TBitmap a(w, h);
+        a.ScanLine(h - 1)[0] = 1;
+        a.ScanLine(0)[3 * w - 1] = 2;
+        SetLargePagePixels(!first);
+        TBitmap copy(a);
+        EXPECT_EQ(copy.ScanLine(h - 1)[0], 1);
+        EXPECT_EQ(copy.ScanLine(0)[3 * w - 1], 2);
+        EXPECT_EQ(copy.GetPixelColor(1, 1), clWhite);
+        a = TBitmap();
+        copy.SetSize(10, 10);
+    }
+    SetLargePagePixels(false);
+}
+
 TEST(Bitmap, ConversionTo24BitKeepsColoursFromEveryFormat) {
     // Colours every format represents exactly (the 16-colour palette holds
     // them, and 5/6-bit channels expand 0 and 255 exactly).

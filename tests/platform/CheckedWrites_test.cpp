@@ -328,3 +328,36 @@ TEST(OutputWrites, TheStampIsInTheBytesWrittenOnce) {
     EXPECT_EQ(code, 1);
     EXPECT_EQ(ReadFileBytes(locked), (Bytes{1, 2, 3}));
 }
+
+TEST(OutputWrites, UnflushedWritesOfARun) {
+    // A run writes with Flush off and flushes its folder once. The files
+    // must be complete under their names on every path: new, replacing, and
+    // replacing a file that appeared between staging and commit (flushed
+    // at commit), through unnamed and named temporaries alike.
+    TempDir dir;
+    TOutputOptions unflushed;
+    unflushed.Flush = false;
+    const Bytes oldBytes = {1, 2, 3}, data = {7, 7, 7, 7, 7};
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed temporaries" : "named temporaries");
+        SetUnnamedTemporaries(unnamed);
+        const std::string fresh = dir.File(unnamed ? "u-new.jpg" : "n-new.jpg");
+        WriteOutputFile(fresh, data.data(), data.size(), unflushed);
+        EXPECT_EQ(ReadFileBytes(fresh), data);
+
+        const std::string replaced = dir.File(unnamed ? "u-old.jpg" : "n-old.jpg");
+        WriteFileBytes(replaced, oldBytes);
+        WriteOutputFile(replaced, data.data(), data.size(), unflushed);
+        EXPECT_EQ(ReadFileBytes(replaced), data);
+
+        const std::string late = dir.File(unnamed ? "u-late.jpg" : "n-late.jpg");
+        TPendingFile staged(late, data.data(), data.size(), unflushed);
+        WriteFileBytes(late, oldBytes);  // another program creates the name meanwhile
+        staged.Commit();
+        EXPECT_EQ(ReadFileBytes(late), data);
+    }
+    SetUnnamedTemporaries(true);
+    EXPECT_TRUE(NoTemporaries(dir.Path()));
+    EXPECT_TRUE(FlushFileSystem(dir.Path()));
+    EXPECT_FALSE(FlushFileSystem(dir.File("missing")));
+}

@@ -1,0 +1,209 @@
+#!/usr/bin/env bash
+# Same bytes as a reference build: converts one corpus with two builds of
+# veloximag-cli and compares every output file byte for byte. Run it before
+# committing any change made for speed.
+#
+# The corpus holds every format the batch run and `convert` read: pictures
+# made with ImageMagick (photo-like and noise content, odd and tiny sizes that
+# reach every remainder of the resampler's loops, paletted, gray, alpha and
+# run-length variants) and every fixture under tests/data with an extension
+# a reader knows. It is converted
+#  - by `batch` at many reductions (0, 1, 10, 25, 33, 50, 67, 75, 99, 100 at
+#    quality 80, and qualities 0, 50, 100 at reduction 50), the reference
+#    with one job, the build under test with each of --jobs (default
+#    "1 4 15"): any job count must write the reference's files;
+#  - by `convert` of every file at three (quality, reduction) pairs.
+# Exit codes, the set of files written and their bytes must agree.
+#
+# Usage: bench/same_bytes.sh --ref PATH [--cli PATH] [--jobs "1 4 15"]
+#                            [--scratch DIR] [--keep] [--big]
+# --ref is the reference veloximag-cli (a build of the commit before the
+# change); --cli defaults to build/bin/veloximag-cli; --big adds 3000 x 2000
+# pictures of the six fixed formats (slower, but the sizes of real photos).
+set -euo pipefail
+
+HERE=$(cd "$(dirname "$0")/.." && pwd)
+CLI="$HERE/build/bin/veloximag-cli"
+REF=""
+JOBS="1 4 15"
+SCRATCH=""
+KEEP=0
+BIG=0
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --ref) REF=$2; shift 2 ;;
+        --cli) CLI=$2; shift 2 ;;
+        --jobs) JOBS=$2; shift 2 ;;
+        --scratch) SCRATCH=$2; shift 2 ;;
+        --keep) KEEP=1; shift ;;
+        --big) BIG=1; shift ;;
+        -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
+        *) echo "unknown argument: $1" >&2; exit 2 ;;
+    esac
+done
+[ -n "$REF" ] && [ -x "$REF" ] || { echo "needs --ref PATH to a reference veloximag-cli" >&2; exit 2; }
+[ -x "$CLI" ] || { echo "veloximag-cli not found at $CLI" >&2; exit 2; }
+IM=/usr/bin/convert
+[ -x "$IM" ] || { echo "needs ImageMagick ($IM)" >&2; exit 2; }
+
+if [ -z "$SCRATCH" ]; then SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/vx-same-bytes.XXXXXX"); fi
+mkdir -p "$SCRATCH"
+cleanup() { if [ "$KEEP" = 0 ]; then rm -rf "$SCRATCH"; else echo "scratch kept in $SCRATCH"; fi; }
+trap cleanup EXIT
+
+# --- Corpus -------------------------------------------------------------------
+C="$SCRATCH/corpus"
+rm -rf "$C"
+mkdir -p "$C"
+base="$SCRATCH/base.ppm"
+"$IM" -size 641x479 -seed 5 plasma:fractal -blur 0x1 -depth 8 "$base"
+noise="$SCRATCH/noise.ppm"
+"$IM" -size 203x151 xc:gray -seed 9 +noise Random -depth 8 "$noise"
+alpha="$SCRATCH/alpha.png"
+"$IM" "$base" -resize 50% \( +clone -fx 'i/w' \) -alpha off -compose CopyOpacity -composite "$alpha"
+
+mk() { "$IM" "$@" 2>/dev/null || echo "skipped: ${*: -1}" >&2; }
+for src in base noise; do
+    s="$SCRATCH/$src.ppm"
+    mk "$s" -quality 90 "$C/$src-q90.jpg"
+    mk "$s" -quality 75 -interlace JPEG "$C/$src-prog.JPG"
+    mk "$s" -colorspace Gray -quality 85 "$C/$src-gray.jpg"
+    mk "$s" -sampling-factor 1x1 -quality 95 "$C/$src-444.jpeg"
+    mk "$s" -define png:color-type=2 "$C/$src-rgb.png"
+    mk "$s" -depth 16 "$C/$src-rgb16.png"
+    mk "$s" -colors 200 -define png:color-type=3 "$C/$src-pal.png"
+    mk "$s" -colorspace Gray -define png:color-type=0 "$C/$src-gray.png"
+    mk "$s" -interlace PNG "$C/$src-adam7.png"
+    mk "$s" -type TrueColor "BMP3:$C/$src-24.bmp"
+    mk "$s" -colors 256 -type Palette "BMP3:$C/$src-8.bmp"
+    mk "$s" -colors 16 -type Palette "BMP3:$C/$src-4.bmp"
+    mk "$s" -monochrome "BMP3:$C/$src-1.bmp"
+    mk "$s" -colors 256 "$C/$src-256.gif"
+    mk "$s" -colors 7 "$C/$src-7.GIF"
+    mk "$s" -type TrueColor "$C/$src-24.tga"
+    mk "$s" -type TrueColor -compress RLE "$C/$src-24rle.tga"
+    mk "$s" -colors 256 -type Palette "$C/$src-8.tga"
+    mk "$s" -type TrueColor "$C/$src-24.pcx"
+    mk "$s" -colors 256 -type Palette "$C/$src-8.pcx"
+    mk "$s" "$C/$src.tif"
+    mk "$s" -compress LZW "$C/$src-lzw.tiff"
+    mk "$s" "$C/$src.ppm"
+    mk "$s" -colorspace Gray "$C/$src.pgm"
+    mk "$s" "$C/$src.psd"
+    mk "$s" "$C/$src.sgi"
+    mk "$s" -quality 80 "$C/$src.webp"
+done
+mk "$alpha" "$C/alpha.png"
+mk "$alpha" "BMP:$C/alpha-32.bmp"
+mk "$alpha" "$C/alpha-32.tga"
+mk "$alpha" "$C/alpha.gif"
+mk "$alpha" "$C/alpha.webp"
+# Sizes that reach every remainder of the resampler's and converters' loops.
+for size in 1x1 2x2 3x2 5x7 15x3 16x16 17x9 31x33 33x31 64x1 1x64 127x65; do
+    mk "$noise" -resize "${size}!" -type TrueColor "BMP3:$C/n$size.bmp"
+    mk "$noise" -resize "${size}!" -quality 92 "$C/n$size.jpg"
+    mk "$noise" -resize "${size}!" -define png:color-type=2 "$C/n$size.png"
+done
+if [ "$BIG" = 1 ]; then
+    big="$SCRATCH/big.ppm"
+    "$IM" -size 3000x2000 -seed 3 plasma:fractal -blur 0x1.2 -depth 8 "$big"
+    mk "$big" -quality 90 "$C/big.jpg"
+    mk "$big" -define png:color-type=2 "$C/big.png"
+    mk "$big" -type TrueColor "BMP3:$C/big.bmp"
+    mk "$big" -colors 256 "$C/big.gif"
+    mk "$big" -type TrueColor "$C/big.tga"
+    mk "$big" -type TrueColor "$C/big.pcx"
+fi
+# The repository's fixtures, named after their folder.
+exts="bmp dib rle jpg jpeg gif png pcx pcc tga tif tiff ppm pgm pbm pam psd sgi rgb bw rla cut pic cel pcd webp heic heif avif jxl ico wmf emf"
+for d in "$HERE"/tests/data/*/; do
+    dn=$(basename "$d")
+    for f in "$d"*; do
+        [ -f "$f" ] || continue
+        name=$(basename "$f")
+        ext=${name##*.}
+        case " $exts " in *" ${ext,,} "*) ;; *) continue ;; esac
+        [ "$(stat -c %s "$f")" -le 40000000 ] || continue
+        cp "$f" "$C/${dn}_$name"
+    done
+done
+nfiles=$(find "$C" -type f | wc -l)
+echo "corpus: $nfiles files in $C"
+
+# --- Runs -----------------------------------------------------------------------
+fail=0
+compare_dirs() {  # LABEL REF_DIR CAND_DIR
+    local label=$1 a=$2 b=$3
+    if ! diff <(cd "$a" && find . -type f | sort) <(cd "$b" && find . -type f | sort) >/dev/null; then
+        echo "DIFFERENT FILE SETS: $label" >&2
+        diff <(cd "$a" && find . -type f | sort) <(cd "$b" && find . -type f | sort) | head -5 >&2
+        fail=1
+        return
+    fi
+    local n=0 bad=0
+    while IFS= read -r f; do
+        n=$((n + 1))
+        if ! cmp -s "$a/$f" "$b/$f"; then
+            [ "$bad" -lt 5 ] && echo "DIFFERENT BYTES: $label $f" >&2
+            bad=$((bad + 1))
+        fi
+    done < <(cd "$a" && find . -type f)
+    [ "$bad" = 0 ] || fail=1
+    echo "$label: $n files, $bad different"
+}
+
+batch_configs="80:0 80:1 80:10 80:25 80:33 80:50 80:67 80:75 80:99 80:100 0:50 50:50 100:50"
+total=0
+for cfg in $batch_configs; do
+    q=${cfg%:*}
+    r=${cfg#*:}
+    refout="$SCRATCH/ref-batch"
+    rm -rf "$refout"
+    rs=0
+    "$REF" batch --quiet --keep-going -q "$q" -r "$r" --jobs 1 "$C" "$refout" >/dev/null 2>"$SCRATCH/ref.err" || rs=$?
+    for j in $JOBS; do
+        out="$SCRATCH/cand-batch"
+        rm -rf "$out"
+        cs=0
+        "$CLI" batch --quiet --keep-going -q "$q" -r "$r" --jobs "$j" "$C" "$out" >/dev/null 2>"$SCRATCH/cand.err" || cs=$?
+        if [ "$rs" != "$cs" ]; then
+            echo "DIFFERENT EXIT CODE: batch q$q r$r jobs $j: $rs against $cs" >&2
+            fail=1
+        fi
+        if ! diff <(sort "$SCRATCH/ref.err") <(sort "$SCRATCH/cand.err") >/dev/null; then
+            echo "DIFFERENT MESSAGES: batch q$q r$r jobs $j" >&2
+            fail=1
+        fi
+        compare_dirs "batch q$q r$r jobs $j" "$refout" "$out"
+        total=$((total + 1))
+    done
+done
+
+convert_configs="80:100 50:50 95:33"
+for cfg in $convert_configs; do
+    q=${cfg%:*}
+    r=${cfg#*:}
+    a="$SCRATCH/ref-convert"
+    b="$SCRATCH/cand-convert"
+    rm -rf "$a" "$b"
+    mkdir -p "$a" "$b"
+    for f in "$C"/*; do
+        n=$(basename "$f")
+        rs=0
+        cs=0
+        "$REF" convert --quiet -q "$q" -r "$r" "$f" "$a/$n.jpg" >/dev/null 2>&1 || rs=$?
+        "$CLI" convert --quiet -q "$q" -r "$r" "$f" "$b/$n.jpg" >/dev/null 2>&1 || cs=$?
+        if [ "$rs" != "$cs" ]; then
+            echo "DIFFERENT EXIT CODE: convert q$q r$r $n: $rs against $cs" >&2
+            fail=1
+        fi
+    done
+    compare_dirs "convert q$q r$r" "$a" "$b"
+done
+
+if [ "$fail" = 0 ]; then
+    echo "same bytes: every output equal to the reference's"
+else
+    echo "NOT THE SAME BYTES" >&2
+fi
+exit "$fail"
