@@ -7,7 +7,6 @@
 #include "platform/Streams.h"
 #include "print/ReportEngine.h"
 #include "toolkit/Application.h"
-#include "toolkit/QtTextRenderer.h"
 
 namespace vxtest {
 
@@ -47,7 +46,6 @@ QApplication& App() {
         auto* a = new QApplication(argc, argv);
         vx::ui::LoadFrenchTranslations(*a);
         vx::ui::InitResources();
-        vx::ui::InstallQtTextRenderer();
         vx::InitializeFormats();
         vx::ui::SetApplicationTitle("VELOXIMAG 1.2");
         InstallPdfDefaultPrinter();
