@@ -40,7 +40,9 @@ QString Art(const char* name) { return QStringLiteral(":/art/") + QString::fromU
 
 std::vector<ui::TDialogFilter> OpenFilters() {
     return {
-        {" Toutes les images (*.*)", "*.bmp;*.emf;*.gif;*.jpg;*.pcd;*.pcx;*.png;*.psd;*.psp;*.tga;*.tif;*.wmf"},
+        {" Toutes les images (*.*)",
+         "*.bmp;*.emf;*.gif;*.jpg;*.pcd;*.pcx;*.png;*.psd;*.psp;*.tga;*.tif;*.wmf;"
+         "*.heic;*.heif;*.hif;*.avif;*.webp;*.jxl"},
         {" Images Bitmaps (*.BMP)", "*.bmp"},
         {" Images Enhanced Metafiles (*.EMF)", "*.emf"},
         {" Images Compuserve Graphical (*.GIF)", "*.gif"},
@@ -53,6 +55,12 @@ std::vector<ui::TDialogFilter> OpenFilters() {
         {" Images Truevision (*.TGA)", "*.tga"},
         {" Images Tagged Image Files (*.TIF)", "*.tif"},
         {" Windows Metafiles (*.WMF)", "*.wmf"},
+        // The formats read through their reference libraries, named as the
+        // format registry describes them.
+        {" Images HEIF (*.HEIC;*.HEIF;*.HIF)", "*.heic;*.heif;*.hif"},
+        {" Images AVIF (*.AVIF)", "*.avif"},
+        {" Images WebP (*.WEBP)", "*.webp"},
+        {" Images JPEG XL (*.JXL)", "*.jxl"},
     };
 }
 
