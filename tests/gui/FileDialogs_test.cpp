@@ -36,9 +36,9 @@ void ProcessUntil(Done done, int ms = 5000) {
 TEST(FileDialogs, SizesAndTypesInFrench) {
     App();
     const std::pair<std::int64_t, const char*> sizes[] = {
-        {0, "0 octet"},          {1, "1 octet"},        {512, "512 octets"},        {1023, "1023 octets"},
-        {1024, "1,0 Ko"},        {1536, "1,5 Ko"},      {12 * 1024, "12 Ko"},       {3565158, "3,4 Mo"},
-        {1288490189, "1,2 Go"},
+        {0, "0 octet"},          {1, "1 octet"},        {512, "512 octets"},        {999, "999 octets"},
+        {1000, "1,0 Ko"},        {1500, "1,5 Ko"},      {9960, "10 Ko"},            {12000, "12 Ko"},
+        {999499, "999 Ko"},      {999500, "1,0 Mo"},    {3565158, "3,6 Mo"},        {1288490189, "1,3 Go"},
     };
     for (auto [bytes, text] : sizes) EXPECT_EQ(FrenchFileSize(bytes).toStdString(), text) << bytes;
     struct TypeCase {

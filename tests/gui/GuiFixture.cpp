@@ -70,6 +70,13 @@ void GuiTest::SetUp() {
         questions.push_back(text);
         return answer;
     });
+    vx::ui::SetNumberAnswer([this](const std::string& label, int) {
+        numbersAsked.push_back(label);
+        if (numberAnswers.empty()) return -1;
+        const int n = numberAnswers.front();
+        numberAnswers.pop_front();
+        return n;
+    });
     vx::ui::SetErrorSink([this](const std::string& m) { errors.push_back(m); });
     vx::SetPrinterProvider([this] {
         printed.push_back(dir.File("printed-" + std::to_string(printed.size() + 1) + ".pdf"));
@@ -82,6 +89,7 @@ void GuiTest::TearDown() {
     vx::DestroyForms();
     vx::ui::SetDialogHook({});
     vx::ui::SetMessageAnswer({});
+    vx::ui::SetNumberAnswer({});
     vx::ui::SetErrorSink({});
     InstallPdfDefaultPrinter();
 }
