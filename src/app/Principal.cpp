@@ -17,6 +17,7 @@
 #include "convert/Engine.h"
 #include "convert/JpegOutput.h"
 #include "convert/OutputFile.h"
+#include "convert/TargetSize.h"
 #include "platform/ScopeExit.h"
 #include "platform/FileInfo.h"
 #include "print/ImpressionImage.h"
@@ -533,8 +534,16 @@ void TPrincipalForm::SaveMaxSizeClick() {
         conversionShown_ = !shown.Empty();
     }
     // The search keeps the highest quality that fits, or raises the
-    // engine's message with the smallest size it reached.
-    const TJpegOutput out = EncodePreparedJpeg(prepared, options);
+    // engine's message with the smallest size it reached, shown here as a
+    // sentence of its own.
+    TJpegOutput out;
+    try {
+        out = EncodePreparedJpeg(prepared, options);
+    } catch (const ETargetSizeError& e) {
+        std::string text = e.what();
+        if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = char(text[0] - 'a' + 'A');
+        throw Exception(text);
+    }
     WriteOutputFile(SaveDialog1.FileName, out.Bytes.data(), out.Bytes.size());
     estimateInstead.Dismiss();
     if (auto* jpeg = dynamic_cast<TJPEGImage*>(Image2->Picture().Graphic())) jpeg->SetCompressionQuality(out.Quality);

@@ -297,6 +297,13 @@ TEST_F(GuiTest, ShortcutsRunTheirCommands) {
     ASSERT_EQ(dialogsShown.size(), 2u);
     EXPECT_EQ(dialogsShown[1].Kind, vx::ui::TPictureDialog::TKind::Save);
     EXPECT_TRUE(FileExists(dir.File("out.jpg")));
+    // Ctrl+Maj+S: the size box, then the save dialog and the file.
+    numberAnswers.push_back(500);
+    dialogAnswers.push_back(dir.File("max.jpg"));
+    press(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_EQ(numbersAsked.size(), 1u);
+    ASSERT_EQ(dialogsShown.size(), 3u);
+    EXPECT_TRUE(FileExists(dir.File("max.jpg")));
 
     // Ctrl+C and Ctrl+X act on the left pane by default...
     QGuiApplication::clipboard()->clear();
@@ -443,8 +450,8 @@ TEST_F(GuiTest, TheHelpPageShowsEveryButtonAndShortcut) {
         ++buttons[QFileInfo(b->PictureResource()).fileName()];
     EXPECT_EQ(pictures, buttons);
     const QString text = doc->toPlainText();
-    for (const char* keys : {"Ctrl+O", "Ctrl+Entrée", "Ctrl+S", "Ctrl+C", "Ctrl+X", "Ctrl+V", "Ctrl+P", "Ctrl+I",
-                             "Ctrl+B", "Ctrl+Q", "F1"})
+    for (const char* keys : {"Ctrl+O", "Ctrl+Entrée", "Ctrl+S", "Ctrl+Maj+S", "Ctrl+C", "Ctrl+X", "Ctrl+V", "Ctrl+P",
+                             "Ctrl+I", "Ctrl+B", "Ctrl+Q", "F1"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(keys))) << keys;
     m.HHComp1->CloseAll();
 }

@@ -221,7 +221,7 @@ TEST_F(GuiTest, SaveUnderAMaximumSize) {
     m.SaveMenu->actions().at(0)->trigger();
     m.SaveMenu->hide();
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].rfind("taille maximale impossible à atteindre : 1000 octets demandés", 0), 0u) << errors[0];
+    EXPECT_EQ(errors[0].rfind("Taille maximale impossible à atteindre : 1000 octets demandés", 0), 0u) << errors[0];
     EXPECT_FALSE(FileExists(impossible));
 
     // Annuler in the size box: no file dialog, nothing written.
