@@ -63,6 +63,8 @@ struct TResult {
     TPendingFile File;
     bool Staged = false;
     std::string Error;
+    std::vector<std::string> Warnings;  // from the output options (a metadata block left out)
+    int Quality = -1;                   // the quality a size target found, -1 without one
     std::uint64_t InputBytes = 0;
     std::int64_t Ms = 0;
 };
@@ -271,13 +273,18 @@ private:
         struct stat st {};
         const bool statted = ::stat(item.Source.c_str(), &st) == 0;
         if (statted) r.InputBytes = std::uint64_t(st.st_size);
-        const TBatchFileRule rule{[this] { return double(o_.Reduction) / 100.0; }, {},
-                                  [this] { return o_.Quality; }};
+        TBatchFileRule rule{[this] { return double(o_.Reduction) / 100.0; }, {}, [this] { return o_.Quality; }};
+        if (o_.Output) {
+            rule.Output = &*o_.Output;
+            rule.Warning = [&r](const std::string& w) { r.Warnings.push_back(w); };
+            if (o_.Output->MaxBytes > 0) rule.Encoded = [&r](int quality) { r.Quality = quality; };
+        }
         const std::uint64_t estimate = EstimatePictureMemory(item.Source, r.InputBytes);
         for (int attempt = 0; attempt < 2; ++attempt) {
             // A picture that ran out of memory beside others is tried again
             // alone: more jobs never fail where one succeeds.
             const std::uint64_t granted = attempt == 0 ? budget_.Acquire(estimate) : budget_.AcquireAlone();
+            r.Warnings.clear();
             try {
                 r.Jpeg = ConvertBatchFile(item.Source, item.Code, rule);
                 r.Status = TResult::State::Converted;
@@ -428,10 +435,13 @@ private:
             return Fail(s, e.what());
         }
         ++converted_;
+        for (const std::string& w : r.Warnings) Warn(Printable(item.Display) + " : " + Printable(w));
         if (o_.Verbose) {
             ClearProgress();
             out_ << Printable(item.Display) << " -> " << Printable(item.Destination) << " (" << r.InputBytes << " -> "
-                 << r.Jpeg.size() << " octets, " << r.Ms << " ms)\n";
+                 << r.Jpeg.size() << " octets, ";
+            if (r.Quality >= 0) out_ << "qualité " << r.Quality << ", ";
+            out_ << r.Ms << " ms)\n";
         }
         report_.Line(item, "converted", "", r.InputBytes, r.Jpeg.size(), r.Ms);
         r.Jpeg.clear();

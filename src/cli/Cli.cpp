@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <new>
 #include <thread>
 
@@ -15,6 +16,10 @@
 #include "cli/Text.h"
 #include "convert/BatchRun.h"
 #include "convert/Engine.h"
+#include "convert/JpegOptions.h"
+#include "convert/JpegOutput.h"
+#include "convert/MetadataCopy.h"
+#include "convert/OutputFile.h"
 #include "formats/OleGraphic.h"
 #include "formats/Registry.h"
 #include "platform/Bitmap.h"
@@ -48,22 +53,36 @@ const char* const kProgram = "veloximag-cli";
 // control character escaped.
 std::string ErrorLine(const std::string& message) { return std::string(kProgram) + ": " + Printable(message) + "\n"; }
 
+// The folder of a file as the information window shows it: without the
+// trailing separator, made absolute for a name given relative to the
+// working folder ("photo.jpg" is in the folder the command runs in).
+std::string FolderOf(const std::string& name) {
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(name, ec);
+    if (ec) return ExtractFileDir(name);
+    return ExtractFileDir(full.lexically_normal().string());
+}
+
 // --- Reading pictures ---------------------------------------------------------------
 
 // The main window's working picture of a file, or of standard input ("-"),
 // whose format is recognised by its first bytes and whose size is held to
-// the picture limit.
-TBitmap LoadWorkingPicture(const std::string& fileName) {
+// the picture limit. When metadata is given it receives the blocks the
+// reader found (EXIF, XMP, ICC profile): taken from the loaded graphic before
+// its pixels are moved out, since a drawn working picture does not carry them.
+TBitmap LoadWorkingPicture(const std::string& fileName, TPictureMetadata* metadata = nullptr) {
     if (fileName == "-") {
         TOleGraphic graphic;
         TMemoryStream in(ReadDescriptor(STDIN_FILENO, MaxPictureBytes()));
         graphic.LoadFromStream(in);
+        if (metadata) *metadata = graphic.Inner()->Metadata;
         return MakeWorkingBitmap(*graphic.Inner());
     }
     TPicture picture;
     picture.LoadFromFile(fileName);
     const TGraphic* g = picture.Graphic();
     if (const auto* ole = dynamic_cast<const TOleGraphic*>(g); ole && ole->Inner()) g = ole->Inner();
+    if (metadata) *metadata = g->Metadata;
     // A reader's 24-bit bitmap already is the working picture: taken over,
     // not copied (the picture is dropped on return).
     if (g == picture.Graphic()) {
@@ -122,19 +141,53 @@ TCollisionRule ParseCollisionRule(const TParsedCommand& p) {
 
 void ApplyOrientOption(const TParsedCommand& p) { SetAutoOrient(!p.Has("no-auto-orient")); }
 
+// A command's own options followed by every JPEG output option (the
+// reduction, which the command lists with its short form, excepted).
+std::vector<TOptionSpec> WithOutputOptions(std::vector<TOptionSpec> specs) {
+    for (const TOutputOptionInfo& info : TOutputOptionParser::Known())
+        if (std::string(info.Name) != "reduction") specs.push_back({info.Name, 0, info.TakesValue});
+    return specs;
+}
+
+// The output options of a command line, applied in the order given, so that
+// the parser sees contradictions (two resize modes) as the user wrote them.
+// given tells whether any option other than the reduction was used.
+TOutputOptionParser ParseOutputOptions(const TParsedCommand& p, bool& given) {
+    TOutputOptionParser parser;
+    given = false;
+    for (const TParsedOption& option : p.Options) {
+        if (!TOutputOptionParser::Find(option.Name)) continue;
+        try {
+            parser.Apply(option.Name, option.Value);
+        } catch (const EOptionError& e) {
+            throw UsageError{Printable(e.what()), ""};
+        }
+        if (option.Name != "reduction") given = true;
+    }
+    return parser;
+}
+
+// Without --quality, a size target searches the qualities up to 100; a
+// quality given is the search's ceiling.
+int QualityOption(const TParsedCommand& p, const TJpegOutputOptions& options) {
+    return p.Int("quality", options.MaxBytes > 0 ? 100 : 80, 0, 100);
+}
+
 // --- Commands -----------------------------------------------------------------------
 
-const std::vector<TOptionSpec> kConvertOptions = {
+const std::vector<TOptionSpec> kConvertOptions = WithOutputOptions({
     {"quality", 'q', true},  {"reduction", 'r', true}, {"dpi", 'd', true},
     {"output", 'o', true},   {"force", 'f', false},    {"on-collision", 0, true},
     {"no-auto-orient", 0, false}, {"verbose", 'v', false}, {"quiet", 0, false},
     {"help", 'h', false},
-};
+});
 
 int RunConvert(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
-    const int quality = p.Int("quality", 80, 0, 100);
-    const int reduction = p.Int("reduction", 100, 0, 100);
-    const int dpi = p.Int("dpi", 200, 0, 1200);
+    bool optionsGiven = false;
+    const TOutputOptionParser parser = ParseOutputOptions(p, optionsGiven);
+    TJpegOutputOptions options = parser.Options();
+    options.Quality = QualityOption(p, options);
+    options.Dpi = p.Int("dpi", 200, 0, 1200);
     const TCollisionRule rule = ParseCollisionRule(p);
     const bool force = p.Has("force"), verbose = p.Has("verbose"), quiet = p.Has("quiet");
     ApplyOrientOption(p);
@@ -183,9 +236,20 @@ int RunConvert(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
     for (const auto& [in, outName] : jobs) {
         if (outName.empty()) continue;
         const auto start = std::chrono::steady_clock::now();
+        TJpegOutput jpeg;
         try {
-            const TBitmap working = LoadWorkingPicture(in);
-            SaveConvertedJpeg(working, reduction, quality, dpi, OutputName(outName));
+            TPictureMetadata metadata;
+            TBitmap working = LoadWorkingPicture(in, &metadata);
+            // A copied EXIF orientation becomes 1 only where the reader turned
+            // the pixels upright; elsewhere it still describes them.
+            TJpegOutputOptions fileOptions = options;
+            fileOptions.Metadata.PixelsUpright = metadata.OrientationApplied;
+            // The bytes carry the resolution already: they are written as they are.
+            jpeg = BuildOutputJpeg(std::move(working), metadata, fileOptions, TScalingPath::Convert);
+            if (!quiet)
+                for (const std::string& w : jpeg.Warnings)
+                    err << ErrorLine("avertissement : " + (jobs.size() > 1 ? in + " : " : std::string()) + w);
+            WriteOutputFile(OutputName(outName), jpeg.Bytes.data(), jpeg.Bytes.size());
         } catch (const std::bad_alloc&) {
             err << ErrorLine(in + ": " + msg::OutOfMemory);
             status = kExitFailure;
@@ -199,7 +263,9 @@ int RunConvert(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
         if (verbose && outName != "-") {
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
             out << Printable(in) << " -> " << Printable(outName) << " (" << (in == "-" ? 0 : FileSizeOf(in))
-                << " -> " << FileSizeOf(outName) << " octets, " << ms.count() << " ms)\n";
+                << " -> " << jpeg.Bytes.size() << " octets, ";
+            if (options.MaxBytes > 0) out << "qualité " << jpeg.Quality << ", ";
+            out << ms.count() << " ms)\n";
         }
     }
     return status;
@@ -227,8 +293,53 @@ int RunDecode(const TParsedCommand& p, std::ostream&, std::ostream&) {
 
 const std::vector<TOptionSpec> kInfoOptions = {{"json", 0, false}, {"help", 'h', false}};
 
+// The format row of a file of this extension: the information window's
+// caption, else the format list's description.
+std::string FormatName(const std::string& extension) {
+    std::string name = FormatCaption("." + extension);
+    if (!name.empty()) return name;
+    const std::string lower = LowerCase(extension);
+    const std::vector<TFileFormat>& formats = FileFormats();
+    for (auto it = formats.rbegin(); it != formats.rend(); ++it)
+        if (it->Extension == lower) return it->Description;
+    return {};
+}
+
+// What info reports of one file.
+struct TInfoFormat {
+    std::string Format;
+    std::string ClassName;
+};
+
+// A name without an extension is read by the reader its first bytes point
+// to: that format and that reader are the file's, not the sniffing loader's.
+TInfoFormat FileFormat(const std::string& name, const TPictureProbe& probe) {
+    if (probe.GraphicClass == &TOleGraphic::StaticClass()) {
+        TFileStream stream(name, fmOpenRead | fmShareDenyWrite);
+        const TOleSignature signature = ReadOleSignature(stream);
+        return {FormatName(SniffPictureExtension(signature.Bytes.data(), signature.Count)),
+                CheckOleSignature(signature).Name};
+    }
+    std::string format = FormatCaption(ExtractFileExt(name));
+    if (format.empty()) format = probe.Description;
+    return {format, probe.GraphicClass->Name};
+}
+
+std::string JsonBool(bool b) { return b ? "true" : "false"; }
+
+// "EXIF, XMP, profil ICC" or "aucune".
+std::string MetadataList(const TMetadataSummary& m) {
+    std::string list;
+    auto add = [&](const char* what) { list += (list.empty() ? "" : ", ") + std::string(what); };
+    if (m.HasExif) add("EXIF");
+    if (m.HasXmp) add("XMP");
+    if (m.HasIcc) add("profil ICC");
+    return list.empty() ? "aucune" : list;
+}
+
 int RunInfo(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
     if (p.Operands.empty()) throw UsageError{"info attend au moins un FICHIER", "info"};
+    ApplyOrientOption(p);  // sizes are the upright picture's, as the readers turn it
     const bool json = p.Has("json");
     int status = kExitOk;
     bool first = true;
@@ -238,27 +349,34 @@ int RunInfo(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
             const TPictureProbe probe = ProbePicture(name);
             struct stat st {};
             if (::stat(name.c_str(), &st) != 0) throw EFOpenError(name);
-            std::string format = FormatCaption(ExtractFileExt(name));
-            if (format.empty()) format = probe.Description;
+            const TInfoFormat format = FileFormat(name, probe);
             const TPictureInfo& info = probe.Info;
+            const TMetadataSummary m = SummarizeMetadata(info.Metadata);
             if (json) {
-                const TPictureMetadata& m = info.Metadata;
-                out << "{\"path\":" << JsonString(name) << ",\"format\":" << JsonString(format)
-                    << ",\"class\":" << JsonString(probe.GraphicClass->Name) << ",\"width\":" << info.Width
+                out << "{\"path\":" << JsonString(name) << ",\"format\":" << JsonString(format.Format)
+                    << ",\"class\":" << JsonString(format.ClassName) << ",\"width\":" << info.Width
                     << ",\"height\":" << info.Height << ",\"bits\":" << info.BitsPerPixel << ",\"size\":" << st.st_size
                     << ",\"modified\":" << JsonString(IsoTime(st.st_mtime)) << ",\"metadata\":{\"exif\":"
-                    << (m.Exif.empty() ? "false" : "true") << ",\"xmp\":" << (m.Xmp.empty() ? "false" : "true")
-                    << ",\"icc\":" << (m.Icc.empty() ? "false" : "true") << ",\"orientation\":" << m.Orientation
-                    << "},\"header_only\":" << (probe.HeaderOnly ? "true" : "false") << "}\n";
+                    << JsonBool(m.HasExif) << ",\"xmp\":" << JsonBool(m.HasXmp) << ",\"icc\":" << JsonBool(m.HasIcc)
+                    << ",\"orientation\":" << m.Orientation << ",\"gps\":" << JsonBool(m.HasGps)
+                    << ",\"icc_description\":" << (m.IccDescription.empty() ? "null" : JsonString(m.IccDescription))
+                    << "},\"header_only\":" << JsonBool(probe.HeaderOnly) << "}\n";
             } else {
                 if (!first) out << "\n";
                 out << "Nom: " << Printable(ExtractFileName(name)) << "\n"
-                    << "Répertoire: " << Printable(ExtractFileDir(name)) << "\n"
-                    << "Format: " << format << "\n"
+                    << "Répertoire: " << Printable(FolderOf(name)) << "\n"
+                    << "Format: " << format.Format << "\n"
                     << "Date de modification: " << ShortDateString(FileDateOf(name)) << "\n"
                     << "Largeur: " << info.Width << " pixels\n"
                     << "Hauteur: " << info.Height << " pixels\n"
-                    << "Taille: " << st.st_size << " octets\n";
+                    << "Taille: " << st.st_size << " octets\n"
+                    << "Métadonnées: " << MetadataList(m) << "\n";
+                if (m.Orientation > 0) out << "Orientation EXIF: " << m.Orientation << "\n";
+                if (m.HasGps) out << "Coordonnées GPS: oui\n";
+                if (m.HasIcc)
+                    out << "Profil ICC: "
+                        << (m.IccDescription.empty() ? std::string("(sans description)") : Printable(m.IccDescription))
+                        << "\n";
             }
             first = false;
         } catch (const UsageError&) {
@@ -274,14 +392,14 @@ int RunInfo(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
     return status;
 }
 
-const std::vector<TOptionSpec> kBatchOptions = {
-    {"quality", 'q', true},      {"reduction", 'r', true},     {"jobs", 'j', true},
+const std::vector<TOptionSpec> kBatchOptions = WithOutputOptions({
+    {"quality", 'q', true},      {"reduction", 'r', true},     {"dpi", 'd', true},     {"jobs", 'j', true},
     {"recursive", 'R', false},   {"follow-symlinks", 0, false}, {"on-collision", 0, true},
     {"skip-existing", 0, false}, {"keep-going", 'k', false},   {"dry-run", 'n', false},
     {"keep-dates", 0, false},    {"report", 0, true},          {"shard", 0, true},
     {"memory", 0, true},         {"no-auto-orient", 0, false}, {"verbose", 'v', false},
     {"quiet", 0, false},         {"help", 'h', false},
-};
+});
 
 int RunBatchCommand(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
     TBatchOptions o;
@@ -289,8 +407,16 @@ int RunBatchCommand(const TParsedCommand& p, std::ostream& out, std::ostream& er
         throw UsageError{"batch attend une SOURCE et au plus une DESTINATION", "batch"};
     o.Source = p.Operands[0];
     if (p.Operands.size() == 2) o.Destination = p.Operands[1];
-    o.Quality = p.Int("quality", 80, 0, 100);
-    o.Reduction = p.Int("reduction", 100, 0, 100);
+    bool optionsGiven = false;
+    const TOutputOptionParser parser = ParseOutputOptions(p, optionsGiven);
+    o.Quality = QualityOption(p, parser.Options());
+    o.Reduction = parser.Options().Resize.Percent;
+    // The batch window's run stamps no resolution; --dpi asks for one.
+    const int dpi = p.Int("dpi", -1, 0, 1200);
+    if (optionsGiven || dpi >= 0) {
+        o.Output = parser.Options();
+        o.Output->Dpi = dpi;
+    }
     o.Jobs = p.Int("jobs", ProcessorCount(), 1, 256);
     o.Recursive = p.Has("recursive");
     o.FollowSymlinks = p.Has("follow-symlinks");

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "cli/Naming.h"
+#include "convert/JpegOutput.h"
 
 namespace vx::cli {
 
@@ -27,6 +29,9 @@ struct TBatchOptions {
     std::string Destination;  // empty: Source/vignettes
     int Quality = 80;
     int Reduction = 100;
+    // The JPEG output options when any was given (their Quality is Quality's,
+    // their reduction Reduction's); none: the batch window's own encoding.
+    std::optional<TJpegOutputOptions> Output;
     int Jobs = 0;  // 0: one per processor
     bool Recursive = false;
     bool FollowSymlinks = false;

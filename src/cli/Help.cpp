@@ -1,5 +1,7 @@
 #include "cli/Help.h"
 
+#include "convert/JpegOptions.h"
+
 namespace vx::cli {
 
 const char* const kUsage =
@@ -20,16 +22,67 @@ const char* const kUsage =
 
 namespace {
 
-const char* const kConvertHelp =
+// Width of a help line, in characters.
+constexpr std::size_t kHelpWidth = 80;
+
+// Characters of UTF-8 text (continuation bytes not counted).
+std::size_t Columns(const std::string& text) {
+    std::size_t n = 0;
+    for (const char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+// The JPEG output options' lines (every entry of TOutputOptionParser::Known()
+// but the reduction, which the command lists with its short form): the
+// option from column 6, its help from column, wrapped at kHelpWidth.
+std::string OutputOptionLines(std::size_t column) {
+    std::string text;
+    for (const TOutputOptionInfo& info : TOutputOptionParser::Known()) {
+        if (std::string(info.Name) == "reduction") continue;
+        std::string line = std::string("      --") + info.Name;
+        if (info.TakesValue) line += std::string(" ") + info.Value;
+        if (Columns(line) + 2 > column) {
+            text += line + "\n";
+            line.clear();
+        }
+        line.append(column - Columns(line), ' ');
+        std::size_t used = column;
+        const std::string help = info.Help;
+        for (std::size_t pos = 0; pos < help.size();) {
+            std::size_t end = help.find(' ', pos);
+            if (end == std::string::npos) end = help.size();
+            const std::string word = help.substr(pos, end - pos);
+            if (used > column && used + 1 + Columns(word) > kHelpWidth) {
+                text += line + "\n";
+                line = std::string(column, ' ');
+                used = column;
+            }
+            if (used > column) {
+                line += ' ';
+                ++used;
+            }
+            line += word;
+            used += Columns(word);
+            pos = end + 1;
+        }
+        text += line + "\n";
+    }
+    return text;
+}
+
+const char* const kConvertHead =
     "Utilisation : veloximag-cli convert [OPTIONS] ENTREE SORTIE.jpg\n"
     "              veloximag-cli convert [OPTIONS] ENTREE... -o DOSSIER\n"
     "\n"
     "Convertit une image en fichier JPEG comme l'enregistrement de la fenêtre\n"
     "principale : réduction par la règle du programme, qualité JPEG, résolution\n"
-    "inscrite dans l'en-tête JFIF.\n"
+    "inscrite dans l'en-tête JFIF. Sans option de sortie JPEG, le fichier est\n"
+    "celui de la fenêtre principale, octet pour octet.\n"
     "\n"
     "Options :\n"
-    "  -q, --quality Q        qualité JPEG, 0 à 100 (défaut 80)\n"
+    "  -q, --quality Q        qualité JPEG, 0 à 100 (défaut 80 ; avec --max-size,\n"
+    "                         la plus haute qualité essayée, défaut 100)\n"
     "  -r, --reduction P      taille en pour cent de l'original, 0 à 100 (défaut 100)\n"
     "  -d, --dpi D            résolution en points par pouce, 0 à 1200 (défaut 200)\n"
     "  -o, --output DOSSIER   écrit chaque ENTREE sous DOSSIER/NOM.jpg\n"
@@ -42,6 +95,20 @@ const char* const kConvertHelp =
     "      --quiet            aucun avertissement\n"
     "  -h, --help             cette aide\n"
     "\n"
+    "Options de sortie JPEG :\n";
+
+const char* const kConvertTail =
+    "\n"
+    "Un seul redimensionnement à la fois : -r, --width, --height, --fit ou\n"
+    "--long-edge. Sans --resample, chaque pixel prend une couleur de la source,\n"
+    "comme dans la fenêtre principale. Les métadonnées copiées décrivent la\n"
+    "nouvelle image : orientation EXIF 1 là où le lecteur a redressé les pixels\n"
+    "(elle reste telle quelle s'ils sont laissés tels que stockés, par exemple\n"
+    "avec --no-auto-orient), dimensions à jour, miniature EXIF retirée ; un bloc\n"
+    "abîmé est laissé de côté avec un avertissement.\n"
+    "--max-size cherche la qualité en au plus 8 encodages ; quand même la qualité\n"
+    "0 ne tient pas, rien n'est écrit (code 1).\n"
+    "\n"
     "ENTREE « - » lit l'entrée standard (format reconnu par son contenu) ;\n"
     "SORTIE « - » écrit sur la sortie standard. Un lien symbolique est suivi\n"
     "(sa cible est remplacée), un tube ou un périphérique est écrit directement,\n"
@@ -51,6 +118,10 @@ const char* const kConvertHelp =
     "  veloximag-cli convert -q 75 -r 50 photo.png photo.jpg\n"
     "  veloximag-cli convert --dpi=300 scan.tif scan.jpg\n"
     "  veloximag-cli convert -r 25 a.png b.tif c.gif -o miniatures/\n"
+    "  veloximag-cli convert --fit 800x600 --no-enlarge --max-size 200k a.heic a.jpg\n"
+    "  veloximag-cli convert --keep-metadata --strip-gps --progressive DSC1.jpg b.jpg\n"
+    "  veloximag-cli convert --long-edge 1600 --resample lanczos3 scan.tif scan.jpg\n"
+    "  veloximag-cli convert --icc srgb --subsampling 444 dessin-p3.png dessin.jpg\n"
     "  cat photo.png | veloximag-cli convert - - > photo.jpg\n"
     "  veloximag-cli convert -- -fichier-au-nom-bizarre.png sortie.jpg\n";
 
@@ -74,21 +145,25 @@ const char* const kInfoHelp =
     "\n"
     "Affiche pour chaque fichier son nom, son dossier, son format, sa date de\n"
     "modification, sa largeur, sa hauteur et sa taille, lus dans l'en-tête quand\n"
-    "le lecteur du format le permet (sans décoder l'image). Chaque échec est\n"
+    "le lecteur du format le permet (sans décoder l'image), puis les métadonnées\n"
+    "qu'il porte : EXIF (avec son orientation et la présence de coordonnées GPS),\n"
+    "XMP, profil ICC (avec sa description). Un fichier sans extension est lu\n"
+    "d'après ses premiers octets : son format est celui reconnu. Chaque échec est\n"
     "signalé sur la sortie d'erreur ; le code de sortie est alors 1.\n"
     "\n"
     "Options :\n"
     "      --json             un objet JSON par ligne et par fichier : path,\n"
     "                         format, class, width, height, bits, size, modified\n"
-    "                         (ISO 8601), metadata (exif, xmp, icc, orientation),\n"
-    "                         header_only\n"
+    "                         (ISO 8601), metadata (exif, xmp, icc, orientation,\n"
+    "                         gps, icc_description), header_only\n"
     "  -h, --help             cette aide\n"
     "\n"
     "Exemples :\n"
     "  veloximag-cli info photo.jpg\n"
-    "  veloximag-cli info --json *.png | jq -r 'select(.width > 4000) | .path'\n";
+    "  veloximag-cli info --json *.png | jq -r 'select(.width > 4000) | .path'\n"
+    "  veloximag-cli info --json *.jpg | jq -r 'select(.metadata.gps) | .path'\n";
 
-const char* const kBatchHelp =
+const char* const kBatchHead =
     "Utilisation : veloximag-cli batch [OPTIONS] SOURCE [DESTINATION]\n"
     "\n"
     "Convertit en JPEG chaque image du dossier SOURCE vers DESTINATION (défaut :\n"
@@ -99,8 +174,11 @@ const char* const kBatchHelp =
     "au fil de la conversion : la mémoire ne dépend pas du nombre de fichiers.\n"
     "\n"
     "Options :\n"
-    "  -q, --quality Q          qualité JPEG, 0 à 100 (défaut 80)\n"
+    "  -q, --quality Q          qualité JPEG, 0 à 100 (défaut 80 ; avec --max-size,\n"
+    "                           la plus haute qualité essayée, défaut 100)\n"
     "  -r, --reduction P        taille en pour cent, 0 à 100 (défaut 100)\n"
+    "  -d, --dpi D              résolution inscrite dans l'en-tête JFIF, 0 à 1200\n"
+    "                           (défaut : aucune, comme la fenêtre de traitement)\n"
     "  -j, --jobs N             conversions en parallèle, 1 à 256 (défaut : une par\n"
     "                           processeur) ; le résultat est le même pour tout N\n"
     "  -R, --recursive          parcourt les sous-dossiers et reproduit\n"
@@ -129,6 +207,17 @@ const char* const kBatchHelp =
     "      --quiet              ni résumé ni avertissement\n"
     "  -h, --help               cette aide\n"
     "\n"
+    "Options de sortie JPEG :\n";
+
+const char* const kBatchTail =
+    "\n"
+    "Un seul redimensionnement à la fois : -r, --width, --height, --fit ou\n"
+    "--long-edge. Sans --resample, la moyenne par blocs de la fenêtre de\n"
+    "traitement par lots. Sans option de sortie JPEG ni --dpi, chaque fichier est\n"
+    "celui de la fenêtre, octet pour octet. Les métadonnées sont copiées comme\n"
+    "par convert ; un fichier qu'aucune qualité ne fait tenir dans --max-size\n"
+    "n'est pas écrit et compte comme une erreur.\n"
+    "\n"
     "Une erreur de lecture arrête le traitement (sauf --keep-going), une image\n"
     "illisible est signalée et la suite continue. SIGINT ou SIGTERM : les fichiers\n"
     "en cours sont abandonnés, aucun fichier temporaire ne reste, le résumé est\n"
@@ -139,15 +228,19 @@ const char* const kBatchHelp =
     "  veloximag-cli batch -R -j 8 --report run.jsonl ~/Photos /srv/vignettes\n"
     "  veloximag-cli batch -R --skip-existing --keep-dates ~/Photos /srv/vignettes\n"
     "  veloximag-cli batch -n -R ~/Photos /tmp/essai\n"
+    "  veloximag-cli batch --long-edge 1600 --optimize --keep-metadata Photos web\n"
+    "  veloximag-cli batch --fit 1920x1080 --no-enlarge --max-size 500k -d 300 Photos\n"
     "  veloximag-cli batch --shard 2/4 -R /nfs/photos /nfs/vignettes\n";
 
 }  // namespace
 
 const char* CommandHelp(const std::string& command) {
-    if (command == "convert") return kConvertHelp;
+    static const std::string convert = kConvertHead + OutputOptionLines(25) + kConvertTail;
+    static const std::string batch = kBatchHead + OutputOptionLines(27) + kBatchTail;
+    if (command == "convert") return convert.c_str();
     if (command == "decode") return kDecodeHelp;
     if (command == "info") return kInfoHelp;
-    if (command == "batch") return kBatchHelp;
+    if (command == "batch") return batch.c_str();
     return nullptr;
 }
 

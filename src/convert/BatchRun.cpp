@@ -89,6 +89,14 @@ void ReadGif(const std::string& path, TBitmap& out) {
 void ReadPng(const std::string& path, TBitmap& out) {
     TPNGObject png;
     png.LoadFromFile(path);
+    // The blocks the PNG reader found go with the pixels, whichever way they leave.
+    struct CarryMetadata {
+        TPNGObject& png;
+        TBitmap& out;
+        ~CarryMetadata() {
+            if (out.Metadata.Empty()) out.Metadata = std::move(png.Metadata);
+        }
+    } carry{png, out};
     if (TChunkIHDR* h = png.Header(); h && h->HasImageData()) {
         const TPNGTransparencyMode mode = png.TransparencyMode();
         TBitmap& image = h->ImageData();
@@ -162,7 +170,10 @@ TBitmap ReadBatchPicture(const std::string& path, int formatCode) {
     if (formatCode == bfRegistry) {
         TPicture picture;
         picture.LoadFromFile(path);
-        if (const TGraphic* g = picture.Graphic(); g && !g->Empty()) bitmap = MakeWorkingBitmap(*g);
+        if (const TGraphic* g = picture.Graphic(); g && !g->Empty()) {
+            bitmap = MakeWorkingBitmap(*g);
+            bitmap.Metadata = g->Metadata;
+        }
     } else if (formatCode >= 0 && formatCode < kBatchReaderCount) {
         kBatchReaders[formatCode].Read(path, bitmap);
     } else {
@@ -405,7 +416,38 @@ std::vector<std::uint8_t> EncodeBatchPicture(TBitmap& source, double factor, int
     return EncodeJpeg(target, quality);
 }
 
+namespace {
+
+// The rule with output options: the same steps through the output builder.
+std::vector<std::uint8_t> ConvertBatchFileWithOptions(const std::string& path, int formatCode,
+                                                      const TBatchFileRule& rule) {
+    TJpegOutputOptions options = *rule.Output;
+    TPreparedJpeg prepared;
+    {
+        TBitmap source = ReadBatchPicture(path, formatCode);
+        const TPictureMetadata metadata = std::move(source.Metadata);
+        // A copied EXIF orientation becomes 1 only where the reader turned the pixels.
+        options.Metadata.PixelsUpright = metadata.OrientationApplied;
+        // Clamped as ResampleBitmap clamps it (NaN as 0).
+        double factor = rule.Factor();
+        if (!(factor >= 0)) factor = 0;
+        if (factor > 1) factor = 1;
+        if (options.Resize.Mode == TResizeMode::Percent) options.Resize.Percent = int(std::lround(factor * 100.0));
+        prepared = PrepareJpeg(std::move(source), metadata, options, TScalingPath::Batch);
+    }  // the source is not needed while the JPEG is encoded
+    if (rule.Resampled) rule.Resampled();
+    options.Quality = rule.Quality();
+    TJpegOutput out = EncodePreparedJpeg(prepared, options);
+    if (rule.Warning)
+        for (const std::string& w : out.Warnings) rule.Warning(w);
+    if (rule.Encoded) rule.Encoded(out.Quality);
+    return std::move(out.Bytes);
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> ConvertBatchFile(const std::string& path, int formatCode, const TBatchFileRule& rule) {
+    if (rule.Output) return ConvertBatchFileWithOptions(path, formatCode, rule);
     TBitmap target;
     {
         TBitmap source = ReadBatchPicture(path, formatCode);

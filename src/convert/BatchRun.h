@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/JpegOutput.h"
 #include "platform/Bitmap.h"
 
 namespace vx {
@@ -58,7 +59,8 @@ void ResampleBitmap(TBitmap& source, TBitmap& target, double factor);
 
 // Reads a file with the reader of its format code into a 24-bit bitmap; the
 // registry's reader gives the main window's working picture
-// (MakeWorkingBitmap). Unreadable picture data raises EInvalidGraphic
+// (MakeWorkingBitmap). The bitmap's Metadata holds the blocks the reader
+// found. Unreadable picture data raises EInvalidGraphic
 // (bitmap, JPEG and GIF readers, the registry's unknown extension); other
 // failures raise their own error kinds.
 TBitmap ReadBatchPicture(const std::string& path, int formatCode);
@@ -72,10 +74,22 @@ std::vector<std::uint8_t> EncodeBatchPicture(TBitmap& source, double factor, int
 // Resampled() when given (the window lists the file and processes its
 // events there), then encode with Quality() read now. Returns the JPEG
 // file's bytes; raises what ReadBatchPicture raises.
+//
+// With Output (the command line's output options), the picture and the
+// metadata its reader found (its OrientationApplied deciding
+// Metadata.PixelsUpright) go through PrepareJpeg on the batch path instead:
+// the percentage from Factor() when the options ask for no other size, then
+// Resampled(), then EncodePreparedJpeg at Quality(); each warning (a
+// metadata block left out) goes to Warning and the quality encoded (the one
+// a size target found) to Encoded, when given. A size target that no
+// quality reaches raises ETargetSizeError.
 struct TBatchFileRule {
     std::function<double()> Factor;
     std::function<void()> Resampled;
     std::function<int()> Quality;
+    const TJpegOutputOptions* Output = nullptr;
+    std::function<void(const std::string&)> Warning{};
+    std::function<void(int quality)> Encoded{};
 };
 std::vector<std::uint8_t> ConvertBatchFile(const std::string& path, int formatCode, const TBatchFileRule& rule);
 

@@ -128,6 +128,7 @@ TPictureMetadata ReadMetadata(heif_image_handle* handle) {
     // The orientation is the file's transformations, which the decode has
     // applied; the EXIF copy of it only records what the camera saw.
     m.Orientation = ExifOrientation(m.Exif);
+    m.OrientationApplied = true;
     return m;
 }
 

@@ -254,6 +254,7 @@ void TidyMetadata(TPictureMetadata& m) {
     std::vector<std::uint8_t> exif(tiff.begin(), tiff.end());
     m.Exif = std::move(exif);
     if (m.Orientation <= 1 && !m.Exif.empty()) m.Orientation = ExifOrientation(m.Exif);
+    m.OrientationApplied = AutoOrient();
 }
 
 }  // namespace

@@ -56,4 +56,8 @@ std::string ZlibResultDescription(int code) {
     }
 }
 
+std::string WithPngDetail(const char* text, const std::string& detail) {
+    return std::string(text) + "\r\n(" + detail + ")";
+}
+
 }  // namespace vx

@@ -34,6 +34,10 @@ extern const char* const InvalidNewSize;
 // e.g. "data error (-3)"; an unlisted code gives its number in brackets.
 std::string ZlibResultDescription(int code);
 
+// A message text followed, on a line of its own, by what exactly was
+// refused: "...might be corrupted\r\n(colour type 2 with bit depth 4)".
+std::string WithPngDetail(const char* text, const std::string& detail);
+
 #define VX_PNG_ERROR(Cls, Text)                          \
     class Cls : public Exception {                       \
     public:                                              \

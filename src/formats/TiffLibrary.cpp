@@ -403,6 +403,7 @@ void FinishPicture(TIFF* tif, int orientation, TBitmap& bitmap) {
     bitmap.Metadata.Xmp = Block(tif, TIFFTAG_XMLPACKET);
     if (orientation >= 1 && orientation <= 8) bitmap.Metadata.Orientation = orientation;
     if (AutoOrient()) ApplyOrientation(bitmap, orientation);
+    bitmap.Metadata.OrientationApplied = AutoOrient();
 }
 
 }  // namespace

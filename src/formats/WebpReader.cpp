@@ -129,6 +129,7 @@ void TWebPImage::LoadFromStream(TStream& stream) {
     if (h.features.has_animation) DecodeFirstFrame(bytes, h, decoded);
     else DecodeStill(bytes, h, decoded);
     if (AutoOrient()) ApplyOrientation(decoded, h.metadata.Orientation);
+    h.metadata.OrientationApplied = AutoOrient();
     static_cast<TBitmap&>(*this) = std::move(decoded);
     Metadata = std::move(h.metadata);
     Changed();

@@ -46,6 +46,11 @@ struct TPictureMetadata {
     std::vector<std::uint8_t> Icc;
     // EXIF orientation (1-8) the file declares, 0 when it declares none.
     int Orientation = 0;
+    // The reader has shown the picture upright: it turned the pixels by
+    // Orientation (or the format's own transformations), so a copy of the
+    // EXIF block must say 1. False where the pixels are as stored (the
+    // orientation was not applied, or the reader does not apply it).
+    bool OrientationApplied = false;
     bool Empty() const { return Exif.empty() && Xmp.empty() && Icc.empty(); }
 };
 

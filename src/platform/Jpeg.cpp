@@ -291,6 +291,7 @@ TBitmap Decode(const std::uint8_t* data, std::size_t size, const DecodeRequest& 
     out.Metadata = std::move(state->metadata);
     const bool turn = request.orient && out.Metadata.Orientation >= 2 && out.Metadata.Orientation <= 8;
     if (turn) ApplyOrientation(out, out.Metadata.Orientation);
+    out.Metadata.OrientationApplied = turn;
     if (turned) *turned = turn;
     return out;
 }

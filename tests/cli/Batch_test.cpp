@@ -100,7 +100,7 @@ TEST(BatchCli, ExitStatus) {
     // Wrong usage.
     const std::vector<std::vector<std::string>> usage = {
         {}, {"a", "b", "c"}, {"--jobs", "0", dir.Path()}, {"--quality", "101", dir.Path()},
-        {"--reduction", "x", dir.Path()}, {"--dpi", "200", dir.Path()}, {"--jobs"},
+        {"--reduction", "x", dir.Path()}, {"--dpi", "2000", dir.Path()}, {"--jobs"},
     };
     for (const auto& args : usage) {
         SCOPED_TRACE(::testing::PrintToString(args));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "common/Hostile.h"
 #include "common/TestUtil.h"
 #include "platform/Bitmap.h"
@@ -298,7 +300,7 @@ TEST(Cli, DecodeWritesTheWorkingPictureLosslessly) {
     EXPECT_EQ(back.GetPixelColor(2, 1), clBlue);
 }
 
-TEST(Cli, InfoPrintsTheSevenFields) {
+TEST(Cli, InfoPrintsTheSevenFieldsAndTheMetadataLine) {
     vxtest::TempDir dir;
     SaveBmp(vxtest::PatternBitmap(40, 30), dir.File("photo.BMP"));
     std::string out;
@@ -307,11 +309,22 @@ TEST(Cli, InfoPrintsTheSevenFields) {
     EXPECT_NE(out.find("Nom: photo.BMP\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Répertoire: " + dir.Path() + "\n"), std::string::npos);
     EXPECT_NE(out.find("Format: Bitmaps\n"), std::string::npos);
+    {
+        // A name relative to the working folder shows that folder.
+        const std::string here = std::filesystem::current_path().string();
+        std::filesystem::current_path(dir.Path());
+        std::string relative;
+        const int status = Cli({"info", "photo.BMP"}, &relative);
+        std::filesystem::current_path(here);
+        ASSERT_EQ(status, 0);
+        EXPECT_NE(relative.find("Répertoire: " + dir.Path() + "\n"), std::string::npos) << relative;
+    }
     EXPECT_NE(out.find("Date de modification: "), std::string::npos);
     EXPECT_NE(out.find("Largeur: 40 pixels\n"), std::string::npos);
     EXPECT_NE(out.find("Hauteur: 30 pixels\n"), std::string::npos);
     EXPECT_NE(out.find("Taille: " + size + " octets\n"), std::string::npos);
-    EXPECT_EQ(Lines(out), 7);
+    EXPECT_NE(out.find("Métadonnées: aucune\n"), std::string::npos);
+    EXPECT_EQ(Lines(out), 8);
 }
 
 TEST(Cli, InfoJsonHasOneObjectPerFile) {
@@ -329,7 +342,8 @@ TEST(Cli, InfoJsonHasOneObjectPerFile) {
     for (const std::string& field :
          {"{\"path\":\"" + dir.File("a.bmp") + "\"", std::string("\"format\":\"Bitmaps\""), std::string("\"class\":\"TBitmap\""),
           std::string("\"width\":40,\"height\":30"), std::string("\"bits\":24"), "\"size\":" + size,
-          std::string("\"metadata\":{\"exif\":false,\"xmp\":false,\"icc\":false,\"orientation\":0}")})
+          std::string("\"metadata\":{\"exif\":false,\"xmp\":false,\"icc\":false,\"orientation\":0,\"gps\":false,"
+                      "\"icc_description\":null}")})
         EXPECT_NE(first.find(field), std::string::npos) << field << " in " << first;
     // The modification time in ISO 8601 with its offset.
     const std::size_t m = first.find("\"modified\":\"");
@@ -344,7 +358,7 @@ TEST(Cli, InfoJsonHasOneObjectPerFile) {
     // Several files as text: one block each, separated by an empty line.
     out.clear();
     EXPECT_EQ(Cli({"info", dir.File("a.bmp"), dir.File("b \"quoted\".bmp")}, &out), 0);
-    EXPECT_EQ(Lines(out), 15) << out;
+    EXPECT_EQ(Lines(out), 17) << out;
     EXPECT_NE(out.find("Largeur: 7 pixels"), std::string::npos);
 }
 

@@ -173,6 +173,34 @@ inline Bytes SimplePng(const Samples& s, bool interlaced = false) {
     return PngBuilder().Ihdr(s.width, s.height, s.depth, s.colorType, interlaced).Image(s, interlaced).Iend().Build();
 }
 
+// Where the data of the first chunk of a type lies in a file: offset and
+// length; offset 0 when there is none.
+struct ChunkPlace {
+    std::size_t offset = 0, length = 0;
+};
+inline ChunkPlace FindChunkData(const Bytes& b, const std::string& type) {
+    for (std::size_t p = 8; p + 12 <= b.size();) {
+        const std::uint32_t len = (std::uint32_t(b[p]) << 24) | (b[p + 1] << 16) | (b[p + 2] << 8) | b[p + 3];
+        if (std::string(b.begin() + std::ptrdiff_t(p + 4), b.begin() + std::ptrdiff_t(p + 8)) == type)
+            return {p + 8, std::min<std::size_t>(len, b.size() - p - 8)};
+        if (len > b.size() - p - 12) break;
+        p += 12 + len;
+    }
+    return {};
+}
+
+// Makes the CRC of every whole chunk right again, so that damage done to
+// the data reaches the parsers and the decoder.
+inline void RecomputeCrcs(Bytes& b) {
+    for (std::size_t p = 8; p + 12 <= b.size();) {
+        const std::uint32_t len = (std::uint32_t(b[p]) << 24) | (b[p + 1] << 16) | (b[p + 2] << 8) | b[p + 3];
+        if (len > b.size() - p - 12) break;
+        const std::uint32_t crc = std::uint32_t(crc32(0, &b[p + 4], uInt(len + 4)));
+        for (int k = 0; k < 4; ++k) b[p + 8 + len + std::size_t(k)] = std::uint8_t(crc >> (24 - 8 * k));
+        p += 12 + len;
+    }
+}
+
 inline std::unique_ptr<vx::TPNGObject> LoadPng(const Bytes& bytes) {
     auto png = std::make_unique<vx::TPNGObject>();
     vx::TMemoryStream stream(bytes);

@@ -590,3 +590,67 @@ TEST(PngDecode, DamagedFilesFailCleanly) {
     }
     EXPECT_GT(loaded, 0);
 }
+
+// ---------------------------------------------------------------------------
+// The tRNS key of 16-bit pictures compares all 16 bits of every sample
+// (tests/data/png/make.sh): pixels that share only the key's high bytes are
+// opaque.
+
+TEST(PngDecode, SixteenBitKeyComparesWholeSamples) {
+    const std::string dir = std::string(VX_TEST_DATA) + "/png/";
+    const TColor white = RGBColor(255, 255, 255);
+    struct Case {
+        const char* file;
+        std::vector<TColor> shown;  // over white, as the working picture shows it
+    } cases[] = {
+        // (FFFF,0,0) is the key; (FF00,0,0) and (FFFF,0,1) are red; then blue.
+        {"rgb16-key.png", {white, RGBColor(255, 0, 0), RGBColor(255, 0, 0), RGBColor(0, 0, 255)}},
+        // 8000 is the key; 80FF is gray 128; 1234 and 0000.
+        {"gray16-key.png", {white, RGBColor(128, 128, 128), RGBColor(0x12, 0x12, 0x12), RGBColor(0, 0, 0)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        TPNGObject png;
+        png.LoadFromFile(dir + c.file);
+        ASSERT_EQ(png.TransparencyMode(), TPNGTransparencyMode::ptmBit);
+        TBitmap assigned;
+        assigned.Assign(&png);
+        const TBitmap shown = To24Bit(assigned);
+        TBitmap drawn = WhiteBitmap(4, 1);
+        drawn.Canvas().Draw(0, 0, png);
+        for (int x = 0; x < 4; ++x) {
+            EXPECT_EQ(shown.GetPixelColor(x, 0), c.shown[std::size_t(x)]) << "pixel " << x;
+            EXPECT_EQ(drawn.GetPixelColor(x, 0), c.shown[std::size_t(x)]) << "pixel " << x;
+        }
+        // Over another background only the key pixel lets it through, also
+        // when stretched.
+        const TColor background = RGBColor(1, 2, 3);
+        TBitmap big = WhiteBitmap(8, 2);
+        big.Canvas().Brush.Color = background;
+        big.Canvas().FillRect(TRect(0, 0, 8, 2));
+        big.Canvas().StretchDraw(TRect(0, 0, 8, 2), png);
+        for (int x = 0; x < 8; ++x)
+            EXPECT_EQ(big.GetPixelColor(x, 1), x < 2 ? background : c.shown[std::size_t(x / 2)]) << "pixel " << x;
+    }
+
+    // The same in every Adam7 pass: the mask follows the pixels' columns.
+    Samples s = MakeSamples(9, 9, 16, 2);
+    for (std::size_t i = 0; i < s.v.size(); i += 6) {
+        if ((i / 6) % 3 == 0) s.v[i] = 0xAB00, s.v[i + 1] = 0xCD00, s.v[i + 2] = 0xEF00;  // the key's high bytes
+        if ((i / 6) % 4 == 0) s.v[i] = 0xABCD, s.v[i + 1] = 0xCDEF, s.v[i + 2] = 0xEF01;  // the key
+    }
+    auto png = LoadPng(PngBuilder().Ihdr(9, 9, 16, 2, 1).Chunk("tRNS", {0xAB, 0xCD, 0xCD, 0xEF, 0xEF, 0x01})
+                           .Image(s, true).Iend().Build());
+    TBitmap drawn = WhiteBitmap(9, 9);
+    drawn.Canvas().Brush.Color = RGBColor(1, 2, 3);
+    drawn.Canvas().FillRect(TRect(0, 0, 9, 9));
+    drawn.Canvas().Draw(0, 0, *png);
+    for (std::uint32_t y = 0; y < 9; ++y)
+        for (std::uint32_t x = 0; x < 9; ++x) {
+            const bool key = s.At(x, y, 0) == 0xABCD && s.At(x, y, 1) == 0xCDEF && s.At(x, y, 2) == 0xEF01;
+            const TColor want = key ? RGBColor(1, 2, 3)
+                                    : RGBColor(std::uint8_t(s.At(x, y, 0) >> 8), std::uint8_t(s.At(x, y, 1) >> 8),
+                                               std::uint8_t(s.At(x, y, 2) >> 8));
+            ASSERT_EQ(drawn.GetPixelColor(int(x), int(y)), want) << x << "," << y;
+        }
+}

@@ -433,3 +433,71 @@ TEST(PngReader, MaxIdatSizeIsAtLeast65535) {
     png.SetMaxIdatSize(200000);
     EXPECT_EQ(png.MaxIdatSize(), 200000u);
 }
+
+TEST(PngReader, RefusalsSayWhatTheyRefuse) {
+    // The reader's message, then on a line of its own what exactly is refused.
+    const Samples s = Gray8();
+    struct Case {
+        const char* name;
+        Bytes file;
+        const char* detail;
+    } cases[] = {
+        {"unknown critical chunk", PngBuilder().Ihdr(4, 3, 8, 0).Chunk("ABCD", {1, 2}).Image(s, false).Iend().Build(),
+         "chunk ABCD"},
+        {"critical chunk of no letters",
+         PngBuilder().Ihdr(4, 3, 8, 0).Chunk(std::string("\x01\x9F\0x", 4), {}).Image(s, false).Iend().Build(),
+         "chunk 01 9F 00 78"},
+        {"RGB 4 bits", PngBuilder().Ihdr(4, 3, 4, 2).Image(s, false).Iend().Build(), "colour type 2 with bit depth 4"},
+        {"width 0", PngBuilder().Ihdr(0, 3, 8, 0).Image(s, false).Iend().Build(), "empty picture, 0 x 3"},
+        {"IHDR of 12 bytes", PngBuilder().Chunk("IHDR", Bytes(12, 1)).Image(s, false).Iend().Build(), "IHDR of 12 bytes"},
+        {"width 65536", PngBuilder().Ihdr(65536, 3, 8, 0).Image(s, false).Iend().Build(), "65536 x 3"},
+        {"compression 1", PngBuilder().Ihdr(4, 3, 8, 0, 0, 1).Image(s, false).Iend().Build(), "compression method 1"},
+        {"interlace 2", PngBuilder().Ihdr(4, 3, 8, 0, 2).Image(s, false).Iend().Build(), "interlace method 2"},
+        {"PLTE of 770 bytes", PngBuilder().Ihdr(4, 3, 8, 3).Chunk("PLTE", Bytes(770, 0)).Image(s, false).Iend().Build(),
+         "PLTE of 770 bytes"},
+        {"tRNS of 257 bytes", PngBuilder().Ihdr(4, 3, 8, 3).Chunk("tRNS", Bytes(257, 0)).Image(s, false).Iend().Build(),
+         "tRNS of 257 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            LoadPng(c.file);
+            ADD_FAILURE() << "loaded";
+        } catch (const Exception& e) {
+            const std::string m = e.what(), tail = std::string("\r\n(") + c.detail + ")";
+            EXPECT_GT(m.size(), tail.size());
+            EXPECT_EQ(m.substr(m.size() - std::min(m.size(), tail.size())), tail);
+        }
+    }
+}
+
+TEST(PngReader, OnlyTheFirstHeaderGetsAnImageBuffer) {
+    // Every later IHDR chunk is read and checked, but a buffer for it would
+    // never be decoded into: a hundred of them declaring 10000 x 10000 RGB
+    // must not take 30 GB.
+    const Samples s = Gray8();
+    PngBuilder b;
+    b.Ihdr(4, 3, 8, 0);
+    for (int i = 0; i < 100; ++i) b.Ihdr(10000, 10000, 8, 2, 1);
+    auto png = LoadPng(b.Image(s, false).Iend().Build());
+    ASSERT_EQ(png->Chunks().size(), 103u);
+    for (std::size_t i = 1; i <= 100; ++i) {
+        const auto& later = static_cast<const TChunkIHDR&>(*png->Chunks()[i]);
+        EXPECT_EQ(later.Width, 10000u);
+        EXPECT_FALSE(later.HasImageData());
+    }
+    EXPECT_EQ(png->Width(), 4);
+    EXPECT_EQ(png->InterlaceMethod, 1);  // the last header read sets the writer's method
+    for (std::uint32_t x = 0; x < 4; ++x) EXPECT_EQ(png->Pixel(int(x), 0), RGBColor(std::uint8_t(s.At(x, 0, 0)), std::uint8_t(s.At(x, 0, 0)), std::uint8_t(s.At(x, 0, 0))));
+    // A later header is checked like the first one.
+    EXPECT_THROW(LoadPng(PngBuilder().Ihdr(4, 3, 8, 0).Ihdr(4, 3, 4, 2).Image(s, false).Iend().Build()), EPngInvalidIHDR);
+}
+
+TEST(PngReader, ChunksNameTheirTypeWithoutAVirtualCallInTheirConstructor) {
+    TPNGObject owner;
+    EXPECT_EQ(TChunkIHDR(&owner).Name(), "IHDR");
+    EXPECT_EQ(TChunktEXt(&owner).Name(), "tEXt");
+    EXPECT_EQ(TChunk(&owner).Name(), "");
+    EXPECT_EQ(CreateChunk(&owner, "prVt")->Name(), "prVt");
+    EXPECT_EQ(CreateChunk(&owner, "zTXt")->ChunkType(), "zTXt");
+}

@@ -236,6 +236,19 @@ TEST(JpegOrientation, SwitchedOffKeepsTheStoredPixels) {
     EXPECT_EQ(InfoOf(Fixture("orient6.jpg")).Width, 48);
 }
 
+// The metadata says whether the pixels were turned, so that a copy of the
+// EXIF block says 1 only when they were.
+TEST(JpegOrientation, MetadataTellsWhetherThePixelsWereTurned) {
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        const AutoOrientSwitch sw(on);
+        const TBitmap six = Decode(Fixture("orient6.jpg"));
+        EXPECT_EQ(six.Metadata.Orientation, 6);
+        EXPECT_EQ(six.Metadata.OrientationApplied, on);
+        EXPECT_FALSE(Decode(Fixture("orient1.jpg")).Metadata.OrientationApplied);
+    }
+}
+
 TEST(JpegOrientation, TurnedObjectNeverWritesTheStoredBytes) {
     for (const char* name : {"orient1.jpg", "orient6.jpg"}) {
         SCOPED_TRACE(name);

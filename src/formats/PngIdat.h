@@ -1,0 +1,33 @@
+// The IDAT chunk: its reader decodes the image data of all consecutive IDAT
+// chunks (inflating, unfiltering, Adam7) into the header chunk's image buffer.
+#pragma once
+
+#include "formats/PngChunk.h"
+
+namespace vx {
+
+class TChunkIDAT : public TChunk {
+    VX_PNG_CHUNK_CLASS(TChunkIDAT)
+public:
+    // Decodes the image data of this and every following IDAT chunk.
+    bool LoadFromStream(TStream& stream, const std::string& name, std::uint32_t size) override;
+    // Filters and compresses the image buffer into one or more IDAT chunks.
+    bool SaveToStream(TStream& stream) override;
+};
+
+// How the image data is inflated. The whole-buffer path reads the run of
+// IDAT chunks at once and inflates it in one call into a buffer of the size
+// the header gives; when it cannot be sure of the result (a stream that ends
+// early or runs long, a damaged one, a preset dictionary, a check value that
+// does not match) it hands over to the streaming path, which inflates chunk
+// by chunk with zlib and reports what is wrong. Both give the same pixels
+// for every file the streaming path reads. Tests and fuzz targets use
+// pngStreaming to run the streaming path alone.
+enum class TPngInflatePath { pngWholeBuffer, pngStreaming };
+void SetPngInflatePath(TPngInflatePath path);
+TPngInflatePath PngInflatePath();
+// How many pictures the whole-buffer path has decoded since the start (the
+// others went through the streaming path).
+std::uint64_t PngWholeBufferDecodes();
+
+}  // namespace vx
