@@ -3,8 +3,9 @@
 # docs/screenshots/: the main window at start (the program itself), then the
 # main, information and about windows with a picture (driven by the GUI
 # test program's screenshot tour), the quit and replace questions, the open
-# dialog and the help's main-window page; then the main window on a screen
-# scaled by two.
+# dialog and the help's main-window page, the result's size, the save under
+# a maximum size (menu, size box, message) and a picture of each format read
+# through its library; then the main window on a screen scaled by two.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out="$PWD/docs/screenshots"

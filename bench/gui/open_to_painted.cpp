@@ -28,7 +28,6 @@
 #include "toolkit/Application.h"
 #include "toolkit/Busy.h"
 #include "toolkit/PictureDialogs.h"
-#include "toolkit/QtTextRenderer.h"
 
 namespace {
 double Median(std::vector<double> v) {
@@ -62,7 +61,6 @@ int main(int argc, char** argv) {
     vx::ui::KeepPictureMemory();
     QApplication app(argc, argv);
     vx::ui::InitResources();
-    vx::ui::InstallQtTextRenderer();
     vx::InitializeFormats();
     vx::CreateForms();
     vx::TPrincipalForm& form = *vx::PrincipalForm;

@@ -14,7 +14,6 @@
 #include "batch/Multiplier.h"
 #include "formats/Registry.h"
 #include "toolkit/Application.h"
-#include "toolkit/QtTextRenderer.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -25,7 +24,6 @@ int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     vx::ui::InitResources();
-    vx::ui::InstallQtTextRenderer();
     vx::InitializeFormats();
     vx::CreateForms();
     vx::TMultiplierForm& batch = *vx::MultipleForm;

@@ -15,6 +15,10 @@
 #include "app/Propos.h"
 #include "batch/Multiplier.h"
 #include "convert/Engine.h"
+#include "convert/JpegOutput.h"
+#include "convert/OutputFile.h"
+#include "convert/TargetSize.h"
+#include "platform/ScopeExit.h"
 #include "platform/FileInfo.h"
 #include "print/ImpressionImage.h"
 #include "toolkit/Application.h"
@@ -28,6 +32,9 @@ const char* const TPrincipalForm::QuitQuestion = "Voulez-vous vraiment quitter l
 const char* const TPrincipalForm::PrintQuestion = "Voulez-vous vraiment imprimer cette image ?            ";
 const char* const TPrincipalForm::ReplaceQuestion = "Remplacer l'image d'origine ?";
 const char* const TPrincipalForm::PastedPictureName = "image.jpg";
+const char* const TPrincipalForm::SaveMaxSizeCommand = "Enregistrer sous une taille maximale...";
+const char* const TPrincipalForm::MaxSizeTitle = "Taille maximale";
+const char* const TPrincipalForm::MaxSizeLabel = "Taille maximale du fichier, en Ko (1 Ko = 1000 octets) :";
 
 namespace {
 
@@ -40,7 +47,9 @@ QString Art(const char* name) { return QStringLiteral(":/art/") + QString::fromU
 
 std::vector<ui::TDialogFilter> OpenFilters() {
     return {
-        {" Toutes les images (*.*)", "*.bmp;*.emf;*.gif;*.jpg;*.pcd;*.pcx;*.png;*.psd;*.psp;*.tga;*.tif;*.wmf"},
+        {" Toutes les images (*.*)",
+         "*.bmp;*.emf;*.gif;*.jpg;*.pcd;*.pcx;*.png;*.psd;*.psp;*.tga;*.tif;*.wmf;"
+         "*.heic;*.heif;*.hif;*.avif;*.webp;*.jxl"},
         {" Images Bitmaps (*.BMP)", "*.bmp"},
         {" Images Enhanced Metafiles (*.EMF)", "*.emf"},
         {" Images Compuserve Graphical (*.GIF)", "*.gif"},
@@ -53,6 +62,12 @@ std::vector<ui::TDialogFilter> OpenFilters() {
         {" Images Truevision (*.TGA)", "*.tga"},
         {" Images Tagged Image Files (*.TIF)", "*.tif"},
         {" Windows Metafiles (*.WMF)", "*.wmf"},
+        // The formats read through their reference libraries, named as the
+        // format registry describes them.
+        {" Images HEIF (*.HEIC;*.HEIF;*.HIF)", "*.heic;*.heif;*.hif"},
+        {" Images AVIF (*.AVIF)", "*.avif"},
+        {" Images WebP (*.WEBP)", "*.webp"},
+        {" Images JPEG XL (*.JXL)", "*.jxl"},
     };
 }
 
@@ -118,6 +133,12 @@ TPrincipalForm::TPrincipalForm(QWidget* parent)
     Image2->SetCenter(true);
     Image2->SetProportional(true);
     Image2->SetStretch(false);
+    // Between the right pane and the slider panel, in the banner's text
+    // colour on the window's background.
+    LabelRESULT = ui::MakeLabel(c, QString(), QRect(409, 338, 321, 13), Qt::AlignHCenter | Qt::AlignTop,
+                                ui::FontPt("MS Sans Serif", 8), kCreditText);
+    ResultEstimate = new TResultEstimate(this);
+    ResultEstimate->OnResult = [this](const std::string& text) { LabelRESULT->setText(QString::fromStdString(text)); };
 
     // Icon buttons.
     struct Button {
@@ -156,6 +177,10 @@ TPrincipalForm::TPrincipalForm(QWidget* parent)
         image->SetOnClick([this, handler] { (this->*handler)(); });
         *b.field = image;
     }
+    SaveMenu = new QMenu(this);
+    QAction* saveMaxSize = SaveMenu->addAction(QString::fromUtf8(SaveMaxSizeCommand));
+    connect(saveMaxSize, &QAction::triggered, this, [this] { ui::Guarded([this] { SaveMaxSizeClick(); }); });
+    Image23->OnContextMenu = [this](const QPoint& at) { SaveMenu->popup(at); };
 
     // Slider panel, above the banner.
     Panel1 = new ui::TPanel(c, QRect(-3, 352, 777, 73), ui::ButtonFace());
@@ -191,6 +216,9 @@ TPrincipalForm::TPrincipalForm(QWidget* parent)
     TrackBarCOMPRESS->OnChange = [this] { TrackBarCOMPRESSChange(); };
     TrackBarRESOLUTION->OnChange = [this] { TrackBarRESOLUTIONChange(); };
     TrackBarSCALE->OnChange = [this] { TrackBarSCALEChange(); };
+    // The result's size follows the quality and the reduction once they settle.
+    TrackBarCOMPRESS->OnSettle = [this] { RequestResultSize(); };
+    TrackBarSCALE->OnSettle = [this] { RequestResultSize(); };
     TrackBarCOMPRESS->OnEnter = [this] { TrackBarCOMPRESSEnter(); };
     TrackBarRESOLUTION->OnEnter = [this] { TrackBarRESOLUTIONEnter(); };
     TrackBarSCALE->OnEnter = [this] { TrackBarSCALEEnter(); };
@@ -218,6 +246,7 @@ TPrincipalForm::TPrincipalForm(QWidget* parent)
         {QKeySequence(Qt::Key_F1), &TPrincipalForm::HelpKey},
         {QKeySequence(Qt::CTRL | Qt::Key_O), &TPrincipalForm::Image8Click},
         {QKeySequence(Qt::CTRL | Qt::Key_S), &TPrincipalForm::Image23Click},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), &TPrincipalForm::SaveMaxSizeClick},
         {QKeySequence(Qt::CTRL | Qt::Key_Return), &TPrincipalForm::Image20Click},
         {QKeySequence(Qt::CTRL | Qt::Key_Enter), &TPrincipalForm::Image20Click},  // keypad
         {QKeySequence(Qt::CTRL | Qt::Key_C), &TPrincipalForm::CopyFocusedPane},
@@ -320,11 +349,15 @@ void TPrincipalForm::LoadChosenFile() {
     ui::TBusyCursor busy(this);
     TPicture& original = Image1->PictureOriginal();
     original.Assign(static_cast<const TGraphic*>(nullptr));
+    sourceBytes_ = 0;
+    RequestResultSize();
     try {
         original.LoadFromFile(OpenDialog1.FileName);
+        sourceBytes_ = std::uint64_t(std::max<std::int64_t>(0, FileSizeOf(OpenDialog1.FileName)));
         const TPicture& working = Image1->PictureWorking();
         LabelREDUCTION->setText(QStringLiteral("%1 x %2 pixels").arg(working.Width()).arg(working.Height()));
         Image2->Picture().Assign(static_cast<const TGraphic*>(nullptr));
+        ConversionGone();
         TrackBarSCALE->SetPosition(100);
     } catch (const EInvalidGraphic&) {
         // Not a picture, or no reader for its extension: the pane stays empty.
@@ -366,26 +399,39 @@ void ShowMainWindow(TPrincipalForm& form, const std::string& fileName) {
     QTimer::singleShot(0, &form, [&form, path] { ui::Guarded([&] { form.OpenFile(path); }); });
 }
 
-void TPrincipalForm::Image6Click() { Image1->SetPictureOriginal(nullptr); }
+void TPrincipalForm::Image6Click() {
+    Image1->SetPictureOriginal(nullptr);
+    sourceBytes_ = 0;
+    RequestResultSize();
+}
 
-void TPrincipalForm::Image17Click() { Image2->Picture().Assign(static_cast<const TGraphic*>(nullptr)); }
+void TPrincipalForm::Image17Click() {
+    Image2->Picture().Assign(static_cast<const TGraphic*>(nullptr));
+    ConversionGone();
+}
 
 void TPrincipalForm::Image32Click() { ui::CopyGraphicToClipboard(Image1->PictureWorking().Graphic()); }
 
 void TPrincipalForm::Image4Click() {
     Image32Click();
     Image1->PictureOriginal().Assign(static_cast<const TGraphic*>(nullptr));
+    sourceBytes_ = 0;
+    RequestResultSize();
 }
 
 void TPrincipalForm::Image5Click() {
     TPicture& original = Image1->PictureOriginal();
     original.Assign(static_cast<const TGraphic*>(nullptr));
+    // A pasted picture has no file to compare the result with.
+    sourceBytes_ = 0;
+    RequestResultSize();
     if (!ui::ClipboardHasBitmap()) return;
     // Decoded first: a picture the program refuses leaves the pane empty and
     // the error box says why.
     ui::TBusyCursor busy(this);
     const TBitmap pasted = ui::ClipboardPicture();
     ui::LoadPastedBitmap(original.Bitmap(), pasted);
+    RequestResultSize();
 }
 
 void TPrincipalForm::Image9Click() { ui::CopyGraphicToClipboard(Image2->Picture().Graphic()); }
@@ -393,18 +439,23 @@ void TPrincipalForm::Image9Click() { ui::CopyGraphicToClipboard(Image2->Picture(
 void TPrincipalForm::Image7Click() {
     Image9Click();
     Image2->Picture().Assign(static_cast<const TGraphic*>(nullptr));
+    ConversionGone();
 }
 
 void TPrincipalForm::Image10Click() {
     TPicture& right = Image2->Picture();
     right.Assign(static_cast<const TGraphic*>(nullptr));
+    ConversionGone();
     if (!ui::ClipboardHasBitmap()) return;
     ui::TBusyCursor busy(this);
     const TBitmap pasted = ui::ClipboardPicture();
     ui::LoadPastedBitmap(right.Bitmap(), pasted);
 }
 
-void TPrincipalForm::Image26Click() { Image2->Picture().Assign(Image1->PictureWorking().Graphic()); }
+void TPrincipalForm::Image26Click() {
+    Image2->Picture().Assign(Image1->PictureWorking().Graphic());
+    ConversionGone();
+}
 
 // --- Conversion --------------------------------------------------------------------
 
@@ -414,11 +465,11 @@ void TPrincipalForm::Image20Click() {
     ui::TBusyCursor busy(this);
     std::unique_ptr<TJPEGImage> jpeg = BuildJpeg(*working, TrackBarSCALE->Position(), TrackBarCOMPRESS->Position());
     Image2->Picture().Assign(jpeg->Empty() ? nullptr : static_cast<const TGraphic*>(jpeg.get()));
+    conversionShown_ = !jpeg->Empty();
+    RequestResultSize();
 }
 
-void TPrincipalForm::Image23Click() {
-    const TGraphic* working = Image1->PictureWorking().Graphic();
-    if (!working) return;
+bool TPrincipalForm::ChooseSaveFile() {
     const std::string& opened = OpenDialog1.FileName;
     if (opened.empty()) {
         // No file was opened (a pasted picture): a name starting with a dot
@@ -430,21 +481,89 @@ void TPrincipalForm::Image23Click() {
         SaveDialog1.InitialDir = ExtractFileDir(opened);
         SaveDialog1.FileName = ChangeFileExt(ExtractFileName(opened), ".jpg");
     }
-    if (!SaveDialog1.Execute()) return;
+    if (!SaveDialog1.Execute()) return false;
     // The opened picture itself (a .jpg whose suggested name is its own) is
     // replaced only when the user says so.
-    if (SameFile(SaveDialog1.FileName, opened) &&
-        ShowCenteredMessage(ReplaceQuestion, ui::TMsgDlgType::mtConfirmation, ui::mbYes | ui::mbNo) != ui::mrYes)
-        return;
+    return !SameFile(SaveDialog1.FileName, opened) ||
+           ShowCenteredMessage(ReplaceQuestion, ui::TMsgDlgType::mtConfirmation, ui::mbYes | ui::mbNo) == ui::mrYes;
+}
+
+void TPrincipalForm::Image23Click() {
+    const TGraphic* working = Image1->PictureWorking().Graphic();
+    if (!working) return;
+    if (!ChooseSaveFile()) return;
     ui::TBusyCursor busy(this);
     const int percent = TrackBarSCALE->Position();
     const int quality = TrackBarCOMPRESS->Position();
+    // When the write fails, the label gives what Save would have written.
+    TScopeExit estimateInstead([this] { RequestResultSize(); });
     // The right pane shows the new conversion even when the write then fails;
     // a failure (or a reduction that leaves no pixels) leaves no file behind.
     SaveConvertedJpeg(*working, percent, quality, TrackBarRESOLUTION->Position(), SaveDialog1.FileName,
                       [this](const TJPEGImage& jpeg) {
                           Image2->Picture().Assign(jpeg.Empty() ? nullptr : static_cast<const TGraphic*>(&jpeg));
+                          conversionShown_ = !jpeg.Empty();
+                          ResultEstimate->Cancel();
                       });
+    estimateInstead.Dismiss();
+    // The file as written.
+    LabelRESULT->setText(QString::fromStdString(
+        ResultSizeText(std::uint64_t(std::max<std::int64_t>(0, FileSizeOf(SaveDialog1.FileName))), sourceBytes_)));
+}
+
+void TPrincipalForm::SaveMaxSizeClick() {
+    const auto* working = dynamic_cast<const TBitmap*>(Image1->PictureWorking().Graphic());
+    if (!working) return;
+    int ko = maxSizeKo_;
+    if (!ui::AskNumber(this, MaxSizeTitle, MaxSizeLabel, 1, 1000000, ko)) return;
+    maxSizeKo_ = ko;
+    if (!ChooseSaveFile()) return;
+    ui::TBusyCursor busy(this);
+    const TJpegOutputOptions options = SaveOutputOptions(TrackBarSCALE->Position(), TrackBarCOMPRESS->Position(),
+                                                         TrackBarRESOLUTION->Position(), std::uint64_t(ko) * 1000);
+    const TPreparedJpeg prepared = PrepareJpeg(*working, TPictureMetadata{}, options, TScalingPath::Convert);
+    // As Save: the right pane shows the new conversion before anything is
+    // written, also when no quality fits.
+    ResultEstimate->Cancel();
+    TScopeExit estimateInstead([this] { RequestResultSize(); });
+    {
+        TJPEGImage shown;
+        shown.Assign(&prepared.Picture);
+        shown.SetCompressionQuality(options.Quality);
+        Image2->Picture().Assign(shown.Empty() ? nullptr : static_cast<const TGraphic*>(&shown));
+        conversionShown_ = !shown.Empty();
+    }
+    // The search keeps the highest quality that fits, or raises the
+    // engine's message with the smallest size it reached, shown here as a
+    // sentence of its own.
+    TJpegOutput out;
+    try {
+        out = EncodePreparedJpeg(prepared, options);
+    } catch (const ETargetSizeError& e) {
+        std::string text = e.what();
+        if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = char(text[0] - 'a' + 'A');
+        throw Exception(text);
+    }
+    WriteOutputFile(SaveDialog1.FileName, out.Bytes.data(), out.Bytes.size());
+    estimateInstead.Dismiss();
+    if (auto* jpeg = dynamic_cast<TJPEGImage*>(Image2->Picture().Graphic())) jpeg->SetCompressionQuality(out.Quality);
+    LabelRESULT->setText(QString::fromStdString(ResultSizeText(out.Bytes.size(), sourceBytes_)));
+}
+
+void TPrincipalForm::RequestResultSize() {
+    const auto* working = dynamic_cast<const TBitmap*>(Image1->PictureWorking().Graphic());
+    if (!conversionShown_ || !working || working->Empty()) {
+        ResultEstimate->Cancel();
+        LabelRESULT->clear();
+        return;
+    }
+    ResultEstimate->Request(*working, TrackBarSCALE->Position(), TrackBarCOMPRESS->Position(),
+                            TrackBarRESOLUTION->Position(), sourceBytes_);
+}
+
+void TPrincipalForm::ConversionGone() {
+    conversionShown_ = false;
+    RequestResultSize();
 }
 
 // --- Other windows -------------------------------------------------------------------

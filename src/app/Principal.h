@@ -4,8 +4,11 @@
 #pragma once
 
 #include <QLabel>
+#include <QMenu>
+#include <cstdint>
 #include <string>
 
+#include "app/ResultSize.h"
 #include "controls/ImageAdapter.h"
 #include "controls/ImageColorizer.h"
 #include "toolkit/AsUrlLabel.h"
@@ -76,6 +79,13 @@ public:
     ui::TImage* Image10;  // Coller
     ui::TImage* Image22;  // Imprimer
 
+    // Under the right pane while it shows a conversion: the size of the JPEG
+    // Save would write with the sliders as they are (ResultSizeText).
+    QLabel* LabelRESULT;
+    TResultEstimate* ResultEstimate;
+    // The Save button's own menu (a right click on it).
+    QMenu* SaveMenu;
+
     ui::TPictureDialog OpenDialog1;
     ui::TPictureDialog SaveDialog1;
     ui::THelpViewer* HHComp1;
@@ -86,6 +96,11 @@ public:
     void Image8Click();   // open
     void Image20Click();  // convert
     void Image23Click();  // save
+    // Save under a maximum size: asks for the size in Ko (1000 bytes), then
+    // saves as Save does with the highest quality, up to the slider's, whose
+    // file fits. When even the lowest quality does not fit, the error box
+    // says so and nothing is written.
+    void SaveMaxSizeClick();
     void Image29Click();  // information window
     void Image25Click();  // batch window
     void Image33Click();  // help index
@@ -138,6 +153,10 @@ public:
     // The name Save suggests when no file was opened (after a paste), in the
     // user's pictures folder.
     static const char* const PastedPictureName;
+    // The Save button's menu entry, and the box that asks for the size.
+    static const char* const SaveMaxSizeCommand;
+    static const char* const MaxSizeTitle;
+    static const char* const MaxSizeLabel;
 
 protected:
     // A picture file dragged from a file manager opens as Open does.
@@ -149,7 +168,23 @@ private:
     // pane, the labels, the right pane and the reduction slider.
     void LoadChosenFile();
     void PrintPane(const TPicture& shown, const TPicture& printed);
+    // Save's file dialog with its suggested name, and the question before
+    // the opened picture itself is replaced. True when a file was chosen.
+    bool ChooseSaveFile();
+    // The result's size for the conversion shown, with the sliders of now;
+    // nothing when the right pane holds no conversion or the left pane no
+    // picture.
+    void RequestResultSize();
+    // The right pane no longer shows a conversion: no result size.
+    void ConversionGone();
     bool terminateRequested_ = false;
+    // The right pane holds the JPEG of a Convert or Save.
+    bool conversionShown_ = false;
+    // The size of the file the left pane's picture was opened from; 0 for a
+    // pasted picture.
+    std::uint64_t sourceBytes_ = 0;
+    // The size the last maximum-size save asked for, in Ko.
+    int maxSizeKo_ = 200;
 };
 
 // Shows the main window and, when a file is named, opens it as the open

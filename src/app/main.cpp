@@ -16,7 +16,6 @@
 #include "formats/Registry.h"
 #include "toolkit/Application.h"
 #include "toolkit/Busy.h"
-#include "toolkit/QtTextRenderer.h"
 
 namespace {
 bool HasDisplay() {
@@ -117,7 +116,6 @@ int main(int argc, char** argv) {
                                    QStringLiteral(":/art/veloximag.svg"));
     vx::ui::LoadFrenchTranslations(app);
     vx::ui::InitResources();
-    vx::ui::InstallQtTextRenderer();
     // The readers register before any window exists.
     vx::InitializeFormats();
     vx::ui::SetApplicationTitle("VELOXIMAG 1.2");

@@ -26,7 +26,6 @@
 #include "toolkit/GraphicPainter.h"
 #include "toolkit/MessageBox.h"
 #include "toolkit/PictureDialogs.h"
-#include "toolkit/QtTextRenderer.h"
 
 namespace vx {
 
@@ -186,7 +185,6 @@ QColor TMultiplierForm::TileBackColour() { return kBackground; }
 
 TMultiplierForm::TMultiplierForm(QWidget* mainWindow) : ui::TForm(mainWindow, 684, 452, kBackground) {
     ui::InitResources();
-    ui::InstallQtTextRenderer();
     QWidget* c = Client();
 
     ScrollBox1 = new QScrollArea(c);

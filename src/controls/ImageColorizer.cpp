@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
-#include "platform/Jpeg.h"
 #include <cstring>
+
+#include "convert/Engine.h"
+#include "platform/ScopeExit.h"
 
 namespace vx {
 
@@ -144,12 +146,10 @@ void TImageColorizer::BuildNoise(int amplitude, bool mono) {
         return;
     }
     if (!noiseLayer_) noiseLayer_ = std::make_unique<TBitmap>();
-    try {
-        BuildNoiseLayer(*noiseLayer_, picture->Width(), picture->Height(), amplitude, mono, *random_);
-    } catch (...) {
-        noiseLayer_.reset();  // never leave a layer of the wrong size behind
-        throw;
-    }
+    // Never leave a layer of the wrong size behind.
+    TScopeExit dropLayer([this] { noiseLayer_.reset(); });
+    BuildNoiseLayer(*noiseLayer_, picture->Width(), picture->Height(), amplitude, mono, *random_);
+    dropLayer.Dismiss();
 }
 
 void TImageColorizer::SetPicColorNoise(int value) {
@@ -178,29 +178,26 @@ void TImageColorizer::BuildEffectBitmap() {
         return;
     }
     if (!effectBitmap_) effectBitmap_ = std::make_unique<TBitmap>();
-    try {
-        *effectBitmap_ = *original;
-        effectBitmap_->SetPixelFormat(TPixelFormat::pf24bit);
-        TBitmap& b = *effectBitmap_;
-        switch (effect) {
-            case TSpatialEffect::Emboss: EmbossBitmap(b); break;
-            case TSpatialEffect::Mosaic: MosaicBitmap(b, effects_.Mosaic); break;
-            case TSpatialEffect::SplitBlur: SplitBlurBitmap(b, effects_.SplitBlur); break;
-            case TSpatialEffect::GaussianBlur:
-                for (int i = 0; i <= effects_.GaussianBlur; ++i) SplitBlurBitmap(b, 3);
-                break;
-            case TSpatialEffect::AntiAlias:
-                for (int i = 0; i < effects_.AntiAlias; ++i) SmoothBitmap(b);
-                break;
-            case TSpatialEffect::Trace: TraceContours(b, effects_.Trace); break;
-            case TSpatialEffect::Tile: TileBitmap(b, *original, tileWidth_, tileHeight_); break;
-            case TSpatialEffect::None: break;
-        }
-    } catch (...) {
-        // A half-built effect bitmap must not become the pipeline's source.
-        effectBitmap_.reset();
-        throw;
+    // A half-built effect bitmap must not become the pipeline's source.
+    TScopeExit dropEffect([this] { effectBitmap_.reset(); });
+    *effectBitmap_ = *original;
+    effectBitmap_->SetPixelFormat(TPixelFormat::pf24bit);
+    TBitmap& b = *effectBitmap_;
+    switch (effect) {
+        case TSpatialEffect::Emboss: EmbossBitmap(b); break;
+        case TSpatialEffect::Mosaic: MosaicBitmap(b, effects_.Mosaic); break;
+        case TSpatialEffect::SplitBlur: SplitBlurBitmap(b, effects_.SplitBlur); break;
+        case TSpatialEffect::GaussianBlur:
+            for (int i = 0; i <= effects_.GaussianBlur; ++i) SplitBlurBitmap(b, 3);
+            break;
+        case TSpatialEffect::AntiAlias:
+            for (int i = 0; i < effects_.AntiAlias; ++i) SmoothBitmap(b);
+            break;
+        case TSpatialEffect::Trace: TraceContours(b, effects_.Trace); break;
+        case TSpatialEffect::Tile: TileBitmap(b, *original, tileWidth_, tileHeight_); break;
+        case TSpatialEffect::None: break;
     }
+    dropEffect.Dismiss();
 }
 
 void TImageColorizer::SetPicEmboss(bool value) {
@@ -277,44 +274,32 @@ void TImageColorizer::HandleOriginalChange() {
         working_.Assign(static_cast<const TGraphic*>(nullptr));
         return;
     }
-    if (auto* bitmap = dynamic_cast<TBitmap*>(loaded)) {
-        // The conversion notifies a change; the nested run would repeat the
-        // steps below on the converted bitmap with the same outcome.
+    {
+        // Changes made here notify the original again; the guard makes those
+        // nested runs return at once, and is cleared however this ends.
         rebuilding_ = true;
-        try {
-            bitmap->SetPixelFormat(TPixelFormat::pf24bit);
-        } catch (...) {
-            rebuilding_ = false;
-            throw;
-        }
-        rebuilding_ = false;
-        working_.Assign(static_cast<const TGraphic*>(bitmap));
-    } else {
-        std::unique_ptr<TBitmap> temp;
-        rebuilding_ = true;
-        try {
-            loaded->OnChange = nullptr;
-            const auto* jpeg = dynamic_cast<const TJPEGImage*>(loaded);
-            if (jpeg && jpeg->Bitmap() && jpeg->Bitmap()->PixelFormat() == TPixelFormat::pf24bit &&
-                !jpeg->Bitmap()->Transparent()) {
-                // A JPEG holds an opaque 24-bit bitmap: drawing it at its own
-                // size onto white gives that bitmap, so it is copied as it is.
-                temp = std::make_unique<TBitmap>(*jpeg->Bitmap());
-            } else {
-                temp = std::make_unique<TBitmap>(loaded->Width(), loaded->Height(), TPixelFormat::pf24bit);
-                // Transparent parts of the graphic stay white.
-                temp->Canvas().Draw(0, 0, *loaded);
-            }
+        TScopeExit clearGuard([this] { rebuilding_ = false; });
+        auto* bitmap = dynamic_cast<TBitmap*>(loaded);
+        // A drawn graphic is replaced by its picture below: its own change
+        // notifications no longer matter.
+        if (!bitmap) loaded->OnChange = nullptr;
+        // The working picture by the rule the command line and the batch run
+        // use: a bitmap in 24 bits, any other graphic drawn on white. A
+        // failure here leaves the original as it was loaded.
+        auto working = std::make_unique<TBitmap>(MakeWorkingBitmap(*loaded));
+        if (bitmap) {
+            // The bitmap itself becomes 24-bit (a 24-bit one already is what
+            // the working picture copies).
+            if (bitmap->PixelFormat() != TPixelFormat::pf24bit) bitmap->Assign(working.get());
+            working_.TakeGraphic(std::move(working));
+        } else {
+            // The loaded graphic and its format go: the original becomes a
+            // copy of the working picture, never more than two pictures
+            // beside the loaded one.
             original_.Assign(static_cast<const TGraphic*>(nullptr));
-            // The drawn bitmap becomes the working picture as it is, and the
-            // original a copy of it: one copy of the picture instead of two.
-            working_.TakeGraphic(std::move(temp));
+            working_.TakeGraphic(std::move(working));
             original_.Assign(&working_);
-        } catch (...) {
-            rebuilding_ = false;
-            throw;
         }
-        rebuilding_ = false;
     }
     // The working picture is now a copy of the original, which is what the
     // pipeline gives for neutral settings.

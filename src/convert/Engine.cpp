@@ -103,6 +103,12 @@ void WriteStampedJpegFile(TJPEGImage& jpeg, std::uint16_t dpi, const std::string
 
 TBitmap MakeWorkingBitmap(const TGraphic& graphic) {
     if (const auto* b = dynamic_cast<const TBitmap*>(&graphic)) return To24Bit(*b);
+    // A JPEG holds an opaque 24-bit bitmap: drawing it at its own size onto
+    // white gives that bitmap, so it is copied as it is.
+    if (const auto* jpeg = dynamic_cast<const TJPEGImage*>(&graphic)) {
+        const TBitmap* pixels = jpeg->Bitmap();
+        if (pixels && pixels->PixelFormat() == TPixelFormat::pf24bit && !pixels->Transparent()) return *pixels;
+    }
     TBitmap out(graphic.Width(), graphic.Height(), TPixelFormat::pf24bit);
     // Draw takes a mutable graphic; drawing does not change its content.
     out.Canvas().Draw(0, 0, const_cast<TGraphic&>(graphic));

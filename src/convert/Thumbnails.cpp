@@ -9,6 +9,10 @@
 #include "formats/Registry.h"
 #include "platform/Canvas.h"
 #include "platform/Graphics.h"
+#include "platform/Jpeg.h"
+#include "platform/PictureFormats.h"
+#include "platform/SafeMath.h"
+#include "platform/Streams.h"
 
 namespace vx {
 
@@ -84,7 +88,63 @@ TPoint ThumbnailOffset(TSize bitmap, int size) {
     return {(size - bitmap.cx) / 2, (size - bitmap.cy) / 2};
 }
 
+namespace {
+
+// The scaled picture of a tile: the graphic stretch-drawn over the back
+// colour into the size the picture's own width and height give.
+void DrawScaled(TThumbnailPicture& out, TGraphic& g, int width, int height, int size, TColor backColour) {
+    const TSize s = ThumbnailBitmapSize(width, height, size);
+    out.Bitmap.SetSize(s.cx, s.cy);
+    TCanvas& c = out.Bitmap.Canvas();
+    c.Brush.Color = backColour;
+    c.Brush.Style = TBrushStyle::bsSolid;
+    c.FillRect(TRect(0, 0, s.cx, s.cy));
+    c.StretchDraw(TRect(0, 0, s.cx, s.cy), g);
+}
+
+bool IsJpegReader(const TGraphicClass* cls) { return cls && cls->InheritsFrom(&TJPEGImage::StaticClass()); }
+
+// A JPEG is decoded at the largest of libjpeg's reductions (1/2 to 1/8) whose
+// picture still covers the tile's bitmap, then stretched as any picture is;
+// the tile's size comes from the full picture's header. Thumbnails are shown
+// and never saved, so the few levels the reduced decode differs by are ours
+// to choose, and a 24-megapixel photo decodes at 1/8 of its pixels.
+TThumbnailPicture LoadJpegThumbnail(const std::string& path, int size, TColor backColour) {
+    TThumbnailPicture out;
+    std::vector<std::uint8_t> bytes;
+    {
+        TFileStream file(path, fmOpenRead | fmShareDenyWrite);
+        bytes = ReadRemaining(file, MaxPictureBytes());
+    }
+    TPictureInfo info;
+    {
+        TMemoryStream header(bytes.data(), bytes.size());
+        TJPEGImage reader;
+        if (!reader.ReadInfo(header, info)) throw EInvalidGraphic("JPEG");
+    }
+    if (info.Width <= 0 || info.Height <= 0) {
+        out.State = TThumbnailPicture::TState::Blank;
+        return out;
+    }
+    const TSize target = ThumbnailBitmapSize(info.Width, info.Height, size);
+    TBitmap reduced = DecodeJpegScaled(bytes.data(), bytes.size(), target.cx, target.cy);
+    bytes = {};
+    DrawScaled(out, reduced, info.Width, info.Height, size, backColour);
+    out.State = TThumbnailPicture::TState::Picture;
+    return out;
+}
+
+}  // namespace
+
 TThumbnailPicture LoadThumbnailPicture(const std::string& path, int size, TColor backColour) {
+    if (IsJpegReader(FindReaderByExtension(PictureExtension(path)))) {
+        try {
+            return LoadJpegThumbnail(path, size, backColour);
+        } catch (...) {
+            // Any failure only marks the file as unreadable, as below.
+            return TThumbnailPicture{};
+        }
+    }
     TThumbnailPicture out;
     TPicture picture;
     try {
@@ -99,13 +159,7 @@ TThumbnailPicture LoadThumbnailPicture(const std::string& path, int size, TColor
         return out;
     }
     try {
-        const TSize s = ThumbnailBitmapSize(g->Width(), g->Height(), size);
-        out.Bitmap.SetSize(s.cx, s.cy);
-        TCanvas& c = out.Bitmap.Canvas();
-        c.Brush.Color = backColour;
-        c.Brush.Style = TBrushStyle::bsSolid;
-        c.FillRect(TRect(0, 0, s.cx, s.cy));
-        c.StretchDraw(TRect(0, 0, s.cx, s.cy), *g);
+        DrawScaled(out, *g, g->Width(), g->Height(), size, backColour);
     } catch (...) {
         out.Bitmap = TBitmap();
         return out;

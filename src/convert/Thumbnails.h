@@ -53,8 +53,10 @@ TSize ThumbnailBitmapSize(int width, int height, int size);
 TPoint ThumbnailOffset(TSize bitmap, int size);
 
 // The picture of one tile: the file loaded through the format registry and
-// stretch-drawn to ThumbnailBitmapSize on backColour. Safe to run on a
-// worker thread (it draws no text), so a window can build many at once.
+// stretch-drawn to ThumbnailBitmapSize on backColour; a JPEG is decoded at
+// the largest of libjpeg's reductions that still covers that size. Safe to
+// run on worker threads (a metafile's text goes through the thread-safe
+// core renderer), so a window can build many at once.
 struct TThumbnailPicture {
     enum class TState {
         Unreadable,  // any error of the load or the drawing

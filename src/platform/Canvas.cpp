@@ -1,18 +1,23 @@
 #include "platform/Canvas.h"
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "platform/Bitmap.h"
+#include "platform/FontTextRenderer.h"
 
 namespace vx {
 
 namespace {
-ITextRenderer* g_textRenderer = nullptr;
+std::atomic<ITextRenderer*> g_textRenderer{nullptr};
 }
 
 void SetTextRenderer(ITextRenderer* renderer) { g_textRenderer = renderer; }
-ITextRenderer* GetTextRenderer() { return g_textRenderer; }
+ITextRenderer* GetTextRenderer() {
+    ITextRenderer* installed = g_textRenderer.load();
+    return installed ? installed : &CoreTextRenderer();
+}
 
 int NearestPaletteIndex(const TPalette& palette, TColor color) {
     const int r = GetRValue(color), g = GetGValue(color), b = GetBValue(color);
@@ -163,22 +168,10 @@ void TCanvas::StretchBitmap(const TRect& dest, const TBitmap& source, const TRec
     }
 }
 
-void TCanvas::TextOut(int x, int y, const std::string& utf8) {
-    if (g_textRenderer) g_textRenderer->TextOut(*this, x, y, utf8);
-}
+void TCanvas::TextOut(int x, int y, const std::string& utf8) { GetTextRenderer()->TextOut(*this, x, y, utf8); }
 
-int TCanvas::TextWidth(const std::string& utf8) const {
-    if (g_textRenderer) return g_textRenderer->TextExtent(*this, utf8).cx;
-    // Without a renderer: an estimate from the font size (about 0.55 em a character).
-    int chars = 0;
-    for (unsigned char c : utf8)
-        if ((c & 0xC0) != 0x80) ++chars;
-    return chars * Font.Size * 96 / 72 * 55 / 100;
-}
+int TCanvas::TextWidth(const std::string& utf8) const { return GetTextRenderer()->TextExtent(*this, utf8).cx; }
 
-int TCanvas::TextHeight(const std::string& utf8) const {
-    if (g_textRenderer) return g_textRenderer->TextExtent(*this, utf8).cy;
-    return Font.Size * 96 / 72 + 2;
-}
+int TCanvas::TextHeight(const std::string& utf8) const { return GetTextRenderer()->TextExtent(*this, utf8).cy; }
 
 }  // namespace vx

@@ -1,6 +1,7 @@
 // TCanvas: the drawing surface of a bitmap. Pixel operations (fills, frames,
 // stretch-draws with the colour-on-colour rule) are done here without any GUI
-// library; text goes through a renderer the GUI layer may install.
+// library; text goes through a text renderer (platform/FontTextRenderer.h
+// unless another is installed).
 #pragma once
 
 #include <memory>
@@ -37,14 +38,22 @@ struct TFont {
 
 class TCanvas;
 
-// Draws and measures text on a canvas; installed by the GUI layer.
+// Draws and measures text on a canvas.
 class ITextRenderer {
 public:
     virtual ~ITextRenderer() = default;
     virtual void TextOut(TCanvas& canvas, int x, int y, const std::string& utf8) = 0;
     virtual TSize TextExtent(const TCanvas& canvas, const std::string& utf8) = 0;
+    // How far the baseline lies below the top of the text's line box; a
+    // renderer that knows its font's ascent says so, others estimate it as
+    // four fifths of the line's height.
+    virtual int TextAscent(const TCanvas& canvas, const std::string& utf8) {
+        return TextExtent(canvas, utf8).cy * 4 / 5;
+    }
 };
 
+// Installs a renderer for every canvas (not owned); null restores the
+// program's own, CoreTextRenderer(). GetTextRenderer never returns null.
 void SetTextRenderer(ITextRenderer* renderer);
 ITextRenderer* GetTextRenderer();
 

@@ -83,6 +83,14 @@ std::string FormatCaption(const std::string& ext) {
         {".tga", ".TGA", "Truevision Targa"},
         {".tif", ".TIF", "Tagged Image Files"},
         {".wmf", ".WMF", "Windows Metafiles"},
+        // The formats read through their reference libraries, with the
+        // format registry's descriptions.
+        {".heic", ".HEIC", "Images HEIF"},
+        {".heif", ".HEIF", "Images HEIF"},
+        {".hif", ".HIF", "Images HEIF"},
+        {".avif", ".AVIF", "Images AVIF"},
+        {".webp", ".WEBP", "Images WebP"},
+        {".jxl", ".JXL", "Images JPEG XL"},
     };
     for (const auto& r : rows)
         if (ext == r.lower || ext == r.upper) return r.text;

@@ -439,7 +439,7 @@ void MfDevice::Text(double x, double y, const std::string& utf8, unsigned option
     if (rect && (options & ETO_OPAQUE))
         FillTarget({{Map(rect[0], rect[1]), Map(rect[2], rect[1]), Map(rect[2], rect[3]), Map(rect[0], rect[3])}},
                    MfBrush{BrushKind::Solid, S.BkColor, 0, nullptr}, false);
-    if (!GetTextRenderer() || utf8.empty()) return;
+    if (utf8.empty()) return;
     const DPoint ref = (S.TextAlign & TA_UPDATECP) ? S.CurPos : DPoint{x, y};
     const DPoint p = Map(ref.X, ref.Y);
     const double yScale = std::hypot(b_, e_);
@@ -457,7 +457,7 @@ void MfDevice::Text(double x, double y, const std::string& utf8, unsigned option
     double left = p.X, top = p.Y;
     if ((S.TextAlign & TA_CENTER) == TA_CENTER) left -= tw / 2.0;
     else if (S.TextAlign & TA_RIGHT) left -= tw;
-    if ((S.TextAlign & TA_BASELINE) == TA_BASELINE) top -= th * 0.8;
+    if ((S.TextAlign & TA_BASELINE) == TA_BASELINE) top -= GetTextRenderer()->TextAscent(canvas_, utf8);
     else if (S.TextAlign & TA_BOTTOM) top -= th;
     const TRect box(int(PixelOf(std::clamp(left, -1e9, 1e9))), int(PixelOf(std::clamp(top, -1e9, 1e9))), 0, 0);
     const TRect full(box.Left, box.Top, int(std::min<long long>(1000000000LL, (long long)box.Left + tw)),

@@ -140,6 +140,22 @@ void LoadPictureFromFile(TPicture& picture, const std::string& fileName) {
 }
 
 TPictureProbe ProbePicture(const std::string& fileName) {
+    TPictureProbe probe = ProbePictureHeader(fileName);
+    if (!probe.HeaderOnly) {
+        std::unique_ptr<TGraphic> g = probe.GraphicClass->Create();
+        g->LoadFromFile(fileName);
+        probe.Info.Width = g->Width();
+        probe.Info.Height = g->Height();
+        if (const auto* b = dynamic_cast<const TBitmap*>(g.get())) {
+            probe.Info.BitsPerPixel = int(b->Bpp());
+            probe.Info.HasAlpha = b->AlphaFormat() != TAlphaFormat::afIgnored;
+        }
+        probe.Info.Metadata = g->Metadata;
+    }
+    return probe;
+}
+
+TPictureProbe ProbePictureHeader(const std::string& fileName) {
     const std::string ext = PictureExtension(fileName);
     TPictureProbe probe;
     const std::string lower = LowerCase(ext);
@@ -152,20 +168,9 @@ TPictureProbe ProbePicture(const std::string& fileName) {
         }
     if (!probe.GraphicClass) throw EInvalidGraphic(FormatMessage(msg::UnknownExtension, ext));
     std::unique_ptr<TGraphic> g = probe.GraphicClass->Create();
-    {
-        TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
-        probe.HeaderOnly = g->ReadInfo(stream, probe.Info);
-    }
-    if (!probe.HeaderOnly) {
-        g->LoadFromFile(fileName);
-        probe.Info.Width = g->Width();
-        probe.Info.Height = g->Height();
-        if (const auto* b = dynamic_cast<const TBitmap*>(g.get())) {
-            probe.Info.BitsPerPixel = int(b->Bpp());
-            probe.Info.HasAlpha = b->AlphaFormat() != TAlphaFormat::afIgnored;
-        }
-        probe.Info.Metadata = g->Metadata;
-    }
+    TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
+    probe.HeaderOnly = g->ReadInfo(stream, probe.Info);
+    if (!probe.HeaderOnly) probe.Info = TPictureInfo{};
     return probe;
 }
 

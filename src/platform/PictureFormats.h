@@ -58,6 +58,11 @@ struct TPictureProbe {
 };
 // Raises what LoadPictureFromFile raises for the same file.
 TPictureProbe ProbePicture(const std::string& fileName);
+// The header part alone: a reader that cannot tell without decoding leaves
+// HeaderOnly false and Info empty, and nothing is decoded (a caller that
+// then loads the file decodes it once). Raises what opening the file and the
+// header read raise.
+TPictureProbe ProbePictureHeader(const std::string& fileName);
 
 void LoadPictureFromClipboard(TPicture& picture, std::uint16_t format, const TClipboardData& data,
                               const TPalette& palette);

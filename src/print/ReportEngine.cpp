@@ -13,6 +13,7 @@
 
 #include "platform/Bitmap.h"
 #include "platform/Canvas.h"
+#include "platform/ScopeExit.h"
 
 namespace vx {
 
@@ -199,34 +200,32 @@ void TReportForm::PrintTo(QPrinter& printer) {
     if (!painter.begin(&printer)) throw Exception(kPrintStartError);
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    try {
-        TReportPrinter job(painter, printer.logicalDpiX(), printer.logicalDpiY(), printer.width(),
-                           printer.height());
-        pageCount_ = 1;
-        const double bottom = Page.PaperLength - Page.BottomMargin;
-        double y = Page.TopMargin;
-        bool pageHasBand = false;
-        if (PrintIfEmpty) {
-            for (TReportBand* band : bands_) {
-                // A band that does not fit in what is left of the page goes on
-                // a new page, unless nothing is on this page yet: a band
-                // taller than the page prints on the current one.
-                if (pageHasBand && y + band->Size.Height > bottom) {
-                    PrintPageElements(job);
-                    if (!printer.newPage()) throw Exception(kPrintJobError);
-                    ++pageCount_;
-                    y = Page.TopMargin;
-                }
-                band->Print(job, Page.LeftMargin, y);
-                y += band->Size.Height;
-                pageHasBand = true;
+    // A page that fails half-way still closes the job.
+    TScopeExit endJob([&painter] { painter.end(); });
+    TReportPrinter job(painter, printer.logicalDpiX(), printer.logicalDpiY(), printer.width(),
+                       printer.height());
+    pageCount_ = 1;
+    const double bottom = Page.PaperLength - Page.BottomMargin;
+    double y = Page.TopMargin;
+    bool pageHasBand = false;
+    if (PrintIfEmpty) {
+        for (TReportBand* band : bands_) {
+            // A band that does not fit in what is left of the page goes on
+            // a new page, unless nothing is on this page yet: a band
+            // taller than the page prints on the current one.
+            if (pageHasBand && y + band->Size.Height > bottom) {
+                PrintPageElements(job);
+                if (!printer.newPage()) throw Exception(kPrintJobError);
+                ++pageCount_;
+                y = Page.TopMargin;
             }
+            band->Print(job, Page.LeftMargin, y);
+            y += band->Size.Height;
+            pageHasBand = true;
         }
-        PrintPageElements(job);
-    } catch (...) {
-        painter.end();
-        throw;
     }
+    PrintPageElements(job);
+    endJob.Dismiss();
     if (!painter.end() || printer.printerState() == QPrinter::Error) throw Exception(kPrintJobError);
 }
 

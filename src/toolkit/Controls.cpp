@@ -1,5 +1,6 @@
 #include "toolkit/Controls.h"
 
+#include <QContextMenuEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -79,6 +80,15 @@ void TImage::mousePressEvent(QMouseEvent* event) { click_.Press(event, bool(onCl
 
 void TImage::mouseReleaseEvent(QMouseEvent* event) {
     if (click_.Release(event, rect())) Click();
+}
+
+void TImage::contextMenuEvent(QContextMenuEvent* event) {
+    if (!OnContextMenu) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    Guarded([&] { OnContextMenu(event->globalPos()); });
 }
 
 void TImage::resizeEvent(QResizeEvent*) {

@@ -44,8 +44,14 @@ public:
     // Runs the click handler as a left click does; errors go to the error box.
     void Click();
 
+    // A menu of the control's own for the context-menu request (a right
+    // click), at the given screen position. Without one the request goes on
+    // to the window, as for every other control.
+    std::function<void(const QPoint& globalPos)> OnContextMenu;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

@@ -32,6 +32,7 @@ TExTrackBar::TExTrackBar(QWidget* parent, const QRect& bounds) : QAbstractSlider
     connect(this, &QAbstractSlider::valueChanged, this, [this](int) {
         update();
         if (OnChange) Guarded(OnChange);
+        if (!dragging_ && OnSettle) Guarded(OnSettle);
     });
 }
 
@@ -132,6 +133,7 @@ void TExTrackBar::mousePressEvent(QMouseEvent* event) {
     const QRect thumb = ThumbRect().adjusted(-2, -2, 2, 2);
     if (thumb.contains(pos)) {
         dragging_ = true;
+        pressedAt_ = value();
         dragOffset_ = pos.x() - TickX(value());
         setSliderDown(true);
     } else {
@@ -158,6 +160,7 @@ void TExTrackBar::mouseReleaseEvent(QMouseEvent* event) {
         setSliderDown(false);
         update();
         event->accept();
+        if (value() != pressedAt_ && OnSettle) Guarded(OnSettle);
         return;
     }
     event->ignore();

@@ -27,6 +27,10 @@ public:
 
     // The position changed.
     std::function<void()> OnChange;
+    // The position settled at a new value: once when a drag that moved the
+    // thumb is released, and after every change made while the thumb is not
+    // held (a click in the channel, SetPosition).
+    std::function<void()> OnSettle;
     // The slider received the keyboard focus.
     std::function<void()> OnEnter;
 
@@ -50,6 +54,7 @@ private:
     int labelInterval_ = 0;
     bool dragging_ = false;
     int dragOffset_ = 0;
+    int pressedAt_ = 0;  // the position when the drag began
 };
 
 }  // namespace vx::ui

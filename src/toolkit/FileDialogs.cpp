@@ -22,21 +22,25 @@ const QLocale& French() {
 
 QString Scaled(double value, const char* unit) {
     // One decimal below 10 ("1,5 Ko"), none above ("12 Ko").
-    return French().toString(value, 'f', value < 10 ? 1 : 0) + QLatin1Char(' ') + QLatin1String(unit);
+    return French().toString(value, 'f', value < 9.95 ? 1 : 0) + QLatin1Char(' ') + QLatin1String(unit);
 }
 
 enum Column { ColName = 0, ColSize = 1, ColType = 2, ColDate = 3 };
 }  // namespace
 
 QString FrenchFileSize(std::int64_t bytes) {
-    if (bytes < 1024) return QStringLiteral("%1 %2").arg(bytes).arg(bytes > 1 ? "octets" : "octet");
-    double v = double(bytes) / 1024.0;
-    if (v < 1024) return Scaled(v, "Ko");
-    v /= 1024.0;
-    if (v < 1024) return Scaled(v, "Mo");
-    v /= 1024.0;
-    if (v < 1024) return Scaled(v, "Go");
-    return Scaled(v / 1024.0, "To");
+    if (bytes < 1000) return QStringLiteral("%1 %2").arg(bytes).arg(bytes > 1 ? "octets" : "octet");
+    // Units of 1000, as the program's sizes are asked and shown everywhere
+    // (the maximum-size save, the result's size, the command line's "200k").
+    static const char* const units[] = {"Ko", "Mo", "Go", "To"};
+    double v = double(bytes) / 1000.0;
+    int unit = 0;
+    // A value that would round to 1000 is shown in the next unit.
+    while (v >= 999.5 && unit < 3) {
+        v /= 1000.0;
+        ++unit;
+    }
+    return Scaled(v, units[unit]);
 }
 
 QString FrenchFileType(const QString& fileName, bool isFolder) {

@@ -12,7 +12,8 @@ class QFileDialog;
 
 namespace vx::ui {
 
-// "0 octet", "512 octets", "1,5 Ko", "12 Ko", "3,4 Mo", "1,2 Go".
+// "0 octet", "512 octets", "1,5 Ko", "12 Ko", "3,6 Mo", "1,3 Go": units of
+// 1000 bytes (1 Ko = 1000 octets).
 QString FrenchFileSize(std::int64_t bytes);
 // "Dossier" for a folder; "Image JPG" for a file the program opens, "Fichier
 // TXT" for another one with an extension, "Fichier" without one.

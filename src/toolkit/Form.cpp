@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QWindow>
 
+#include "platform/FontTextRenderer.h"
 #include "toolkit/Application.h"
 
 #include <algorithm>
@@ -19,13 +20,7 @@ QColor ToQColor(TColor c) { return QColor(GetRValue(c), GetGValue(c), GetBValue(
 QColor ButtonFace() { return QColor(236, 233, 216); }
 
 QString MapFontFamily(const QString& family) {
-    if (family.compare("MS Sans Serif", Qt::CaseInsensitive) == 0 ||
-        family.compare("Arial", Qt::CaseInsensitive) == 0 ||
-        family.compare("Microsoft Sans Serif", Qt::CaseInsensitive) == 0)
-        return QStringLiteral("Liberation Sans");
-    if (family.compare("Times New Roman", Qt::CaseInsensitive) == 0) return QStringLiteral("Liberation Serif");
-    if (family.compare("Courier New", Qt::CaseInsensitive) == 0) return QStringLiteral("Liberation Mono");
-    return family;
+    return QString::fromStdString(FontFamilyFor(family.toStdString()));
 }
 
 QFont FontPx(const QString& family, int pixels, bool bold) {
@@ -37,12 +32,8 @@ QFont FontPx(const QString& family, int pixels, bool bold) {
 }
 
 QFont FontPt(const QString& family, int points, bool bold) {
-    int pixels = (points * 96 + 36) / 72;
-    // Liberation Sans has the widths of Arial; the MS Sans Serif screen face
-    // is narrower, so its point sizes map one tenth smaller to keep texts
-    // inside the widths the layouts give them (8 points: 10 pixels).
-    if (family.compare("MS Sans Serif", Qt::CaseInsensitive) == 0) pixels = (pixels * 9 + 5) / 10;
-    return FontPx(family, pixels, bold);
+    // The rule canvas text uses too, so both draw the same sizes.
+    return FontPx(family, FontPixelSize(family.toStdString(), points), bold);
 }
 
 TForm::TForm(QWidget* parent, int clientWidth, int clientHeight, const QColor& background)

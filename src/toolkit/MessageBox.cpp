@@ -1,9 +1,11 @@
 #include "toolkit/MessageBox.h"
 
 #include <QAbstractButton>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShowEvent>
+#include <algorithm>
 
 namespace vx::ui {
 
@@ -85,5 +87,52 @@ int ShowCenteredMessage(QWidget* owner, const std::string& text, TMsgDlgType kin
 }
 
 void SetMessageAnswer(TMessageAnswer answer) { Answer() = std::move(answer); }
+
+namespace {
+TNumberAnswer& NumberAnswer() {
+    static TNumberAnswer answer;
+    return answer;
+}
+
+// The number box, centred over its owner once its size is known.
+class TCenteredNumberBox : public QInputDialog {
+public:
+    explicit TCenteredNumberBox(QWidget* owner) : QInputDialog(owner), owner_(owner) {}
+
+protected:
+    void showEvent(QShowEvent* e) override {
+        QInputDialog::showEvent(e);
+        if (owner_) {
+            const QRect o = owner_->frameGeometry();
+            move(o.center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
+        }
+    }
+
+private:
+    QWidget* owner_;
+};
+}  // namespace
+
+bool AskNumber(QWidget* owner, const std::string& title, const std::string& label, int min, int max, int& value) {
+    if (NumberAnswer()) {
+        const int answer = NumberAnswer()(label, value);
+        if (answer < 0) return false;
+        value = std::clamp(answer, min, max);
+        return true;
+    }
+    TCenteredNumberBox box(owner);
+    box.setWindowTitle(QString::fromStdString(title));
+    box.setLabelText(QString::fromStdString(label));
+    box.setInputMode(QInputDialog::IntInput);
+    box.setIntRange(min, max);
+    box.setIntValue(std::clamp(value, min, max));
+    box.setOkButtonText(QStringLiteral("OK"));
+    box.setCancelButtonText(QStringLiteral("Annuler"));
+    if (box.exec() != QDialog::Accepted) return false;
+    value = box.intValue();
+    return true;
+}
+
+void SetNumberAnswer(TNumberAnswer answer) { NumberAnswer() = std::move(answer); }
 
 }  // namespace vx::ui

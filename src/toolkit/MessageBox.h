@@ -27,4 +27,16 @@ int ShowCenteredMessage(QWidget* owner, const std::string& text, TMsgDlgType kin
 using TMessageAnswer = std::function<int(const std::string& text)>;
 void SetMessageAnswer(TMessageAnswer answer);
 
+// Asks for a whole number from min to max in a box centred over owner, with
+// the title, the label before the field, and the buttons "OK" and
+// "Annuler"; value is the number shown first. Returns false on Annuler,
+// else true with value set.
+bool AskNumber(QWidget* owner, const std::string& title, const std::string& label, int min, int max, int& value);
+
+// Answers every number box without showing it (tests): receives the label
+// and the number shown first, returns the answer, or -1 for Annuler. An
+// empty function restores the box.
+using TNumberAnswer = std::function<int(const std::string& label, int shown)>;
+void SetNumberAnswer(TNumberAnswer answer);
+
 }  // namespace vx::ui

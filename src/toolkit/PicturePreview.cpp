@@ -30,19 +30,6 @@ QThreadPool& PreviewPool() {
     return *pool;
 }
 
-// The header's size when the file's reader can tell it without decoding.
-bool HeaderSize(const std::string& path, int& width, int& height) {
-    const TGraphicClass* cls = FindReaderByExtension(PictureExtension(path));
-    if (!cls) return false;
-    std::unique_ptr<TGraphic> g = cls->Create();
-    TFileStream stream(path, fmOpenRead | fmShareDenyWrite);
-    TPictureInfo info;
-    if (!g->ReadInfo(stream, info)) return false;
-    width = info.Width;
-    height = info.Height;
-    return true;
-}
-
 }  // namespace
 
 TPreviewResult RenderPreview(const std::string& path, const QSize& view, qreal dpr, const QColor& background) {
@@ -51,8 +38,10 @@ TPreviewResult RenderPreview(const std::string& path, const QSize& view, qreal d
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return r;
     try {
-        int w = 0, h = 0;
-        if (HeaderSize(path, w, h)) {
+        // The picture's size from its header, before anything is decoded.
+        const TPictureProbe probe = ProbePictureHeader(path);
+        if (probe.HeaderOnly) {
+            const int w = probe.Info.Width, h = probe.Info.Height;
             r.Width = w;
             r.Height = h;
             if (w > 0 && h > 0 && (long long)w * h > kPreviewMaxPixels) {

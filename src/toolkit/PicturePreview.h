@@ -3,7 +3,8 @@
 // thread, so the dialog answers while a large picture decodes; a result that
 // arrives after the highlight has moved on is dropped, and requests that
 // were overtaken before they started are never run. Pictures whose header
-// declares more than kPreviewMaxPixels, or files of an unknown size above
+// declares more than kPreviewMaxPixels (ProbePictureHeader), or, for a
+// reader that cannot tell the size without decoding, files above
 // kPreviewMaxFileBytes, are not decoded at all: the pane shows their size.
 #pragma once
 

@@ -2,6 +2,7 @@
 // list, columns wide enough, the dialog kept on the screen, and the preview
 // pane that reads pictures on a worker thread.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAbstractItemModel>
 #include <QElapsedTimer>
@@ -35,9 +36,9 @@ void ProcessUntil(Done done, int ms = 5000) {
 TEST(FileDialogs, SizesAndTypesInFrench) {
     App();
     const std::pair<std::int64_t, const char*> sizes[] = {
-        {0, "0 octet"},          {1, "1 octet"},        {512, "512 octets"},        {1023, "1023 octets"},
-        {1024, "1,0 Ko"},        {1536, "1,5 Ko"},      {12 * 1024, "12 Ko"},       {3565158, "3,4 Mo"},
-        {1288490189, "1,2 Go"},
+        {0, "0 octet"},          {1, "1 octet"},        {512, "512 octets"},        {999, "999 octets"},
+        {1000, "1,0 Ko"},        {1500, "1,5 Ko"},      {9960, "10 Ko"},            {12000, "12 Ko"},
+        {999499, "999 Ko"},      {999500, "1,0 Mo"},    {3565158, "3,6 Mo"},        {1288490189, "1,3 Go"},
     };
     for (auto [bytes, text] : sizes) EXPECT_EQ(FrenchFileSize(bytes).toStdString(), text) << bytes;
     struct TypeCase {
@@ -215,6 +216,40 @@ TEST_F(PreviewTest, PicturesBeyondThePreviewLimitAreNotDecoded) {
     EXPECT_TRUE(r.TooLarge);
     EXPECT_TRUE(r.Image.isNull());
     EXPECT_EQ(vx::ui::PreviewCaption(r).toStdString(), "10000 x 10000 (trop grande pour l'aperçu)");
+}
+
+// A picture kind that can tell nothing from its header.
+class TNoHeader : public vx::TBitmap {
+    VX_GRAPHIC_CLASS(TNoHeader)
+public:
+    static inline int loads = 0;
+    bool ReadInfo(vx::TStream&, vx::TPictureInfo&) override { return false; }
+    void LoadFromFile(const std::string&) override {
+        ++loads;
+        SetSize(30, 20);
+    }
+};
+VX_DEFINE_GRAPHIC_CLASS(TNoHeader, &vx::TBitmap::StaticClass())
+
+TEST_F(PreviewTest, AReaderWithoutHeaderInformationDecodesOnceOrNotAtAllPastTheFileSizeLimit) {
+    vx::RegisterPictureFormat("vxnohead", "test", TNoHeader::StaticClass());
+    WriteText(dir.File("small.vxnohead"), "data");
+    // Past the size limit: a sparse file, no bytes written.
+    const std::string big = dir.File("big.vxnohead");
+    WriteText(big, "");
+    ASSERT_EQ(::truncate(big.c_str(), vx::ui::kPreviewMaxFileBytes + 1), 0);
+    TNoHeader::loads = 0;
+    const vx::ui::TPreviewResult small =
+        vx::ui::RenderPreview(dir.File("small.vxnohead"), QSize(176, 176), 1.0, Qt::white);
+    EXPECT_EQ(TNoHeader::loads, 1);
+    EXPECT_TRUE(small.Readable);
+    EXPECT_EQ(vx::ui::PreviewCaption(small).toStdString(), "30 x 20");
+    TNoHeader::loads = 0;
+    const vx::ui::TPreviewResult large = vx::ui::RenderPreview(big, QSize(176, 176), 1.0, Qt::white);
+    vx::UnregisterReader(TNoHeader::StaticClass());
+    EXPECT_EQ(TNoHeader::loads, 0);
+    EXPECT_TRUE(large.TooLarge);
+    EXPECT_EQ(vx::ui::PreviewCaption(large).toStdString(), "(trop grande pour l'aperçu)");
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include "platform/Streams.h"
 #include "print/ReportEngine.h"
 #include "toolkit/Application.h"
-#include "toolkit/QtTextRenderer.h"
 
 namespace vxtest {
 
@@ -47,7 +46,6 @@ QApplication& App() {
         auto* a = new QApplication(argc, argv);
         vx::ui::LoadFrenchTranslations(*a);
         vx::ui::InitResources();
-        vx::ui::InstallQtTextRenderer();
         vx::InitializeFormats();
         vx::ui::SetApplicationTitle("VELOXIMAG 1.2");
         InstallPdfDefaultPrinter();
@@ -72,6 +70,13 @@ void GuiTest::SetUp() {
         questions.push_back(text);
         return answer;
     });
+    vx::ui::SetNumberAnswer([this](const std::string& label, int) {
+        numbersAsked.push_back(label);
+        if (numberAnswers.empty()) return -1;
+        const int n = numberAnswers.front();
+        numberAnswers.pop_front();
+        return n;
+    });
     vx::ui::SetErrorSink([this](const std::string& m) { errors.push_back(m); });
     vx::SetPrinterProvider([this] {
         printed.push_back(dir.File("printed-" + std::to_string(printed.size() + 1) + ".pdf"));
@@ -84,6 +89,7 @@ void GuiTest::TearDown() {
     vx::DestroyForms();
     vx::ui::SetDialogHook({});
     vx::ui::SetMessageAnswer({});
+    vx::ui::SetNumberAnswer({});
     vx::ui::SetErrorSink({});
     InstallPdfDefaultPrinter();
 }

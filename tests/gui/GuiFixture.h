@@ -50,6 +50,10 @@ protected:
     // Message boxes: the texts asked and the answer given to each.
     std::vector<std::string> questions;
     int answer = vx::ui::mrNo;
+    // Number boxes: the labels asked, and the answers given in turn (-1 or
+    // none left: Annuler).
+    std::vector<std::string> numbersAsked;
+    std::deque<int> numberAnswers;
     // Messages that reached the error box.
     std::vector<std::string> errors;
     // The PDF files the print commands wrote, in order.

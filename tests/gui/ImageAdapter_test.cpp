@@ -106,27 +106,6 @@ TEST(PictureView, ColorizerEmptiesBothPicturesOnNull) {
 namespace vxtest {
 namespace {
 
-TEST(CanvasText, DrawsInTheFontColourOnTheBitmap) {
-    App();  // installs the Qt text renderer
-    vx::TBitmap b(80, 24, vx::TPixelFormat::pf24bit);
-    vx::TCanvas& c = b.Canvas();
-    c.Brush.Style = vx::TBrushStyle::bsClear;
-    c.Font.Color = vx::clBlack;
-    EXPECT_GT(c.TextWidth("Veloximag"), 30);
-    c.TextOut(2, 2, "Veloximag");
-    int dark = 0;
-    for (int y = 0; y < b.Height(); ++y)
-        for (int x = 0; x < b.Width(); ++x) dark += vx::GetRValue(b.GetPixelColor(x, y)) < 100;
-    EXPECT_GT(dark, 20);
-    EXPECT_EQ(b.GetPixelColor(79, 23), vx::clWhite);  // beyond the text, untouched
-}
-
-}  // namespace
-}  // namespace vxtest
-
-namespace vxtest {
-namespace {
-
 TEST(ErrorBox, ShowsTheMessageAndNothingForTheSilentAbort) {
     App();
     std::vector<std::string> shown;

@@ -269,3 +269,59 @@ TEST(ColorizerEffects, SetEffectsClampsKeepsTheFirstOfEachGroupAndZeroIsTheCopy)
 
 }  // namespace
 }  // namespace vxtest
+
+namespace vxtest {
+namespace {
+
+// The pane's working picture is the one `veloximag-cli decode` writes for the
+// same file: one rule (a bitmap in 24 bits, every other graphic drawn on
+// white, transparency over white), whatever the reader.
+TEST(ColorizerWorkingPicture, IsTheCommandLinesWorkingPicture) {
+    App();
+    TempDir dir;
+    // Paletted bitmaps, converted in place.
+    vx::TBitmap pal8(7, 5, vx::TPixelFormat::pf8bit);
+    pal8.SetPalette({{200, 10, 10, 0}, {10, 160, 30, 0}, {20, 40, 220, 0}});
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 7; ++x) pal8.ScanLine(y)[x] = std::uint8_t((x * 2 + y) % 3);
+    pal8.SaveToFile(dir.File("pal8.bmp"));
+    vx::TBitmap mono(19, 3, vx::TPixelFormat::pf1bit);
+    for (int y = 0; y < 3; ++y) mono.ScanLine(y)[0] = std::uint8_t(0xA5 >> y);
+    mono.SaveToFile(dir.File("mono.bmp"));
+    const std::string data = VX_TEST_DATA;
+    const std::string files[] = {
+        dir.File("pal8.bmp"),
+        dir.File("mono.bmp"),
+        data + "/bmp/alpha_v5.bmp",          // 32-bit with transparency
+        data + "/gif/transparent.gif",
+        data + "/pngsuite/basn3p04.png",     // paletted PNG
+        data + "/pngsuite/basn6a08.png",     // PNG with transparency
+        data + "/jpeg/orient6.jpg",          // turned upright when loaded
+        data + "/heif/alpha.heic",
+        data + "/webp/alpha.webp",
+        data + "/jxl/alpha.jxl",
+    };
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        TImageColorizer pane(nullptr);
+        pane.PictureOriginal().LoadFromFile(file);
+        const auto* original = dynamic_cast<const TBitmap*>(pane.PictureOriginal().Graphic());
+        ASSERT_NE(original, nullptr);
+        EXPECT_EQ(original->PixelFormat(), vx::TPixelFormat::pf24bit);
+        const TBitmap& working = Working(pane);
+        EXPECT_EQ(working.PixelFormat(), vx::TPixelFormat::pf24bit);
+        EXPECT_EQ(Pixels(working), Pixels(*original));
+
+        const std::string out = dir.File("cli.bmp");
+        std::string err;
+        ASSERT_EQ(RunProgram({VX_CLI_PATH, "decode", file, out}, nullptr, &err), 0) << err;
+        TBitmap decoded;
+        decoded.LoadFromFile(out);
+        ASSERT_EQ(decoded.Width(), working.Width());
+        ASSERT_EQ(decoded.Height(), working.Height());
+        EXPECT_EQ(Pixels(decoded), Pixels(working));
+    }
+}
+
+}  // namespace
+}  // namespace vxtest

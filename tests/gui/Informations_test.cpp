@@ -69,6 +69,10 @@ TEST_F(GuiTest, InformationFormatTable) {
         {"a.tga", "Truevision Targa"}, {"a.tif", "Tagged Image Files"}, {"a.WMF", "Windows Metafiles"},
         // Mixed case and unknown extensions keep the previous text.
         {"photo.Jpg", "Windows Metafiles"}, {"a.jpeg", "Windows Metafiles"}, {"sans_extension", "Windows Metafiles"},
+        // The formats read through their libraries, by the same rule.
+        {"IMG_0001.HEIC", "Images HEIF"}, {"a.heif", "Images HEIF"}, {"a.hif", "Images HEIF"},
+        {"a.Webp", "Images HEIF"}, {"a.avif", "Images AVIF"}, {"a.WEBP", "Images WebP"}, {"a.jxl", "Images JPEG XL"},
+        {"a.JXL", "Images JPEG XL"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -16,6 +16,7 @@
 
 #include "batch/Multiplier.h"
 #include "gui/GuiFixture.h"
+#include "platform/PictureFormats.h"
 #include "toolkit/Application.h"
 
 namespace vxtest {
@@ -93,9 +94,44 @@ TEST_F(GuiTest, LayoutOfTheMainWindow) {
     EXPECT_EQ(m.LabelSCALE->text(), "Réduction 100 %");
     EXPECT_EQ(m.LabelREDUCTION->text(), "");
     EXPECT_EQ(m.OpenDialog1.Title, " Ouvrir l' image ");
-    ASSERT_EQ(m.OpenDialog1.Filters.size(), 13u);
+    ASSERT_EQ(m.OpenDialog1.Filters.size(), 17u);
     EXPECT_EQ(m.OpenDialog1.Filters[0].Description, " Toutes les images (*.*)");
+    EXPECT_EQ(m.OpenDialog1.Filters[0].Patterns,
+              "*.bmp;*.emf;*.gif;*.jpg;*.pcd;*.pcx;*.png;*.psd;*.psp;*.tga;*.tif;*.wmf;"
+              "*.heic;*.heif;*.hif;*.avif;*.webp;*.jxl");
     EXPECT_EQ(m.OpenDialog1.Filters[12].Patterns, "*.wmf");
+    // After the thirteen entries, one per format read through its library,
+    // named by the format registry's description of its extensions.
+    const struct {
+        const char* description;
+        const char* patterns;
+    } added[] = {
+        {" Images HEIF (*.HEIC;*.HEIF;*.HIF)", "*.heic;*.heif;*.hif"},
+        {" Images AVIF (*.AVIF)", "*.avif"},
+        {" Images WebP (*.WEBP)", "*.webp"},
+        {" Images JPEG XL (*.JXL)", "*.jxl"},
+    };
+    for (std::size_t i = 0; i < std::size(added); ++i) {
+        const vx::ui::TDialogFilter& f = m.OpenDialog1.Filters[13 + i];
+        SCOPED_TRACE(f.Description);
+        EXPECT_EQ(f.Description, added[i].description);
+        EXPECT_EQ(f.Patterns, added[i].patterns);
+        // Every extension of the entry has the entry's description in the
+        // registry.
+        for (const QString& pattern : QString::fromStdString(f.Patterns).split(';')) {
+            const std::string ext = pattern.mid(2).toStdString();
+            std::string description;
+            for (const vx::TFileFormat& format : vx::FileFormats())
+                if (format.Extension == ext) description = format.Description;
+            EXPECT_EQ(f.Description, " " + description + " (*." + QString::fromStdString(f.Patterns)
+                                                                        .remove("*.")
+                                                                        .toUpper()
+                                                                        .replace(';', ";*.")
+                                                                        .toStdString() +
+                                         ")")
+                << ext;
+        }
+    }
     EXPECT_EQ(m.OpenDialog1.DefaultExt, ".jpg");
     EXPECT_EQ(vx::ui::TPictureDialog::Placement(QRect(100, 200, 774, 572)), QPoint(151, 240));
 }
@@ -261,6 +297,13 @@ TEST_F(GuiTest, ShortcutsRunTheirCommands) {
     ASSERT_EQ(dialogsShown.size(), 2u);
     EXPECT_EQ(dialogsShown[1].Kind, vx::ui::TPictureDialog::TKind::Save);
     EXPECT_TRUE(FileExists(dir.File("out.jpg")));
+    // Ctrl+Maj+S: the size box, then the save dialog and the file.
+    numberAnswers.push_back(500);
+    dialogAnswers.push_back(dir.File("max.jpg"));
+    press(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_EQ(numbersAsked.size(), 1u);
+    ASSERT_EQ(dialogsShown.size(), 3u);
+    EXPECT_TRUE(FileExists(dir.File("max.jpg")));
 
     // Ctrl+C and Ctrl+X act on the left pane by default...
     QGuiApplication::clipboard()->clear();
@@ -407,8 +450,8 @@ TEST_F(GuiTest, TheHelpPageShowsEveryButtonAndShortcut) {
         ++buttons[QFileInfo(b->PictureResource()).fileName()];
     EXPECT_EQ(pictures, buttons);
     const QString text = doc->toPlainText();
-    for (const char* keys : {"Ctrl+O", "Ctrl+Entrée", "Ctrl+S", "Ctrl+C", "Ctrl+X", "Ctrl+V", "Ctrl+P", "Ctrl+I",
-                             "Ctrl+B", "Ctrl+Q", "F1"})
+    for (const char* keys : {"Ctrl+O", "Ctrl+Entrée", "Ctrl+S", "Ctrl+Maj+S", "Ctrl+C", "Ctrl+X", "Ctrl+V", "Ctrl+P",
+                             "Ctrl+I", "Ctrl+B", "Ctrl+Q", "F1"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(keys))) << keys;
     m.HHComp1->CloseAll();
 }

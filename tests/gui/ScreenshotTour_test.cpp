@@ -3,13 +3,17 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QAbstractItemView>
+#include <QContextMenuEvent>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QTimer>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 
 #include "gui/GuiFixture.h"
+#include "platform/Jpeg.h"
 #include "toolkit/Application.h"
 #include "toolkit/MessageBox.h"
 #include "toolkit/PictureDialogs.h"
@@ -139,6 +143,84 @@ TEST_F(GuiTest, DISABLED_ScreenshotTour) {
     m.HHComp1->resize(620, 980);
     m.HHComp1->move(600, 20);
     Shoot(m.HHComp1, shots + "/help.png");
+}
+
+// Shoots the first visible top-level widget of class T once it is up, then
+// closes it with close().
+template <class T>
+void ShootWhenShown(int ms, const std::string& file, std::function<void(T*)> close) {
+    QTimer::singleShot(ms, [file, close] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<T*>(w); box && box->isVisible()) {
+                Shoot(box, file);
+                close(box);
+                return;
+            }
+    });
+}
+
+// The result's size under the right pane, the Save button's menu with its
+// size box and the message when no quality fits, and a picture of each
+// format read through its library.
+TEST_F(GuiTest, DISABLED_ScreenshotTourResultAndFormats) {
+    const char* out = std::getenv("VX_SHOT_DIR");
+    ASSERT_NE(out, nullptr) << "VX_SHOT_DIR names the folder of the screenshots";
+    const std::string shots = out;
+    vx::ui::SetErrorSink({});
+    vx::TPrincipalForm& m = Main();
+    // A photo as a camera gives it: a JPEG of good quality.
+    const std::string picture = dir.File("Paysage.jpg");
+    WriteFileBytes(picture, vx::EncodeJpeg(Landscape(800, 600), 95));
+    OpenThroughDialog(picture);
+    m.TrackBarSCALE->SetPosition(60);
+    m.Image20->Click();
+    m.TrackBarCOMPRESS->SetPosition(70);
+    m.show();
+    m.activateWindow();
+    Shoot(&m, shots + "/result-size.png");
+
+    // The menu of the Save button, as a right click opens it.
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(16, 16), m.Image23->mapToGlobal(QPoint(16, 16)));
+    QApplication::sendEvent(m.Image23, &click);
+    Shoot(&m, shots + "/save-max-size-menu.png");
+    m.SaveMenu->hide();
+
+    // The size box, shown for real, then the message when even the lowest
+    // quality does not fit.
+    vx::ui::SetNumberAnswer({});
+    ShootWhenShown<QInputDialog>(400, shots + "/save-max-size-box.png", [](QInputDialog* d) {
+        d->setIntValue(1);
+        d->accept();
+    });
+    dialogAnswers.push_back(dir.File("Sortie.jpg"));
+    ShootWhenShown<QMessageBox>(1200, shots + "/save-max-size-error.png", [](QMessageBox* b) { b->accept(); });
+    vx::ui::Guarded([&] { m.SaveMaxSizeClick(); });
+    Settle(200);
+
+    // Each format read through its library, made by the format's own
+    // encoder from the same landscape and opened as Open does; the four
+    // windows side by side in one picture.
+    const std::string png = dir.File("Paysage.png");
+    ASSERT_EQ(RunProgram({"/usr/bin/convert", picture, png}), 0);
+    const std::vector<std::vector<std::string>> encoders = {
+        {"/usr/bin/heif-enc", "-q", "70", png, "-o", dir.File("Paysage.heic")},
+        {"/usr/bin/heif-enc", "--avif", "-q", "70", png, "-o", dir.File("Paysage.avif")},
+        {"/usr/bin/cwebp", "-quiet", "-q", "80", png, "-o", dir.File("Paysage.webp")},
+        {"/usr/bin/cjxl", "--quiet", png, dir.File("Paysage.jxl")},
+    };
+    std::vector<std::string> windows;
+    for (const auto& encoder : encoders) {
+        const std::string& file = encoder[encoder.size() - 1];
+        ASSERT_EQ(RunProgram(encoder), 0) << file;
+        OpenThroughDialog(file);
+        ASSERT_TRUE(errors.empty()) << errors[0];
+        m.Image20->Click();
+        windows.push_back(file + ".png");
+        Shoot(&m, windows.back());
+    }
+    ASSERT_EQ(RunProgram({"/usr/bin/montage", windows[0], windows[1], windows[2], windows[3], "-tile", "2x2",
+                          "-geometry", "+4+4", "-resize", "60%", shots + "/new-formats.png"}),
+              0);
 }
 
 // The main window on a screen scaled by two (QT_SCALE_FACTOR=2): the panes

@@ -772,9 +772,11 @@ TEST(MetafilePlayback, TextGoesToTheRenderer) {
     EXPECT_EQ(rec.calls[0].x, 50 - 9);
     EXPECT_EQ(rec.calls[0].y, 60 - 12);
 
-    // Without a renderer the text is skipped.
-    const TBitmap none = Draw(wmf, 200, 200);
-    EXPECT_EQ(Count(none, kWhite, TRect(0, 0, 200, 200)), 200 * 200);
+    // With no renderer installed the program's own draws it: dark pixels
+    // at the reference point (20, 40) and below, nothing above the text.
+    const TBitmap drawn = Draw(wmf, 200, 200);
+    EXPECT_GT(180 * 60 - Count(drawn, kWhite, TRect(20, 40, 200, 100)), 100);
+    EXPECT_EQ(Count(drawn, kWhite, TRect(0, 0, 200, 38)), 200 * 38);
 }
 
 // ---------------------------------------------------------------------------

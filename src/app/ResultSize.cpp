@@ -1,0 +1,106 @@
+#include "app/ResultSize.h"
+
+#include <QCoreApplication>
+#include <atomic>
+
+#include "toolkit/FileDialogs.h"
+
+namespace vx {
+
+std::string ResultSizeText(std::uint64_t jpegBytes, std::uint64_t originalBytes) {
+    std::string text = "Résultat : " + ui::FrenchFileSize(std::int64_t(jpegBytes)).toStdString();
+    if (originalBytes == 0) return text;
+    // Nearest percent, halves up, in integers (no size reaches 2^56 bytes).
+    const std::uint64_t percent = (200 * jpegBytes + originalBytes) / (2 * originalBytes);
+    text += percent == 0 ? " (< 1 % de l'original)" : " (" + std::to_string(percent) + " % de l'original)";
+    return text;
+}
+
+TJpegOutputOptions SaveOutputOptions(int percent, int quality, int dpi, std::uint64_t maxBytes) {
+    TJpegOutputOptions o;
+    o.Quality = quality;
+    o.Resize.Mode = TResizeMode::Percent;
+    o.Resize.Percent = percent;
+    o.Dpi = dpi;
+    o.MaxBytes = maxBytes;
+    return o;
+}
+
+std::vector<std::uint8_t> SavedJpegBytes(TBitmap working, int percent, int quality, int dpi) {
+    const TJpegOutputOptions options = SaveOutputOptions(percent, quality, dpi);
+    return BuildOutputJpeg(std::move(working), TPictureMetadata{}, options, TScalingPath::Convert).Bytes;
+}
+
+// ---------------------------------------------------------------------------
+
+// What the workers share with the estimator: the newest request's number and
+// the estimator itself, null once it is gone (read on the GUI thread only).
+struct TResultEstimate::TShared {
+    std::atomic<unsigned> generation{0};
+    TResultEstimate* owner = nullptr;
+};
+
+namespace {
+std::string EstimateText(TBitmap picture, int percent, int quality, int dpi, std::uint64_t originalBytes) {
+    try {
+        return ResultSizeText(SavedJpegBytes(std::move(picture), percent, quality, dpi).size(), originalBytes);
+    } catch (const std::exception&) {
+        // No pixels left to save, or no memory for the encoding: no size.
+        return {};
+    }
+}
+}  // namespace
+
+TResultEstimate::TResultEstimate(QObject* parent) : QObject(parent), shared_(std::make_shared<TShared>()) {
+    shared_->owner = this;
+    // One worker: a newer request waits for the running encoding at most,
+    // and never more than one copy of the picture is being encoded.
+    pool_.setMaxThreadCount(1);
+}
+
+TResultEstimate::~TResultEstimate() {
+    shared_->owner = nullptr;
+    ++shared_->generation;
+    pool_.clear();
+    pool_.waitForDone();
+}
+
+void TResultEstimate::Cancel() {
+    ++shared_->generation;
+    pool_.clear();
+    pending_ = false;
+}
+
+void TResultEstimate::Request(const TBitmap& working, int percent, int quality, int dpi,
+                              std::uint64_t originalBytes) {
+    Cancel();
+    const unsigned generation = shared_->generation.load();
+    pending_ = true;
+    if ((long long)working.Width() * working.Height() <= kInlinePixels) {
+        Deliver(generation, EstimateText(working, percent, quality, dpi, originalBytes));
+        return;
+    }
+    auto picture = std::make_shared<TBitmap>(working);
+    std::shared_ptr<TShared> shared = shared_;
+    pool_.start([shared, generation, picture, percent, quality, dpi, originalBytes] {
+        // Overtaken before it could start: not run at all.
+        if (shared->generation.load() != generation) return;
+        const std::string text = EstimateText(std::move(*picture), percent, quality, dpi, originalBytes);
+        if (shared->generation.load() != generation) return;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [shared, generation, text] {
+                if (shared->owner) shared->owner->Deliver(generation, text);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TResultEstimate::Deliver(unsigned generation, const std::string& text) {
+    // A newer request, or a cancel, came since this one was asked: drop it.
+    if (generation != shared_->generation.load()) return;
+    pending_ = false;
+    if (OnResult) OnResult(text);
+}
+
+}  // namespace vx

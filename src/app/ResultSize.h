@@ -1,0 +1,69 @@
+// The size of the JPEG Save would write, shown under the main window's right
+// pane, and the encodings that find it without holding up the window.
+#pragma once
+
+#include <QObject>
+#include <QThreadPool>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "convert/JpegOutput.h"
+#include "platform/Bitmap.h"
+
+namespace vx {
+
+// "Résultat : 412 Ko (23 % de l'original)". The size as the file dialogs
+// show sizes (ui::FrenchFileSize: Ko of 1000 bytes, the unit the maximum-size
+// save asks in; octets below 1 Ko, Mo from 1000 Ko). The share of the
+// original file's size is rounded to the nearest percent, "< 1 %" below half
+// a percent. Without an original file (originalBytes 0: a pasted picture, a
+// file gone since) the text gives the size alone: "Résultat : 412 Ko".
+std::string ResultSizeText(std::uint64_t jpegBytes, std::uint64_t originalBytes);
+
+// The output options of the main window's Save: the slider quality, the
+// reduction by the convert path's rule and the resolution it stamps. With
+// maxBytes > 0 the quality is the highest the size search may choose.
+TJpegOutputOptions SaveOutputOptions(int percent, int quality, int dpi, std::uint64_t maxBytes = 0);
+
+// The bytes Save writes for the working picture with these settings, the
+// JFIF resolution included, found as Save finds them (scaled with the
+// colour-on-colour stretch, the program's encoder settings). Nothing is
+// written. An empty result (a reduction that leaves no pixels) raises
+// Exception(EmptyConversionMessage).
+std::vector<std::uint8_t> SavedJpegBytes(TBitmap working, int percent, int quality, int dpi);
+
+// Estimates of the result's size. Pictures of up to kInlinePixels are
+// encoded at once; larger ones on a worker thread, from a copy, so moving a
+// slider never waits for an encoding. Only the newest request counts: a new
+// request or Cancel drops the result of any earlier one, and an earlier
+// request that has not started yet never runs.
+class TResultEstimate : public QObject {
+    Q_OBJECT
+public:
+    static constexpr long long kInlinePixels = 2'000'000;
+
+    explicit TResultEstimate(QObject* parent = nullptr);
+    ~TResultEstimate() override;
+
+    void Request(const TBitmap& working, int percent, int quality, int dpi, std::uint64_t originalBytes);
+    void Cancel();
+    // True while a requested estimate has not arrived.
+    bool Pending() const { return pending_; }
+
+    // Receives ResultSizeText for the newest request, or an empty text when
+    // nothing would be written (no pixels left) or the encoding failed.
+    std::function<void(const std::string& text)> OnResult;
+
+private:
+    struct TShared;
+    void Deliver(unsigned generation, const std::string& text);
+
+    std::shared_ptr<TShared> shared_;
+    QThreadPool pool_;
+    bool pending_ = false;
+};
+
+}  // namespace vx
