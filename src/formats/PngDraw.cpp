@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "formats/PngPacked.h"
 #include "formats/PngReader.h"
 #include "platform/SafeMath.h"
 
@@ -11,19 +12,8 @@ namespace vx {
 
 namespace {
 
-// Sub-byte pixel access, leftmost pixel in the most significant bits.
-inline unsigned GetPacked(const std::uint8_t* row, std::size_t x, unsigned bits) {
-    const std::size_t bit = x * bits;
-    const unsigned shift = 8 - bits - unsigned(bit & 7);
-    return (row[bit >> 3] >> shift) & ((1u << bits) - 1);
-}
-
-inline void PutPacked(std::uint8_t* row, std::size_t x, unsigned bits, unsigned v) {
-    const std::size_t bit = x * bits;
-    const unsigned shift = 8 - bits - unsigned(bit & 7);
-    const unsigned mask = ((1u << bits) - 1) << shift;
-    row[bit >> 3] = std::uint8_t((row[bit >> 3] & ~mask) | (v << shift));
-}
+using png::GetPacked;
+using png::PutPacked;
 
 inline unsigned GetIndex(const std::uint8_t* row, std::size_t x, unsigned bpp) {
     return bpp == 8 ? row[x] : GetPacked(row, x, bpp);

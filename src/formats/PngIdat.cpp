@@ -13,6 +13,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include "formats/PngPacked.h"
 #include "formats/PngReader.h"
 #include "platform/SafeMath.h"
 
@@ -20,21 +21,12 @@ namespace vx {
 
 namespace {
 
+using png::GetPacked;
+using png::OrPacked;
+
 std::atomic<TPngInflatePath> g_inflatePath{TPngInflatePath::pngWholeBuffer};
 std::atomic<std::uint64_t> g_wholeBufferDecodes{0};
 
-// Sub-byte pixel access, leftmost pixel in the most significant bits.
-inline unsigned GetPacked(const std::uint8_t* row, std::size_t x, unsigned bits) {
-    const std::size_t bit = x * bits;
-    const unsigned shift = 8 - bits - unsigned(bit & 7);
-    return (row[bit >> 3] >> shift) & ((1u << bits) - 1);
-}
-
-inline void OrPacked(std::uint8_t* row, std::size_t x, unsigned bits, unsigned v) {
-    const std::size_t bit = x * bits;
-    const unsigned shift = 8 - bits - unsigned(bit & 7);
-    row[bit >> 3] = std::uint8_t(row[bit >> 3] | (v << shift));
-}
 
 inline std::uint16_t Sample16(const std::uint8_t* p) { return std::uint16_t((p[0] << 8) | p[1]); }
 

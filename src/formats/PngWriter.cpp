@@ -7,12 +7,16 @@
 
 #include <zlib.h>
 
+#include "formats/PngPacked.h"
 #include "formats/PngReader.h"
 #include "platform/SafeMath.h"
 
 namespace vx {
 
 namespace {
+
+using png::GetPacked;
+using png::OrPacked;
 
 const std::uint8_t kPngSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 
@@ -40,18 +44,6 @@ std::vector<std::uint8_t> DeflateBytes(const std::uint8_t* data, std::size_t siz
     if (compress2(out.data(), &bound, data, uLong(size), level) != Z_OK) throw EPNGOutMemory();
     out.resize(bound);
     return out;
-}
-
-inline unsigned GetPacked(const std::uint8_t* row, std::size_t x, unsigned bits) {
-    const std::size_t bit = x * bits;
-    const unsigned shift = 8 - bits - unsigned(bit & 7);
-    return (row[bit >> 3] >> shift) & ((1u << bits) - 1);
-}
-
-inline void OrPacked(std::uint8_t* row, std::size_t x, unsigned bits, unsigned v) {
-    const std::size_t bit = x * bits;
-    const unsigned shift = 8 - bits - unsigned(bit & 7);
-    row[bit >> 3] = std::uint8_t(row[bit >> 3] | (v << shift));
 }
 
 }  // namespace

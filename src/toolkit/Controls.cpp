@@ -95,9 +95,11 @@ void TImage::resizeEvent(QResizeEvent*) {
     if (!resource_.isEmpty()) SetPicture(resource_);
 }
 
-QLabel* MakeLabel(QWidget* parent, const QString& text, const QRect& bounds, Qt::Alignment align,
-                  const QFont& font, const QColor& color) {
-    auto* label = new QLabel(text, parent);
+namespace {
+// A label of the windows: placed, aligned, in the given font and colour, on
+// the window's own background.
+template <class Label>
+Label* PlaceLabel(Label* label, const QRect& bounds, Qt::Alignment align, const QFont& font, const QColor& color) {
     label->setGeometry(bounds);
     label->setAlignment(align);
     label->setFont(font);
@@ -106,6 +108,12 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, const QRect& bounds, Qt:
     label->setPalette(pal);
     label->setAttribute(Qt::WA_TranslucentBackground);
     return label;
+}
+}  // namespace
+
+QLabel* MakeLabel(QWidget* parent, const QString& text, const QRect& bounds, Qt::Alignment align,
+                  const QFont& font, const QColor& color) {
+    return PlaceLabel(new QLabel(text, parent), bounds, align, font, color);
 }
 
 QString TEllipsisLabel::Shorten(const QString& text, const QFontMetrics& metrics, int width) {
@@ -148,15 +156,7 @@ void TEllipsisLabel::paintEvent(QPaintEvent*) {
 
 TEllipsisLabel* MakeEllipsisLabel(QWidget* parent, const QString& text, const QRect& bounds, Qt::Alignment align,
                                   const QFont& font, const QColor& color) {
-    auto* label = new TEllipsisLabel(text, parent);
-    label->setGeometry(bounds);
-    label->setAlignment(align);
-    label->setFont(font);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-    label->setAttribute(Qt::WA_TranslucentBackground);
-    return label;
+    return PlaceLabel(new TEllipsisLabel(text, parent), bounds, align, font, color);
 }
 
 }  // namespace vx::ui
