@@ -76,14 +76,43 @@ void ReadJpg(const std::string& path, TBitmap& out) {
     out = DecodeJpeg(bytes.data(), bytes.size());
 }
 
+// Pixels of the first frame that its graphic control extension marks as
+// transparent become white, as the run's other readers composite transparency
+// over white. The rendered image alone would show the colour table's entry
+// there (most writers leave it black). The frame's mask has one bit per frame
+// pixel; the frame sits at its offset on the logical screen unless it covers
+// the screen exactly, as the rendering places it.
+void WhitenTransparentPixels(TGIFImage& gif, TBitmap& out) {
+    if (gif.Images().Count() == 0 || out.Empty()) return;
+    TGIFSubImage& frame = gif.Images()[0];
+    const TBitmap* mask = frame.Mask();
+    if (!mask) return;
+    const bool coversScreen = frame.Width() == gif.Width() && frame.Height() == gif.Height();
+    const int left = coversScreen ? 0 : frame.Left();
+    const int top = coversScreen ? 0 : frame.Top();
+    const int rows = std::min(frame.Height(), mask->Height());
+    const int cols = std::min(frame.Width(), mask->Width());
+    To24BitInPlace(out);
+    for (int y = 0; y < rows && top + y < out.Height(); ++y) {
+        const std::uint8_t* m = mask->ScanLine(y);
+        std::uint8_t* row = out.ScanLine(top + y);
+        for (int x = 0; x < cols && left + x < out.Width(); ++x)
+            if (m[x >> 3] & (0x80 >> (x & 7))) std::memset(row + std::size_t(left + x) * 3, 255, 3);
+    }
+}
+
 // What the GIF object's bitmap assignment gives, the rendered image, taken
-// over instead of copied.
+// over instead of copied, with transparent pixels white.
 void ReadGif(const std::string& path, TBitmap& out) {
     TGIFImage gif;
     gif.Options.FirstFrameOnly = true;  // the run converts the first frame only
     gif.LoadFromFile(path);
-    if (TBitmap* rendered = gif.ImageBitmap()) out = std::move(*rendered);
-    else out.Clear();
+    if (TBitmap* rendered = gif.ImageBitmap()) {
+        out = std::move(*rendered);
+        WhitenTransparentPixels(gif, out);
+    } else {
+        out.Clear();
+    }
 }
 // The PNG object's bitmap assignment draws the picture into a new bitmap and
 // then copies that: three pictures in memory at once. The run takes the same

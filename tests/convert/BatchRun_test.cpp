@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/TestUtil.h"
+#include "formats/PictureFixtures.h"
 #include "convert/Engine.h"
 #include "convert/Thumbnails.h"
 #include "formats/Registry.h"
@@ -704,6 +705,32 @@ TEST(BatchReaders, PcxAndTgaGiveTheirReadersPictures) {
             continue;
         }
         ExpectSamePixels(ReadBatchPicture(path, bfTga), holder.Bitmap());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The run's GIF reader gives the first frame as ImageMagick renders it, with
+// transparent pixels white (references flattened over white by make.sh),
+// whether the frame covers the logical screen or sits at an offset in it.
+TEST(BatchGif, FirstFrameWithTransparentPixelsWhite) {
+    const struct {
+        const char* gif;
+        const char* reference;
+    } cases[] = {
+        {"gif/gradient.gif", "gif/gradient.ppm"},
+        {"gif/photo256.gif", "gif/photo256.ppm"},
+        {"gif/animated.gif", "gif/animated.ppm"},
+        {"gif/transparent.gif", "gif/transparent_white.ppm"},
+        {"gif/offset_transparent.gif", "gif/offset_transparent_white.ppm"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.gif);
+        const TBitmap got = ReadBatchPicture(vxtest::DataPath(c.gif), bfGif);
+        EXPECT_EQ(got.PixelFormat(), TPixelFormat::pf24bit);
+        EXPECT_EQ(vxtest::CountDifferences(To24Bit(got), vxtest::ReadNetpbm(vxtest::DataPath(c.reference))), 0);
     }
 }
 
