@@ -13,7 +13,7 @@
 # Environment: FUZZ_JOBS (targets run at once, default half the cores),
 # FUZZ_TIMEOUT (seconds per input, default 10), FUZZ_RSS_MB (default 512),
 # FUZZ_MALLOC_MB (largest single allocation, default 256), FUZZ_MAX_LEN
-# (largest input, default 65536).
+# (largest input, default 65536; 786432 for pcd).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -61,12 +61,16 @@ run_one() {
   local t=$1 work=fuzz-work/$1
   rm -rf "$work/artifacts"
   mkdir -p "$work/corpus" "$work/artifacts" "fuzz/corpus/$t" "fuzz/regressions/$t"
+  local len=$maxlen
+  # A Photo CD file keeps its pictures at fixed offsets up to byte 786 432:
+  # shorter inputs would never get past the header.
+  if [ "$t" = pcd ] && [ -z "${FUZZ_MAX_LEN:-}" ]; then len=786432; fi
   local dict=()
   # A dictionary of the format's tokens (chunk names, tags, markers), when the target has one.
   [ -f "fuzz/dict/$t.dict" ] && dict=(-dict="fuzz/dict/$t.dict")
   build-fuzz/bin/fuzz_"$t" "$work/corpus" "fuzz/corpus/$t" "fuzz/regressions/$t" "${dict[@]}" \
     -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb="$rss" -malloc_limit_mb="$malloc" \
-    -max_len="$maxlen" -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
+    -max_len="$len" -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
     >"$work/log.txt" 2>&1 || true
 }
 export -f run_one

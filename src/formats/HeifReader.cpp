@@ -1,11 +1,13 @@
 #include "formats/HeifReader.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
 #include <libheif/heif.h>
 
 #include "formats/FormatModules.h"
+#include "formats/HeifBoxes.h"
 #include "formats/LibraryReader.h"
 #include "platform/Exif.h"
 #include "platform/PictureFormats.h"
@@ -83,6 +85,19 @@ HeifFile Open(const std::vector<std::uint8_t>& bytes) {
     f.bits = heif_image_handle_get_luma_bits_per_pixel(handle);
     if (f.width <= 0 || f.height <= 0) libreader::Fail(kFormat, "image de taille nulle");
     libreader::CheckPictureSize(kFormat, std::uint64_t(f.width), std::uint64_t(f.height), f.alpha);
+    // A grid or an overlay is decoded into a picture of the size its own
+    // data declares, allocated before its tiles are looked at: that size
+    // may not exceed the image's size box, which the limit above judged.
+    if (const THeifDerivedSize d = ReadHeifDerivedSize(bytes); d.Found) {
+        const std::uint64_t declared = std::uint64_t(d.Width) * d.Height;
+        const std::uint64_t own = std::uint64_t(std::max(0, heif_image_handle_get_ispe_width(handle))) *
+                                  std::uint64_t(std::max(0, heif_image_handle_get_ispe_height(handle)));
+        if (declared > own)
+            libreader::Fail(kFormat, "l'image composée déclare " + std::to_string(d.Width) + " x " +
+                                         std::to_string(d.Height) + " pixels, plus que sa taille (" +
+                                         std::to_string(heif_image_handle_get_ispe_width(handle)) + " x " +
+                                         std::to_string(heif_image_handle_get_ispe_height(handle)) + ")");
+    }
     // Deeper samples come out of the library as 16 bits each: that plane
     // is held to the picture limit too.
     if (f.bits > 8)

@@ -272,7 +272,8 @@ void DecodeNetpbm(TStream& stream, const TNetpbmLayout& lay, TBitmap& bitmap) {
         switch (lay.Samples) {
             case TNetpbmSamples::Gray: return c == 0 ? std::ptrdiff_t(x) : -1;
             case TNetpbmSamples::Rgb:  // red, green, blue into blue, green, red
-            case TNetpbmSamples::RgbAlpha:
+                return c < 3 ? std::ptrdiff_t(pixelBytes * x + 2 - c) : -1;
+            case TNetpbmSamples::RgbAlpha:  // the same, then alpha
                 return c < 3 ? std::ptrdiff_t(pixelBytes * x + 2 - c) : c == 3 ? std::ptrdiff_t(4 * x + 3) : -1;
             default:  // gray and alpha
                 return c == 0 ? std::ptrdiff_t(4 * x) : c == 1 ? std::ptrdiff_t(4 * x + 3) : -1;

@@ -123,6 +123,14 @@ TEST(HeifReader, SideBeyondTheLibraryBoundIsRefused) {
     EXPECT_NE(error.find("Security limit exceeded"), std::string::npos) << error;
 }
 
+TEST(HeifReader, GridLargerThanItsImageIsRefusedBeforeDecoding) {
+    // Decoded, this 1 KB file became a 616 MB picture.
+    const std::string expected =
+        "invalid-graphic error: Erreur HEIF : l'image composée déclare 16384 x 12544 pixels, plus que sa taille (64 x 48)";
+    EXPECT_EQ(ErrorOf([] { LoadFixture<THEIFImage>("heif/grid_larger_than_image.heic"); }), expected);
+    EXPECT_EQ(ErrorOf([] { InfoOfBytes<THEIFImage>(LibraryFixture("heif/grid_larger_than_image.heic")); }), expected);
+}
+
 TEST(HeifReader, HostileFiles) {
     const PictureLimit limit(std::size_t(16) << 20);
     // The box structure sits in the first bytes; the rest is coded data

@@ -102,7 +102,22 @@ TEST(TPPMGraphic, DecodesPamTupleTypes) {
         std::vector<TColor> Loaded;     // the bitmap's colours, alpha aside
         std::vector<TColor> OverWhite;  // the 24-bit picture
     };
+    // Five pixels a row, two rows, a fourth plane of 99 after each RGB
+    // sample: the planes a tuple type does not name must never be written
+    // (the last pixel's would land past its 24-bit row, in the next one).
+    Bytes rgbAndMore;
+    std::vector<TColor> rgbAndMoreColours;
+    for (int i = 0; i < 10; ++i) {
+        const auto v = std::uint8_t(10 * i);
+        rgbAndMore.insert(rgbAndMore.end(), {v, std::uint8_t(v + 1), std::uint8_t(v + 2), 99});
+        rgbAndMoreColours.push_back(RGBColor(v, v + 1, v + 2));
+    }
     const Case cases[] = {
+        {"RGB with a fourth plane passed over", pam("WIDTH 5\nHEIGHT 2\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB\n", rgbAndMore),
+         TPixelFormat::pf24bit, rgbAndMoreColours, rgbAndMoreColours},
+        {"RGB_ALPHA with a fifth plane passed over",
+         pam("WIDTH 1\nHEIGHT 1\nDEPTH 5\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\n", {1, 2, 3, 255, 99}), TPixelFormat::pf32bit,
+         {RGBColor(1, 2, 3)}, {RGBColor(1, 2, 3)}},
         {"GRAYSCALE", pam("WIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\n", {0, 200}),
          TPixelFormat::pf8bit, {Gray(0), Gray(200)}, {Gray(0), Gray(200)}},
         {"BLACKANDWHITE: 1 is white", pam("WIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\n", {0, 1}),

@@ -34,3 +34,7 @@ for f in photo.heic alpha.heic deep10.heic photo.avif alpha.avif deep12.avif rot
   heif-convert -q 100 "$f" "$tmp/out.png" >/dev/null
   convert "$tmp/out.png" -background white -alpha remove -depth 8 "${f%.*}$( [ "${f#*.}" = avif ] && echo _avif).ppm"
 done
+
+# grid_larger_than_image.heic is kept as the fuzzer made it (it is not
+# rebuilt here): a primary 'grid' item whose data declares a 16384 x 12544
+# output while its size box says 64 x 48.

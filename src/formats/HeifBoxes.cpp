@@ -1,0 +1,174 @@
+#include "formats/HeifBoxes.h"
+
+#include <optional>
+
+#include "platform/Errors.h"
+#include "platform/Streams.h"
+
+namespace vx {
+
+namespace {
+
+constexpr std::uint32_t FourCC(const char (&s)[5]) {
+    return std::uint32_t(std::uint8_t(s[0])) << 24 | std::uint32_t(std::uint8_t(s[1])) << 16 |
+           std::uint32_t(std::uint8_t(s[2])) << 8 | std::uint32_t(std::uint8_t(s[3]));
+}
+
+struct Box {
+    std::uint32_t Type;
+    std::size_t Begin;  // first byte of the content
+    std::size_t End;    // one past the last
+};
+
+// The box at the reader's position, ending no later than `limit`; the
+// reader is left at the box's content.
+Box ReadBox(ByteReader& r, std::size_t limit) {
+    const std::size_t start = r.Position();
+    std::uint64_t size = r.ReadU32BE();
+    const std::uint32_t type = r.ReadU32BE();
+    if (size == 1) {
+        size = std::uint64_t(r.ReadU32BE()) << 32;
+        size |= r.ReadU32BE();
+    } else if (size == 0) {
+        size = limit - start;
+    }
+    if (size < r.Position() - start || size > limit - start) throw EReadError();
+    return {type, r.Position(), start + std::size_t(size)};
+}
+
+// An unsigned field of 0, 4 or 8 bytes, as the item locations give them.
+std::uint64_t ReadSized(ByteReader& r, unsigned bytes) {
+    switch (bytes) {
+        case 0: return 0;
+        case 4: return r.ReadU32BE();
+        case 8: {
+            const std::uint64_t high = r.ReadU32BE();
+            return high << 32 | r.ReadU32BE();
+        }
+        default: throw EReadError();
+    }
+}
+
+std::uint32_t ReadItemId(ByteReader& r, bool wide) { return wide ? r.ReadU32BE() : r.ReadU16BE(); }
+
+struct Location {
+    unsigned Construction = 0;  // 0: offsets into the file, 1: into the item data box
+    std::uint64_t Offset = 0;   // of the first extent
+    std::uint64_t Length = 0;   // 0: to the end of the file or the item data
+};
+
+std::optional<Location> FindLocation(ByteReader& r, const Box& iloc, std::uint32_t item) {
+    const unsigned version = r.ReadU8();
+    r.Skip(3);
+    const unsigned sizes = r.ReadU16BE();
+    const unsigned offsetSize = sizes >> 12, lengthSize = (sizes >> 8) & 15, baseSize = (sizes >> 4) & 15;
+    const unsigned indexSize = version >= 1 ? sizes & 15 : 0;
+    const std::uint32_t count = version < 2 ? r.ReadU16BE() : r.ReadU32BE();
+    for (std::uint32_t i = 0; i < count && r.Position() < iloc.End; ++i) {
+        Location loc;
+        const std::uint32_t id = ReadItemId(r, version >= 2);
+        if (version >= 1) loc.Construction = r.ReadU16BE() & 15;
+        r.Skip(2);  // data reference index
+        const std::uint64_t base = ReadSized(r, baseSize);
+        const unsigned extents = r.ReadU16BE();
+        for (unsigned e = 0; e < extents; ++e) {
+            ReadSized(r, indexSize);
+            const std::uint64_t offset = ReadSized(r, offsetSize);
+            const std::uint64_t length = ReadSized(r, lengthSize);
+            if (e == 0) {
+                loc.Offset = base + offset;
+                loc.Length = length;
+            }
+        }
+        if (id == item && extents > 0) return loc;
+    }
+    return std::nullopt;
+}
+
+THeifDerivedSize ReadDerivedData(std::span<const std::uint8_t> data, bool grid) {
+    ByteReader r(data);
+    r.ReadU8();  // version
+    const bool wide = (r.ReadU8() & 1) != 0;
+    if (grid) r.Skip(2);  // rows and columns, each less one
+    else r.Skip(8);       // the overlay's fill colour, four 16-bit values
+    THeifDerivedSize d;
+    d.Width = wide ? r.ReadU32BE() : r.ReadU16BE();
+    d.Height = wide ? r.ReadU32BE() : r.ReadU16BE();
+    d.Found = true;
+    return d;
+}
+
+THeifDerivedSize Walk(std::span<const std::uint8_t> file) {
+    ByteReader r(file);
+    std::optional<Box> meta;
+    while (!meta && r.Remaining() >= 8) {
+        const Box box = ReadBox(r, file.size());
+        if (box.Type == FourCC("meta")) meta = box;
+        else r.Seek(box.End);
+    }
+    if (!meta) return {};
+    r.Seek(meta->Begin + 4);  // version and flags
+    std::optional<std::uint32_t> primary;
+    std::optional<std::uint32_t> primaryType;
+    std::optional<Box> iloc, idat;
+    while (r.Position() + 8 <= meta->End) {
+        const Box box = ReadBox(r, meta->End);
+        if (box.Type == FourCC("pitm")) {
+            const unsigned version = r.ReadU8();
+            r.Skip(3);
+            primary = ReadItemId(r, version != 0);
+        } else if (box.Type == FourCC("iinf")) {
+            const unsigned version = r.ReadU8();
+            r.Skip(3);
+            r.Skip(version == 0 ? 2 : 4);  // entry count: the boxes tell
+            while (r.Position() + 8 <= box.End) {
+                const Box infe = ReadBox(r, box.End);
+                if (infe.Type == FourCC("infe")) {
+                    const unsigned v = r.ReadU8();
+                    r.Skip(3);
+                    if (v >= 2) {
+                        const std::uint32_t id = ReadItemId(r, v >= 3);
+                        r.Skip(2);  // protection index
+                        const std::uint32_t type = r.ReadU32BE();
+                        if (primary && id == *primary) primaryType = type;
+                    }
+                }
+                r.Seek(infe.End);
+            }
+        } else if (box.Type == FourCC("iloc")) {
+            iloc = box;
+        } else if (box.Type == FourCC("idat")) {
+            idat = box;
+        }
+        r.Seek(box.End);
+    }
+    if (!primary || !primaryType || !iloc) return {};
+    const bool grid = *primaryType == FourCC("grid");
+    if (!grid && *primaryType != FourCC("iovl")) return {};
+    r.Seek(iloc->Begin);
+    const std::optional<Location> loc = FindLocation(r, *iloc, *primary);
+    if (!loc || loc->Construction > 1) return {};
+    std::span<const std::uint8_t> space = file;
+    if (loc->Construction == 1) {
+        // Offsets count from the item data box's content; the library reads
+        // on past its end when an extent says so, and so does this.
+        if (!idat) return {};
+        space = file.subspan(idat->Begin);
+    }
+    if (loc->Offset > space.size()) return {};
+    std::span<const std::uint8_t> data = space.subspan(std::size_t(loc->Offset));
+    if (loc->Length != 0 && loc->Length < data.size()) data = data.first(std::size_t(loc->Length));
+    return ReadDerivedData(data, grid);
+}
+
+}  // namespace
+
+THeifDerivedSize ReadHeifDerivedSize(std::span<const std::uint8_t> file) {
+    try {
+        return Walk(file);
+    } catch (const EReadError&) {
+        return {};
+    }
+}
+
+}  // namespace vx

@@ -1,0 +1,118 @@
+#include "formats/HeifBoxes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+using vx::ReadHeifDerivedSize;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void Put(Bytes& b, std::uint64_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) b.push_back(std::uint8_t(v >> (8 * i)));
+}
+
+Bytes Box(const char* type, const Bytes& content) {
+    Bytes b;
+    Put(b, 8 + content.size(), 4);
+    b.insert(b.end(), type, type + 4);
+    b.insert(b.end(), content.begin(), content.end());
+    return b;
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes b;
+    for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
+    return b;
+}
+
+Bytes Pitm(std::uint32_t id) { return Box("pitm", Cat({{0, 0, 0, 0}, {std::uint8_t(id >> 8), std::uint8_t(id)}})); }
+
+Bytes Iinf(std::initializer_list<std::pair<std::uint16_t, const char*>> items) {
+    Bytes content = {0, 0, 0, 0};
+    Put(content, items.size(), 2);
+    for (const auto& [id, type] : items) {
+        Bytes infe = {2, 0, 0, 0};
+        Put(infe, id, 2);
+        Put(infe, 0, 2);
+        infe.insert(infe.end(), type, type + 4);
+        infe.push_back(0);  // empty name
+        content = Cat({content, Box("infe", infe)});
+    }
+    return Box("iinf", content);
+}
+
+// Version 1 item locations with 4-byte offsets, lengths and base offsets,
+// one extent per item.
+Bytes Iloc(std::initializer_list<std::tuple<std::uint16_t, int, std::uint32_t, std::uint32_t>> items) {
+    Bytes content = {1, 0, 0, 0, 0x44, 0x40};
+    Put(content, items.size(), 2);
+    for (const auto& [id, construction, offset, length] : items) {
+        Put(content, id, 2);
+        Put(content, std::uint64_t(construction), 2);
+        Put(content, 0, 2);  // data reference
+        Put(content, 0, 4);  // base offset
+        Put(content, 1, 2);  // one extent
+        Put(content, offset, 4);
+        Put(content, length, 4);
+    }
+    return Box("iloc", content);
+}
+
+Bytes Meta(const Bytes& children) { return Box("meta", Cat({{0, 0, 0, 0}, children})); }
+
+const Bytes kFtyp = Box("ftyp", {'h', 'e', 'i', 'c', 0, 0, 0, 0, 'm', 'i', 'f', '1'});
+const Bytes kGrid16 = {0, 0, 1, 2, 0x0F, 0xC0, 0x0B, 0xD0};                  // 2 x 3 tiles, 4032 x 3024
+const Bytes kGrid32 = {0, 1, 0, 0, 0, 0, 0x40, 0, 0, 0, 0x31, 0};            // 16384 x 12544
+const Bytes kOverlay = {0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0x20, 0, 0x10, 0, 0, 0, 0};  // opaque black, 32 x 16
+
+}  // namespace
+
+TEST(HeifBoxes, OutputSizeOfADerivedPrimaryItem) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        bool found;
+        std::uint32_t width, height;
+    };
+    const Bytes gridInIdat = Meta(Cat({Pitm(2), Iinf({{1, "hvc1"}, {2, "grid"}}), Iloc({{2, 1, 0, 8}}),
+                                       Box("idat", kGrid16)}));
+    // Offsets of construction 0 count from the file's start: the grid data
+    // sits in an 'mdat' box right after the 'meta' box.
+    auto inFile = [&](const Bytes& data, const char* type) {
+        const Bytes probe = Meta(Cat({Pitm(5), Iinf({{5, type}}), Iloc({{5, 0, 0, std::uint32_t(data.size())}})}));
+        const std::uint32_t at = std::uint32_t(kFtyp.size() + probe.size() + 8);
+        return Cat({kFtyp, Meta(Cat({Pitm(5), Iinf({{5, type}}), Iloc({{5, 0, at, std::uint32_t(data.size())}})})),
+                    Box("mdat", data)});
+    };
+    auto withoutLast = [](Bytes file, std::size_t n) {
+        file.resize(file.size() - n);
+        return file;
+    };
+    const Case cases[] = {
+        {"grid with 16-bit sizes in the item data box", Cat({kFtyp, gridInIdat}), true, 4032, 3024},
+        {"grid with 32-bit sizes in the file", inFile(kGrid32, "grid"), true, 16384, 12544},
+        {"overlay", inFile(kOverlay, "iovl"), true, 32, 16},
+        {"coded primary item", inFile(kGrid16, "hvc1"), false, 0, 0},
+        {"primary item not listed", Cat({kFtyp, Meta(Cat({Pitm(3), Iinf({{2, "grid"}}), Iloc({{2, 1, 0, 8}}),
+                                                            Box("idat", kGrid16)}))}),
+         false, 0, 0},
+        {"no meta box", kFtyp, false, 0, 0},
+        {"grid data cut short", Cat({kFtyp, Meta(Cat({Pitm(2), Iinf({{2, "grid"}}), Iloc({{2, 1, 0, 8}}),
+                                                      Box("idat", {0, 0, 0, 0, 0x10})}))}),
+         false, 0, 0},
+        {"extent beyond the file", withoutLast(inFile(kGrid16, "grid"), kGrid16.size()), false, 0, 0},
+        {"box longer than its parent", Cat({kFtyp, Bytes{0, 0, 0x10, 0, 'm', 'e', 't', 'a', 0, 0, 0, 0}}), false, 0, 0},
+        {"empty file", {}, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const vx::THeifDerivedSize d = ReadHeifDerivedSize(c.file);
+        EXPECT_EQ(d.Found, c.found);
+        EXPECT_EQ(d.Width, c.width);
+        EXPECT_EQ(d.Height, c.height);
+    }
+}
