@@ -46,7 +46,8 @@ const std::size_t kMallocLimit = LimitFromEnvironment("VX_FUZZ_MALLOC_MB", 256);
 const std::size_t kRssLimit = LimitFromEnvironment("VX_FUZZ_RSS_MB", 512);
 
 // The peak resident size of the process since the last reset, in bytes.
-std::size_t PeakResident() {
+// Not judged under a sanitizer, whose shadow memory counts as resident.
+[[maybe_unused]] std::size_t PeakResident() {
     std::FILE* f = std::fopen("/proc/self/status", "r");
     if (!f) return 0;
     char line[256];
