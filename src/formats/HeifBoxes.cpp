@@ -1,6 +1,8 @@
 #include "formats/HeifBoxes.h"
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "platform/Errors.h"
 #include "platform/Streams.h"
@@ -57,7 +59,10 @@ struct Location {
     std::uint64_t Length = 0;   // 0: to the end of the file or the item data
 };
 
-std::optional<Location> FindLocation(ByteReader& r, const Box& iloc, std::uint32_t item) {
+// Every location the item locations give `item` (a damaged file may list an
+// item twice; which one the library takes is its own affair).
+std::vector<Location> FindLocations(ByteReader& r, const Box& iloc, std::uint32_t item) {
+    std::vector<Location> found;
     const unsigned version = r.ReadU8();
     r.Skip(3);
     const unsigned sizes = r.ReadU16BE();
@@ -80,9 +85,9 @@ std::optional<Location> FindLocation(ByteReader& r, const Box& iloc, std::uint32
                 loc.Length = length;
             }
         }
-        if (id == item && extents > 0) return loc;
+        if (id == item && extents > 0) found.push_back(loc);
     }
-    return std::nullopt;
+    return found;
 }
 
 THeifDerivedSize ReadDerivedData(std::span<const std::uint8_t> data, bool grid) {
@@ -109,7 +114,7 @@ THeifDerivedSize Walk(std::span<const std::uint8_t> file) {
     if (!meta) return {};
     r.Seek(meta->Begin + 4);  // version and flags
     std::optional<std::uint32_t> primary;
-    std::optional<std::uint32_t> primaryType;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> types;  // item, type
     std::optional<Box> iloc, idat;
     while (r.Position() + 8 <= meta->End) {
         const Box box = ReadBox(r, meta->End);
@@ -129,8 +134,7 @@ THeifDerivedSize Walk(std::span<const std::uint8_t> file) {
                     if (v >= 2) {
                         const std::uint32_t id = ReadItemId(r, v >= 3);
                         r.Skip(2);  // protection index
-                        const std::uint32_t type = r.ReadU32BE();
-                        if (primary && id == *primary) primaryType = type;
+                        types.emplace_back(id, r.ReadU32BE());
                     }
                 }
                 r.Seek(infe.End);
@@ -142,23 +146,41 @@ THeifDerivedSize Walk(std::span<const std::uint8_t> file) {
         }
         r.Seek(box.End);
     }
-    if (!primary || !primaryType || !iloc) return {};
-    const bool grid = *primaryType == FourCC("grid");
-    if (!grid && *primaryType != FourCC("iovl")) return {};
-    r.Seek(iloc->Begin);
-    const std::optional<Location> loc = FindLocation(r, *iloc, *primary);
-    if (!loc || loc->Construction > 1) return {};
-    std::span<const std::uint8_t> space = file;
-    if (loc->Construction == 1) {
-        // Offsets count from the item data box's content; the library reads
-        // on past its end when an extent says so, and so does this.
-        if (!idat) return {};
-        space = file.subspan(idat->Begin);
+    if (!primary || !iloc) return {};
+    bool grid = false, overlay = false;
+    for (const auto& [id, type] : types) {
+        if (id != *primary) continue;
+        grid = grid || type == FourCC("grid");
+        overlay = overlay || type == FourCC("iovl");
     }
-    if (loc->Offset > space.size()) return {};
-    std::span<const std::uint8_t> data = space.subspan(std::size_t(loc->Offset));
-    if (loc->Length != 0 && loc->Length < data.size()) data = data.first(std::size_t(loc->Length));
-    return ReadDerivedData(data, grid);
+    if (!grid && !overlay) return {};
+    r.Seek(iloc->Begin);
+    // Of every reading a damaged file allows, the largest picture counts.
+    THeifDerivedSize largest;
+    for (const Location& loc : FindLocations(r, *iloc, *primary)) {
+        std::span<const std::uint8_t> space = file;
+        if (loc.Construction == 1) {
+            // Offsets count from the item data box's content; the library
+            // reads on past its end when an extent says so, and so does this.
+            if (!idat) continue;
+            space = file.subspan(idat->Begin);
+        } else if (loc.Construction != 0) {
+            continue;
+        }
+        if (loc.Offset > space.size()) continue;
+        std::span<const std::uint8_t> data = space.subspan(std::size_t(loc.Offset));
+        if (loc.Length != 0 && loc.Length < data.size()) data = data.first(std::size_t(loc.Length));
+        for (const bool asGrid : {true, false}) {
+            if (asGrid ? !grid : !overlay) continue;
+            try {
+                const THeifDerivedSize d = ReadDerivedData(data, asGrid);
+                if (!largest.Found || std::uint64_t(d.Width) * d.Height > std::uint64_t(largest.Width) * largest.Height)
+                    largest = d;
+            } catch (const EReadError&) {
+            }
+        }
+    }
+    return largest;
 }
 
 }  // namespace

@@ -19,6 +19,8 @@ struct THeifDerivedSize {
 // Walks the top-level boxes to the 'meta' box, then its primary item,
 // item types, item locations and item data. Anything missing, cut short
 // or out of the file leaves Found false: the library then judges the file.
+// Where a damaged file lists the item or its location twice, the largest
+// size any reading gives is the one returned.
 THeifDerivedSize ReadHeifDerivedSize(std::span<const std::uint8_t> file);
 
 }  // namespace vx
