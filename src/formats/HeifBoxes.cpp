@@ -76,6 +76,10 @@ std::vector<Location> FindLocations(ByteReader& r, const Box& iloc, std::uint32_
         r.Skip(2);  // data reference index
         const std::uint64_t base = ReadSized(r, baseSize);
         const unsigned extents = r.ReadU16BE();
+        // Fields of 0 bytes make extents that take no room: the first one
+        // is read, the rest are known to be the same.
+        const std::size_t extentBytes = std::size_t(indexSize) + offsetSize + lengthSize;
+        if (extentBytes != 0 && std::size_t(extents) * extentBytes > r.Remaining()) throw EReadError();
         for (unsigned e = 0; e < extents; ++e) {
             ReadSized(r, indexSize);
             const std::uint64_t offset = ReadSized(r, offsetSize);
@@ -84,6 +88,7 @@ std::vector<Location> FindLocations(ByteReader& r, const Box& iloc, std::uint32_
                 loc.Offset = base + offset;
                 loc.Length = length;
             }
+            if (extentBytes == 0) break;
         }
         if (id == item && extents > 0) found.push_back(loc);
     }

@@ -104,6 +104,12 @@ TEST(HeifBoxes, OutputSizeOfADerivedPrimaryItem) {
          Cat({kFtyp, Meta(Cat({Pitm(1), Iinf({{1, "iovl"}, {1, "av01"}}), Iloc({{1, 1, 0, 8}, {1, 1, 4, 14}}),
                                 Box("idat", Cat({{0, 0, 0, 0}, kOverlay}))}))}),
          true, 32, 16},
+        // Offset and length fields of 0 bytes: every extent is the whole item
+        // data box, however many the count says.
+        {"extents of no bytes", Cat({kFtyp, Meta(Cat({Pitm(2), Iinf({{2, "grid"}}),
+                                                      Box("iloc", {1, 0, 0, 0, 0, 0, 0, 1, 0, 2, 0, 1, 0, 0, 0xFF, 0xFF}),
+                                                      Box("idat", kGrid16)}))}),
+         true, 4032, 3024},
         {"no meta box", kFtyp, false, 0, 0},
         {"grid data cut short", Cat({kFtyp, Meta(Cat({Pitm(2), Iinf({{2, "grid"}}), Iloc({{2, 1, 0, 8}}),
                                                       Box("idat", {0, 0, 0, 0, 0x10})}))}),
