@@ -108,15 +108,26 @@ THeifDerivedSize ReadDerivedData(std::span<const std::uint8_t> data, bool grid) 
     return d;
 }
 
-THeifDerivedSize Walk(std::span<const std::uint8_t> file) {
+std::optional<Box> FindMeta(std::span<const std::uint8_t> file) {
     ByteReader r(file);
-    std::optional<Box> meta;
-    while (!meta && r.Remaining() >= 8) {
+    while (r.Remaining() >= 8) {
         const Box box = ReadBox(r, file.size());
-        if (box.Type == FourCC("meta")) meta = box;
-        else r.Seek(box.End);
+        if (box.Type == FourCC("meta")) return box;
+        r.Seek(box.End);
     }
-    if (!meta) return {};
+    return std::nullopt;
+}
+
+THeifDerivedSize Unreadable() {
+    THeifDerivedSize d;
+    d.Unreadable = true;
+    return d;
+}
+
+// The 'meta' box's items; raises EReadError where its boxes are cut short.
+THeifDerivedSize ReadMeta(std::span<const std::uint8_t> file, const Box& metaBox) {
+    const Box* meta = &metaBox;
+    ByteReader r(file);
     r.Seek(meta->Begin + 4);  // version and flags
     std::optional<std::uint32_t> primary;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> types;  // item, type
@@ -151,7 +162,7 @@ THeifDerivedSize Walk(std::span<const std::uint8_t> file) {
         }
         r.Seek(box.End);
     }
-    if (!primary || !iloc) return {};
+    if (!primary || !iloc) return Unreadable();
     bool grid = false, overlay = false;
     for (const auto& [id, type] : types) {
         if (id != *primary) continue;
@@ -162,27 +173,26 @@ THeifDerivedSize Walk(std::span<const std::uint8_t> file) {
     r.Seek(iloc->Begin);
     // Of every reading a damaged file allows, the largest picture counts.
     THeifDerivedSize largest;
-    for (const Location& loc : FindLocations(r, *iloc, *primary)) {
+    const std::vector<Location> locations = FindLocations(r, *iloc, *primary);
+    if (locations.empty()) return Unreadable();
+    for (const Location& loc : locations) {
         std::span<const std::uint8_t> space = file;
         if (loc.Construction == 1) {
             // Offsets count from the item data box's content; the library
             // reads on past its end when an extent says so, and so does this.
-            if (!idat) continue;
+            if (!idat) return Unreadable();
             space = file.subspan(idat->Begin);
         } else if (loc.Construction != 0) {
-            continue;
+            return Unreadable();
         }
-        if (loc.Offset > space.size()) continue;
+        if (loc.Offset > space.size()) return Unreadable();
         std::span<const std::uint8_t> data = space.subspan(std::size_t(loc.Offset));
         if (loc.Length != 0 && loc.Length < data.size()) data = data.first(std::size_t(loc.Length));
         for (const bool asGrid : {true, false}) {
             if (asGrid ? !grid : !overlay) continue;
-            try {
-                const THeifDerivedSize d = ReadDerivedData(data, asGrid);
-                if (!largest.Found || std::uint64_t(d.Width) * d.Height > std::uint64_t(largest.Width) * largest.Height)
-                    largest = d;
-            } catch (const EReadError&) {
-            }
+            const THeifDerivedSize d = ReadDerivedData(data, asGrid);
+            if (!largest.Found || std::uint64_t(d.Width) * d.Height > std::uint64_t(largest.Width) * largest.Height)
+                largest = d;
         }
     }
     return largest;
@@ -191,10 +201,17 @@ THeifDerivedSize Walk(std::span<const std::uint8_t> file) {
 }  // namespace
 
 THeifDerivedSize ReadHeifDerivedSize(std::span<const std::uint8_t> file) {
+    std::optional<Box> meta;
     try {
-        return Walk(file);
+        meta = FindMeta(file);
     } catch (const EReadError&) {
         return {};
+    }
+    if (!meta) return {};
+    try {
+        return ReadMeta(file, *meta);
+    } catch (const EReadError&) {
+        return Unreadable();
     }
 }
 

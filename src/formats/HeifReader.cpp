@@ -88,7 +88,11 @@ HeifFile Open(const std::vector<std::uint8_t>& bytes) {
     // A grid or an overlay is decoded into a picture of the size its own
     // data declares, allocated before its tiles are looked at: that size
     // may not exceed the image's size box, which the limit above judged.
-    if (const THeifDerivedSize d = ReadHeifDerivedSize(bytes); d.Found) {
+    // A file whose item boxes cannot be read in full is refused too: what
+    // the library would allocate for it is not known.
+    const THeifDerivedSize d = ReadHeifDerivedSize(bytes);
+    if (d.Unreadable) libreader::Fail(kFormat, "structure du fichier illisible");
+    if (d.Found) {
         const std::uint64_t declared = std::uint64_t(d.Width) * d.Height;
         const std::uint64_t own = std::uint64_t(std::max(0, heif_image_handle_get_ispe_width(handle))) *
                                   std::uint64_t(std::max(0, heif_image_handle_get_ispe_height(handle)));

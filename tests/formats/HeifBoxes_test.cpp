@@ -77,6 +77,7 @@ TEST(HeifBoxes, OutputSizeOfADerivedPrimaryItem) {
         Bytes file;
         bool found;
         std::uint32_t width, height;
+        bool unreadable = false;
     };
     const Bytes gridInIdat = Meta(Cat({Pitm(2), Iinf({{1, "hvc1"}, {2, "grid"}}), Iloc({{2, 1, 0, 8}}),
                                        Box("idat", kGrid16)}));
@@ -101,7 +102,7 @@ TEST(HeifBoxes, OutputSizeOfADerivedPrimaryItem) {
                                                             Box("idat", kGrid16)}))}),
          false, 0, 0},
         {"primary item listed twice, as an overlay and as coded data",
-         Cat({kFtyp, Meta(Cat({Pitm(1), Iinf({{1, "iovl"}, {1, "av01"}}), Iloc({{1, 1, 0, 8}, {1, 1, 4, 14}}),
+         Cat({kFtyp, Meta(Cat({Pitm(1), Iinf({{1, "iovl"}, {1, "av01"}}), Iloc({{1, 1, 0, 14}, {1, 1, 4, 14}}),
                                 Box("idat", Cat({{0, 0, 0, 0}, kOverlay}))}))}),
          true, 32, 16},
         // Offset and length fields of 0 bytes: every extent is the whole item
@@ -113,15 +114,25 @@ TEST(HeifBoxes, OutputSizeOfADerivedPrimaryItem) {
         {"no meta box", kFtyp, false, 0, 0},
         {"grid data cut short", Cat({kFtyp, Meta(Cat({Pitm(2), Iinf({{2, "grid"}}), Iloc({{2, 1, 0, 8}}),
                                                       Box("idat", {0, 0, 0, 0, 0x10})}))}),
-         false, 0, 0},
-        {"extent beyond the file", withoutLast(inFile(kGrid16, "grid"), kGrid16.size()), false, 0, 0},
-        {"box longer than its parent", Cat({kFtyp, Bytes{0, 0, 0x10, 0, 'm', 'e', 't', 'a', 0, 0, 0, 0}}), false, 0, 0},
+         false, 0, 0, true},
+        {"extent beyond the file", withoutLast(inFile(kGrid16, "grid"), kGrid16.size()), false, 0, 0, true},
+        {"item locations with 15-byte offsets",
+         Cat({kFtyp, Meta(Cat({Pitm(2), Iinf({{2, "grid"}}),
+                                Box("iloc", {0, 0, 0, 0, 0xF8, 0x40, 0, 1, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}),
+                                Box("idat", kGrid16)}))}),
+         false, 0, 0, true},
+        {"primary item without a location", Cat({kFtyp, Meta(Cat({Pitm(2), Iinf({{2, "grid"}}), Iloc({{1, 1, 0, 8}}),
+                                                                   Box("idat", kGrid16)}))}),
+         false, 0, 0, true},
+        // Faults before the 'meta' box are the library's to judge.
+        {"box longer than the file", Cat({kFtyp, Bytes{0, 0, 0x10, 0, 'm', 'e', 't', 'a', 0, 0, 0, 0}}), false, 0, 0},
         {"empty file", {}, false, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const vx::THeifDerivedSize d = ReadHeifDerivedSize(c.file);
         EXPECT_EQ(d.Found, c.found);
+        EXPECT_EQ(d.Unreadable, c.unreadable);
         EXPECT_EQ(d.Width, c.width);
         EXPECT_EQ(d.Height, c.height);
     }
