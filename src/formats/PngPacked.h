@@ -1,5 +1,5 @@
 // Pixels of fewer than eight bits in PNG rows: the leftmost pixel in the
-// most significant bits of its byte (PNG specification, section 7.2).
+// most significant bits of its byte, as the PNG format packs them.
 #pragma once
 
 #include <cstddef>
