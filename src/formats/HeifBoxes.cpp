@@ -125,15 +125,14 @@ THeifDerivedSize Unreadable() {
 }
 
 // The 'meta' box's items; raises EReadError where its boxes are cut short.
-THeifDerivedSize ReadMeta(std::span<const std::uint8_t> file, const Box& metaBox) {
-    const Box* meta = &metaBox;
+THeifDerivedSize ReadMeta(std::span<const std::uint8_t> file, const Box& meta) {
     ByteReader r(file);
-    r.Seek(meta->Begin + 4);  // version and flags
+    r.Seek(meta.Begin + 4);  // version and flags
     std::optional<std::uint32_t> primary;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> types;  // item, type
     std::optional<Box> iloc, idat;
-    while (r.Position() + 8 <= meta->End) {
-        const Box box = ReadBox(r, meta->End);
+    while (r.Position() + 8 <= meta.End) {
+        const Box box = ReadBox(r, meta.End);
         if (box.Type == FourCC("pitm")) {
             const unsigned version = r.ReadU8();
             r.Skip(3);
