@@ -447,7 +447,7 @@ TEST(ReaderFamily, DamagedFilesFailCleanly) {
                            "pcx/planes4.pcx",      "targa/rgb24_rle_bottomup.tga", "targa/cmap8_rle.tga",
                            "targa/rgba32_raw.tga"};
     InitializeFormats();
-    SetMaxPictureBytes(std::size_t(1) << 26);
+    const vxtest::PictureLimit limit(std::size_t(1) << 26);
     for (const char* f : files) {
         SCOPED_TRACE(f);
         const Bytes good = vxtest::ReadFileBytes(vxtest::DataPath(f));
@@ -469,7 +469,6 @@ TEST(ReaderFamily, DamagedFilesFailCleanly) {
             }
         }
     }
-    SetMaxPictureBytes(0);
 }
 
 TEST(ReaderFamily, CliDecodesAndConvertsEveryFamilyExtension) {

@@ -15,6 +15,7 @@
 #include "gui/GuiFixture.h"
 #include "platform/Jpeg.h"
 #include "platform/SafeMath.h"
+#include "platform/ScopeExit.h"
 #include "toolkit/Clipboard.h"
 
 namespace vxtest {
@@ -365,10 +366,13 @@ TEST_F(GuiTest, PastedPicturesUseTheProgramsLimitAndRefusalsAreReported) {
     EXPECT_TRUE(errors.empty());
 
     // Beyond the program's own limit (1 MB here): refused, and said.
-    vx::SetMaxPictureBytes(1 << 20);
-    m.Image5->Click();
-    m.Image10->Click();
-    vx::SetMaxPictureBytes(0);
+    {
+        const std::size_t saved = vx::MaxPictureBytes();
+        vx::SetMaxPictureBytes(1 << 20);
+        const vx::TScopeExit restore([saved] { vx::SetMaxPictureBytes(saved); });
+        m.Image5->Click();
+        m.Image10->Click();
+    }
     EXPECT_TRUE(m.Image1->PictureOriginal().Empty());
     EXPECT_TRUE(m.Image1->PictureWorking().Empty());
     EXPECT_TRUE(m.Image2->Picture().Empty());
