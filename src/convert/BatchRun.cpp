@@ -107,12 +107,8 @@ void ReadGif(const std::string& path, TBitmap& out) {
     TGIFImage gif;
     gif.Options.FirstFrameOnly = true;  // the run converts the first frame only
     gif.LoadFromFile(path);
-    if (TBitmap* rendered = gif.ImageBitmap()) {
-        out = std::move(*rendered);
-        WhitenTransparentPixels(gif, out);
-    } else {
-        out.Clear();
-    }
+    if (gif.TakeImageBitmap(out)) WhitenTransparentPixels(gif, out);
+    else out.Clear();
 }
 // The PNG object's bitmap assignment draws the picture into a new bitmap and
 // then copies that: three pictures in memory at once. The run takes the same

@@ -3,8 +3,18 @@
 // with a prefix table, a suffix table and an output stack. The tables, the
 // stack and the bit buffer live in one block per frame; nothing is
 // allocated per code, and whole sub-blocks are read at once.
+//
+// ReadPixels writes a code's string straight into the caller's row, last
+// pixel first, when the string fits there and the table is known to hold no
+// cycle: every entry's prefix is a smaller code, so each code's string length
+// is its prefix's plus one and is kept beside the entry. A damaged file can
+// make an entry refer to itself or to a later entry; from then until the next
+// clear code every string goes through the stack, where such chains are
+// caught.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "formats/GifStream.h"
@@ -34,6 +44,48 @@ public:
         return DecodeNext();
     }
 
+    // The n next values ReadPixel would give, each one's low byte, into dst,
+    // stopping before the first negative one: fewer than n only at the end of
+    // the data or after the end code.
+    std::size_t ReadPixels(std::uint8_t* __restrict dst, std::size_t n) {
+        std::size_t k = 0;
+        for (;;) {
+            // The rest of the current string waits on the stack, next pixel on top.
+            const std::size_t take = std::min(std::size_t(sp_), n - k);
+            const std::uint16_t* top = stack_ + sp_;
+            for (std::size_t i = 0; i < take; ++i) dst[k + i] = std::uint8_t(top[-1 - std::ptrdiff_t(i)]);
+            sp_ -= int(take);
+            k += take;
+            if (k == n) return k;
+            if (ended_) return k;
+            const int code = ReadCode();
+            if (code >= 0 && code != clear_ && code != end_ && !irregular_) {
+                // A literal, a table entry, or a code past the table, which
+                // repeats the previous string and its first pixel.
+                const bool repeat = code >= next_;
+                int c = repeat ? previous_ : code;
+                const std::size_t length = std::size_t(length_[c]) + (repeat ? 1 : 0);
+                if (length <= n - k) {
+                    std::uint8_t* out = dst + k;
+                    if (repeat) out[length - 1] = std::uint8_t(first_);
+                    for (std::size_t i = std::size_t(length_[c]) - 1; i > 0; --i) {
+                        out[i] = std::uint8_t(suffix_[c]);
+                        c = prefix_[c];
+                    }
+                    first_ = suffix_[c];
+                    out[0] = std::uint8_t(first_);
+                    AddEntry();
+                    previous_ = code;
+                    k += length;
+                    continue;
+                }
+            }
+            const int v = Expand(code);
+            if (v < 0) return k;
+            dst[k++] = std::uint8_t(v);
+        }
+    }
+
 private:
     void Push(int value) {
         // A prefix chain longer than the stack only arises from entries that
@@ -48,6 +100,11 @@ private:
             suffix_[i] = std::uint16_t(i);
         }
         for (int i = clear_; i < TableSize; ++i) prefix_[i] = suffix_[i] = 0;
+        // A literal is one pixel; any other entry not yet defined (prefix 0,
+        // suffix 0) gives two.
+        std::fill(length_, length_ + clear_, std::uint16_t(1));
+        std::fill(length_ + clear_, length_ + TableSize, std::uint16_t(2));
+        irregular_ = false;
         bits_ = size_ + 1;
         limit_ = 2 * clear_;
         next_ = clear_ + 2;
@@ -79,6 +136,21 @@ private:
     }
 
     int ReadCode() {
+        // A code wholly inside the buffer, with the two carried bytes left
+        // over: the common case, kept small enough to be inlined. (The first
+        // call always takes the other path: the buffer starts empty.)
+        if (current_ + bits_ < last_) [[likely]] {
+            const int byte = current_ >> 3;
+            const std::uint32_t window = std::uint32_t(buffer_[byte]) | (std::uint32_t(buffer_[byte + 1]) << 8) |
+                                         (std::uint32_t(buffer_[byte + 2]) << 16);
+            const int code = int((window >> (current_ & 7)) & ((1u << bits_) - 1));
+            current_ += bits_;
+            return code;
+        }
+        return ReadCodeRefilling();
+    }
+
+    [[gnu::noinline]] int ReadCodeRefilling() {
         if (firstCall_) {
             firstCall_ = false;
             return clear_;
@@ -101,9 +173,29 @@ private:
         return code;
     }
 
+    // The entry for the previous string followed by the first pixel of the
+    // current one, while the table has room.
+    void AddEntry() {
+        if (next_ < TableSize) {
+            prefix_[next_] = std::uint16_t(previous_);
+            suffix_[next_] = std::uint16_t(first_);
+            if (previous_ < next_) length_[next_] = std::uint16_t(length_[previous_] + 1);
+            else irregular_ = true;
+            ++next_;
+            if (next_ >= limit_ && limit_ < TableSize) {
+                limit_ *= 2;
+                ++bits_;
+            }
+        }
+    }
+
     int DecodeNext() {
         if (ended_) return -2;
-        int code = ReadCode();
+        return Expand(ReadCode());
+    }
+
+    // The first pixel of a code's string, the others pushed on the stack.
+    int Expand(int code) {
         if (code < 0) return code;
         if (code == clear_) {
             Reset();
@@ -132,15 +224,7 @@ private:
         }
         first_ = suffix_[code];
         Push(first_);
-        if (next_ < TableSize) {
-            prefix_[next_] = std::uint16_t(previous_);
-            suffix_[next_] = std::uint16_t(first_);
-            ++next_;
-            if (next_ >= limit_ && limit_ < TableSize) {
-                limit_ *= 2;
-                ++bits_;
-            }
-        }
+        AddEntry();
         previous_ = incoming;
         return stack_[--sp_];
     }
@@ -152,8 +236,10 @@ private:
     int sp_ = 0;
     int current_ = 0, last_ = 0, count_ = 2;
     bool firstCall_ = true, finished_ = false, ended_ = false;
+    bool irregular_ = false;  // an entry refers to itself or to a later entry
     std::uint16_t prefix_[TableSize] = {};
     std::uint16_t suffix_[TableSize] = {};
+    std::uint16_t length_[TableSize] = {};
     std::uint16_t stack_[StackSize] = {};
     // 2 carried bytes and one sub-block, plus slack for the 3-byte code window.
     std::uint8_t buffer_[2 + 255 + 3] = {};

@@ -207,6 +207,25 @@ TBitmap* TGIFImage::ImageBitmap() {
     return bitmap_.get();
 }
 
+bool TGIFImage::TakeImageBitmap(TBitmap& out) {
+    if (Empty()) return false;
+    TGIFSubImage& frame = images_[0];
+    if (!bitmap_ && frame.Width() == header_.Width() && frame.Height() == header_.Height()) {
+        if (std::unique_ptr<TBitmap> fb = frame.TakeFrameBitmap()) {
+            out = std::move(*fb);
+            return true;
+        }
+        if (!frame.Empty()) return false;  // rendering aborted
+        out = TBitmap();
+        return true;
+    }
+    TBitmap* b = ImageBitmap();
+    if (!b) return false;
+    out = std::move(*b);
+    bitmap_.reset();
+    return true;
+}
+
 TPalette TGIFImage::Palette() const {
     // The palette is built on demand and kept; the model itself is not changed.
     return const_cast<TGIFImage*>(this)->ImagePalette();

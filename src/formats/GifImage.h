@@ -112,6 +112,10 @@ public:
     // The bitmap of the whole image (built on first request), or null for an
     // empty image.
     TBitmap* ImageBitmap();
+    // What ImageBitmap gives, moved into out instead of kept; false where it
+    // gives null. A first frame that covers the screen hands over its own
+    // bitmap, which ImageBitmap would copy. The frames' masks stay.
+    bool TakeImageBitmap(TBitmap& out);
     TPalette ImagePalette();
     bool UseDithering() const;
     // Drops the kept bitmaps and palettes of the image and its frames.

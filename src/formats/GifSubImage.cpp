@@ -135,15 +135,7 @@ void TGIFSubImage::Decode(TStream& stream) {
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory();
     }
-    auto place = [&](std::size_t row) {
-        std::uint8_t* p = data_.data() + row * w;
-        for (std::size_t x = 0; x < w; ++x) {
-            const int v = decoder->ReadPixel();
-            if (v < 0) return false;
-            p[x] = std::uint8_t(v);
-        }
-        return true;
-    };
+    auto place = [&](std::size_t row) { return decoder->ReadPixels(data_.data() + row * w, w) == w; };
     if (!Interlaced()) {
         for (std::size_t y = 0; y < h; ++y)
             if (!place(y)) break;
@@ -190,6 +182,11 @@ void TGIFSubImage::FreeRendering() {
 
 void TGIFSubImage::RenderProgress(TProgressStage stage, int percent) {
     image_->Progress(stage, percent, false, TRect(), gifmsg::Rendering);
+}
+
+std::unique_ptr<TBitmap> TGIFSubImage::TakeFrameBitmap() {
+    if (!FrameBitmap()) return nullptr;
+    return std::move(bitmap_);
 }
 
 TBitmap* TGIFSubImage::FrameBitmap() {

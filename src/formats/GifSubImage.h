@@ -86,6 +86,10 @@ public:
     // no transparent pixel (or no bitmap was built yet).
     const TBitmap* Mask() const { return mask_.get(); }
     void FreeRendering();
+    // The frame's bitmap handed over (built first if need be), or null as
+    // FrameBitmap gives it; the mask stays with the frame and a later
+    // FrameBitmap builds the bitmap again.
+    std::unique_ptr<TBitmap> TakeFrameBitmap();
 
 private:
     void Decode(TStream& stream);

@@ -13,6 +13,11 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VX_PNG_SHUFFLE 1
+#endif
+
 #include "formats/PngPacked.h"
 #include "formats/PngReader.h"
 #include "platform/SafeMath.h"
@@ -281,6 +286,36 @@ private:
 
 // Converts one unfiltered PNG row (count pixels) into picture row y of the
 // image buffer, pixel k going to column x0 + k * dx.
+// Red, green, blue bytes to blue, green, red, count pixels. Where the
+// processor has byte shuffles, five pixels at a time (a 16-byte load and
+// store, the 16th byte rewritten by the next step), the last ones by bytes.
+#if VX_PNG_SHUFFLE
+__attribute__((target("ssse3"))) void SwapRedBlueShuffled(std::uint8_t* d, const std::uint8_t* s, std::uint32_t count) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    std::uint32_t k = 0;
+    for (; k + 6 <= count; k += 5, s += 15, d += 15)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
+                         _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), order));
+    for (; k < count; ++k, s += 3, d += 3) {
+        d[0] = s[2];
+        d[1] = s[1];
+        d[2] = s[0];
+    }
+}
+#endif
+
+void SwapRedBlue(std::uint8_t* d, const std::uint8_t* s, std::uint32_t count) {
+#if VX_PNG_SHUFFLE
+    static const bool shuffles = __builtin_cpu_supports("ssse3");
+    if (shuffles) return SwapRedBlueShuffled(d, s, count);
+#endif
+    for (std::uint32_t k = 0; k < count; ++k, s += 3, d += 3) {
+        d[0] = s[2];
+        d[1] = s[1];
+        d[2] = s[0];
+    }
+}
+
 class TRowConverter {
 public:
     TRowConverter(TChunkIHDR& h, const std::array<std::uint8_t, 256>& gamma, const std::uint16_t* key)
@@ -358,7 +393,10 @@ private:
                  unsigned step, std::uint8_t* alpha) {
         std::uint8_t* d = dst + 3 * std::size_t(x0);
         const std::size_t dstep = 3 * std::size_t(dx);
-        if (identity_) {
+        if (identity_ && step == 3 && dx == 1) {
+            SwapRedBlue(d, src, count);
+            src += std::size_t(step) * count;
+        } else if (identity_) {
             for (std::uint32_t k = 0; k < count; ++k, src += step, d += dstep) {
                 d[0] = src[2];
                 d[1] = src[1];

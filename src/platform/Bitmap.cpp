@@ -377,10 +377,48 @@ void TBitmap::CompositeAlphaOverWhite() {
     }
 }
 
+// 8-bit indices to 24 bits through a table of the 256 colours (black past
+// the end of the colour table, as GetPixelColor gives). Each pixel is stored
+// as four bytes whose last one the next pixel overwrites; the last pixel of
+// a row takes three, so the row's padding keeps the white every new bitmap
+// has there.
+void TBitmap::ExpandIndicesTo24Bit() {
+    std::uint32_t lut[256] = {};
+    for (std::size_t i = 0; i < palette_.size() && i < 256; ++i)
+        lut[i] = std::uint32_t(palette_[i].Blue) | (std::uint32_t(palette_[i].Green) << 8) |
+                 (std::uint32_t(palette_[i].Red) << 16);
+    TBitmap converted;
+    converted.pf_ = TPixelFormat::pf24bit;
+    converted.Allocate(width_, height_, TPixelFormat::pf24bit, false);
+    const std::size_t used = std::size_t(width_) * 3;
+    for (int y = 0; y < height_; ++y) {
+        const std::uint8_t* s = ScanLine(y);
+        std::uint8_t* d = converted.ScanLine(y);
+        if (width_ > 0) {
+            const int last = width_ - 1;
+            for (int x = 0; x < last; ++x) std::memcpy(d + 3 * std::size_t(x), &lut[s[x]], 4);
+            const std::uint32_t c = lut[s[last]];
+            d[3 * std::size_t(last)] = std::uint8_t(c);
+            d[3 * std::size_t(last) + 1] = std::uint8_t(c >> 8);
+            d[3 * std::size_t(last) + 2] = std::uint8_t(c >> 16);
+        }
+        if (used < converted.stride_) std::memset(d + used, 0xFF, converted.stride_ - used);
+    }
+    bits_ = std::move(converted.bits_);
+    stride_ = converted.stride_;
+    palette_.clear();
+    pf_ = TPixelFormat::pf24bit;
+    Changed();
+}
+
 void TBitmap::SetPixelFormat(TPixelFormat pf) {
     if (pf == TPixelFormat::pfDevice) pf = TPixelFormat::pf24bit;
     if (pf == pf_) return;
     if (pf_ == TPixelFormat::pf32bit) CompositeAlphaOverWhite();
+    if (pf_ == TPixelFormat::pf8bit && pf == TPixelFormat::pf24bit) {
+        ExpandIndicesTo24Bit();
+        return;
+    }
     TBitmap converted;
     converted.pf_ = pf;
     if (IsPaletted(pf) && IsPaletted(pf_) && palette_.size() <= (std::size_t(1) << BitsPerPixel(pf)) &&

@@ -177,6 +177,7 @@ private:
     void Allocate(int width, int height, TPixelFormat pf, bool fill = true);
     void FillWhite();
     void CompositeAlphaOverWhite();
+    void ExpandIndicesTo24Bit();
     // Colour table and pixels of a DIB whose header was judged (BmpCodec.cpp).
     // Reader is TStream or ByteReader; the pixels start at base + bitsOffset
     // when an offset is given.

@@ -10,6 +10,7 @@
 #include "common/Hostile.h"
 #include "common/TestUtil.h"
 #include "formats/GifBuilder.h"
+#include "formats/GifDecoder.h"
 #include "formats/GifReader.h"
 #include "formats/PictureFixtures.h"
 #include "formats/Registry.h"
@@ -97,6 +98,67 @@ TEST(GifReader, DecodesPixelsExactly) {
             EXPECT_EQ(l.warnings(), None());
         }
     }
+}
+
+// The decoder's row path (a string written straight into the row when it
+// fits) against its pixel-by-pixel path over the same code stream: the same
+// values, the same end, the same error, the same warnings and the same bytes
+// consumed. Valid streams of every minimum code size, with strings longer
+// than the rows, codes one past the table and a full table kept without a
+// clear; random streams, whose tables hold entries that refer to themselves
+// or to later entries, cycles and codes far past the table.
+TEST(GifDecoder, RowsEqualPixelByPixel) {
+    auto decode = [](const Bytes& blocks, int minCodeSize, std::size_t width, bool rows) {
+        TGIFImage image;
+        std::string log;
+        image.OnWarning = [&log](TGIFImage&, TGIFPersistent*, int, const std::string& m) { log += " warning " + m; };
+        TGIFSubImage frame(&image);
+        TMemoryStream s(blocks);
+        TGIFDecoder d(s, frame, minCodeSize);
+        std::string out;
+        try {
+            for (bool more = true; more;) {
+                Bytes row(width);
+                std::size_t n = 0;
+                if (rows) {
+                    n = d.ReadPixels(row.data(), width);
+                } else {
+                    for (int v; n < width && (v = d.ReadPixel()) >= 0; ++n) row[n] = std::uint8_t(v);
+                }
+                out.append(row.begin(), row.begin() + std::ptrdiff_t(n));
+                more = n == width;
+            }
+            out += " end " + std::to_string(d.ReadPixel());
+        } catch (const GIFException& e) {
+            out += " error " + e.Message();
+        }
+        return out + log + " at " + std::to_string(s.Position());
+    };
+    std::mt19937 rng(23);
+    std::vector<std::pair<Bytes, int>> streams;
+    for (int size = 1; size <= 8; ++size) {
+        const int colors = 1 << size;
+        Bytes smooth(20000), noisy = RandomPixels(20000, colors, unsigned(size));
+        for (std::size_t i = 0; i < smooth.size(); ++i) smooth[i] = std::uint8_t((i / 300 + (i % 7 == 0)) % unsigned(colors));
+        for (const Bytes* pixels : {&smooth, &noisy})
+            for (bool deferred : {false, true})
+                streams.emplace_back(SubBlocks(LzwEncode(*pixels, size, {true, false, deferred}), 1 + int(rng() % 255)),
+                                     size);
+    }
+    for (int size = 0; size <= 11; ++size)
+        for (int i = 0; i < 60; ++i) {
+            Bytes codes(std::size_t(1 + rng() % 3000));
+            for (auto& c : codes) c = std::uint8_t(rng() % 4 ? rng() : 0xFF);
+            streams.emplace_back(SubBlocks(codes, 1 + int(rng() % 255), rng() % 2 == 0), size);
+        }
+    int errors = 0;
+    for (const auto& [blocks, size] : streams)
+        for (std::size_t width : {1, 3, 17, 640}) {
+            const std::string one = decode(blocks, size, width, false);
+            ASSERT_EQ(decode(blocks, size, width, true), one) << "minimum code size " << size << ", rows of " << width;
+            errors += one.find(" error ") != std::string::npos;
+        }
+    EXPECT_GT(errors, 0);  // the random streams reach the decoder's own checks
 }
 
 TEST(GifReader, InterlacedFramesOfSmallHeightsFillEveryRowOnce) {

@@ -97,6 +97,38 @@ TEST(Bitmap, ConversionTo24BitKeepsColoursFromEveryFormat) {
     }
 }
 
+TEST(Bitmap, EightBitRowsExpandToTheirColoursWithWhitePadding) {
+    // Every width up to 9 (each remainder of the 4-byte row alignment) and
+    // every index, with a colour table of 200 entries: each pixel takes its
+    // entry, indices past the table black, and the padding after each row
+    // the white of a new 24-bit bitmap, whatever the last pixel's colour.
+    TPalette table(200);
+    for (std::size_t i = 0; i < table.size(); ++i)
+        table[i] = {std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i * 7), 0};
+    for (int w = 1; w <= 9; ++w) {
+        SCOPED_TRACE(w);
+        const int h = 256 / w + 1;
+        TBitmap b(w, h, TPixelFormat::pf8bit);
+        b.SetPalette(table);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) b.ScanLine(y)[x] = std::uint8_t(255 - (y * w + x) % 256);
+        b.SetPixelFormat(TPixelFormat::pf24bit);
+        ASSERT_EQ(b.PixelFormat(), TPixelFormat::pf24bit);
+        EXPECT_TRUE(b.Palette().empty());
+        for (int y = 0; y < h; ++y) {
+            const std::uint8_t* row = b.ScanLine(y);
+            for (int x = 0; x < w; ++x) {
+                const std::size_t i = std::size_t(255 - (y * w + x) % 256);
+                const TPaletteEntry e = i < table.size() ? table[i] : TPaletteEntry{0, 0, 0, 0};
+                ASSERT_EQ(row[3 * x], e.Blue) << x << "," << y;
+                ASSERT_EQ(row[3 * x + 1], e.Green) << x << "," << y;
+                ASSERT_EQ(row[3 * x + 2], e.Red) << x << "," << y;
+            }
+            for (std::size_t k = std::size_t(3 * w); k < b.RowBytes(); ++k) ASSERT_EQ(row[k], 0xFF) << k << "," << y;
+        }
+    }
+}
+
 TEST(Bitmap, PalettedPixelsMapToTheirTableAndNearestColour) {
     TBitmap b(4, 1, TPixelFormat::pf8bit);
     b.SetPalette({{10, 20, 30, 0}, {200, 100, 50, 0}, {255, 255, 255, 0}});
