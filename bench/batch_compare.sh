@@ -17,7 +17,11 @@
 # prints the median of each and the median of the pair-by-pair ratios of wall
 # time, which holds when the machine's speed drifts. The load average is
 # printed with every comparison: on a shared machine the ratios of job counts
-# depend on the cores left free.
+# depend on the cores left free. So is the machine's idle time and, on a
+# virtual machine, its stolen time during each run (core-seconds, from
+# /proc/stat): a run of several jobs whose user time stays that of one job
+# but whose wall time does not fall with the jobs has either waited (idle)
+# or had its processors taken by the host (stolen).
 #
 # The floors: bench_batch_floors (build/bin) times, for each picture, the
 # least work of each stage with the same libraries (libjpeg-turbo decoding,
@@ -95,10 +99,24 @@ gm_cmd() {  # IN OUT
     echo "cd $1 && OMP_NUM_THREADS=1 $GM mogrify -output-directory $2 -format jpg -filter Box -resize 50% -quality 80 *.*"
 }
 
-run_once() {  # COMMAND OUT RESULT_FILE
+# The machine's idle and stolen time so far, in seconds of one core: the
+# fourth and eighth figures of /proc/stat's first line, in clock ticks. Stolen
+# time is what the host of a virtual machine ran elsewhere while this one's
+# processors were ready to run.
+cpu_idle_steal() {
+    awk -v hz="$(getconf CLK_TCK)" '$1 == "cpu" { printf "%.2f %.2f\n", $5 / hz, $9 / hz; exit }' /proc/stat
+}
+
+run_once() {  # COMMAND OUT RESULT_FILE: wall user sys peak idle stolen
     rm -rf "$2"
     mkdir -p "$2"
+    local before after
+    before=$(cpu_idle_steal)
     "$TIME" -f "%e %U %S %M" -o "$3" sh -c "$1" >/dev/null 2>&1 || true
+    after=$(cpu_idle_steal)
+    local line
+    line=$(tail -n 1 "$3")
+    echo "$line $(echo "$before $after" | awk '{ printf "%.2f %.2f", $3 - $1, $4 - $2 }')" >"$3"
 }
 
 median() { sort -g | awk '{ a[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
@@ -122,10 +140,15 @@ compare() {
     ua=$(cut -d' ' -f2 "$ra" | median); ub=$(cut -d' ' -f2 "$rb" | median)
     sa=$(cut -d' ' -f3 "$ra" | median); sb=$(cut -d' ' -f3 "$rb" | median)
     ma=$(cut -d' ' -f4 "$ra" | median); mb=$(cut -d' ' -f4 "$rb" | median)
+    local ia ib ta tb
+    ia=$(cut -d' ' -f5 "$ra" | median); ib=$(cut -d' ' -f5 "$rb" | median)
+    ta=$(cut -d' ' -f6 "$ra" | median); tb=$(cut -d' ' -f6 "$rb" | median)
     ratio=$(paste -d' ' <(cut -d' ' -f1 "$ra") <(cut -d' ' -f1 "$rb") | awk '{ print ($2 > 0 ? $1 / $2 : 0) }' | median)
     printf '%s (load %s)\n' "$label" "$load"
-    printf '  A: wall %6.3f s, user %6.3f, sys %6.3f, peak %7.1f MiB\n' "$wa" "$ua" "$sa" "$(awk "BEGIN { print $ma / 1024 }")"
-    printf '  B: wall %6.3f s, user %6.3f, sys %6.3f, peak %7.1f MiB\n' "$wb" "$ub" "$sb" "$(awk "BEGIN { print $mb / 1024 }")"
+    printf '  A: wall %6.3f s, user %6.3f, sys %6.3f, peak %7.1f MiB; machine idle %6.2f, stolen %6.2f core-s\n' \
+        "$wa" "$ua" "$sa" "$(awk "BEGIN { print $ma / 1024 }")" "$ia" "$ta"
+    printf '  B: wall %6.3f s, user %6.3f, sys %6.3f, peak %7.1f MiB; machine idle %6.2f, stolen %6.2f core-s\n' \
+        "$wb" "$ub" "$sb" "$(awk "BEGIN { print $mb / 1024 }")" "$ib" "$tb"
     printf '  speed-up of B, A/B wall (median of %d pairs): %.2f\n' "$ROUNDS" "$ratio"
 }
 
@@ -160,9 +183,10 @@ if [ "$ONLY" != small ]; then
         echo "bench_batch_floors not built (needs Google Benchmark's package for bench/): floors skipped" >&2
     fi
     for j in $JOBS; do
-        goal=7
-        [ "$j" -ge 15 ] && goal=11
-        compare "large: --jobs 1 (A) against --jobs $j (B); goal: speed-up of B >= $goal" \
+        goal="no goal"
+        [ "$j" -ge 8 ] && goal="goal: speed-up of B >= 7"
+        [ "$j" -ge 15 ] && goal="goal: speed-up of B >= 11"
+        compare "large: --jobs 1 (A) against --jobs $j (B); $goal" \
             "$(vx_cmd 1 "$LARGE" "$SCRATCH/out-a")" "$(vx_cmd "$j" "$LARGE" "$SCRATCH/out-b")"
     done
 fi
