@@ -27,7 +27,8 @@
 # least work of each stage with the same libraries (libjpeg-turbo decoding,
 # zlib inflating, the LZW and run-length decompressors alone, an SSE2 2 x 2
 # box, the float-DCT encoder, the write); the one-job run is compared with
-# their sum.
+# their sum, the two measured in turn in every round and the ratio taken as
+# the median of the rounds' ratios.
 #
 # Usage: bench/batch_compare.sh [--rounds N] [--jobs "8 15"] [--keep]
 #                               [--cli PATH] [--scratch DIR] [--only large|small]
@@ -152,17 +153,6 @@ compare() {
     printf '  speed-up of B, A/B wall (median of %d pairs): %.2f\n' "$ROUNDS" "$ratio"
 }
 
-# one_side LABEL COMMAND: medians of one command (for the floor comparison).
-one_side() {
-    local label=$1 a=$2 ra="$SCRATCH/ra"
-    : >"$ra"
-    for r in $(seq 0 "$ROUNDS"); do
-        run_once "$a" "$SCRATCH/out-a" "$SCRATCH/t"
-        [ "$r" -gt 0 ] && cat "$SCRATCH/t" >>"$ra"
-    done
-    cut -d' ' -f1 "$ra" | median
-}
-
 LARGE="$SCRATCH/large"
 SMALL="$SCRATCH/small"
 echo "$(nproc) cores; $ROUNDS rounds after a warm-up; load $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -174,11 +164,22 @@ if [ "$ONLY" != small ]; then
             "$(gm_cmd "$LARGE" "$SCRATCH/out-a")" "$(vx_cmd 1 "$LARGE" "$SCRATCH/out-b")"
     fi
     if [ -x "$FLOORS" ]; then
-        "$FLOORS" "$LARGE" "$SCRATCH" | tee "$SCRATCH/floors.txt"
-        floor=$(awk '$1 == "all" { print $NF }' "$SCRATCH/floors.txt")
-        one=$(one_side "one job" "$(vx_cmd 1 "$LARGE" "$SCRATCH/out-a")")
-        printf 'large, one job against the summed floors (load %s): %.3f s against %.3f s, ratio %.2f (goal <= 1.15)\n' \
-            "$(cut -d' ' -f1-3 /proc/loadavg)" "$one" "$floor" "$(awk "BEGIN { print $one / $floor }")"
+        # The floors and the one-job run in turn, as the other comparisons:
+        # each round's ratio is taken between neighbouring measurements, so a
+        # drift of the machine's speed between rounds does not enter it.
+        load=$(cut -d' ' -f1-3 /proc/loadavg)
+        : >"$SCRATCH/pairs"
+        for r in $(seq 0 "$ROUNDS"); do
+            "$FLOORS" "$LARGE" "$SCRATCH" >"$SCRATCH/floors-$r.txt"
+            run_once "$(vx_cmd 1 "$LARGE" "$SCRATCH/out-a")" "$SCRATCH/out-a" "$SCRATCH/t"
+            [ "$r" -gt 0 ] && echo "$(awk '$1 == "all" { print $NF }' "$SCRATCH/floors-$r.txt") $(cut -d' ' -f1 "$SCRATCH/t")" >>"$SCRATCH/pairs"
+        done
+        cat "$SCRATCH/floors-1.txt"
+        floor=$(cut -d' ' -f1 "$SCRATCH/pairs" | median)
+        one=$(cut -d' ' -f2 "$SCRATCH/pairs" | median)
+        ratio=$(awk '{ print $2 / $1 }' "$SCRATCH/pairs" | median)
+        printf 'large, one job against the summed floors (load %s): %.3f s against %.3f s (medians), ratio %.2f (median of %d pairs; goal <= 1.15)\n' \
+            "$load" "$one" "$floor" "$ratio" "$ROUNDS"
     else
         echo "bench_batch_floors not built (needs Google Benchmark's package for bench/): floors skipped" >&2
     fi
