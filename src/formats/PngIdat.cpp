@@ -289,6 +289,14 @@ private:
 // Red, green, blue bytes to blue, green, red, count pixels. Where the
 // processor has byte shuffles, five pixels at a time (a 16-byte load and
 // store, the 16th byte rewritten by the next step), the last ones by bytes.
+void SwapRedBlueBytes(std::uint8_t* d, const std::uint8_t* s, std::uint32_t count) {
+    for (std::uint32_t k = 0; k < count; ++k, s += 3, d += 3) {
+        d[0] = s[2];
+        d[1] = s[1];
+        d[2] = s[0];
+    }
+}
+
 #if VX_PNG_SHUFFLE
 __attribute__((target("ssse3"))) void SwapRedBlueShuffled(std::uint8_t* d, const std::uint8_t* s, std::uint32_t count) {
     const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
@@ -296,11 +304,7 @@ __attribute__((target("ssse3"))) void SwapRedBlueShuffled(std::uint8_t* d, const
     for (; k + 6 <= count; k += 5, s += 15, d += 15)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
                          _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), order));
-    for (; k < count; ++k, s += 3, d += 3) {
-        d[0] = s[2];
-        d[1] = s[1];
-        d[2] = s[0];
-    }
+    SwapRedBlueBytes(d, s, count - k);
 }
 #endif
 
@@ -309,11 +313,7 @@ void SwapRedBlue(std::uint8_t* d, const std::uint8_t* s, std::uint32_t count) {
     static const bool shuffles = __builtin_cpu_supports("ssse3");
     if (shuffles) return SwapRedBlueShuffled(d, s, count);
 #endif
-    for (std::uint32_t k = 0; k < count; ++k, s += 3, d += 3) {
-        d[0] = s[2];
-        d[1] = s[1];
-        d[2] = s[0];
-    }
+    SwapRedBlueBytes(d, s, count);
 }
 
 class TRowConverter {
