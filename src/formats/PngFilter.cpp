@@ -4,7 +4,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace vx {
@@ -163,6 +163,41 @@ void UnfilterPixels(std::uint8_t type, std::uint8_t* row, const std::uint8_t* pr
     FinishBytewise(type, row, prev, n - n % B, n, B);
 }
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define VX_PAETH_SSE41 1
+
+// The Paeth step with SSE4.1's absolute value and byte blend: the same
+// choice as above in fewer dependent instructions, which is what bounds a
+// loop where each pixel waits for its left neighbour.
+__attribute__((target("sse4.1"))) inline __m128i PaethStep41(__m128i x8, __m128i b8, __m128i& a, __m128i& c) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i b = _mm_unpacklo_epi8(b8, zero), x = _mm_unpacklo_epi8(x8, zero);
+    const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+    const __m128i pa = _mm_abs_epi16(bc), pb = _mm_abs_epi16(ac), pc = _mm_abs_epi16(_mm_add_epi16(bc, ac));
+    const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+    __m128i pred = _mm_blendv_epi8(c, b, _mm_cmpeq_epi16(pb, smallest));
+    pred = _mm_blendv_epi8(pred, a, _mm_cmpeq_epi16(pa, smallest));
+    a = _mm_and_si128(_mm_add_epi16(x, pred), _mm_set1_epi16(0xFF));
+    c = b;
+    return _mm_packus_epi16(a, a);
+}
+
+template <unsigned B>
+__attribute__((target("sse4.1"))) void PaethPixels41(std::uint8_t* row, const std::uint8_t* prev, std::size_t n) {
+    using P = TPixel<B>;
+    __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
+    std::size_t i = 0;
+    for (; i + P::W <= n; i += B) P::Store(row + i, PaethStep41(P::Load(row + i), P::Load(prev + i), a, c));
+    for (; i + B <= n; i += B) P::Store(row + i, PaethStep41(P::LoadExact(row + i), P::LoadExact(prev + i), a, c));
+    FinishBytewise(pfPaeth, row, prev, n - n % B, n, B);
+}
+
+bool HasSse41() {
+    static const bool has = __builtin_cpu_supports("sse4.1");
+    return has;
+}
+#endif
+
 void UpBytes(std::uint8_t* row, const std::uint8_t* prev, std::size_t n) {
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) {
@@ -175,7 +210,7 @@ void UpBytes(std::uint8_t* row, const std::uint8_t* prev, std::size_t n) {
 
 }  // namespace
 
-void UnfilterRow(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t n, unsigned bpp) {
+void UnfilterRowSse2(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t n, unsigned bpp) {
     if (type == pfUp) return UpBytes(row, prev, n);
     if (type != pfSub && type != pfAverage && type != pfPaeth) return;
     switch (bpp) {
@@ -187,7 +222,26 @@ void UnfilterRow(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev,
     }
 }
 
+void UnfilterRow(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t n, unsigned bpp) {
+#if VX_PAETH_SSE41
+    if (type == pfPaeth && HasSse41()) {
+        switch (bpp) {
+            case 3: return PaethPixels41<3>(row, prev, n);
+            case 4: return PaethPixels41<4>(row, prev, n);
+            case 6: return PaethPixels41<6>(row, prev, n);
+            case 8: return PaethPixels41<8>(row, prev, n);
+            default: break;
+        }
+    }
+#endif
+    UnfilterRowSse2(type, row, prev, n, bpp);
+}
+
 #else
+
+void UnfilterRowSse2(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t n, unsigned bpp) {
+    UnfilterRowBytewise(type, row, prev, n, bpp);
+}
 
 void UnfilterRow(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t n, unsigned bpp) {
     UnfilterRowBytewise(type, row, prev, n, bpp);

@@ -35,6 +35,10 @@ inline std::uint8_t PaethPredictor(int a, int b, int c) {
 // pixel at a time in vector registers; the result is the byte-wise one.
 void UnfilterRow(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t n, unsigned bpp);
 
+// UnfilterRow without the instructions past SSE2 it uses where the processor
+// has them (its Paeth pixels use SSE4.1): what other processors run.
+void UnfilterRowSse2(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t n, unsigned bpp);
+
 // The byte-at-a-time form of UnfilterRow, the reference its vector paths are
 // checked against.
 void UnfilterRowBytewise(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t n, unsigned bpp);

@@ -225,22 +225,36 @@ TBitmap DecodeTarga(TStream& stream, const TTargaHeader& h, const TTargaLayout& 
                     const TTargaPalette& palette) {
     TBitmap picture;
     picture.SetPixelFormat(layout.Format);
-    picture.SetSizeZeroed(h.Width, h.Height);
-    if (layout.Alpha) picture.SetAlphaFormat(TAlphaFormat::afDefined);
-    if (!layout.Decodable || picture.Empty()) return picture;
-    const int height = h.Height;
     const std::size_t s = layout.PixelBytes;
     // 24- and 32-bit true colour rows are the picture's rows: read in place.
     const bool inPlace = layout.Kind == TTargaKind::tkTrueColour && s >= 3;
+    // Uncompressed rows write exactly the bytes the data gives, so the
+    // picture is made black only where the data ends; elsewhere it starts
+    // black.
+    const bool exactRows = layout.Decodable && !layout.RunLength;
+    if (exactRows) picture.SetSizeForOverwrite(h.Width, h.Height);
+    else picture.SetSizeZeroed(h.Width, h.Height);
+    if (layout.Alpha) picture.SetAlphaFormat(TAlphaFormat::afDefined);
+    if (!layout.Decodable || picture.Empty()) return picture;
+    const int height = h.Height;
+    const std::size_t used = inPlace ? layout.RowBytes : std::size_t(h.Width) * 3;
+    auto pictureRow = [&](int r) { return picture.ScanLine(h.TopToBottom() ? r : height - 1 - r); };
     std::vector<std::uint8_t> row(inPlace ? 0 : layout.RowBytes);
     TTargaPixelReader reader(stream, h.PixelDepth, layout.RunLength, layout.RowBytes, std::size_t(height));
     for (int r = 0; r < height; ++r) {
-        std::uint8_t* d = picture.ScanLine(h.TopToBottom() ? r : height - 1 - r);
+        std::uint8_t* d = pictureRow(r);
         const std::size_t got = reader.ReadRow(inPlace ? d : row.data());
         // A pixel cut by the end of the data stays black.
         if (inPlace) std::memset(d + got / s * s, 0, got % s);
         else ConvertRow(layout, palette, row.data(), got / s, d);
-        if (got < layout.RowBytes) break;
+        if (got < layout.RowBytes) {
+            if (exactRows) {
+                const std::size_t written = inPlace ? got : got / s * 3;
+                std::memset(d + written, 0, used - written);
+                for (int rest = r + 1; rest < height; ++rest) std::memset(pictureRow(rest), 0, used);
+            }
+            break;
+        }
     }
     reader.Finish();
     return picture;

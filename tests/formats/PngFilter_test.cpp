@@ -44,10 +44,12 @@ TEST(PngFilter, VectorUnfilteringIsTheBytewiseOne) {
                     const unsigned span = round == 0 ? 256 : round == 1 ? 4 : 256;
                     for (auto& v : row) v = std::uint8_t(rng() % span);
                     for (auto& v : prev) v = round == 3 ? 0 : std::uint8_t(rng() % span);
-                    std::vector<std::uint8_t> a = row, b = row;
+                    std::vector<std::uint8_t> a = row, b = row, c = row;
                     UnfilterRow(type, a.data(), prev.data(), n, bpp);
+                    UnfilterRowSse2(type, c.data(), prev.data(), n, bpp);
                     UnfilterRowBytewise(type, b.data(), prev.data(), n, bpp);
                     ASSERT_EQ(a, b) << "bpp " << bpp << " type " << int(type) << " n " << n << " round " << round;
+                    ASSERT_EQ(c, b) << "SSE2 form, bpp " << bpp << " type " << int(type) << " n " << n;
                 }
             }
 }

@@ -135,6 +135,15 @@ std::vector<DecodeCase> DecodeCases() {
     cases.push_back({"truncated pixel data leaves the rest black",
                      TgaBuilder(2, 2, 2, 24, 0x20).Data(Concat({Bgr(kA), Bgr(kB), {1}})).Build(), 2, 2,
                      {kA, kB, clBlack, clBlack}, TTargaType::ttTrueColorImage, TTargaColorDepthType::cd24bit});
+    cases.push_back({"truncated bottom-up rows: the rows the data does not reach are the top ones, black",
+                     TgaBuilder(2, 2, 3, 24).Data(Concat({Bgr(kA), Bgr(kB), Bgr(kA), {1, 2}})).Build(), 2, 3,
+                     {clBlack, clBlack, kA, clBlack, kA, kB}, TTargaType::ttTrueColorImage,
+                     TTargaColorDepthType::cd24bit});
+    cases.push_back({"truncated grey rows leave the rest black",
+                     TgaBuilder(3, 3, 2, 8, 0x20).Data({0, 200, 100, 50}).Build(), 3, 2,
+                     {RGBColor(0, 0, 0), RGBColor(200, 200, 200), RGBColor(100, 100, 100), RGBColor(50, 50, 50),
+                      clBlack, clBlack},
+                     TTargaType::ttBlackAndWhiteImage, TTargaColorDepthType::cd8bit});
     cases.push_back({"truncated run-length data leaves the rest black",
                      TgaBuilder(10, 2, 2, 24, 0x20).Data(Concat({{0x81}, Bgr(kA), {0x85}})).Build(), 2, 2,
                      {kA, kA, clBlack, clBlack}, TTargaType::ttRLETrueColorImage, TTargaColorDepthType::cd24bit});
