@@ -99,12 +99,40 @@ set(CPACK_DEBIAN_CLI_DESCRIPTION
  veloximag-cli converts pictures (BMP, GIF, JPEG, PNG, TIFF, PSD, TGA, PCX,
  Photo CD, metafiles and more) into JPEG files of chosen quality, size and
  print resolution, one picture or a whole folder, without a display.")
+# The HEIF and JPEG XL libraries are opened at run time, not linked, so
+# dpkg-shlibdeps does not see them: the packages that hold them are named
+# here (Debian 12: libheif1, libjxl0.7), found from the libraries built
+# against.
+function(vx_package_of out lib fallback)
+  set(${out} ${fallback} PARENT_SCOPE)
+  get_filename_component(real ${lib} REALPATH)
+  execute_process(COMMAND dpkg -S ${real} OUTPUT_VARIABLE owner ERROR_QUIET)
+  if(owner MATCHES "^([^:, ]+)")
+    set(${out} ${CMAKE_MATCH_1} PARENT_SCOPE)
+  endif()
+endfunction()
+set(VX_RUNTIME_LIBRARY_PACKAGES "")
+foreach(entry "VX_HEIF;libheif;libheif1" "VX_JXL;libjxl;libjxl0.7")
+  list(GET entry 0 prefix)
+  list(GET entry 1 stem)
+  list(GET entry 2 fallback)
+  set(package ${fallback})
+  foreach(lib ${${prefix}_LINK_LIBRARIES})
+    get_filename_component(name ${lib} NAME)
+    if(name MATCHES "^${stem}\\.so")
+      vx_package_of(package ${lib} ${fallback})
+    endif()
+  endforeach()
+  list(APPEND VX_RUNTIME_LIBRARY_PACKAGES ${package})
+endforeach()
+string(REPLACE ";" ", " VX_RUNTIME_LIBRARY_PACKAGES "${VX_RUNTIME_LIBRARY_PACKAGES}")
+set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS "${VX_RUNTIME_LIBRARY_PACKAGES}")
 set(CPACK_DEBIAN_DESKTOP_PACKAGE_NAME veloximag)
 # Loaded at run time, so not seen by dpkg-shlibdeps: the Wayland and X11
 # platform plugins, the SVG image plugin (the help's pictures), Qt's French
 # texts and the fonts the windows are laid out for.
 set(CPACK_DEBIAN_DESKTOP_PACKAGE_DEPENDS
-  "qt6-qpa-plugins, qt6-wayland, libqt6svg6, qt6-translations-l10n, fonts-liberation")
+  "qt6-qpa-plugins, qt6-wayland, libqt6svg6, qt6-translations-l10n, fonts-liberation, ${VX_RUNTIME_LIBRARY_PACKAGES}")
 set(CPACK_DEBIAN_DESKTOP_PACKAGE_RECOMMENDS "veloximag-cli")
 set(CPACK_DEBIAN_DESKTOP_DESCRIPTION
   "JPEG files of chosen quality, size and print resolution

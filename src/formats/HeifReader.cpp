@@ -6,6 +6,7 @@
 
 #include <libheif/heif.h>
 
+#include "formats/CodecLibraries.h"
 #include "formats/FormatModules.h"
 #include "formats/HeifBoxes.h"
 #include "formats/LibraryReader.h"
@@ -30,16 +31,16 @@ constexpr int kMaxSide = 32768;
 constexpr std::size_t kMaxMetadataBytes = std::size_t(16) << 20;
 
 struct ContextDeleter {
-    void operator()(heif_context* c) const { heif_context_free(c); }
+    void operator()(heif_context* c) const { HeifLibrary().heif_context_free(c); }
 };
 struct HandleDeleter {
-    void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+    void operator()(heif_image_handle* h) const { HeifLibrary().heif_image_handle_release(h); }
 };
 struct ImageDeleter {
-    void operator()(heif_image* i) const { heif_image_release(i); }
+    void operator()(heif_image* i) const { HeifLibrary().heif_image_release(i); }
 };
 struct OptionsDeleter {
-    void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
+    void operator()(heif_decoding_options* o) const { HeifLibrary().heif_decoding_options_free(o); }
 };
 
 void Check(const heif_error& e) {
@@ -61,28 +62,30 @@ struct HeifFile {
 // them when the last user deinitialises it; without one lasting
 // initialisation every file would load and unload them again.
 void InitialiseLibrary() {
-    static const bool initialised = [] {
-        heif_init(nullptr);
+    const THeifLibrary& heif = HeifLibrary();
+    static const bool initialised = [&heif] {
+        heif.heif_init(nullptr);
         return true;
     }();
     (void)initialised;
 }
 
 HeifFile Open(const std::vector<std::uint8_t>& bytes) {
+    const THeifLibrary& heif = HeifLibrary();
     InitialiseLibrary();
     HeifFile f;
-    f.context.reset(heif_context_alloc());
+    f.context.reset(heif.heif_context_alloc());
     if (!f.context) throw EOutOfMemory();
-    heif_context_set_maximum_image_size_limit(f.context.get(), kMaxSide);
-    Check(heif_context_read_from_memory_without_copy(f.context.get(), bytes.data(), bytes.size(), nullptr));
+    heif.heif_context_set_maximum_image_size_limit(f.context.get(), kMaxSide);
+    Check(heif.heif_context_read_from_memory_without_copy(f.context.get(), bytes.data(), bytes.size(), nullptr));
     heif_image_handle* handle = nullptr;
-    Check(heif_context_get_primary_image_handle(f.context.get(), &handle));
+    Check(heif.heif_context_get_primary_image_handle(f.context.get(), &handle));
     f.handle.reset(handle);
-    f.width = heif_image_handle_get_width(handle);
-    f.height = heif_image_handle_get_height(handle);
-    f.alpha = heif_image_handle_has_alpha_channel(handle) != 0;
-    f.premultiplied = f.alpha && heif_image_handle_is_premultiplied_alpha(handle) != 0;
-    f.bits = heif_image_handle_get_luma_bits_per_pixel(handle);
+    f.width = heif.heif_image_handle_get_width(handle);
+    f.height = heif.heif_image_handle_get_height(handle);
+    f.alpha = heif.heif_image_handle_has_alpha_channel(handle) != 0;
+    f.premultiplied = f.alpha && heif.heif_image_handle_is_premultiplied_alpha(handle) != 0;
+    f.bits = heif.heif_image_handle_get_luma_bits_per_pixel(handle);
     if (f.width <= 0 || f.height <= 0) libreader::Fail(kFormat, "image de taille nulle");
     libreader::CheckPictureSize(kFormat, std::uint64_t(f.width), std::uint64_t(f.height), f.alpha);
     // A grid or an overlay is decoded into a picture of the size its own
@@ -94,13 +97,13 @@ HeifFile Open(const std::vector<std::uint8_t>& bytes) {
     if (d.Unreadable) libreader::Fail(kFormat, "structure du fichier illisible");
     if (d.Found) {
         const std::uint64_t declared = std::uint64_t(d.Width) * d.Height;
-        const std::uint64_t own = std::uint64_t(std::max(0, heif_image_handle_get_ispe_width(handle))) *
-                                  std::uint64_t(std::max(0, heif_image_handle_get_ispe_height(handle)));
+        const std::uint64_t own = std::uint64_t(std::max(0, heif.heif_image_handle_get_ispe_width(handle))) *
+                                  std::uint64_t(std::max(0, heif.heif_image_handle_get_ispe_height(handle)));
         if (declared > own)
             libreader::Fail(kFormat, "l'image composée déclare " + std::to_string(d.Width) + " x " +
                                          std::to_string(d.Height) + " pixels, plus que sa taille (" +
-                                         std::to_string(heif_image_handle_get_ispe_width(handle)) + " x " +
-                                         std::to_string(heif_image_handle_get_ispe_height(handle)) + ")");
+                                         std::to_string(heif.heif_image_handle_get_ispe_width(handle)) + " x " +
+                                         std::to_string(heif.heif_image_handle_get_ispe_height(handle)) + ")");
     }
     // Deeper samples come out of the library as 16 bits each: that plane
     // is held to the picture limit too.
@@ -110,22 +113,24 @@ HeifFile Open(const std::vector<std::uint8_t>& bytes) {
 }
 
 std::vector<std::uint8_t> MetadataItem(heif_image_handle* handle, heif_item_id id) {
-    const std::size_t size = heif_image_handle_get_metadata_size(handle, id);
+    const THeifLibrary& heif = HeifLibrary();
+    const std::size_t size = heif.heif_image_handle_get_metadata_size(handle, id);
     if (size == 0 || size > kMaxMetadataBytes) return {};
     std::vector<std::uint8_t> out(size);
-    if (heif_image_handle_get_metadata(handle, id, out.data()).code != heif_error_Ok) return {};
+    if (heif.heif_image_handle_get_metadata(handle, id, out.data()).code != heif_error_Ok) return {};
     return out;
 }
 
 TPictureMetadata ReadMetadata(heif_image_handle* handle) {
+    const THeifLibrary& heif = HeifLibrary();
     TPictureMetadata m;
-    const int count = heif_image_handle_get_number_of_metadata_blocks(handle, nullptr);
+    const int count = heif.heif_image_handle_get_number_of_metadata_blocks(handle, nullptr);
     if (count > 0) {
         std::vector<heif_item_id> ids(std::size_t(std::min(count, 64)));
-        const int n = heif_image_handle_get_list_of_metadata_block_IDs(handle, nullptr, ids.data(), int(ids.size()));
+        const int n = heif.heif_image_handle_get_list_of_metadata_block_IDs(handle, nullptr, ids.data(), int(ids.size()));
         for (int i = 0; i < n; ++i) {
-            const std::string type = heif_image_handle_get_metadata_type(handle, ids[std::size_t(i)]);
-            const char* content = heif_image_handle_get_metadata_content_type(handle, ids[std::size_t(i)]);
+            const std::string type = heif.heif_image_handle_get_metadata_type(handle, ids[std::size_t(i)]);
+            const char* content = heif.heif_image_handle_get_metadata_content_type(handle, ids[std::size_t(i)]);
             if (type == "Exif" && m.Exif.empty()) {
                 // The item starts with the offset of its TIFF header.
                 const auto item = MetadataItem(handle, ids[std::size_t(i)]);
@@ -136,12 +141,12 @@ TPictureMetadata ReadMetadata(heif_image_handle* handle) {
             }
         }
     }
-    const heif_color_profile_type profile = heif_image_handle_get_color_profile_type(handle);
+    const heif_color_profile_type profile = heif.heif_image_handle_get_color_profile_type(handle);
     if (profile == heif_color_profile_type_prof || profile == heif_color_profile_type_rICC) {
-        const std::size_t size = heif_image_handle_get_raw_color_profile_size(handle);
+        const std::size_t size = heif.heif_image_handle_get_raw_color_profile_size(handle);
         if (size > 0 && size <= kMaxMetadataBytes) {
             m.Icc.resize(size);
-            if (heif_image_handle_get_raw_color_profile(handle, m.Icc.data()).code != heif_error_Ok) m.Icc.clear();
+            if (heif.heif_image_handle_get_raw_color_profile(handle, m.Icc.data()).code != heif_error_Ok) m.Icc.clear();
         }
     }
     // The orientation is the file's transformations, which the decode has
@@ -157,20 +162,21 @@ inline std::uint8_t Reduce(unsigned v, unsigned maxValue) {
 }
 
 void Decode(const HeifFile& f, TBitmap& out) {
+    const THeifLibrary& heif = HeifLibrary();
     const bool deep = f.bits > 8;
     const heif_chroma chroma = deep ? (f.alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                                     : (f.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
-    std::unique_ptr<heif_decoding_options, OptionsDeleter> options(heif_decoding_options_alloc());
+    std::unique_ptr<heif_decoding_options, OptionsDeleter> options(heif.heif_decoding_options_alloc());
     if (!options) throw EOutOfMemory();
     options->ignore_transformations = 0;
     options->convert_hdr_to_8bit = 0;
     heif_image* decoded = nullptr;
-    Check(heif_decode_image(f.handle.get(), &decoded, heif_colorspace_RGB, chroma, options.get()));
+    Check(heif.heif_decode_image(f.handle.get(), &decoded, heif_colorspace_RGB, chroma, options.get()));
     std::unique_ptr<heif_image, ImageDeleter> image(decoded);
-    const int w = heif_image_get_width(decoded, heif_channel_interleaved);
-    const int h = heif_image_get_height(decoded, heif_channel_interleaved);
+    const int w = heif.heif_image_get_width(decoded, heif_channel_interleaved);
+    const int h = heif.heif_image_get_height(decoded, heif_channel_interleaved);
     int stride = 0;
-    const std::uint8_t* plane = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
+    const std::uint8_t* plane = heif.heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
     if (!plane || w <= 0 || h <= 0 || stride <= 0) libreader::Fail(kFormat, "image décodée vide");
     libreader::CheckPictureSize(kFormat, std::uint64_t(w), std::uint64_t(h), f.alpha);
     libreader::PrepareBitmap(out, w, h, f.alpha, f.premultiplied);
@@ -198,7 +204,7 @@ void Decode(const HeifFile& f, TBitmap& out) {
         }
         return;
     }
-    const int range = heif_image_get_bits_per_pixel_range(decoded, heif_channel_interleaved);
+    const int range = heif.heif_image_get_bits_per_pixel_range(decoded, heif_channel_interleaved);
     if (range <= 8 || range > 16) libreader::Fail(kFormat, "profondeur d'échantillon inattendue");
     const unsigned maxValue = (1u << unsigned(range)) - 1u;
     for (int y = 0; y < h; ++y) {

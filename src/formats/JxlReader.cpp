@@ -8,6 +8,7 @@
 #include <jxl/decode.h>
 #include <jxl/resizable_parallel_runner.h>
 
+#include "formats/CodecLibraries.h"
 #include "formats/FormatModules.h"
 #include "formats/LibraryReader.h"
 #include "platform/Exif.h"
@@ -69,10 +70,10 @@ void Free(void* opaque, void* address) {
 }
 
 struct DecoderDeleter {
-    void operator()(JxlDecoder* d) const { JxlDecoderDestroy(d); }
+    void operator()(JxlDecoder* d) const { JxlLibrary().JxlDecoderDestroy(d); }
 };
 struct RunnerDeleter {
-    void operator()(void* r) const { JxlResizableParallelRunnerDestroy(r); }
+    void operator()(void* r) const { JxlLibrary().JxlResizableParallelRunnerDestroy(r); }
 };
 
 // The pixels arrive as runs of RGB(A) bytes, from the decoder's threads;
@@ -124,8 +125,9 @@ struct JxlRun {
 
 // Ends the box being read: keeps what it holds.
 void FinishBox(JxlRun& r) {
+    const TJxlLibrary& jxl = JxlLibrary();
     if (!r.boxDest) return;
-    const std::size_t unused = JxlDecoderReleaseBoxBuffer(r.decoder.get());
+    const std::size_t unused = jxl.JxlDecoderReleaseBoxBuffer(r.decoder.get());
     r.box.resize(r.box.size() - std::min(unused, r.box.size()));
     *r.boxDest = std::move(r.box);
     r.box.clear();
@@ -136,11 +138,12 @@ void FinishBox(JxlRun& r) {
 // the colour profile and the boxes before the first frame are known;
 // otherwise it stops after the first frame's pixels are in out.
 void Run(JxlRun& r, const std::vector<std::uint8_t>& bytes, bool headerOnly, TBitmap* out) {
-    if (JxlSignatureCheck(bytes.data(), bytes.size()) == JXL_SIG_INVALID) Refuse("signature absente");
+    const TJxlLibrary& jxl = JxlLibrary();
+    if (jxl.JxlSignatureCheck(bytes.data(), bytes.size()) == JXL_SIG_INVALID) Refuse("signature absente");
     r.manager.opaque = &r.budget;
     r.manager.alloc = Alloc;
     r.manager.free = Free;
-    r.decoder.reset(JxlDecoderCreate(&r.manager));
+    r.decoder.reset(jxl.JxlDecoderCreate(&r.manager));
     if (!r.decoder) throw EOutOfMemory();
     JxlDecoder* dec = r.decoder.get();
     // The header step runs to the first frame's header: the metadata boxes
@@ -148,19 +151,19 @@ void Run(JxlRun& r, const std::vector<std::uint8_t>& bytes, bool headerOnly, TBi
     // header and its first frame.
     int events = JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_BOX;
     events |= headerOnly ? JXL_DEC_FRAME : JXL_DEC_FULL_IMAGE;
-    if (JxlDecoderSubscribeEvents(dec, events) != JXL_DEC_SUCCESS) Refuse("configuration du décodeur");
-    JxlDecoderSetKeepOrientation(dec, AutoOrient() ? JXL_FALSE : JXL_TRUE);
-    JxlDecoderSetUnpremultiplyAlpha(dec, JXL_TRUE);
-    JxlDecoderSetDecompressBoxes(dec, JXL_TRUE);
+    if (jxl.JxlDecoderSubscribeEvents(dec, events) != JXL_DEC_SUCCESS) Refuse("configuration du décodeur");
+    jxl.JxlDecoderSetKeepOrientation(dec, AutoOrient() ? JXL_FALSE : JXL_TRUE);
+    jxl.JxlDecoderSetUnpremultiplyAlpha(dec, JXL_TRUE);
+    jxl.JxlDecoderSetDecompressBoxes(dec, JXL_TRUE);
     if (!headerOnly) {
         // Threads are started once the size is known, as many as it is worth.
-        r.runner.reset(JxlResizableParallelRunnerCreate(nullptr));
-        if (r.runner) JxlDecoderSetParallelRunner(dec, JxlResizableParallelRunner, r.runner.get());
+        r.runner.reset(jxl.JxlResizableParallelRunnerCreate(nullptr));
+        if (r.runner) jxl.JxlDecoderSetParallelRunner(dec, jxl.JxlResizableParallelRunner, r.runner.get());
     }
-    if (JxlDecoderSetInput(dec, bytes.data(), bytes.size()) != JXL_DEC_SUCCESS) Refuse("entrée refusée");
-    JxlDecoderCloseInput(dec);
+    if (jxl.JxlDecoderSetInput(dec, bytes.data(), bytes.size()) != JXL_DEC_SUCCESS) Refuse("entrée refusée");
+    jxl.JxlDecoderCloseInput(dec);
     for (;;) {
-        const JxlDecoderStatus status = JxlDecoderProcessInput(dec);
+        const JxlDecoderStatus status = jxl.JxlDecoderProcessInput(dec);
         if (status != JXL_DEC_BOX_NEED_MORE_OUTPUT) FinishBox(r);
         switch (status) {
             case JXL_DEC_ERROR: Refuse("données invalides");
@@ -169,15 +172,15 @@ void Run(JxlRun& r, const std::vector<std::uint8_t>& bytes, bool headerOnly, TBi
                 if (headerOnly && r.info.xsize) return;
                 Refuse("aucune image");
             case JXL_DEC_BASIC_INFO: {
-                if (JxlDecoderGetBasicInfo(dec, &r.info) != JXL_DEC_SUCCESS) Refuse("en-tête illisible");
+                if (jxl.JxlDecoderGetBasicInfo(dec, &r.info) != JXL_DEC_SUCCESS) Refuse("en-tête illisible");
                 const bool alpha = r.info.alpha_bits > 0;
                 libreader::CheckPictureSize(kFormat, r.info.xsize, r.info.ysize, alpha);
                 // When the library turns the picture it reports the turned
                 // size and the identity orientation.
                 r.metadata.Orientation = int(r.info.orientation);
                 if (r.runner)
-                    JxlResizableParallelRunnerSetThreads(
-                        r.runner.get(), JxlResizableParallelRunnerSuggestThreads(r.info.xsize, r.info.ysize));
+                    jxl.JxlResizableParallelRunnerSetThreads(
+                        r.runner.get(), jxl.JxlResizableParallelRunnerSuggestThreads(r.info.xsize, r.info.ysize));
                 const std::size_t pixels = CheckedMul(r.info.xsize, r.info.ysize);
                 r.budget.limit = CheckedAdd(kHeaderBudget, CheckedMul(pixels, kBytesPerPixelBudget));
                 break;
@@ -186,14 +189,14 @@ void Run(JxlRun& r, const std::vector<std::uint8_t>& bytes, bool headerOnly, TBi
                 // A profile given by its colour space (sRGB, Display P3...)
                 // is not an embedded ICC profile: none is kept for it.
                 JxlColorEncoding encoding;
-                if (JxlDecoderGetColorAsEncodedProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &encoding) !=
-                    JXL_DEC_SUCCESS) {
+                if (jxl.JxlDecoderGetColorAsEncodedProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL,
+                                                           &encoding) != JXL_DEC_SUCCESS) {
                     std::size_t size = 0;
-                    if (JxlDecoderGetICCProfileSize(dec, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &size) ==
+                    if (jxl.JxlDecoderGetICCProfileSize(dec, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &size) ==
                             JXL_DEC_SUCCESS &&
                         size > 0 && size <= kMaxBoxBytes) {
                         r.metadata.Icc.resize(size);
-                        if (JxlDecoderGetColorAsICCProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL,
+                        if (jxl.JxlDecoderGetColorAsICCProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL,
                                                            r.metadata.Icc.data(), size) != JXL_DEC_SUCCESS)
                             r.metadata.Icc.clear();
                     }
@@ -208,7 +211,7 @@ void Run(JxlRun& r, const std::vector<std::uint8_t>& bytes, bool headerOnly, TBi
                 libreader::PrepareBitmap(*out, int(r.info.xsize), int(r.info.ysize), alpha);
                 r.target = {out, alpha};
                 const JxlPixelFormat format{alpha ? 4u : 3u, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
-                if (JxlDecoderSetImageOutCallback(dec, &format, OnPixels, &r.target) != JXL_DEC_SUCCESS)
+                if (jxl.JxlDecoderSetImageOutCallback(dec, &format, OnPixels, &r.target) != JXL_DEC_SUCCESS)
                     Refuse("format de sortie refusé");
                 break;
             }
@@ -217,19 +220,19 @@ void Run(JxlRun& r, const std::vector<std::uint8_t>& bytes, bool headerOnly, TBi
                 return;
             case JXL_DEC_BOX: {
                 JxlBoxType type;
-                if (JxlDecoderGetBoxType(dec, type, JXL_TRUE) != JXL_DEC_SUCCESS) break;
+                if (jxl.JxlDecoderGetBoxType(dec, type, JXL_TRUE) != JXL_DEC_SUCCESS) break;
                 std::vector<std::uint8_t>* dest = nullptr;
                 if (std::memcmp(type, "Exif", 4) == 0 && r.metadata.Exif.empty()) dest = &r.metadata.Exif;
                 if (std::memcmp(type, "xml ", 4) == 0 && r.metadata.Xmp.empty()) dest = &r.metadata.Xmp;
                 if (!dest) break;
                 r.box.assign(4096, 0);
                 r.boxDest = dest;
-                JxlDecoderSetBoxBuffer(dec, r.box.data(), r.box.size());
+                jxl.JxlDecoderSetBoxBuffer(dec, r.box.data(), r.box.size());
                 break;
             }
             case JXL_DEC_BOX_NEED_MORE_OUTPUT: {
                 if (!r.boxDest) break;
-                const std::size_t unused = JxlDecoderReleaseBoxBuffer(dec);
+                const std::size_t unused = jxl.JxlDecoderReleaseBoxBuffer(dec);
                 const std::size_t filled = r.box.size() - unused;
                 if (r.box.size() * 2 > kMaxBoxBytes) {
                     // Too large to keep: dropped, the decode goes on.
@@ -238,7 +241,7 @@ void Run(JxlRun& r, const std::vector<std::uint8_t>& bytes, bool headerOnly, TBi
                     break;
                 }
                 r.box.resize(r.box.size() * 2);
-                JxlDecoderSetBoxBuffer(dec, r.box.data() + filled, r.box.size() - filled);
+                jxl.JxlDecoderSetBoxBuffer(dec, r.box.data() + filled, r.box.size() - filled);
                 break;
             }
             default: break;

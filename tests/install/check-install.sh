@@ -61,6 +61,15 @@ QT_QPA_PLATFORM=offscreen "$desk/bin/veloximag" --help | grep -q "^Utilisation :
 [ "$(head -c 18 "$root/out.jpg" | od -An -tx1 | tr -d ' \n')" = "ffd8ffe000104a46494600010101012c012c" ] \
   || fail "converted file header"
 
+# The HEIF and JPEG XL libraries are opened when a file needs them, not
+# linked: the installed CLI reads both formats, and neither it nor the
+# desktop program loads them at start.
+"$cli/bin/veloximag-cli" convert "$src/tests/data/heif/alpha.heic" "$root/heic.jpg" || fail "HEIF conversion"
+"$cli/bin/veloximag-cli" convert "$src/tests/data/jxl/alpha.jxl" "$root/jxl.jpg" || fail "JPEG XL conversion"
+for p in "$cli/bin/veloximag-cli" "$desk/bin/veloximag"; do
+  if readelf -d "$p" | grep NEEDED | grep -qE 'heif|jxl'; then fail "$p links the HEIF or JPEG XL library"; fi
+done
+
 # The desktop entry.
 entry=$desk/share/applications/org.example.veloximag.desktop
 for line in 'Exec=veloximag %f' 'Icon=veloximag' 'Categories=Graphics;RasterGraphics;Qt;' 'Name=VELOXIMAG' \
