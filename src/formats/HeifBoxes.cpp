@@ -130,7 +130,8 @@ THeifDerivedSize ReadMeta(std::span<const std::uint8_t> file, const Box& meta) {
     r.Seek(meta.Begin + 4);  // version and flags
     std::optional<std::uint32_t> primary;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> types;  // item, type
-    std::optional<Box> iloc, idat;
+    std::optional<Box> iloc;
+    std::vector<Box> idats;  // a damaged file may hold several; the library takes one of them
     while (r.Position() + 8 <= meta.End) {
         const Box box = ReadBox(r, meta.End);
         if (box.Type == FourCC("pitm")) {
@@ -157,7 +158,7 @@ THeifDerivedSize ReadMeta(std::span<const std::uint8_t> file, const Box& meta) {
         } else if (box.Type == FourCC("iloc")) {
             iloc = box;
         } else if (box.Type == FourCC("idat")) {
-            idat = box;
+            idats.push_back(box);
         }
         r.Seek(box.End);
     }
@@ -175,23 +176,30 @@ THeifDerivedSize ReadMeta(std::span<const std::uint8_t> file, const Box& meta) {
     const std::vector<Location> locations = FindLocations(r, *iloc, *primary);
     if (locations.empty()) return Unreadable();
     for (const Location& loc : locations) {
-        std::span<const std::uint8_t> space = file;
-        if (loc.Construction == 1) {
-            // Offsets count from the item data box's content; the library
-            // reads on past its end when an extent says so, and so does this.
-            if (!idat) return Unreadable();
-            space = file.subspan(idat->Begin);
-        } else if (loc.Construction != 0) {
+        // Offsets count from the file's start, or from an item data box's
+        // content (every one of them, when there are several); the library
+        // reads on past that box's end when an extent says so, and so does
+        // this.
+        std::vector<std::span<const std::uint8_t>> spaces;
+        if (loc.Construction == 0) {
+            spaces.push_back(file);
+        } else if (loc.Construction == 1) {
+            if (idats.empty()) return Unreadable();
+            for (const Box& idat : idats) spaces.push_back(file.subspan(idat.Begin));
+        } else {
             return Unreadable();
         }
-        if (loc.Offset > space.size()) return Unreadable();
-        std::span<const std::uint8_t> data = space.subspan(std::size_t(loc.Offset));
-        if (loc.Length != 0 && loc.Length < data.size()) data = data.first(std::size_t(loc.Length));
-        for (const bool asGrid : {true, false}) {
-            if (asGrid ? !grid : !overlay) continue;
-            const THeifDerivedSize d = ReadDerivedData(data, asGrid);
-            if (!largest.Found || std::uint64_t(d.Width) * d.Height > std::uint64_t(largest.Width) * largest.Height)
-                largest = d;
+        for (const std::span<const std::uint8_t> space : spaces) {
+            if (loc.Offset > space.size()) return Unreadable();
+            std::span<const std::uint8_t> data = space.subspan(std::size_t(loc.Offset));
+            if (loc.Length != 0 && loc.Length < data.size()) data = data.first(std::size_t(loc.Length));
+            for (const bool asGrid : {true, false}) {
+                if (asGrid ? !grid : !overlay) continue;
+                const THeifDerivedSize d = ReadDerivedData(data, asGrid);
+                if (!largest.Found ||
+                    std::uint64_t(d.Width) * d.Height > std::uint64_t(largest.Width) * largest.Height)
+                    largest = d;
+            }
         }
     }
     return largest;

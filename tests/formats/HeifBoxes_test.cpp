@@ -111,6 +111,12 @@ TEST(HeifBoxes, OutputSizeOfADerivedPrimaryItem) {
                                                       Box("iloc", {1, 0, 0, 0, 0, 0, 0, 1, 0, 2, 0, 1, 0, 0, 0xFF, 0xFF}),
                                                       Box("idat", kGrid16)}))}),
          true, 4032, 3024},
+        // The library reads the grid from the first item data box; a
+        // reader of the last one saw a small grid here.
+        {"two item data boxes: the larger reading counts",
+         Cat({kFtyp, Meta(Cat({Pitm(2), Iinf({{2, "grid"}}), Iloc({{2, 1, 0, 8}}),
+                                Box("idat", {0, 0, 0, 0, 0x40, 0x4E, 0x34, 0x68}), Box("idat", kGrid16)}))}),
+         true, 16462, 13416},
         {"no meta box", kFtyp, false, 0, 0},
         {"grid data cut short", Cat({kFtyp, Meta(Cat({Pitm(2), Iinf({{2, "grid"}}), Iloc({{2, 1, 0, 8}}),
                                                       Box("idat", {0, 0, 0, 0, 0x10})}))}),
