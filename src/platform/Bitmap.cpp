@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -378,10 +379,10 @@ void TBitmap::CompositeAlphaOverWhite() {
 }
 
 // 8-bit indices to 24 bits through a table of the 256 colours (black past
-// the end of the colour table, as GetPixelColor gives). Each pixel is stored
-// as four bytes whose last one the next pixel overwrites; the last pixel of
-// a row takes three, so the row's padding keeps the white every new bitmap
-// has there.
+// the end of the colour table, as GetPixelColor gives). On little-endian
+// processors each pixel is stored as four bytes whose last one the next
+// pixel overwrites; the last pixel of a row takes three, so the row's
+// padding keeps the white every new bitmap has there.
 void TBitmap::ExpandIndicesTo24Bit() {
     std::uint32_t lut[256] = {};
     for (std::size_t i = 0; i < palette_.size() && i < 256; ++i)
@@ -396,7 +397,16 @@ void TBitmap::ExpandIndicesTo24Bit() {
         std::uint8_t* d = converted.ScanLine(y);
         if (width_ > 0) {
             const int last = width_ - 1;
-            for (int x = 0; x < last; ++x) std::memcpy(d + 3 * std::size_t(x), &lut[s[x]], 4);
+            if constexpr (std::endian::native == std::endian::little) {
+                for (int x = 0; x < last; ++x) std::memcpy(d + 3 * std::size_t(x), &lut[s[x]], 4);
+            } else {
+                for (int x = 0; x < last; ++x) {
+                    const std::uint32_t c = lut[s[x]];
+                    d[3 * std::size_t(x)] = std::uint8_t(c);
+                    d[3 * std::size_t(x) + 1] = std::uint8_t(c >> 8);
+                    d[3 * std::size_t(x) + 2] = std::uint8_t(c >> 16);
+                }
+            }
             const std::uint32_t c = lut[s[last]];
             d[3 * std::size_t(last)] = std::uint8_t(c);
             d[3 * std::size_t(last) + 1] = std::uint8_t(c >> 8);
