@@ -139,14 +139,7 @@ private:
         // A code wholly inside the buffer, with the two carried bytes left
         // over: the common case, kept small enough to be inlined. (The first
         // call always takes the other path: the buffer starts empty.)
-        if (current_ + bits_ < last_) [[likely]] {
-            const int byte = current_ >> 3;
-            const std::uint32_t window = std::uint32_t(buffer_[byte]) | (std::uint32_t(buffer_[byte + 1]) << 8) |
-                                         (std::uint32_t(buffer_[byte + 2]) << 16);
-            const int code = int((window >> (current_ & 7)) & ((1u << bits_) - 1));
-            current_ += bits_;
-            return code;
-        }
+        if (current_ + bits_ < last_) [[likely]] return TakeCode();
         return ReadCodeRefilling();
     }
 
@@ -165,6 +158,11 @@ private:
                 if (!Refill()) return -1;
             } while (current_ + bits_ > last_);
         }
+        return TakeCode();
+    }
+
+    // The code at the bit position, which the buffer holds whole.
+    int TakeCode() {
         const int byte = current_ >> 3;
         const std::uint32_t window = std::uint32_t(buffer_[byte]) | (std::uint32_t(buffer_[byte + 1]) << 8) |
                                      (std::uint32_t(buffer_[byte + 2]) << 16);
