@@ -33,6 +33,7 @@
 #include <optional>
 #include <queue>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -183,7 +184,18 @@ public:
         } else {
             std::vector<std::thread> threads;
             threads.reserve(std::size_t(workers));
-            for (int i = 0; i < workers; ++i) threads.emplace_back([this] { Work(); });
+            // A thread the system cannot start (no room for its stack under
+            // an address-space limit, no thread left under a process limit)
+            // is not waited for: the workers started share the files, and
+            // without any the run is made here.
+            for (int i = 0; i < workers; ++i) {
+                try {
+                    threads.emplace_back([this] { Work(); });
+                } catch (const std::system_error&) {
+                    break;
+                }
+            }
+            if (threads.empty()) Work();
             for (auto& t : threads) t.join();
         }
         dropped_ = slots_.size();

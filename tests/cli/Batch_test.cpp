@@ -633,6 +633,33 @@ TEST(BatchCli, MoreJobsNeverFailWhereOneSucceeds) {
 #endif
 }
 
+TEST(BatchCli, JobsTheSystemCannotStartAreLeftOut) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit and the address sanitizer do not mix";
+#else
+    // 200 jobs' stacks do not fit in the address space this limit leaves:
+    // the jobs that start convert every file, as one job does.
+    TempDir dir;
+    ASSERT_EQ(::mkdir(dir.File("src").c_str(), 0777), 0);
+    for (const char* name : {"basn2c08", "basn0g08", "basn3p08"})
+        vxtest::WriteFileBytes(dir.File(std::string("src/") + name + ".png"),
+                               vxtest::ReadFileBytes(std::string(VX_TEST_DATA) + "/pngsuite/" + name + ".png"));
+    auto run = [&](int jobs) {
+        const std::string out = dir.File("out" + std::to_string(jobs));
+        const std::string cmd = "ulimit -v 200000 && exec '" + std::string(VX_CLI_PATH) + "' batch -j " +
+                                std::to_string(jobs) + " '" + dir.File("src") + "' '" + out + "'";
+        std::string so, se;
+        const int status = vxtest::RunProgram({"/bin/sh", "-c", cmd}, &so, &se);
+        return std::make_pair(status, so + se);
+    };
+    const auto one = run(1);
+    ASSERT_EQ(one.first, 0) << one.second;
+    const auto many = run(200);
+    EXPECT_EQ(many.first, 0) << many.second;
+    EXPECT_EQ(TreeBytes(dir.File("out200")), TreeBytes(dir.File("out1")));
+#endif
+}
+
 // The code block that follows "<!-- recipe: NAME -->" in docs/distributed.md.
 std::string Recipe(const std::string& name) {
     const std::string doc = ReadText(std::string(VX_TEST_DATA) + "/../../docs/distributed.md");
