@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <deque>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -179,25 +180,29 @@ public:
         // stays flat in memory and each staged file's open temporary stays
         // well below the descriptor limit.
         window_ = workers == 1 ? 8 : std::min<std::size_t>(std::max<std::size_t>(32, std::size_t(workers) * 16), 512);
-        if (workers == 1) {
-            Work();
-        } else {
-            std::vector<std::thread> threads;
+        if (workers > 1) {
+            std::vector<std::unique_ptr<TWorkerThread>> threads;
             threads.reserve(std::size_t(workers));
             // A thread the system cannot start (no room for its stack under
             // an address-space limit, no thread left under a process limit)
             // is not waited for: the workers started share the files, and
             // without any the run is made here.
+            parallel_ = true;
             for (int i = 0; i < workers; ++i) {
                 try {
-                    threads.emplace_back([this] { Work(); });
+                    threads.push_back(std::make_unique<TWorkerThread>([this] { Work(); }));
                 } catch (const std::system_error&) {
                     break;
                 }
             }
-            if (threads.empty()) Work();
-            for (auto& t : threads) t.join();
+            for (auto& t : threads) t->Join();
+            parallel_ = false;
         }
+        // One job, or what is left when a file ran out of memory beside
+        // others (or no worker could start): the run goes on here, on its
+        // own, with every worker's stack unmapped.
+        workers_ = 1;
+        Work();
         dropped_ = slots_.size();
         waiting_ = {};
         slots_.clear();  // files in flight after a stop: their temporaries go
@@ -222,7 +227,7 @@ private:
                 std::unique_lock lock(mutex_);
                 for (;;) {
                     CheckInterrupt();
-                    if (stopped_) return;
+                    if (stopped_ || (parallel_ && oneJob_)) return;
                     Fill(lock);
                     if (stopped_) return;
                     if (!waiting_.empty()) {
@@ -238,6 +243,16 @@ private:
             }
             TResult result = Convert(*slot);
             std::unique_lock lock(mutex_);
+            if (parallel_ && result.Status == TResult::State::Failed && result.Error == msg::OutOfMemory) {
+                // Beside the other jobs' pictures this one did not fit: the
+                // workers finish what they hold and end, and the run goes
+                // on as one job from this file, so more jobs never fail
+                // where one succeeds.
+                oneJob_ = true;
+                waiting_.push(slot);
+                ready_.notify_all();
+                return;
+            }
             slot->Result = std::move(result);
             CommitReady(lock);
         }
@@ -363,33 +378,23 @@ private:
             rule.Warning = [&r](const std::string& w) { r.Warnings.push_back(w); };
             if (o_.Output->MaxBytes > 0) rule.Encoded = [&r](int quality) { r.Quality = quality; };
         }
-        const std::uint64_t estimate = EstimatePictureMemory(item.Source, r.InputBytes);
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            // A picture that ran out of memory beside others is tried again
-            // alone: more jobs never fail where one succeeds.
-            const std::uint64_t granted = attempt == 0 ? budget_.Acquire(estimate) : budget_.AcquireAlone();
-            r.Warnings.clear();
-            try {
-                r.Jpeg = ConvertBatchFile(item.Source, item.Code, rule);
-                r.Status = TResult::State::Converted;
-                budget_.Release(granted);
-                break;
-            } catch (const EInvalidGraphic&) {
-                r.Status = TResult::State::Unreadable;
-            } catch (const EOutOfMemory& e) {
-                r.Status = TResult::State::Failed;
-                r.Error = e.what();
-            } catch (const std::bad_alloc&) {
-                r.Status = TResult::State::Failed;
-                r.Error = msg::OutOfMemory;
-            } catch (const std::exception& e) {
-                r.Status = TResult::State::Failed;
-                r.Error = e.what();
-            }
-            budget_.Release(granted);
-            const bool outOfMemory = r.Status == TResult::State::Failed && r.Error == msg::OutOfMemory;
-            if (!outOfMemory || o_.Jobs <= 1) break;
+        const std::uint64_t granted = budget_.Acquire(EstimatePictureMemory(item.Source, r.InputBytes));
+        try {
+            r.Jpeg = ConvertBatchFile(item.Source, item.Code, rule);
+            r.Status = TResult::State::Converted;
+        } catch (const EInvalidGraphic&) {
+            r.Status = TResult::State::Unreadable;
+        } catch (const EOutOfMemory& e) {
+            r.Status = TResult::State::Failed;
+            r.Error = e.what();
+        } catch (const std::bad_alloc&) {
+            r.Status = TResult::State::Failed;
+            r.Error = msg::OutOfMemory;
+        } catch (const std::exception& e) {
+            r.Status = TResult::State::Failed;
+            r.Error = e.what();
         }
+        budget_.Release(granted);
         if (r.Status == TResult::State::Converted) Stage(item, r);
         r.Ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         return r;
@@ -571,6 +576,8 @@ private:
     bool stopped_ = false;
     bool interrupted_ = false;
     bool sequential_ = false;
+    bool parallel_ = false;  // worker threads are running the files
+    bool oneJob_ = false;    // a file ran out of memory beside others: the rest is one job's
     int staging_ = 0;
     std::size_t dropped_ = 0;
 
@@ -602,12 +609,21 @@ int RunBatch(const TBatchOptions& o, std::ostream& out, std::ostream& err) {
         walkOptions.ExcludedInode = dst.st_ino;
     }
 
-    // Every file allocates and frees picture buffers of megabytes. Served by
-    // mmap, each one costs page faults and an unmap on every file, and the
-    // workers then queue on the process's address-space lock; kept in the
-    // heap, they are reused from one file to the next.
-    ::mallopt(M_MMAP_THRESHOLD, 512 * 1024 * 1024);
-    ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+    if (ReservedMemoryIsCounted()) {
+        // Under an address-space limit (or strict commit accounting) what a
+        // heap keeps counts as much as what is in use: one heap for all the
+        // jobs (each thread's own heap reserves 64 MB of address space), and
+        // picture buffers mapped for each use and given back when freed.
+        ::mallopt(M_ARENA_MAX, 1);
+        ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    } else {
+        // Every file allocates and frees picture buffers of megabytes.
+        // Served by mmap, each one costs page faults and an unmap on every
+        // file, and the workers then queue on the process's address-space
+        // lock; kept in the heap, they are reused from one file to the next.
+        ::mallopt(M_MMAP_THRESHOLD, 512 * 1024 * 1024);
+        ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+    }
     SetLargePagePixels(false);
 
     // Staged files are open descriptors: use what the hard limit allows.

@@ -1,6 +1,7 @@
 #include "cli/Resources.h"
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <system_error>
 
 #include "convert/OutputFile.h"
 #include "platform/PictureFormats.h"
@@ -45,6 +47,74 @@ std::uint64_t TMemoryBudget::InUse() const {
     return inUse_;
 }
 
+bool ReservedMemoryIsCounted() {
+    rlimit rl{};
+    if (::getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) return true;
+    std::ifstream mode("/proc/sys/vm/overcommit_memory");
+    int v = 0;
+    return mode >> v && v == 2;
+}
+
+namespace {
+
+void* RunWorkerBody(void* arg) {
+    const std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
+    (*body)();
+    return nullptr;
+}
+
+std::size_t ThreadStackSize() {
+    constexpr std::size_t kDefault = std::size_t(8) << 20;
+    rlimit rl{};
+    if (::getrlimit(RLIMIT_STACK, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return kDefault;
+    const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+    const std::size_t size = (std::size_t(rl.rlim_cur) + page - 1) / page * page;
+    return size < kDefault / 8 ? kDefault / 8 : size;
+}
+
+}  // namespace
+
+TWorkerThread::TWorkerThread(std::function<void()> body) {
+    const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+    const std::size_t size = ThreadStackSize();
+    mapped_ = size + page;
+    void* base = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE,
+                        -1, 0);
+    if (base == MAP_FAILED) throw std::system_error(errno, std::generic_category(), "thread stack");
+    stack_ = base;
+    // The lowest page stays unmapped for access, so an overflow faults
+    // instead of writing into whatever lies below.
+    ::mprotect(base, page, PROT_NONE);
+    pthread_attr_t attr;
+    int rc = ::pthread_attr_init(&attr);
+    if (rc == 0) {
+        rc = ::pthread_attr_setstack(&attr, static_cast<char*>(base) + page, size);
+        auto* arg = new std::function<void()>(std::move(body));
+        if (rc == 0) rc = ::pthread_create(&thread_, &attr, RunWorkerBody, arg);
+        if (rc != 0) delete arg;
+        ::pthread_attr_destroy(&attr);
+    }
+    if (rc != 0) {
+        ::munmap(stack_, mapped_);
+        stack_ = nullptr;
+        throw std::system_error(rc, std::generic_category(), "thread");
+    }
+    joinable_ = true;
+}
+
+void TWorkerThread::Join() {
+    if (joinable_) {
+        ::pthread_join(thread_, nullptr);
+        joinable_ = false;
+    }
+    if (stack_) {
+        ::munmap(stack_, mapped_);
+        stack_ = nullptr;
+    }
+}
+
+TWorkerThread::~TWorkerThread() { Join(); }
+
 std::uint64_t DefaultMemoryBudget() {
     std::uint64_t limit = std::uint64_t(::sysconf(_SC_PHYS_PAGES)) * std::uint64_t(::sysconf(_SC_PAGESIZE));
     for (const char* file : {"/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory/memory.limit_in_bytes"}) {
@@ -77,7 +147,7 @@ std::uint64_t EstimatePictureMemory(const std::string& path, std::uint64_t fileS
     }
     // Without a header: compressed pictures commonly take ten times their
     // file size once decoded. A job that still runs out of memory is
-    // retried alone (Batch.cpp).
+    // tried again with no other job running (Batch.cpp).
     return fileSize * 10 + (std::uint64_t(1) << 20);
 }
 

@@ -2,9 +2,12 @@
 // the pictures in flight, and the interrupt signals.
 #pragma once
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -21,8 +24,6 @@ public:
     // Blocks until bytes fit (or nothing else is in flight); returns what was
     // granted (at most the budget), to be given back with Release.
     std::uint64_t Acquire(std::uint64_t bytes);
-    // Blocks until nothing else is in flight and takes the whole budget.
-    std::uint64_t AcquireAlone() { return Acquire(budget_); }
     void Release(std::uint64_t granted);
     std::uint64_t InUse() const;
     std::uint64_t Budget() const { return budget_; }
@@ -33,6 +34,35 @@ private:
     std::condition_variable freed_;
     std::uint64_t inUse_ = 0;
     int waitingWhole_ = 0;
+};
+
+// Whether what the process reserves counts against a limit it meets before
+// the machine's memory runs out: an address-space limit (ulimit -v) or the
+// kernel's strict commit accounting. Memory a heap keeps after a free, and
+// the address space the C library reserves for each thread's heap, then
+// leave less for the next picture.
+bool ReservedMemoryIsCounted();
+
+// A thread on a stack this process maps, and unmaps when it joins the
+// thread. The C library keeps the stacks of finished threads for reuse (up
+// to 40 MB of them), which under an address-space limit is room a file then
+// converted on its own would lack. The stack has the size the system gives
+// new threads (the stack limit, 8 MB without one) and a guard page.
+class TWorkerThread {
+public:
+    // Throws std::system_error when the stack cannot be mapped or the
+    // thread cannot be started.
+    explicit TWorkerThread(std::function<void()> body);
+    ~TWorkerThread();
+    TWorkerThread(const TWorkerThread&) = delete;
+    TWorkerThread& operator=(const TWorkerThread&) = delete;
+    void Join();
+
+private:
+    pthread_t thread_{};
+    void* stack_ = nullptr;
+    std::size_t mapped_ = 0;
+    bool joinable_ = false;
 };
 
 // Half of the memory this process may use: the smaller of the machine's

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -609,28 +611,76 @@ TEST(BatchCli, MoreJobsNeverFailWhereOneSucceeds) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "an address-space limit and the address sanitizer do not mix";
 #else
-    // Six large pictures in small PNG files, under an address-space limit
-    // that fits one conversion but not six at once.
+    // Six large pictures in small PNG files, under the tightest
+    // address-space limit one job converts them in (found by halving, with
+    // 4 MB to spare): six and fifteen jobs, which cannot hold six pictures
+    // at once there, convert them too and write the same bytes.
     TempDir dir;
     const std::uint32_t w = 3000, h = 2500;
     const pngtest::Bytes raw(std::size_t(h) * (1 + 3 * w), 0);
     const pngtest::Bytes png = pngtest::PngBuilder().Ihdr(w, h, 8, 2).Idat(pngtest::Deflate(raw, 9)).Iend().Build();
     ASSERT_EQ(::mkdir(dir.File("src").c_str(), 0777), 0);
     for (int i = 0; i < 6; ++i) vxtest::WriteFileBytes(dir.File("src/big" + std::to_string(i) + ".png"), png);
-    auto run = [&](int jobs) {
-        const std::string out = dir.File("out" + std::to_string(jobs));
-        const std::string cmd = "ulimit -v 250000 && exec '" + std::string(VX_CLI_PATH) + "' batch -j " +
-                                std::to_string(jobs) + " '" + dir.File("src") + "' '" + out + "'";
+    int runs = 0;
+    auto run = [&](int jobs, long limitKb, std::string& out) {
+        out = dir.File("out" + std::to_string(++runs));
+        const std::string cmd = "ulimit -v " + std::to_string(limitKb) + " && exec '" + std::string(VX_CLI_PATH) +
+                                "' batch -j " + std::to_string(jobs) + " '" + dir.File("src") + "' '" + out + "'";
         std::string so, se;
         const int status = vxtest::RunProgram({"/bin/sh", "-c", cmd}, &so, &se);
         return std::make_pair(status, so + se);
     };
-    const auto one = run(1);
+    std::string out;
+    long fails = 16000, works = 250000;
+    ASSERT_EQ(run(1, works, out).first, 0);
+    while (works - fails > 2000) {
+        const long mid = (fails + works) / 2;
+        (run(1, mid, out).first == 0 ? works : fails) = mid;
+    }
+    const long limit = works + 4000;
+    std::string outOne;
+    const auto one = run(1, limit, outOne);
     ASSERT_EQ(one.first, 0) << one.second;
-    const auto six = run(6);
-    EXPECT_EQ(six.first, 0) << six.second;
-    EXPECT_EQ(TreeBytes(dir.File("out6")), TreeBytes(dir.File("out1")));
+    ASSERT_EQ(TreeBytes(outOne).size(), 6u);
+    for (const int jobs : {6, 15}) {
+        const auto many = run(jobs, limit, out);
+        EXPECT_EQ(many.first, 0) << jobs << " jobs under ulimit -v " << limit << ": " << many.second;
+        EXPECT_EQ(TreeBytes(out), TreeBytes(outOne)) << jobs << " jobs";
+    }
 #endif
+}
+
+TEST(BatchCli, FinishedWorkerThreadsLeaveNoStack) {
+    // The C library would keep the stacks of finished threads mapped for
+    // reuse; a worker's stack is unmapped when it is joined.
+    auto vmKb = [] {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmSize:", 0) == 0) return std::stol(line.substr(7));
+        return -1L;
+    };
+    std::atomic<int> ran{0};
+    { vx::cli::TWorkerThread warm([&] { ++ran; }); }
+    const long before = vmKb();
+    ASSERT_GT(before, 0);
+    long during = 0;
+    {
+        std::vector<std::unique_ptr<vx::cli::TWorkerThread>> threads;
+        for (int i = 0; i < 12; ++i)
+            threads.push_back(std::make_unique<vx::cli::TWorkerThread>([&] {
+                // A deep frame on the stack the thread was given.
+                volatile char frame[256 * 1024];
+                frame[0] = 1;
+                frame[sizeof(frame) - 1] = 1;
+                ++ran;
+            }));
+        during = vmKb();
+        for (auto& t : threads) t->Join();
+    }
+    EXPECT_EQ(ran.load(), 13);
+    EXPECT_GT(during - before, 12 * 1024);
+    EXPECT_LT(vmKb() - before, 2048) << "before " << before << " kB";
 }
 
 TEST(BatchCli, JobsTheSystemCannotStartAreLeftOut) {
