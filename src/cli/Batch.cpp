@@ -616,15 +616,18 @@ int RunBatch(const TBatchOptions& o, std::ostream& out, std::ostream& err) {
         // picture buffers mapped for each use and given back when freed.
         ::mallopt(M_ARENA_MAX, 1);
         ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+        SetPixelStorage(TPixelStorage::psHeap);
     } else {
-        // Every file allocates and frees picture buffers of megabytes.
-        // Served by mmap, each one costs page faults and an unmap on every
-        // file, and the workers then queue on the process's address-space
-        // lock; kept in the heap, they are reused from one file to the next.
+        // Every file allocates and frees buffers of megabytes. Served by a
+        // fresh mmap each time, they would cost page faults and an unmap on
+        // every file, the workers queueing on the process's address-space
+        // lock. Each worker keeps the picture-sized ones (pixels, inflated
+        // PNG data, a PCX file's data) in large pages for its next file;
+        // the smaller ones stay in the heap from one file to the next.
         ::mallopt(M_MMAP_THRESHOLD, 512 * 1024 * 1024);
         ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+        SetPixelStorage(TPixelStorage::psKept);
     }
-    SetLargePagePixels(false);
 
     // Staged files are open descriptors: use what the hard limit allows.
     rlimit files{};

@@ -7,8 +7,8 @@
 
 int main(int argc, char** argv) {
     // Most commands convert one picture: its buffers take large pages (the
-    // batch command turns this off and keeps its buffers in the heap).
-    vx::SetLargePagePixels(true);
+    // batch command keeps them from one picture to the next instead).
+    vx::SetPixelStorage(vx::TPixelStorage::psMapped);
     std::vector<std::string> args(argv + 1, argv + argc);
     return vx::cli::Main(args, std::cout, std::cerr);
 }

@@ -63,7 +63,7 @@ public:
 
     // Colour indices, Width() x Height(), rows top to bottom; empty when the
     // frame has no image.
-    const std::vector<std::uint8_t>& Data() const { return data_; }
+    const TPixelBytes& Data() const { return data_; }
     bool Empty() const { return data_.empty(); }
     std::uint8_t Pixel(int x, int y) const { return data_.at(std::size_t(y) * std::size_t(Width()) + std::size_t(x)); }
 
@@ -100,7 +100,7 @@ private:
     TGIFImageDescriptor descriptor_;
     TGIFLocalColorMap colorMap_;
     TGIFExtensionList extensions_;
-    std::vector<std::uint8_t> data_;
+    TPixelBytes data_;
     bool transparent_ = false;
     TGIFGraphicControlExtension* gce_ = nullptr;
 

@@ -189,6 +189,25 @@ TPcxLayout CheckPcxHeader(const TPcxHeader& h) {
     return l;
 }
 
+namespace {
+
+// count bytes of the stream, as TStream::ReadBytes reads them, into a buffer
+// that is not filled first.
+TPixelBytes ReadPcxData(TStream& stream, std::uint64_t count) {
+    if (count > std::uint64_t(stream.Remaining())) throw EReadError();
+    CheckPictureBytes(std::size_t(count));
+    TPixelBytes data;
+    try {
+        data.resize(std::size_t(count));
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory();
+    }
+    stream.ReadBuffer(data.data(), data.size());
+    return data;
+}
+
+}  // namespace
+
 void TPCXFile::LoadFromStream(TStream& stream) {
     Header = ReadPcxHeader(stream);
     const TPcxLayout layout = CheckPcxHeader(Header);
@@ -197,7 +216,7 @@ void TPCXFile::LoadFromStream(TStream& stream) {
     Bits = layout.Bits;
     ColorCount = layout.ColorCount;
     if (!layout.Trailer) {
-        Data = stream.ReadBytes(std::uint64_t(stream.Remaining()));
+        Data = ReadPcxData(stream, std::uint64_t(stream.Remaining()));
         PalettePresent = false;
     } else {
         // The trailer is the last 769 bytes of the stream, whatever precedes
@@ -205,7 +224,7 @@ void TPCXFile::LoadFromStream(TStream& stream) {
         // data (a 1-bit picture is then black on white, an 8-bit one black).
         const std::uint64_t rest = std::uint64_t(stream.Remaining());
         const bool hasTrailer = rest >= kTrailerSize;
-        Data = stream.ReadBytes(hasTrailer ? rest - kTrailerSize : rest);
+        Data = ReadPcxData(stream, hasTrailer ? rest - kTrailerSize : rest);
         Trailer.fill(0);
         if (hasTrailer) stream.ReadBuffer(Trailer.data(), Trailer.size());
         PalettePresent = hasTrailer;
@@ -353,7 +372,7 @@ void TPCXImage::Encode(TPCXFile& file) const {
             file.Trailer[3 + 3 * i] = pal[i].Blue;
         }
     }
-    file.Data = std::move(data);
+    file.Data.assign(data.begin(), data.end());
     file.DataLength = std::uint32_t(file.Data.size());
 }
 

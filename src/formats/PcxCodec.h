@@ -76,7 +76,7 @@ public:
     std::int32_t Height = 0;
     std::int32_t Width = 0;
     TPcxHeader Header;
-    std::vector<std::uint8_t> Data;
+    TPixelBytes Data;
     std::array<std::uint8_t, kTrailerSize> Trailer{};
     std::uint32_t ColorCount = 0;
     std::uint8_t Bits = 0;

@@ -108,7 +108,7 @@ private:
     }
 
     TStream& stream_;
-    std::vector<std::uint8_t> data_;
+    TPixelBytes data_;  // every byte read from the stream before use
     std::vector<std::size_t> ends_;
 };
 
@@ -501,9 +501,15 @@ bool TChunkIDAT::LoadFromStream(TStream& stream, const std::string& name, std::u
     if (whole) {
         run.Gather(layout.RawBytes + layout.RawBytes / 16 + 4096);
         // Every byte is written by a successful inflation: no fill.
-        std::unique_ptr<std::uint8_t[]> raw(new (std::nothrow) std::uint8_t[layout.RawBytes]);
-        if (raw && InflateWhole(run.Data(), {raw.get(), layout.RawBytes})) {
-            TBufferedRows rows(raw.get(), layout.ScanLineBytes);
+        TPixelBytes raw;
+        bool room = true;
+        try {
+            raw.resize(layout.RawBytes);
+        } catch (const std::bad_alloc&) {
+            room = false;  // read as a stream instead
+        }
+        if (room && InflateWhole(run.Data(), {raw.data(), layout.RawBytes})) {
+            TBufferedRows rows(raw.data(), layout.ScanLineBytes);
             DecodeRows(*h, layout, rows, convert);
             ++g_wholeBufferDecodes;
             return true;

@@ -20,7 +20,7 @@ VX_DEFINE_GRAPHIC_CLASS(TBitmap, nullptr)
 namespace {
 constexpr std::size_t kLargePage = std::size_t(2) << 20;
 constexpr std::size_t kLargeBlock = std::size_t(4) << 20;
-std::atomic<bool> gLargePages{false};
+std::atomic<TPixelStorage> gStorage{TPixelStorage::psHeap};
 
 std::size_t MappedSize(std::size_t bytes) { return (bytes + kLargePage - 1) / kLargePage * kLargePage; }
 
@@ -29,24 +29,91 @@ std::size_t MappedSize(std::size_t bytes) { return (bytes + kLargePage - 1) / kL
 // in between.
 constexpr std::size_t kHeader = 64;
 constexpr std::uint64_t kMapped = 0x4D41505049584C53ull, kHeap = 0x48454150504958ull;
+
+struct TMappedBlock {
+    void* Base = nullptr;
+    std::size_t Size = 0;
+};
+
+// The blocks a thread freed under psKept, for its next requests.
+class TKeptBlocks {
+public:
+    ~TKeptBlocks() {
+        for (std::size_t i = 0; i < count_; ++i) ::munmap(blocks_[i].Base, blocks_[i].Size);
+        count_ = bytes_ = 0;
+        ended_ = true;
+    }
+    // The smallest kept block of at least size bytes and at most twice that.
+    void* Take(std::size_t size) {
+        std::size_t best = count_;
+        for (std::size_t i = 0; i < count_; ++i)
+            if (blocks_[i].Size >= size && blocks_[i].Size / 2 <= size &&
+                (best == count_ || blocks_[i].Size < blocks_[best].Size))
+                best = i;
+        if (best == count_) return nullptr;
+        void* base = blocks_[best].Base;
+        bytes_ -= blocks_[best].Size;
+        blocks_[best] = blocks_[--count_];
+        return base;
+    }
+    // Keeps the block; when full, the smallest block goes instead (the
+    // largest are the costliest to map and touch again).
+    void Keep(void* base, std::size_t size) {
+        if (ended_) {  // a block freed by the thread's last destructors
+            ::munmap(base, size);
+            return;
+        }
+        if (count_ == kKeptBlocks) {
+            std::size_t smallest = 0;
+            for (std::size_t i = 1; i < count_; ++i)
+                if (blocks_[i].Size < blocks_[smallest].Size) smallest = i;
+            if (blocks_[smallest].Size >= size) {
+                ::munmap(base, size);
+                return;
+            }
+            ::munmap(blocks_[smallest].Base, blocks_[smallest].Size);
+            bytes_ -= blocks_[smallest].Size;
+            blocks_[smallest] = blocks_[--count_];
+        }
+        blocks_[count_++] = {base, size};
+        bytes_ += size;
+    }
+    std::size_t Bytes() const { return bytes_; }
+
+private:
+    TMappedBlock blocks_[kKeptBlocks];
+    std::size_t count_ = 0;
+    std::size_t bytes_ = 0;
+    bool ended_ = false;
+};
+
+thread_local TKeptBlocks tKept;
+
+void* MapBlock(std::size_t size) {
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    ::madvise(p, size, MADV_HUGEPAGE);  // advice only: a kernel without large pages ignores it
+#endif
+    return p;
+}
 }  // namespace
 
-void SetLargePagePixels(bool enabled) { gLargePages = enabled; }
+void SetPixelStorage(TPixelStorage storage) { gStorage = storage; }
+
+std::size_t KeptPixelStorage() { return tKept.Bytes(); }
 
 void* AllocatePixelStorage(std::size_t bytes) {
     if (bytes < kLargeBlock) return ::operator new(bytes);
     if (bytes > SIZE_MAX - kLargePage - kHeader) throw std::bad_alloc();
-    if (gLargePages) {
+    const TPixelStorage storage = gStorage;
+    if (storage != TPixelStorage::psHeap) {
         const std::size_t size = MappedSize(bytes + kHeader);
-        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-        ::madvise(p, size, MADV_HUGEPAGE);  // advice only: a kernel without large pages ignores it
-#endif
-        auto* head = static_cast<std::uint64_t*>(p);
+        void* p = storage == TPixelStorage::psKept ? tKept.Take(size) : nullptr;
+        auto* head = static_cast<std::uint64_t*>(p ? p : MapBlock(size));
+        if (!p) head[1] = size;  // a kept block keeps its own size
         head[0] = kMapped;
-        head[1] = size;
-        return static_cast<std::uint8_t*>(p) + kHeader;
+        return reinterpret_cast<std::uint8_t*>(head) + kHeader;
     }
     void* p = std::malloc(bytes + kHeader);
     if (!p) throw std::bad_alloc();
@@ -61,8 +128,9 @@ void FreePixelStorage(void* p, std::size_t bytes) noexcept {
     }
     auto* block = static_cast<std::uint8_t*>(p) - kHeader;
     const auto* head = reinterpret_cast<const std::uint64_t*>(block);
-    if (head[0] == kMapped) ::munmap(block, std::size_t(head[1]));
-    else std::free(block);
+    if (head[0] != kMapped) std::free(block);
+    else if (gStorage == TPixelStorage::psKept) tKept.Keep(block, std::size_t(head[1]));
+    else ::munmap(block, std::size_t(head[1]));
 }
 
 unsigned BitsPerPixel(TPixelFormat pf) {

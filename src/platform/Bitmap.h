@@ -34,16 +34,30 @@ unsigned BitsPerPixel(TPixelFormat pf);
 struct TDibHeader;
 struct TDibLayout;
 
-// Storage for pixels, from the heap. With large pages on, blocks of 4 MiB
-// and more get their own mapping instead, offered to the kernel for large
-// pages, so that a new picture's first touch costs one page fault per 2 MiB
-// instead of one per 4 KiB: what a process that converts one picture wants.
-// A process that converts many keeps its freed buffers in the heap for the
-// next picture instead (mallopt) and leaves this off, the default.
-// AllocatePixelStorage raises std::bad_alloc.
-void SetLargePagePixels(bool enabled);
+// Storage for pixels and for decoders' picture-sized buffers. Blocks under
+// 4 MiB always come from the heap; where larger ones come from is a
+// process-wide setting:
+// - psHeap, the default: the heap.
+// - psMapped: each block gets its own mapping, offered to the kernel for
+//   large pages, so that a new picture's first touch costs one page fault
+//   per 2 MiB instead of one per 4 KiB, and is unmapped when freed: what a
+//   process that converts one picture wants.
+// - psKept: the same mappings, but a freed block is kept by the thread that
+//   frees it and handed to that thread's next request it fits (at most
+//   twice the size asked for), so a thread converting picture after picture
+//   touches fresh memory only for its first ones; a thread keeps at most
+//   kKeptBlocks blocks and unmaps them when it ends. With large pages, the
+//   memory is given back at the end in a fraction of the time 4 KiB pages
+//   take.
+// A block is freed the way it was allocated even when the setting changed
+// in between. AllocatePixelStorage raises std::bad_alloc.
+enum class TPixelStorage { psHeap, psMapped, psKept };
+constexpr std::size_t kKeptBlocks = 8;
+void SetPixelStorage(TPixelStorage storage);
 void* AllocatePixelStorage(std::size_t bytes);
 void FreePixelStorage(void* p, std::size_t bytes) noexcept;
+// Bytes of the calling thread's kept blocks (psKept).
+std::size_t KeptPixelStorage();
 
 // An allocator whose resize leaves new elements default-initialised (bytes
 // unset): a bitmap fills its pixels itself, white when sized, or with the
@@ -66,6 +80,10 @@ struct TDefaultInitAllocator : std::allocator<T> {
         else ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }
 };
+
+// A byte buffer from pixel storage whose resize leaves the new bytes unset:
+// for data a decoder writes in full before reading it.
+using TPixelBytes = std::vector<std::uint8_t, TDefaultInitAllocator<std::uint8_t>>;
 
 // Default colour tables the platform gives a new paletted bitmap.
 TPalette DefaultPalette(TPixelFormat pf);  // black/white, the 16 VGA colours, or the 256-colour system palette

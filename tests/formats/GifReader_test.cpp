@@ -19,6 +19,14 @@
 using namespace vx;
 using namespace giftest;
 
+namespace vx {
+// A frame's indices against the expected ones (found by argument lookup
+// through the buffer's allocator).
+bool operator==(const TPixelBytes& a, const std::vector<std::uint8_t>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+}  // namespace vx
+
 namespace {
 
 std::vector<std::string> None() { return {}; }
@@ -400,7 +408,7 @@ TEST(GifReader, TruncatedFrameKeepsDecodedPixelsAndFillsTheRest) {
         gif.resize(dataStart + 60);  // inside the first frame's image data
         Loaded l = Load(gif);
         ASSERT_EQ(l.image->Images().Count(), 1);
-        const Bytes& data = l.image->Images()[0].Data();
+        const auto& data = l.image->Images()[0].Data();
         ASSERT_EQ(data.size(), f.pixels.size());
         // Rows in file order: the decoded ones match, all later ones hold the fill.
         std::vector<int> order;

@@ -1,6 +1,9 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "platform/Bitmap.h"
 #include "platform/SafeMath.h"
 
@@ -52,26 +55,73 @@ TEST(Bitmap, SizingForOverwriteZeroesOnlyTheRowPadding) {
     EXPECT_EQ(b.ScanLine(1)[3], 7);
 }
 
-TEST(Bitmap, LargePagePixelsFreeTheWayTheyWereAllocated) {
-    // Pictures of 4 MiB and more get their own mapping when large pages are
-    // on; a bitmap allocated under one setting and freed or copied under the
-    // other must still free its storage correctly (the sanitizers watch).
+TEST(Bitmap, LargePixelStorageFreesTheWayItWasAllocated) {
+    // Pictures of 4 MiB and more are mapped or come from the heap by the
+    // setting; a bitmap allocated under one setting and freed or copied
+    // under another must still free its storage correctly (the sanitizers
+    // watch).
     const int w = 1500, h = 1000;  // 4.5 MB at 24 bits
-    for (const bool first : {true, false}) {
-        SCOPED_TRACE(first ? "allocated with large pages" : "allocated from the heap");
-        SetLargePagePixels(first);
-        TBitmap a(w, h);
-        a.ScanLine(h - 1)[0] = 1;
-        a.ScanLine(0)[3 * w - 1] = 2;
-        SetLargePagePixels(!first);
-        TBitmap copy(a);
-        EXPECT_EQ(copy.ScanLine(h - 1)[0], 1);
-        EXPECT_EQ(copy.ScanLine(0)[3 * w - 1], 2);
-        EXPECT_EQ(copy.GetPixelColor(1, 1), clWhite);
-        a = TBitmap();
-        copy.SetSize(10, 10);
-    }
-    SetLargePagePixels(false);
+    const TPixelStorage all[] = {TPixelStorage::psHeap, TPixelStorage::psMapped, TPixelStorage::psKept};
+    for (const TPixelStorage first : all)
+        for (const TPixelStorage then : all) {
+            SCOPED_TRACE(testing::Message() << "allocated under " << int(first) << ", freed under " << int(then));
+            SetPixelStorage(first);
+            TBitmap a(w, h);
+            a.ScanLine(h - 1)[0] = 1;
+            a.ScanLine(0)[3 * w - 1] = 2;
+            SetPixelStorage(then);
+            TBitmap copy(a);
+            EXPECT_EQ(copy.ScanLine(h - 1)[0], 1);
+            EXPECT_EQ(copy.ScanLine(0)[3 * w - 1], 2);
+            EXPECT_EQ(copy.GetPixelColor(1, 1), clWhite);
+            a = TBitmap();
+            copy.SetSize(10, 10);
+        }
+    SetPixelStorage(TPixelStorage::psHeap);
+}
+
+TEST(Bitmap, KeptPixelStorageIsReusedByItsThreadAndEndsWithIt) {
+    struct Restore {
+        ~Restore() { SetPixelStorage(TPixelStorage::psHeap); }
+    } restore;
+    SetPixelStorage(TPixelStorage::psKept);
+    const std::size_t mb = std::size_t(1) << 20;
+    std::thread([&] {
+        // A freed block comes back for a request it fits, with what the
+        // last user wrote (a bitmap's own fill makes it white again).
+        void* first = AllocatePixelStorage(13 * mb);  // a 14 MB block
+        static_cast<std::uint8_t*>(first)[5] = 42;
+        FreePixelStorage(first, 13 * mb);
+        EXPECT_GE(KeptPixelStorage(), 13 * mb);
+        void* again = AllocatePixelStorage(9 * mb);
+        EXPECT_EQ(again, first);
+        EXPECT_EQ(static_cast<std::uint8_t*>(again)[5], 42);
+        EXPECT_EQ(KeptPixelStorage(), 0u);
+        // A block more than twice as large as the request stays kept.
+        FreePixelStorage(again, 9 * mb);
+        void* small = AllocatePixelStorage(4 * mb);  // a 6 MB block
+        EXPECT_NE(small, first);
+        EXPECT_GE(KeptPixelStorage(), 13 * mb);
+        FreePixelStorage(small, 4 * mb);
+        // A bitmap in a reused block is white all the same: it fills itself.
+        {
+            TBitmap b(2000, 1000);  // 6 MB, in the block the 4 MB request had
+            b.ScanLine(0)[0] = 7;
+        }
+        TBitmap c(2000, 1000);
+        EXPECT_EQ(c.GetPixelColor(0, 0), clWhite);
+        EXPECT_EQ(c.GetPixelColor(1999, 999), clWhite);
+        // No more than kKeptBlocks blocks, the largest: of blocks of 6 to 16
+        // MB (4 to 15 MB and the header, in 2 MB steps) and the 14 MB one.
+        std::vector<void*> blocks;
+        for (std::size_t i = 0; i < 12; ++i) blocks.push_back(AllocatePixelStorage((4 + i) * mb));
+        for (std::size_t i = 0; i < blocks.size(); ++i) FreePixelStorage(blocks[i], (4 + i) * mb);
+        static_assert(kKeptBlocks == 8);
+        EXPECT_GE(KeptPixelStorage(), (16 + 16 + 14 + 14 + 12 + 12 + 10 + 10) * mb);
+        EXPECT_LE(KeptPixelStorage(), 8 * 16 * mb);
+    }).join();
+    // Another thread does not see the first one's blocks.
+    EXPECT_EQ(KeptPixelStorage(), 0u);
 }
 
 TEST(Bitmap, ConversionTo24BitKeepsColoursFromEveryFormat) {
