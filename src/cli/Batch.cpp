@@ -193,6 +193,8 @@ public:
                     threads.push_back(std::make_unique<TWorkerThread>([this] { Work(); }));
                 } catch (const std::system_error&) {
                     break;
+                } catch (const std::bad_alloc&) {
+                    break;
                 }
             }
             for (auto& t : threads) t->Join();

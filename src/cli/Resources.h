@@ -47,7 +47,8 @@ bool ReservedMemoryIsCounted();
 // thread. The C library keeps the stacks of finished threads for reuse (up
 // to 40 MB of them), which under an address-space limit is room a file then
 // converted on its own would lack. The stack has the size the system gives
-// new threads (the stack limit, 8 MB without one) and a guard page.
+// new threads (the stack limit, at least 1 MB; 8 MB without one) and a
+// guard page.
 class TWorkerThread {
 public:
     // Throws std::system_error when the stack cannot be mapped or the
