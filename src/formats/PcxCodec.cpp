@@ -189,25 +189,6 @@ TPcxLayout CheckPcxHeader(const TPcxHeader& h) {
     return l;
 }
 
-namespace {
-
-// count bytes of the stream, as TStream::ReadBytes reads them, into a buffer
-// that is not filled first.
-TPixelBytes ReadPcxData(TStream& stream, std::uint64_t count) {
-    if (count > std::uint64_t(stream.Remaining())) throw EReadError();
-    CheckPictureBytes(std::size_t(count));
-    TPixelBytes data;
-    try {
-        data.resize(std::size_t(count));
-    } catch (const std::bad_alloc&) {
-        throw EOutOfMemory();
-    }
-    stream.ReadBuffer(data.data(), data.size());
-    return data;
-}
-
-}  // namespace
-
 void TPCXFile::LoadFromStream(TStream& stream) {
     Header = ReadPcxHeader(stream);
     const TPcxLayout layout = CheckPcxHeader(Header);
@@ -216,7 +197,7 @@ void TPCXFile::LoadFromStream(TStream& stream) {
     Bits = layout.Bits;
     ColorCount = layout.ColorCount;
     if (!layout.Trailer) {
-        Data = ReadPcxData(stream, std::uint64_t(stream.Remaining()));
+        Data = stream.ReadBytes<TPixelBytes>(std::uint64_t(stream.Remaining()));
         PalettePresent = false;
     } else {
         // The trailer is the last 769 bytes of the stream, whatever precedes
@@ -224,7 +205,7 @@ void TPCXFile::LoadFromStream(TStream& stream) {
         // data (a 1-bit picture is then black on white, an 8-bit one black).
         const std::uint64_t rest = std::uint64_t(stream.Remaining());
         const bool hasTrailer = rest >= kTrailerSize;
-        Data = ReadPcxData(stream, hasTrailer ? rest - kTrailerSize : rest);
+        Data = stream.ReadBytes<TPixelBytes>(hasTrailer ? rest - kTrailerSize : rest);
         Trailer.fill(0);
         if (hasTrailer) stream.ReadBuffer(Trailer.data(), Trailer.size());
         PalettePresent = hasTrailer;

@@ -55,19 +55,6 @@ void TStream::Skip(std::uint64_t count) {
     Seek(std::int64_t(count), TSeekOrigin::soCurrent);
 }
 
-std::vector<std::uint8_t> TStream::ReadBytes(std::uint64_t count) {
-    if (count > std::uint64_t(Remaining())) throw EReadError();
-    CheckPictureBytes(std::size_t(count));
-    std::vector<std::uint8_t> data;
-    try {
-        data.resize(std::size_t(count));
-    } catch (const std::bad_alloc&) {
-        throw EOutOfMemory();
-    }
-    ReadBuffer(data.data(), data.size());
-    return data;
-}
-
 std::uint8_t TStream::ReadU8() {
     std::uint8_t b;
     ReadBuffer(&b, 1);

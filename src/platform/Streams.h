@@ -5,11 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "platform/Errors.h"
+#include "platform/SafeMath.h"
 
 namespace vx {
 
@@ -40,11 +42,13 @@ public:
 
     // Passes over count bytes; EReadError when fewer remain (nothing moves).
     void Skip(std::uint64_t count);
-    // The next count bytes in a new buffer. The stream's length is checked
-    // before anything is allocated (EReadError), and the buffer against the
-    // picture limit (EOutOfMemory), so a length field cannot ask for more
-    // memory than the file holds.
-    std::vector<std::uint8_t> ReadBytes(std::uint64_t count);
+    // The next count bytes in a new buffer (a byte vector; another
+    // allocator may leave it unfilled before the read). The stream's length
+    // is checked before anything is allocated (EReadError), and the buffer
+    // against the picture limit (EOutOfMemory), so a length field cannot ask
+    // for more memory than the file holds.
+    template <class Bytes = std::vector<std::uint8_t>>
+    Bytes ReadBytes(std::uint64_t count);
 
     // Typed reads in the file's byte order; EReadError at the end.
     std::uint8_t ReadU8();
@@ -64,6 +68,20 @@ public:
     void WriteU16BE(std::uint16_t v);
     void WriteU32BE(std::uint32_t v);
 };
+
+template <class Bytes>
+Bytes TStream::ReadBytes(std::uint64_t count) {
+    if (count > std::uint64_t(Remaining())) throw EReadError();
+    CheckPictureBytes(std::size_t(count));
+    Bytes data;
+    try {
+        data.resize(std::size_t(count));
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory();
+    }
+    ReadBuffer(data.data(), data.size());
+    return data;
+}
 
 enum TFileMode : unsigned {
     fmOpenRead = 0x0000,
