@@ -611,6 +611,18 @@ int RunBatch(const TBatchOptions& o, std::ostream& out, std::ostream& err) {
         walkOptions.ExcludedInode = dst.st_ino;
     }
 
+    // The run's pixel storage is its own: a caller in the same process
+    // (the tests) gets its setting back, and the blocks this thread kept
+    // are given back when the run ends.
+    struct TRestoreStorage {
+        TPixelStorage Storage = PixelStorage();
+        std::size_t Limit = KeptPixelStorageLimit();
+        ~TRestoreStorage() {
+            SetPixelStorage(Storage);
+            SetKeptPixelStorageLimit(Limit);
+            ReleaseKeptPixelStorage();
+        }
+    } restoreStorage;
     if (ReservedMemoryIsCounted()) {
         // Under an address-space limit (or strict commit accounting) what a
         // heap keeps counts as much as what is in use: one heap for all the
@@ -629,6 +641,10 @@ int RunBatch(const TBatchOptions& o, std::ostream& out, std::ostream& err) {
         ::mallopt(M_MMAP_THRESHOLD, 512 * 1024 * 1024);
         ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
         SetPixelStorage(TPixelStorage::psKept);
+        // The memory budget counts the pictures in flight, not what workers
+        // keep: each keeps at most its share of the budget.
+        const std::uint64_t budget = o.Memory ? o.Memory : DefaultMemoryBudget();
+        SetKeptPixelStorageLimit(std::size_t(std::min<std::uint64_t>(budget / std::uint64_t(std::max(1, o.Jobs)), SIZE_MAX)));
     }
 
     // Staged files are open descriptors: use what the hard limit allows.

@@ -21,6 +21,7 @@ namespace {
 constexpr std::size_t kLargePage = std::size_t(2) << 20;
 constexpr std::size_t kLargeBlock = std::size_t(4) << 20;
 std::atomic<TPixelStorage> gStorage{TPixelStorage::psHeap};
+std::atomic<std::size_t> gKeptLimit{SIZE_MAX};
 
 std::size_t MappedSize(std::size_t bytes) { return (bytes + kLargePage - 1) / kLargePage * kLargePage; }
 
@@ -39,8 +40,7 @@ struct TMappedBlock {
 class TKeptBlocks {
 public:
     ~TKeptBlocks() {
-        for (std::size_t i = 0; i < count_; ++i) ::munmap(blocks_[i].Base, blocks_[i].Size);
-        count_ = bytes_ = 0;
+        Release();
         ended_ = true;
     }
     // The smallest kept block of at least size bytes and at most twice that.
@@ -56,18 +56,24 @@ public:
         blocks_[best] = blocks_[--count_];
         return base;
     }
-    // Keeps the block; when full, the smallest block goes instead (the
-    // largest are the costliest to map and touch again).
+    // Keeps the block; when the thread holds kKeptBlocks blocks or the
+    // limit's worth, the smallest blocks go first (the largest are the
+    // costliest to map and touch again).
     void Keep(void* base, std::size_t size) {
         if (ended_) {  // a block freed by the thread's last destructors
             ::munmap(base, size);
             return;
         }
-        if (count_ == kKeptBlocks) {
+        const std::size_t limit = gKeptLimit;
+        if (size > limit) {
+            ::munmap(base, size);
+            return;
+        }
+        while (count_ == kKeptBlocks || bytes_ + size > limit) {
             std::size_t smallest = 0;
             for (std::size_t i = 1; i < count_; ++i)
                 if (blocks_[i].Size < blocks_[smallest].Size) smallest = i;
-            if (blocks_[smallest].Size >= size) {
+            if (count_ == kKeptBlocks && blocks_[smallest].Size >= size) {
                 ::munmap(base, size);
                 return;
             }
@@ -79,6 +85,10 @@ public:
         bytes_ += size;
     }
     std::size_t Bytes() const { return bytes_; }
+    void Release() {
+        for (std::size_t i = 0; i < count_; ++i) ::munmap(blocks_[i].Base, blocks_[i].Size);
+        count_ = bytes_ = 0;
+    }
 
 private:
     TMappedBlock blocks_[kKeptBlocks];
@@ -100,6 +110,14 @@ void* MapBlock(std::size_t size) {
 }  // namespace
 
 void SetPixelStorage(TPixelStorage storage) { gStorage = storage; }
+
+TPixelStorage PixelStorage() { return gStorage; }
+
+void SetKeptPixelStorageLimit(std::size_t bytes) { gKeptLimit = bytes; }
+
+std::size_t KeptPixelStorageLimit() { return gKeptLimit; }
+
+void ReleaseKeptPixelStorage() { tKept.Release(); }
 
 std::size_t KeptPixelStorage() { return tKept.Bytes(); }
 

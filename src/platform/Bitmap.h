@@ -46,14 +46,21 @@ struct TDibLayout;
 //   frees it and handed to that thread's next request it fits (at most
 //   twice the size asked for), so a thread converting picture after picture
 //   touches fresh memory only for its first ones; a thread keeps at most
-//   kKeptBlocks blocks and unmaps them when it ends. With large pages, the
-//   memory is given back at the end in a fraction of the time 4 KiB pages
-//   take.
+//   kKeptBlocks blocks and at most the bytes SetKeptPixelStorageLimit
+//   allows (no limit until it is set), and unmaps them when it ends. With
+//   large pages, the memory is given back at the end in a fraction of the
+//   time 4 KiB pages take.
 // A block is freed the way it was allocated even when the setting changed
 // in between. AllocatePixelStorage raises std::bad_alloc.
 enum class TPixelStorage { psHeap, psMapped, psKept };
 constexpr std::size_t kKeptBlocks = 8;
 void SetPixelStorage(TPixelStorage storage);
+TPixelStorage PixelStorage();
+// The most bytes one thread keeps under psKept.
+void SetKeptPixelStorageLimit(std::size_t bytes);
+std::size_t KeptPixelStorageLimit();
+// Unmaps the blocks the calling thread keeps.
+void ReleaseKeptPixelStorage();
 void* AllocatePixelStorage(std::size_t bytes);
 void FreePixelStorage(void* p, std::size_t bytes) noexcept;
 // Bytes of the calling thread's kept blocks (psKept).

@@ -27,6 +27,7 @@
 #include "cli/Resources.h"
 #include "convert/Engine.h"
 #include "formats/Registry.h"
+#include "platform/Bitmap.h"
 #include "platform/Jpeg.h"
 
 namespace {
@@ -41,7 +42,12 @@ struct CliResult {
 CliResult RunCli(std::vector<std::string> args) {
     std::ostringstream out, err;
     args.insert(args.begin(), "batch");
+    const vx::TPixelStorage storage = vx::PixelStorage();
     const int status = vx::cli::Main(args, out, err);
+    // A run in this process leaves neither its storage setting nor kept
+    // blocks behind.
+    EXPECT_EQ(vx::PixelStorage(), storage);
+    EXPECT_EQ(vx::KeptPixelStorage(), 0u);
     return {status, out.str(), err.str()};
 }
 

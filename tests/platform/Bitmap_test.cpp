@@ -78,14 +78,20 @@ TEST(Bitmap, LargePixelStorageFreesTheWayItWasAllocated) {
             copy.SetSize(10, 10);
         }
     SetPixelStorage(TPixelStorage::psHeap);
+    ReleaseKeptPixelStorage();
+    EXPECT_EQ(KeptPixelStorage(), 0u);
 }
 
 TEST(Bitmap, KeptPixelStorageIsReusedByItsThreadAndEndsWithIt) {
     struct Restore {
-        ~Restore() { SetPixelStorage(TPixelStorage::psHeap); }
+        ~Restore() {
+            SetPixelStorage(TPixelStorage::psHeap);
+            SetKeptPixelStorageLimit(SIZE_MAX);
+        }
     } restore;
     SetPixelStorage(TPixelStorage::psKept);
     const std::size_t mb = std::size_t(1) << 20;
+    const std::size_t keptHere = KeptPixelStorage();
     std::thread([&] {
         // A freed block comes back for a request it fits, with what the
         // last user wrote (a bitmap's own fill makes it white again).
@@ -119,9 +125,20 @@ TEST(Bitmap, KeptPixelStorageIsReusedByItsThreadAndEndsWithIt) {
         static_assert(kKeptBlocks == 8);
         EXPECT_GE(KeptPixelStorage(), (16 + 16 + 14 + 14 + 12 + 12 + 10 + 10) * mb);
         EXPECT_LE(KeptPixelStorage(), 8 * 16 * mb);
+        // Under a limit of bytes, the smallest go until the block fits; a
+        // block larger than the limit is not kept at all.
+        SetKeptPixelStorageLimit(40 * mb);
+        void* big = AllocatePixelStorage(15 * mb);  // one of the 16 MB blocks
+        FreePixelStorage(big, 15 * mb);
+        EXPECT_LE(KeptPixelStorage(), 40 * mb);
+        EXPECT_GE(KeptPixelStorage(), 32 * mb);  // the two 16 MB blocks at least
+        void* huge = AllocatePixelStorage(50 * mb);
+        FreePixelStorage(huge, 50 * mb);
+        EXPECT_LE(KeptPixelStorage(), 40 * mb);
+        SetKeptPixelStorageLimit(SIZE_MAX);
     }).join();
     // Another thread does not see the first one's blocks.
-    EXPECT_EQ(KeptPixelStorage(), 0u);
+    EXPECT_EQ(KeptPixelStorage(), keptHere);
 }
 
 TEST(Bitmap, ConversionTo24BitKeepsColoursFromEveryFormat) {
