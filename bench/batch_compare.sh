@@ -30,6 +30,13 @@
 # their sum, the two measured in turn in every round and the ratio taken as
 # the median of the rounds' ratios.
 #
+# The machine's ceiling: bench_scaling_ceiling (build/bin) does a fixed
+# amount of work cut into many equal units with 1 and with N threads
+# (arithmetic alone, and libjpeg-turbo decoding a picture held in memory),
+# compared the same way; on a virtual machine whose host takes processor time
+# from its guests, no program's speed-up with N jobs goes past it. Each job
+# count's line gives the batch run's speed-up as a share of that ceiling.
+#
 # Usage: bench/batch_compare.sh [--rounds N] [--jobs "8 15"] [--keep]
 #                               [--cli PATH] [--scratch DIR] [--only large|small]
 set -euo pipefail
@@ -41,6 +48,7 @@ ONLY=""
 HERE=$(cd "$(dirname "$0")/.." && pwd)
 CLI="$HERE/build/bin/veloximag-cli"
 FLOORS="$HERE/build/bin/bench_batch_floors"
+CEILING="$HERE/build/bin/bench_scaling_ceiling"
 SCRATCH=""
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -50,7 +58,7 @@ while [ $# -gt 0 ]; do
         --cli) CLI=$2; shift 2 ;;
         --scratch) SCRATCH=$2; shift 2 ;;
         --only) ONLY=$2; shift 2 ;;
-        -h|--help) sed -n '2,32p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,39p' "$0"; exit 0 ;;
         *) echo "unknown argument: $1" >&2; exit 2 ;;
     esac
 done
@@ -151,6 +159,7 @@ compare() {
     printf '  B: wall %6.3f s, user %6.3f, sys %6.3f, peak %7.1f MiB; machine idle %6.2f, stolen %6.2f core-s\n' \
         "$wb" "$ub" "$sb" "$(awk "BEGIN { print $mb / 1024 }")" "$ib" "$tb"
     printf '  speed-up of B, A/B wall (median of %d pairs): %.2f\n' "$ROUNDS" "$ratio"
+    LAST_RATIO=$ratio
 }
 
 LARGE="$SCRATCH/large"
@@ -189,6 +198,15 @@ if [ "$ONLY" != small ]; then
         [ "$j" -ge 15 ] && goal="goal: speed-up of B >= 11"
         compare "large: --jobs 1 (A) against --jobs $j (B); $goal" \
             "$(vx_cmd 1 "$LARGE" "$SCRATCH/out-a")" "$(vx_cmd "$j" "$LARGE" "$SCRATCH/out-b")"
+        batch=$LAST_RATIO
+        if [ -x "$CEILING" ]; then
+            for kind in spin jpeg; do
+                compare "the machine's ceiling, $kind: 1 thread (A) against $j threads (B)" \
+                    "$CEILING $kind 1" "$CEILING $kind $j"
+                printf '  the batch run'"'"'s speed-up with %d jobs is %.0f %% of this ceiling\n' \
+                    "$j" "$(awk -v b="$batch" -v c="$LAST_RATIO" 'BEGIN { print (c > 0 ? 100 * b / c : 0) }')"
+            done
+        fi
     done
 fi
 if [ "$ONLY" != large ]; then

@@ -636,8 +636,8 @@ int RunBatch(const TBatchOptions& o, std::ostream& out, std::ostream& err) {
         // fresh mmap each time, they would cost page faults and an unmap on
         // every file, the workers queueing on the process's address-space
         // lock. Each worker keeps the picture-sized ones (pixels, inflated
-        // PNG data, a PCX file's data) in large pages for its next file;
-        // the smaller ones stay in the heap from one file to the next.
+        // PNG data, a PCX file's data) for its next file; the smaller ones
+        // stay in the heap from one file to the next.
         ::mallopt(M_MMAP_THRESHOLD, 512 * 1024 * 1024);
         ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
         SetPixelStorage(TPixelStorage::psKept);

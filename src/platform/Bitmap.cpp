@@ -102,9 +102,11 @@ thread_local TKeptBlocks tKept;
 void* MapBlock(std::size_t size) {
     void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    ::madvise(p, size, MADV_HUGEPAGE);  // advice only: a kernel without large pages ignores it
-#endif
+    // No large-page advice: whether a block gets large pages is the
+    // system's policy. Asked for, on some virtual machines a large page's
+    // first touch costs several times the same memory in small pages (the
+    // host gives it back page by page), and a run that touches hundreds of
+    // megabytes fresh pays that on every picture.
     return p;
 }
 }  // namespace

@@ -38,18 +38,16 @@ struct TDibLayout;
 // 4 MiB always come from the heap; where larger ones come from is a
 // process-wide setting:
 // - psHeap, the default: the heap.
-// - psMapped: each block gets its own mapping, offered to the kernel for
-//   large pages, so that a new picture's first touch costs one page fault
-//   per 2 MiB instead of one per 4 KiB, and is unmapped when freed: what a
+// - psMapped: each block gets its own mapping, a multiple of 2 MiB (where
+//   the system's policy gives large pages, the block can take them), and
+//   is unmapped when freed, so the memory goes back at once: what a
 //   process that converts one picture wants.
 // - psKept: the same mappings, but a freed block is kept by the thread that
 //   frees it and handed to that thread's next request it fits (at most
 //   twice the size asked for), so a thread converting picture after picture
 //   touches fresh memory only for its first ones; a thread keeps at most
 //   kKeptBlocks blocks and at most the bytes SetKeptPixelStorageLimit
-//   allows (no limit until it is set), and unmaps them when it ends. With
-//   large pages, the memory is given back at the end in a fraction of the
-//   time 4 KiB pages take.
+//   allows (no limit until it is set), and unmaps them when it ends.
 // A block is freed the way it was allocated even when the setting changed
 // in between. AllocatePixelStorage raises std::bad_alloc.
 enum class TPixelStorage { psHeap, psMapped, psKept };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -667,11 +668,8 @@ TEST(BatchCli, FinishedWorkerThreadsLeaveNoStack) {
         return -1L;
     };
     std::atomic<int> ran{0};
-    { vx::cli::TWorkerThread warm([&] { ++ran; }); }
-    const long before = vmKb();
-    ASSERT_GT(before, 0);
-    long during = 0;
-    {
+    // Twelve threads at once, joined; returns the address space while they ran.
+    auto runTwelve = [&] {
         std::vector<std::unique_ptr<vx::cli::TWorkerThread>> threads;
         for (int i = 0; i < 12; ++i)
             threads.push_back(std::make_unique<vx::cli::TWorkerThread>([&] {
@@ -681,10 +679,19 @@ TEST(BatchCli, FinishedWorkerThreadsLeaveNoStack) {
                 frame[sizeof(frame) - 1] = 1;
                 ++ran;
             }));
-        during = vmKb();
+        const long kb = vmKb();
         for (auto& t : threads) t->Join();
-    }
-    EXPECT_EQ(ran.load(), 13);
+        return kb;
+    };
+    // The C library gives threads that run at once heaps of their own
+    // (64 MB of address space each, kept for reuse): one heap for all, so
+    // what is measured is the stacks.
+    ::mallopt(M_ARENA_MAX, 1);
+    runTwelve();
+    const long before = vmKb();
+    ASSERT_GT(before, 0);
+    const long during = runTwelve();
+    EXPECT_EQ(ran.load(), 24);
     EXPECT_GT(during - before, 12 * 1024);
     EXPECT_LT(vmKb() - before, 2048) << "before " << before << " kB";
 }
