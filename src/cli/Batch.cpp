@@ -182,13 +182,13 @@ public:
         window_ = workers == 1 ? 8 : std::min<std::size_t>(std::max<std::size_t>(32, std::size_t(workers) * 16), 512);
         if (workers > 1) {
             std::vector<std::unique_ptr<TWorkerThread>> threads;
-            threads.reserve(std::size_t(workers));
+            threads.reserve(std::size_t(workers - 1));
             // A thread the system cannot start (no room for its stack under
             // an address-space limit, no thread left under a process limit)
             // is not waited for: the workers started share the files, and
             // without any the run is made here.
             parallel_ = true;
-            for (int i = 0; i < workers; ++i) {
+            for (int i = 1; i < workers; ++i) {
                 try {
                     threads.push_back(std::make_unique<TWorkerThread>([this] { Work(); }));
                 } catch (const std::system_error&) {
@@ -197,8 +197,15 @@ public:
                     break;
                 }
             }
+            // This thread is the last worker: were it only to wait, it would
+            // compete for a processor with the workers while it starts the
+            // last of them, which then begin their files late.
+            Work();
             for (auto& t : threads) t->Join();
             parallel_ = false;
+            // Memory ran short: the one job goes on without the buffers this
+            // thread kept as a worker.
+            if (oneJob_) ReleaseKeptPixelStorage();
         }
         // One job, or what is left when a file ran out of memory beside
         // others (or no worker could start): the run goes on here, on its
