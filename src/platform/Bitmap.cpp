@@ -103,10 +103,10 @@ void* MapBlock(std::size_t size) {
     void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
     // No large-page advice: whether a block gets large pages is the
-    // system's policy. Asked for, on some virtual machines a large page's
-    // first touch costs several times the same memory in small pages (the
-    // host gives it back page by page), and a run that touches hundreds of
-    // megabytes fresh pays that on every picture.
+    // system's policy. Asked for, they can cost more than they save: on a
+    // virtual machine measured here, the first touch of fresh memory in
+    // large pages took about six times as long as in small ones, and a run
+    // touches hundreds of megabytes fresh (docs/benchmarks.md).
     return p;
 }
 }  // namespace
