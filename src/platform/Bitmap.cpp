@@ -31,6 +31,17 @@ std::size_t MappedSize(std::size_t bytes) { return (bytes + kLargePage - 1) / kL
 constexpr std::size_t kHeader = 64;
 constexpr std::uint64_t kMapped = 0x4D41505049584C53ull, kHeap = 0x48454150504958ull;
 
+// Gives a mapped block back. Its pages are freed first, under the shared
+// hold of the address space that page faults also take, and only the empty
+// mapping is removed under the exclusive one: threads that end together
+// then free their memory side by side instead of one after another, and a
+// block given back does not stop the other threads' page faults while its
+// pages are freed.
+void UnmapBlock(void* base, std::size_t size) {
+    ::madvise(base, size, MADV_DONTNEED);
+    ::munmap(base, size);
+}
+
 struct TMappedBlock {
     void* Base = nullptr;
     std::size_t Size = 0;
@@ -61,12 +72,12 @@ public:
     // costliest to map and touch again).
     void Keep(void* base, std::size_t size) {
         if (ended_) {  // a block freed by the thread's last destructors
-            ::munmap(base, size);
+            UnmapBlock(base, size);
             return;
         }
         const std::size_t limit = gKeptLimit;
         if (size > limit) {
-            ::munmap(base, size);
+            UnmapBlock(base, size);
             return;
         }
         while (count_ == kKeptBlocks || bytes_ + size > limit) {
@@ -74,10 +85,10 @@ public:
             for (std::size_t i = 1; i < count_; ++i)
                 if (blocks_[i].Size < blocks_[smallest].Size) smallest = i;
             if (count_ == kKeptBlocks && blocks_[smallest].Size >= size) {
-                ::munmap(base, size);
+                UnmapBlock(base, size);
                 return;
             }
-            ::munmap(blocks_[smallest].Base, blocks_[smallest].Size);
+            UnmapBlock(blocks_[smallest].Base, blocks_[smallest].Size);
             bytes_ -= blocks_[smallest].Size;
             blocks_[smallest] = blocks_[--count_];
         }
@@ -86,7 +97,7 @@ public:
     }
     std::size_t Bytes() const { return bytes_; }
     void Release() {
-        for (std::size_t i = 0; i < count_; ++i) ::munmap(blocks_[i].Base, blocks_[i].Size);
+        for (std::size_t i = 0; i < count_; ++i) UnmapBlock(blocks_[i].Base, blocks_[i].Size);
         count_ = bytes_ = 0;
     }
 
@@ -150,7 +161,7 @@ void FreePixelStorage(void* p, std::size_t bytes) noexcept {
     const auto* head = reinterpret_cast<const std::uint64_t*>(block);
     if (head[0] != kMapped) std::free(block);
     else if (gStorage == TPixelStorage::psKept) tKept.Keep(block, std::size_t(head[1]));
-    else ::munmap(block, std::size_t(head[1]));
+    else UnmapBlock(block, std::size_t(head[1]));
 }
 
 unsigned BitsPerPixel(TPixelFormat pf) {
