@@ -34,8 +34,10 @@
 # amount of work cut into many equal units with 1 and with N threads
 # (arithmetic alone, and libjpeg-turbo decoding a picture held in memory),
 # compared the same way; on a virtual machine whose host takes processor time
-# from its guests, no program's speed-up with N jobs goes past it. Each job
-# count's line gives the batch run's speed-up as a share of that ceiling.
+# from its guests, no program's speed-up with N jobs goes past it at the same
+# moment. Each job count's line gives the batch run's speed-up as a share of
+# that ceiling (measured just after it: a share above 100 % means the host
+# was quieter for the batch's runs).
 #
 # Usage: bench/batch_compare.sh [--rounds N] [--jobs "8 15"] [--keep]
 #                               [--cli PATH] [--scratch DIR] [--only large|small]
@@ -58,7 +60,7 @@ while [ $# -gt 0 ]; do
         --cli) CLI=$2; shift 2 ;;
         --scratch) SCRATCH=$2; shift 2 ;;
         --only) ONLY=$2; shift 2 ;;
-        -h|--help) sed -n '2,39p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,41p' "$0"; exit 0 ;;
         *) echo "unknown argument: $1" >&2; exit 2 ;;
     esac
 done
