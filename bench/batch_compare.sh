@@ -60,7 +60,7 @@ while [ $# -gt 0 ]; do
         --cli) CLI=$2; shift 2 ;;
         --scratch) SCRATCH=$2; shift 2 ;;
         --only) ONLY=$2; shift 2 ;;
-        -h|--help) sed -n '2,41p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,43p' "$0"; exit 0 ;;
         *) echo "unknown argument: $1" >&2; exit 2 ;;
     esac
 done
