@@ -126,6 +126,8 @@ int main(int argc, char** argv) {
         });
     for (auto& t : pool) t.join();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The last figure is a bit of every thread's results, printed so that
+    // the compiler keeps the work.
     std::printf("%s %d threads %d units %.3f s (%lu)\n", kind.c_str(), threads, units, seconds, sink.load() & 1);
     return 0;
 }
