@@ -71,12 +71,10 @@ public:
     // limit's worth, the smallest blocks go first (the largest are the
     // costliest to map and touch again).
     void Keep(void* base, std::size_t size) {
-        if (ended_) {  // a block freed by the thread's last destructors
-            UnmapBlock(base, size);
-            return;
-        }
+        // A block freed by the thread's last destructors, or one larger
+        // than the thread may keep, goes back at once.
         const std::size_t limit = gKeptLimit;
-        if (size > limit) {
+        if (ended_ || size > limit) {
             UnmapBlock(base, size);
             return;
         }
