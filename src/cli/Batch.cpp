@@ -330,7 +330,7 @@ private:
             const std::string stem = StripExtension(e.Name);
             const bool inShard = ShardOf(ShardKey(e.Relative, stem), o_.ShardCount) == o_.ShardIndex;
             int code = 0;
-            if (!ConvertibleFormat(e.Name, code)) {
+            if (!ConvertibleFormat(e.Name, code, o_.AllFormats)) {
                 if (!e.IsDirectory && inShard) ++ignored_;
                 continue;
             }

@@ -395,6 +395,7 @@ int RunInfo(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
 const std::vector<TOptionSpec> kBatchOptions = WithOutputOptions({
     {"quality", 'q', true},      {"reduction", 'r', true},     {"dpi", 'd', true},     {"jobs", 'j', true},
     {"recursive", 'R', false},   {"follow-symlinks", 0, false}, {"on-collision", 0, true},
+    {"all-formats", 0, false},
     {"skip-existing", 0, false}, {"keep-going", 'k', false},   {"dry-run", 'n', false},
     {"keep-dates", 0, false},    {"report", 0, true},          {"shard", 0, true},
     {"memory", 0, true},         {"no-auto-orient", 0, false}, {"verbose", 'v', false},
@@ -420,6 +421,7 @@ int RunBatchCommand(const TParsedCommand& p, std::ostream& out, std::ostream& er
     o.Jobs = p.Int("jobs", ProcessorCount(), 1, 256);
     o.Recursive = p.Has("recursive");
     o.FollowSymlinks = p.Has("follow-symlinks");
+    o.AllFormats = p.Has("all-formats");
     o.Collision = ParseCollisionRule(p);
     o.SkipExisting = p.Has("skip-existing");
     o.KeepGoing = p.Has("keep-going");

@@ -35,6 +35,9 @@ struct TBatchOptions {
     int Jobs = 0;  // 0: one per processor
     bool Recursive = false;
     bool FollowSymlinks = false;
+    // Every other ending the format registry reads, beside the six of the
+    // batch window.
+    bool AllFormats = false;
     TCollisionRule Collision = TCollisionRule::Number;
     bool SkipExisting = false;
     bool KeepGoing = false;

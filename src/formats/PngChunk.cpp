@@ -244,6 +244,20 @@ bool TChunktRNS::KeySamples(std::uint8_t colorType, std::array<std::uint16_t, 3>
     return true;
 }
 
+bool TChunktRNS::KeyInSampleRange() const {
+    const TChunkIHDR* h = owner_->Header();
+    if (!h || h->BitDepth >= 16) return true;
+    const std::size_t samples = h->ColorType == COLOR_RGB ? 3 : 1;
+    // The bytes the chunk does not hold count as 0, as TransparentColor reads them.
+    std::array<std::uint8_t, 6> padded{};
+    std::memcpy(padded.data(), data_.data(), std::min<std::size_t>(dataSize_, padded.size()));
+    ByteReader r(padded.data(), padded.size());
+    const unsigned most = (1u << h->BitDepth) - 1;
+    for (std::size_t i = 0; i < samples; ++i)
+        if (r.ReadU16BE() > most) return false;
+    return true;
+}
+
 TColor TChunktRNS::TransparentColor() const {
     const TChunkIHDR* h = owner_->Header();
     if (!h || !h->HasImageData()) return clBlack;
