@@ -70,16 +70,26 @@ std::string FolderOf(const std::string& name) {
 // the picture limit. When metadata is given it receives the blocks the
 // reader found (EXIF, XMP, ICC profile): taken from the loaded graphic before
 // its pixels are moved out, since a drawn working picture does not carry them.
-TBitmap LoadWorkingPicture(const std::string& fileName, TPictureMetadata* metadata = nullptr) {
+// warnings receives what the load noticed (a file whose contents are another
+// format than its ending, a picture whose file is cut short).
+TBitmap LoadWorkingPicture(const std::string& fileName, TPictureMetadata* metadata = nullptr,
+                           std::vector<std::string>* warnings = nullptr) {
     if (fileName == "-") {
         TOleGraphic graphic;
         TMemoryStream in(ReadDescriptor(STDIN_FILENO, MaxPictureBytes()));
         graphic.LoadFromStream(in);
         if (metadata) *metadata = graphic.Inner()->Metadata;
+        if (warnings && graphic.Inner()->Metadata.Truncated) {
+            TOpenedPicture opened;
+            opened.Truncated = true;
+            for (const std::string& w : opened.Warnings(fileName)) warnings->push_back(w);
+        }
         return MakeWorkingBitmap(*graphic.Inner());
     }
     TPicture picture;
-    picture.LoadFromFile(fileName);
+    const TOpenedPicture opened = OpenPictureFile(picture, fileName);
+    if (warnings)
+        for (const std::string& w : opened.Warnings(Printable(fileName))) warnings->push_back(w);
     const TGraphic* g = picture.Graphic();
     if (const auto* ole = dynamic_cast<const TOleGraphic*>(g); ole && ole->Inner()) g = ole->Inner();
     if (metadata) *metadata = g->Metadata;
@@ -239,7 +249,10 @@ int RunConvert(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
         TJpegOutput jpeg;
         try {
             TPictureMetadata metadata;
-            TBitmap working = LoadWorkingPicture(in, &metadata);
+            std::vector<std::string> loadWarnings;
+            TBitmap working = LoadWorkingPicture(in, &metadata, &loadWarnings);
+            if (!quiet)
+                for (const std::string& w : loadWarnings) err << ErrorLine("avertissement : " + w);
             // A copied EXIF orientation becomes 1 only where the reader turned
             // the pixels upright; elsewhere it still describes them.
             TJpegOutputOptions fileOptions = options;
@@ -273,14 +286,16 @@ int RunConvert(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
 
 const std::vector<TOptionSpec> kDecodeOptions = {{"no-auto-orient", 0, false}, {"help", 'h', false}};
 
-int RunDecode(const TParsedCommand& p, std::ostream&, std::ostream&) {
+int RunDecode(const TParsedCommand& p, std::ostream&, std::ostream& err) {
     if (p.Operands.size() != 2) throw UsageError{"decode attend une ENTREE et une SORTIE", "decode"};
     ApplyOrientOption(p);
     const std::string& output = p.Operands[1];
     const std::string ext = LowerCase(PictureExtension(output));
     if (output != "-" && ext != "ppm" && ext != "pnm" && ext != "bmp")
         throw UsageError{"la sortie de decode doit se terminer par .ppm ou .bmp", "decode"};
-    TBitmap working = LoadWorkingPicture(p.Operands[0]);
+    std::vector<std::string> warnings;
+    TBitmap working = LoadWorkingPicture(p.Operands[0], nullptr, &warnings);
+    for (const std::string& w : warnings) err << ErrorLine("avertissement : " + w);
     if (ext == "bmp") {
         TMemoryStream mem;
         working.SaveToStream(mem);
@@ -346,10 +361,19 @@ int RunInfo(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
     for (const std::string& name : p.Operands) {
         try {
             if (name == "-") throw UsageError{"info lit des fichiers, pas l'entrée standard", "info"};
-            const TPictureProbe probe = ProbePicture(name);
+            std::string contentFormat;
+            const TPictureProbe probe = ProbePictureFile(name, &contentFormat);
             struct stat st {};
             if (::stat(name.c_str(), &st) != 0) throw EFOpenError(name);
-            const TInfoFormat format = FileFormat(name, probe);
+            // Contents of another format than the ending's: named by that format's reader.
+            const TInfoFormat format = contentFormat.empty()
+                                           ? FileFormat(name, probe)
+                                           : TInfoFormat{probe.Description, probe.GraphicClass->Name};
+            if (!contentFormat.empty()) {
+                TOpenedPicture opened;
+                opened.ContentFormat = contentFormat;
+                for (const std::string& w : opened.Warnings(Printable(name))) err << ErrorLine("avertissement : " + w);
+            }
             const TPictureInfo& info = probe.Info;
             const TMetadataSummary m = SummarizeMetadata(info.Metadata);
             if (json) {

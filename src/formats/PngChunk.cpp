@@ -135,7 +135,8 @@ void TChunk::Assign(const TChunk& source) {
 void TChunk::ReadData(TStream& stream, std::uint32_t size) {
     // The declared length is checked against what the stream holds before the
     // buffer is allocated: a hostile length cannot make it allocate gigabytes.
-    if (size > std::uint64_t(stream.Remaining())) throw EReadError();
+    if (const std::int64_t rest = stream.Remaining(); size > std::uint64_t(rest))
+        throw EReadError::Truncated(std::uint64_t(stream.Position()), size, std::uint64_t(rest));
     CheckPictureBytes(size);
     ResizeData(size);
     stream.ReadBuffer(data_.data(), size);

@@ -39,7 +39,8 @@ unsigned ColourChannels(unsigned mode) { return mode == kModeCmyk ? 4 : PlanarMo
 // The length of the next section, checked against the stream.
 std::uint32_t ReadSectionLength(TStream& stream) {
     const std::uint32_t length = stream.ReadU32BE();
-    if (length > std::uint64_t(stream.Remaining())) throw EReadError();
+    if (const std::int64_t rest = stream.Remaining(); length > std::uint64_t(rest))
+        throw EReadError::Truncated(std::uint64_t(stream.Position()), length, std::uint64_t(rest));
     return length;
 }
 

@@ -500,6 +500,12 @@ TEST_F(RunFixture, MixedFolderConvertsTheSixEndingsAndTheOthersWhenAsked) {
     EXPECT_EQ(decoded.Height(), 24);
 }
 
+// The run's fixed readers read by ending only: a PNG saved as .jpg is not a
+// JPEG to the JPEG reader (the main window's Open reads it as a PNG).
+TEST(BatchReaders, FixedReadersDoNotLookAtTheContents) {
+    EXPECT_THROW(ReadBatchPicture(vxtest::DataPath("endings/png-saved-as.jpg"), bfJpg), EInvalidGraphic);
+}
+
 TEST_F(RunFixture, UnreadablePictureIsListedButWritesNothing) {
     vxtest::WriteFileBytes(dir.File("bad.bmp"), {'B', 'M', 1, 2, 3});
     WriteJpeg("broken.jpg", vxtest::PatternBitmap(8, 8));

@@ -94,11 +94,11 @@ TEST_F(GuiTest, LayoutOfTheMainWindow) {
     EXPECT_EQ(m.LabelSCALE->text(), "Réduction 100 %");
     EXPECT_EQ(m.LabelREDUCTION->text(), "");
     EXPECT_EQ(m.OpenDialog1.Title, " Ouvrir l' image ");
-    ASSERT_EQ(m.OpenDialog1.Filters.size(), 17u);
+    ASSERT_EQ(m.OpenDialog1.Filters.size(), 23u);
     EXPECT_EQ(m.OpenDialog1.Filters[0].Description, " Toutes les images (*.*)");
     EXPECT_EQ(m.OpenDialog1.Filters[0].Patterns,
               "*.bmp;*.emf;*.gif;*.jpg;*.pcd;*.pcx;*.png;*.psd;*.psp;*.tga;*.tif;*.wmf;"
-              "*.heic;*.heif;*.hif;*.avif;*.webp;*.jxl");
+              "*.heic;*.heif;*.hif;*.avif;*.webp;*.jxl;*.jpe;*.jfif;*.mpo;*.apng;*.pnm;*.pam;*.cur");
     EXPECT_EQ(m.OpenDialog1.Filters[12].Patterns, "*.wmf");
     // After the thirteen entries, one per format read through its library,
     // named by the format registry's description of its extensions.
@@ -110,6 +110,13 @@ TEST_F(GuiTest, LayoutOfTheMainWindow) {
         {" Images AVIF (*.AVIF)", "*.avif"},
         {" Images WebP (*.WEBP)", "*.webp"},
         {" Images JPEG XL (*.JXL)", "*.jxl"},
+        // Further endings of formats read by the other readers.
+        {" Fichier image JPEG (*.JPE;*.JFIF)", "*.jpe;*.jfif"},
+        {" Images JPEG multi-images (la première) (*.MPO)", "*.mpo"},
+        {" Images PNG animées (l'image par défaut) (*.APNG)", "*.apng"},
+        {" Images Netpbm (*.PNM)", "*.pnm"},
+        {" Images Netpbm PAM (*.PAM)", "*.pam"},
+        {" Curseurs (*.CUR)", "*.cur"},
     };
     for (std::size_t i = 0; i < std::size(added); ++i) {
         const vx::ui::TDialogFilter& f = m.OpenDialog1.Filters[13 + i];
