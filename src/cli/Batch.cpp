@@ -481,7 +481,7 @@ private:
 
     bool Fail(TSlot& s, const std::string& error) {
         ClearProgress();
-        err_ << "veloximag-cli: " << Printable(s.Item.Display) << ": " << Printable(error) << "\n";
+        err_ << "veloximag-cli: " << Printable(s.Item.Display) << ": " << PrintableMessage(error) << "\n";
         ++failed_;
         report_.Line(s.Item, "failed", error, s.Result.InputBytes, 0, s.Result.Ms);
         return o_.KeepGoing;

@@ -53,6 +53,13 @@ const char* const kProgram = "veloximag-cli";
 // control character escaped.
 std::string ErrorLine(const std::string& message) { return std::string(kProgram) + ": " + Printable(message) + "\n"; }
 
+// The line of an error raised while working on a file: the file's name (when
+// given) escaped, the error's message with its line breaks.
+std::string ErrorLine(const std::string& name, const std::string& message) {
+    return std::string(kProgram) + ": " + (name.empty() ? std::string() : Printable(name) + ": ") +
+           PrintableMessage(message) + "\n";
+}
+
 // The folder of a file as the information window shows it: without the
 // trailing separator, made absolute for a name given relative to the
 // working folder ("photo.jpg" is in the folder the command runs in).
@@ -269,7 +276,7 @@ int RunConvert(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
             continue;
         } catch (const std::exception& e) {
             // One input: the message alone, as the program's error box shows it.
-            err << ErrorLine(jobs.size() > 1 ? in + ": " + e.what() : std::string(e.what()));
+            err << ErrorLine(jobs.size() > 1 ? in : std::string(), e.what());
             status = kExitFailure;
             continue;
         }
@@ -409,7 +416,7 @@ int RunInfo(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
             err << ErrorLine(name + ": " + msg::OutOfMemory);
             status = kExitFailure;
         } catch (const std::exception& e) {
-            err << ErrorLine(name + ": " + e.what());
+            err << ErrorLine(name, e.what());
             status = kExitFailure;
         }
     }
@@ -554,7 +561,7 @@ int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
         err << ErrorLine(msg::OutOfMemory);
         return kExitFailure;
     } catch (const std::exception& e) {
-        err << ErrorLine(e.what());
+        err << ErrorLine(std::string(), e.what());
         return kExitFailure;
     }
 }

@@ -12,6 +12,11 @@ namespace vx::cli {
 // \xHH), so a file name holding a line feed cannot forge a message line.
 std::string Printable(const std::string& text);
 
+// An error message of the program as Printable writes it, but for the line
+// break its messages hold (a carriage return and a line feed, as in the PNG
+// reader's texts), which becomes one line feed.
+std::string PrintableMessage(const std::string& text);
+
 // A JSON string literal, quotes included. Bytes that are not UTF-8 become
 // U+FFFD.
 std::string JsonString(const std::string& text);

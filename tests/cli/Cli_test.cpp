@@ -153,6 +153,28 @@ TEST(Cli, ContentsOfAnotherFormatAndCutJpegsAreReadWithAWarning) {
     EXPECT_EQ(err, "");
 }
 
+// The line break inside the PNG reader's messages prints as one line break,
+// not as the escapes \r\n; a name's control characters stay escaped.
+TEST(Cli, MessageLineBreaksPrintAsLineBreaks) {
+    const std::string bad = std::string(VX_TEST_DATA) + "/png/bad-depth.png";
+    const std::string text =
+        "The \"Portable Network Graphics\" image could not be loaded because one of its main piece of data (ihdr) "
+        "might be corrupted\n(colour type 0 with bit depth 3)\n";
+    vxtest::TempDir dir;
+    std::string err;
+    EXPECT_EQ(Cli({"convert", bad, dir.File("out.jpg")}, nullptr, &err), 1);
+    EXPECT_EQ(err, "veloximag-cli: " + text);
+    vxtest::WriteFileBytes(dir.File("a\rb.png"), vxtest::ReadFileBytes(bad));
+    std::string two;
+    EXPECT_EQ(Cli({"convert", "-o", dir.File("out"), dir.File("a\rb.png"), bad}, nullptr, &two), 1);
+    EXPECT_EQ(two, "veloximag-cli: " + dir.File("a\\rb.png") + ": " + text + "veloximag-cli: " + bad + ": " + text);
+    ASSERT_EQ(::mkdir(dir.File("src").c_str(), 0777), 0);
+    vxtest::WriteFileBytes(dir.File("src/bad.png"), vxtest::ReadFileBytes(bad));
+    std::string batch;
+    EXPECT_EQ(Cli({"batch", "--quiet", dir.File("src"), dir.File("dst")}, nullptr, &batch), 1);
+    EXPECT_EQ(batch, "veloximag-cli: bad.png: " + text);
+}
+
 // A command line, what it must exit with, and lines its outputs must hold
 // ("" for none expected). The folder's files are named by @ (replaced by the
 // test folder's path).
