@@ -70,7 +70,7 @@ struct TResult {
     TPendingFile File;
     bool Staged = false;
     std::string Error;
-    std::vector<std::string> Warnings;  // from the output options (a metadata block left out)
+    std::vector<std::string> Warnings;  // a picture cut short, a metadata block left out
     int Quality = -1;                   // the quality a size target found, -1 without one
     std::uint64_t InputBytes = 0;
     std::int64_t Ms = 0;
@@ -382,9 +382,9 @@ private:
             if (::stat(item.Source.c_str(), &st) == 0) r.InputBytes = std::uint64_t(st.st_size);
         }
         TBatchFileRule rule{[this] { return double(o_.Reduction) / 100.0; }, {}, [this] { return o_.Quality; }};
+        rule.Warning = [&r](const std::string& w) { r.Warnings.push_back(w); };
         if (o_.Output) {
             rule.Output = &*o_.Output;
-            rule.Warning = [&r](const std::string& w) { r.Warnings.push_back(w); };
             if (o_.Output->MaxBytes > 0) rule.Encoded = [&r](int quality) { r.Quality = quality; };
         }
         const std::uint64_t granted = budget_.Acquire(EstimatePictureMemory(item.Source, r.InputBytes));

@@ -571,6 +571,7 @@ std::vector<std::uint8_t> ConvertBatchFileWithOptions(const std::string& path, i
     TPreparedJpeg prepared;
     {
         TBitmap source = ReadBatchPicture(path, formatCode);
+        if (source.Metadata.Truncated && rule.Warning) rule.Warning(msg::JpegTruncated);
         const TPictureMetadata metadata = std::move(source.Metadata);
         // A copied EXIF orientation becomes 1 only where the reader turned the pixels.
         options.Metadata.PixelsUpright = metadata.OrientationApplied;
@@ -597,6 +598,7 @@ std::vector<std::uint8_t> ConvertBatchFile(const std::string& path, int formatCo
     TBitmap target;
     {
         TBitmap source = ReadBatchPicture(path, formatCode);
+        if (source.Metadata.Truncated && rule.Warning) rule.Warning(msg::JpegTruncated);
         ResampleBitmap(source, target, rule.Factor());
     }  // the source is not needed while the JPEG is encoded
     if (rule.Resampled) rule.Resampled();

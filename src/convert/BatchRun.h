@@ -75,7 +75,9 @@ std::vector<std::uint8_t> EncodeBatchPicture(TBitmap& source, double factor, int
 // with the reader of its code, resample it by Factor() read now, call
 // Resampled() when given (the window lists the file and processes its
 // events there), then encode with Quality() read now. Returns the JPEG
-// file's bytes; raises what ReadBatchPicture raises.
+// file's bytes; raises what ReadBatchPicture raises. A picture whose file
+// ends inside its data (a cut JPEG) is converted as its reader decodes it,
+// and Warning, when given, receives msg::JpegTruncated.
 //
 // With Output (the command line's output options), the picture and the
 // metadata its reader found (its OrientationApplied deciding

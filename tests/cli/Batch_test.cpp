@@ -329,6 +329,24 @@ TEST(BatchCli, TheSixEndingsByDefaultEveryEndingTheRegistryKnowsWhenAsked) {
     }
 }
 
+// A JPEG cut inside its data converts as it decodes (the missing part gray)
+// with a warning naming the file, with and without output options.
+TEST(BatchCli, ACutJpegConvertsWithAWarning) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir(dir.File("src").c_str(), 0777), 0);
+    vxtest::WriteFileBytes(dir.File("src/cut.jpg"), vxtest::ReadFileBytes(std::string(VX_TEST_DATA) + "/jpeg/cut.jpg"));
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--progressive"}}) {
+        std::vector<std::string> args = options;
+        const std::string out = dir.File(options.empty() ? "plain" : "progressive");
+        args.insert(args.end(), {dir.File("src"), out});
+        const CliResult r = RunCli(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "veloximag-cli: avertissement : cut.jpg : fichier JPEG tronqué\n");
+        const std::vector<std::uint8_t> jpeg = vxtest::ReadFileBytes(out + "/cut.jpg");
+        EXPECT_EQ(vx::DecodeJpeg(jpeg.data(), jpeg.size()).Width(), 64);
+    }
+}
+
 // The destination may be the source folder itself: its files are read and
 // their conversions written beside them (x.jpg is overwritten by its own).
 // A destination below the source is still never entered.

@@ -394,6 +394,29 @@ TEST_F(GuiTest, AFileDroppedOnTheWindowOpens) {
     EXPECT_TRUE(dialogsShown.empty());
 }
 
+// Open reads a PNG saved as .jpg as the PNG it is and a JPEG cut inside its
+// data as the part that decoded; the information line under the right pane
+// names the file and says so. A file opened cleanly leaves the line empty.
+TEST_F(GuiTest, OpenSaysWhenAFileIsMisnamedOrCutShort) {
+    vx::TPrincipalForm& m = Main();
+    const std::string data = VX_TEST_DATA;
+    const struct {
+        std::string file;
+        int width;
+        std::string line;
+    } cases[] = {
+        {data + "/endings/png-saved-as.jpg", 4, "png-saved-as.jpg est en réalité une image PNG"},
+        {data + "/jpeg/cut.jpg", 64, "cut.jpg : fichier JPEG tronqué"},
+        {data + "/jpeg/whole.jpg", 64, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        OpenThroughDialog(c.file);
+        EXPECT_EQ(m.Image1->PictureWorking().Width(), c.width);
+        EXPECT_EQ(m.LabelRESULT->text().toStdString(), c.line);
+    }
+}
+
 // The windows have no title bar: a left-button drag on the background or the
 // banner moves them; a drag that starts on a pane does not.
 TEST_F(GuiTest, ADragOnTheBackgroundMovesTheWindow) {
