@@ -156,7 +156,7 @@ TEST(Cli, ContentsOfAnotherFormatAndCutJpegsAreReadWithAWarning) {
 // The line break inside the PNG reader's messages prints as one line break,
 // not as the escapes \r\n; a name's control characters stay escaped.
 TEST(Cli, MessageLineBreaksPrintAsLineBreaks) {
-    const std::string bad = std::string(VX_TEST_DATA) + "/png/bad-depth.png";
+    const std::string bad = std::string(VX_TEST_DATA) + "/png-refused/bad-depth.png";
     const std::string text =
         "The \"Portable Network Graphics\" image could not be loaded because one of its main piece of data (ihdr) "
         "might be corrupted\n(colour type 0 with bit depth 3)\n";

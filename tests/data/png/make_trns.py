@@ -1,7 +1,6 @@
 #!/usr/bin/env python3
 # Writes the gray and RGB pictures whose tRNS key lies outside the samples'
-# range (no pixel can match it), with one whose key is in range beside them,
-# and a header the reader refuses (bad-depth.png).
+# range (no pixel can match it), with one whose key is in range beside them.
 # Each picture is 4 x 1, black and white pixels alternating: 0, max, 0, max.
 # Run from this folder: python3 make_trns.py
 import struct, zlib
@@ -24,7 +23,3 @@ png("rgb8-key-out.png", 8, 2, bytes([0, 0, 0, 255, 255, 255] * 2), struct.pack("
 # In range: the black pixels are transparent (white in the working picture).
 png("gray1-key-black.png", 1, 0, bytes([0b01010000]), struct.pack(">H", 0))
 
-# A header of bit depth 3, which no colour type allows: the reader's message
-# has its two lines.
-ihdr = struct.pack(">IIBBBBB", 4, 1, 3, 0, 0, 0, 0)
-open("bad-depth.png", "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IEND", b""))
