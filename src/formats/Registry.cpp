@@ -1,18 +1,15 @@
 #include "formats/Registry.h"
 
 #include <array>
-#include <cstring>
 #include <memory>
-
-#include "platform/FileInfo.h"
-#include "platform/Streams.h"
 
 #include "formats/FormatModules.h"
 #include "formats/OleGraphic.h"
 #include "formats/PngReader.h"
 #include "formats/ReaderFamilyNetpbm.h"
-#include "platform/Metafile.h"
 #include "platform/Jpeg.h"
+#include "platform/Metafile.h"
+#include "platform/Streams.h"
 
 namespace vx {
 
@@ -63,7 +60,8 @@ std::string FormatNameOf(const std::string& ext) {
 
 // The registered reader of the file's content when it is another than the
 // ending's; null otherwise (or when the file cannot be read).
-const TGraphicClass* OtherContentReader(const std::string& fileName, std::string& format, std::string* sniffed = nullptr) {
+const TGraphicClass* OtherContentReader(const std::string& fileName, std::string& format,
+                                       std::string* sniffed = nullptr) {
     std::array<std::uint8_t, 128> head{};
     std::size_t count = 0;
     try {
@@ -83,11 +81,6 @@ const TGraphicClass* OtherContentReader(const std::string& fileName, std::string
 }
 
 }  // namespace
-
-std::string ContentFormatName(const std::uint8_t* data, std::size_t size) {
-    const std::string ext = SniffPictureExtension(data, size);
-    return ext.empty() ? std::string() : FormatNameOf(ext);
-}
 
 std::vector<std::string> TOpenedPicture::Warnings(const std::string& name) const {
     std::vector<std::string> out;

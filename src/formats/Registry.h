@@ -17,10 +17,6 @@ namespace vx {
 // Safe to call more than once.
 void InitializeFormats();
 
-// The name of the format whose signature the data begins with ("PNG",
-// "WebP", "JPEG"...), or "" when it is no registered format's.
-std::string ContentFormatName(const std::uint8_t* data, std::size_t size);
-
 // What opening a file by its content found beside the picture.
 struct TOpenedPicture {
     // The format the contents are, when the ending said another ("PNG" for a

@@ -204,5 +204,4 @@ TEST_F(RegistryTest, OpenReadsContentsOfAnotherFormatAndSaysSo) {
     EXPECT_THROW(OpenPictureFile(picture, dir.File("texte.jpg")), EJPEG);
     EXPECT_STREQ(picture.Graphic()->ClassType().Name, "TPPMGraphic");
     EXPECT_THROW(ProbePictureFile(dir.File("texte.jpg")), EJPEG);
-    EXPECT_EQ(ContentFormatName(reinterpret_cast<const std::uint8_t*>("RIFF....WEBPVP8 "), 16), "WebP");
 }
