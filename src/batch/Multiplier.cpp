@@ -4,9 +4,13 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEvent>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QLineEdit>
+#include <QAbstractItemView>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -132,13 +136,104 @@ QPoint CenteredBrowserOrigin(const QRect& workArea, const QSize& dialog) {
     return {(r - l) / 2 - dialog.width() / 2, (b - t) / 2 - dialog.height() / 2};
 }
 
+std::string ResolveTypedFolder(const std::string& typed, const std::string& shownFolder, const std::string& home) {
+    QString text = Q(typed).trimmed();
+    if (text.isEmpty()) return {};
+    if (text == "~") text = Q(home);
+    else if (text.startsWith(QStringLiteral("~/"))) text = Q(home) + text.mid(1);
+    if (!QDir::isAbsolutePath(text)) text = Q(shownFolder) + "/" + text;
+    QString clean = QDir::cleanPath(text);
+    if (!QDir::isAbsolutePath(clean)) return {};
+    return S(clean);
+}
+
+bool IsUsableFolder(const std::string& path) {
+    if (path.empty() || path[0] != '/') return false;
+    return QFileInfo(Q(path)).isDir();
+}
+
+namespace {
+
+// The file dialog as a folder browser. Its answer is worked out here, from
+// the name the user typed or else from the folder it shows, and it closes
+// only on a folder that exists. The dialog's own reading of its name line is
+// not used: while a name is typed it selects the entries of its list that
+// the name begins with and writes their names back into the line (several
+// names in quotes, or a name relative to another folder), so the line no
+// longer holds what was typed when Enter is pressed, and the folder it then
+// answers can be any folder, the file system's root included.
+class TFolderDialog : public QFileDialog {
+public:
+    explicit TFolderDialog(const QString& title) : QFileDialog(nullptr, title) {}
+    const std::string& Answer() const { return answer_; }
+
+    // Once the dialog's widgets exist: the name line is followed, and a
+    // choice made in the lists (a click, the arrow keys) hands the line
+    // back to the dialog.
+    void Watch() {
+        edit_ = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (edit_) {
+            // The selection that follows the typing is what rewrites the line.
+            QObject::disconnect(edit_, SIGNAL(textChanged(QString)), this, SLOT(_q_autoCompleteFileName(QString)));
+            connect(edit_, &QLineEdit::textEdited, this, [this](const QString& text) {
+                typed_ = text;
+                ownText_ = true;
+            });
+        }
+        for (const char* name : {"listView", "treeView"})
+            if (auto* view = findChild<QAbstractItemView*>(QString::fromLatin1(name))) {
+                view->installEventFilter(this);
+                view->viewport()->installEventFilter(this);
+            }
+    }
+
+    void accept() override {
+        const QString text = edit_ ? edit_->text() : QString();
+        const std::string typed = S(ownText_ ? typed_ : text);
+        const std::string shown = S(directory().absolutePath());
+        const std::string folder = typed.empty() ? shown : ResolveTypedFolder(typed, shown, S(QDir::homePath()));
+        if (!IsUsableFolder(folder)) {
+            // Not a folder (yet): the browser stays open on the name typed.
+            if (edit_ && ownText_ && edit_->text() != typed_) edit_->setText(typed_);
+            return;
+        }
+        answer_ = S(QFileInfo(Q(folder)).canonicalFilePath());
+        if (answer_.empty()) answer_ = folder;
+        QDialog::accept();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type t = event->type();
+        if (t == QEvent::MouseButtonPress || t == QEvent::MouseButtonDblClick || t == QEvent::KeyPress)
+            ownText_ = false;
+        return QFileDialog::eventFilter(watched, event);
+    }
+
+private:
+    QLineEdit* edit_ = nullptr;
+    QString typed_;
+    bool ownText_ = false;  // the line holds what the user typed, not a list entry
+    std::string answer_;
+};
+
+}  // namespace
+
 std::string BrowseForFolder(const std::string& title) {
-    if (FolderAnswer()) return FolderAnswer()(title);
-    QFileDialog dialog(nullptr, Q(title));
+    if (FolderAnswer()) {
+        // Answers given by tests go through the same rule as the dialog's.
+        const std::string answer = FolderAnswer()(title);
+        return IsUsableFolder(answer) ? answer : std::string();
+    }
+    TFolderDialog dialog(Q(title));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    // Starts in the home folder, not in whatever folder the program was
+    // started from.
+    dialog.setDirectory(QDir::homePath());
     ui::PrepareFileDialog(dialog);
+    dialog.Watch();
     TCenterOnWorkArea centring;
     dialog.installEventFilter(&centring);
     const bool accepted = dialog.exec() == QDialog::Accepted;
@@ -146,12 +241,7 @@ std::string BrowseForFolder(const std::string& title) {
     dialog.hide();
     ui::FlushScreen(QApplication::activeWindow());
     if (!accepted) return {};
-    const QStringList chosen = dialog.selectedFiles();
-    if (chosen.isEmpty()) return {};
-    const QFileInfo info(chosen.first());
-    // Only folders of the file system are an answer.
-    if (!info.isDir()) return {};
-    return S(info.absoluteFilePath());
+    return IsUsableFolder(dialog.Answer()) ? dialog.Answer() : std::string();
 }
 
 // ---------------------------------------------------------------------------

@@ -31,6 +31,16 @@ std::string BrowseForFolder(const std::string& title);
 using TFolderAnswer = std::function<std::string(const std::string& title)>;
 void SetFolderBrowserAnswer(TFolderAnswer answer);
 
+// The folder a name typed into the browser's line points to, as an absolute
+// path without "." or ".." steps and without a trailing separator: "~" and
+// "~/..." start at home, a relative name starts at the folder the browser
+// shows. Empty for an empty name. Whether the folder exists is not checked.
+std::string ResolveTypedFolder(const std::string& typed, const std::string& shownFolder, const std::string& home);
+
+// An answer of the folder browser that may be used: an absolute path naming
+// an existing folder.
+bool IsUsableFolder(const std::string& path);
+
 // Where the folder browser goes: x = (R - L) div 2 - w div 2 and
 // y = (B - T) div 2 - h div 2 for a work area (L, T, R, B) (right and bottom
 // exclusive) and a dialog of w x h; the work area's origin is not added.
