@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -34,6 +36,7 @@ const char* const TPrincipalForm::ReplaceQuestion = "Remplacer l'image d'origine
 const char* const TPrincipalForm::PastedPictureName = "image.jpg";
 const char* const TPrincipalForm::SaveMaxSizeCommand = "Enregistrer sous une taille maximale...";
 const char* const TPrincipalForm::MaxSizeTitle = "Taille maximale";
+const char* const TPrincipalForm::MaxSizeKey = "main/maxSizeKo";
 const char* const TPrincipalForm::MaxSizeLabel = "Taille maximale du fichier, en Ko (1 Ko = 1000 octets) :";
 
 namespace {
@@ -177,10 +180,11 @@ TPrincipalForm::TPrincipalForm(QWidget* parent)
         image->SetOnClick([this, handler] { (this->*handler)(); });
         *b.field = image;
     }
-    SaveMenu = new QMenu(this);
-    QAction* saveMaxSize = SaveMenu->addAction(QString::fromUtf8(SaveMaxSizeCommand));
-    connect(saveMaxSize, &QAction::triggered, this, [this] { ui::Guarded([this] { SaveMaxSizeClick(); }); });
-    Image23->OnContextMenu = [this](const QPoint& at) { SaveMenu->popup(at); };
+    // At the foot of the right column, beside the quit button's row.
+    Plus = new ui::TPlusButton(c, QPoint(740, 298));
+    Plus->AddCommand(QString::fromUtf8(SaveMaxSizeCommand), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S),
+                     [this] { SaveMaxSizeClick(); });
+    maxSizeKo_ = std::clamp(ui::TAdditionSettings::Int(MaxSizeKey, maxSizeKo_), 1, 1000000);
 
     // Slider panel, above the banner.
     Panel1 = new ui::TPanel(c, QRect(-3, 352, 777, 73), ui::ButtonFace());
@@ -485,7 +489,8 @@ bool TPrincipalForm::ChooseSaveFile() {
     // The opened picture itself (a .jpg whose suggested name is its own) is
     // replaced only when the user says so.
     return !SameFile(SaveDialog1.FileName, opened) ||
-           ShowCenteredMessage(ReplaceQuestion, ui::TMsgDlgType::mtConfirmation, ui::mbYes | ui::mbNo) == ui::mrYes;
+           ui::ShowCenteredMessage(this, ReplaceQuestion, ui::TMsgDlgType::mtConfirmation, ui::mbYes | ui::mbNo,
+                                   ui::mbNo) == ui::mrYes;
 }
 
 void TPrincipalForm::Image23Click() {
@@ -517,6 +522,7 @@ void TPrincipalForm::SaveMaxSizeClick() {
     int ko = maxSizeKo_;
     if (!ui::AskNumber(this, MaxSizeTitle, MaxSizeLabel, 1, 1000000, ko)) return;
     maxSizeKo_ = ko;
+    ui::TAdditionSettings::SetInt(MaxSizeKey, ko);
     if (!ChooseSaveFile()) return;
     ui::TBusyCursor busy(this);
     const TJpegOutputOptions options = SaveOutputOptions(TrackBarSCALE->Position(), TrackBarCOMPRESS->Position(),

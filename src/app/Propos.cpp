@@ -44,6 +44,7 @@ TProposForm::TProposForm(QWidget* parent) : ui::TForm(parent, 401, 236, QColor(1
         link->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     }
     OnPopup = [this] { PopupMenu1Popup(); };
+    SetEscapeCloses(true);
 }
 
 void TProposForm::PopupMenu1Popup() { Close(); }

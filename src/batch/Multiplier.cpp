@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QAbstractItemView>
 #include <QMouseEvent>
@@ -23,6 +24,7 @@
 #include "convert/BatchRun.h"
 #include "convert/Engine.h"
 #include "convert/Thumbnails.h"
+#include "platform/ScopeExit.h"
 #include "toolkit/Application.h"
 #include "toolkit/Busy.h"
 #include "toolkit/DragDrop.h"
@@ -93,6 +95,10 @@ std::string DefaultDestination(const std::string& source) {
     return source + "/" + kDefaultDestinationName;
 }
 
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
 // The batch run's view of the window: the folders, the sliders and the
 // status list are read and written through the controls.
 class TWindowBatchHost : public IBatchHost {
@@ -103,8 +109,10 @@ public:
     void EndBusy() override { QApplication::restoreOverrideCursor(); }
     void ClearStatus() override { f_.LVStatus->clear(); }
     bool Confirm(const std::string& question) override {
-        return ui::ShowCenteredMessage(&f_, question, ui::TMsgDlgType::mtConfirmation, ui::mbYes | ui::mbNo) ==
-               ui::mrYes;
+        // The run replaces the JPEG files of the destination: Enter alone
+        // answers No.
+        return ui::ShowCenteredMessage(&f_, question, ui::TMsgDlgType::mtConfirmation, ui::mbYes | ui::mbNo,
+                                       ui::mbNo) == ui::mrYes;
     }
     void ShowMessage(const std::string& text) override {
         ui::ShowCenteredMessage(&f_, text, ui::TMsgDlgType::mtInformation, ui::mbOK);
@@ -119,14 +127,41 @@ public:
     std::string DestinationFolder() override { return S(f_.EPathDestination->text()); }
     int Quality() override { return f_.TrackBarCOMPRESS->Position(); }
     int Reduction() override { return f_.TrackBarSCALE->Position(); }
+    void FileStarting(int number, int total, const std::string& fileName) override {
+        f_.ShowProgress(Q(BatchProgressText(number, total, fileName, DestinationFolder(), S(QDir::homePath()))));
+    }
+    bool StopRequested() override { return f_.stopRequested_; }
+    bool AllFormats() override { return f_.Plus->Option(TMultiplierForm::AllFormatsKey); }
 
 private:
     TMultiplierForm& f_;
 };
 
-}  // namespace
-
 // ---------------------------------------------------------------------------
+
+const char* const TMultiplierForm::AllFormatsKey = "batch/allFormats";
+const char* const TMultiplierForm::AllFormatsCommand = "Convertir aussi les autres formats lisibles";
+
+std::string BatchProgressText(int number, int total, const std::string& fileName, const std::string& destination,
+                              const std::string& home) {
+    std::string shown = destination;
+    if (!home.empty() && home != "/" &&
+        (shown == home || (shown.size() > home.size() && shown.compare(0, home.size(), home) == 0 &&
+                           shown[home.size()] == '/')))
+        shown = "~" + shown.substr(home.size());
+    return std::to_string(number) + " / " + std::to_string(total) + " : " + fileName + " -> " + shown;
+}
+
+std::string BatchSummaryText(const TBatchSummary& summary) {
+    // French counts: 0 and 1 take the singular.
+    const auto count = [](int n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n > 1 ? many : one);
+    };
+    std::string text = count(summary.Converted, "image convertie", "images converties") + ", " +
+                       count(summary.Unreadable, "illisible", "illisibles");
+    if (summary.Stopped) text = "Conversion arrêtée : " + text;
+    return text;
+}
 
 void SetFolderBrowserAnswer(TFolderAnswer answer) { FolderAnswer() = std::move(answer); }
 
@@ -372,6 +407,14 @@ TMultiplierForm::TMultiplierForm(QWidget* mainWindow) : ui::TForm(mainWindow, 68
     LVStatus->setSelectionBehavior(QAbstractItemView::SelectRows);
     LVStatus->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
+    // The progress strip fills the window's foot below the slider panel.
+    ProgressStrip = ui::MakeEllipsisLabel(c, QString(), QRect(6, 441, 672, 11), Qt::AlignLeft | Qt::AlignVCenter,
+                                          ui::FontPx("MS Sans Serif", 10), QColor(255, 255, 232));
+    ProgressStrip->hide();
+    // Below the column of buttons, over nothing.
+    Plus = new ui::TPlusButton(c, QPoint(332, 288));
+    Plus->AddOption(AllFormatsKey, QString::fromUtf8(AllFormatsCommand), false);
+
     // Thumbnails are built by a few workers: enough to fill a grid of camera
     // photos quickly, few enough to leave the machine responsive.
     pool_.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 4));
@@ -414,7 +457,31 @@ void TMultiplierForm::FreeThumbnails() {
     if (grid_) grid_->resize(ScrollBox1->width(), 0);
 }
 
+void TMultiplierForm::ShowProgress(const QString& text) {
+    ProgressStrip->setText(text);
+    ProgressStrip->setVisible(!text.isEmpty());
+    // Shown at once: the run paints only between its files.
+    ProgressStrip->repaint();
+}
+
+void TMultiplierForm::ClearProgress() {
+    if (!running_) ShowProgress(QString());
+}
+
+void TMultiplierForm::keyPressEvent(QKeyEvent* event) {
+    if (running_ && event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        if (!stopRequested_) {
+            stopRequested_ = true;
+            ShowProgress(ProgressStrip->text() + QStringLiteral(" (arrêt après ce fichier)"));
+        }
+        return;
+    }
+    ui::TForm::keyPressEvent(event);
+}
+
 void TMultiplierForm::Image3Click() {
+    ClearProgress();
     const std::string folder = BrowseForFolder(batchmsg::ChooseSourceTitle);
     if (folder.empty()) return;
     OpenSourceFolder(folder);
@@ -503,6 +570,7 @@ void TMultiplierForm::WaitForThumbnails() {
 
 void TMultiplierForm::MDown(TThumbnailTile* sender, Qt::MouseButton button) {
     if (!sender || button != Qt::LeftButton) return;
+    ClearProgress();
     const int tag = sender->Tag();
     if (tag < 0 || std::size_t(tag) >= ScanPaths.size()) return;
     const std::string path = ScanPaths[std::size_t(tag)];
@@ -521,21 +589,36 @@ void TMultiplierForm::MDown(TThumbnailTile* sender, Qt::MouseButton button) {
 }
 
 void TMultiplierForm::Image20Click() {
+    ClearProgress();
     const std::string folder = BrowseForFolder(batchmsg::ChooseDestinationTitle);
     if (!folder.empty()) EPathDestination->setText(Q(folder));
 }
 
 void TMultiplierForm::Image18Click() {
+    // A click on the button while a run goes on (the window stays live
+    // between files) does not start a second run inside the first.
+    if (running_) return;
+    ClearProgress();
     TWindowBatchHost host(*this);
-    RunBatchConversion(host);
+    running_ = true;
+    stopRequested_ = false;
+    TScopeExit done([this] {
+        running_ = false;
+        stopRequested_ = false;
+    });
+    // An error that ends the run leaves the strip on the file it belongs to.
+    const TBatchSummary summary = RunBatchConversion(host);
+    if (summary.Started) ShowProgress(Q(BatchSummaryText(summary)));
 }
 
 void TMultiplierForm::Image29Click() {
+    ClearProgress();
     if (!Image1->Picture().Graphic() || !ShowInformation) return;
     ShowInformation(Image1->Picture());
 }
 
 void TMultiplierForm::Image8Click() {
+    ClearProgress();
     FreeThumbnails();
     Image1->SetPicture(nullptr);
     LabelREDUCTION->setText(QString());

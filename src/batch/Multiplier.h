@@ -15,6 +15,8 @@
 #include "controls/ImageAdapter.h"
 #include "convert/Thumbnails.h"
 #include "platform/Bitmap.h"
+#include "convert/BatchRun.h"
+#include "toolkit/Additions.h"
 #include "toolkit/Controls.h"
 #include "toolkit/ExTrackBar.h"
 #include "toolkit/Form.h"
@@ -45,6 +47,14 @@ bool IsUsableFolder(const std::string& path);
 // y = (B - T) div 2 - h div 2 for a work area (L, T, R, B) (right and bottom
 // exclusive) and a dialog of w x h; the work area's origin is not added.
 QPoint CenteredBrowserOrigin(const QRect& workArea, const QSize& dialog);
+
+// The progress strip's texts: "12 / 300 : photo.png -> ~/t/vignettes" while
+// file 12 of 300 is converted (the destination with the home folder written
+// "~"), and at the end of a run "300 images converties, 2 illisibles",
+// preceded by "Conversion arrêtée : " when the user stopped it.
+std::string BatchProgressText(int number, int total, const std::string& fileName, const std::string& destination,
+                              const std::string& home);
+std::string BatchSummaryText(const TBatchSummary& summary);
 
 // One thumbnail tile: a 67 x 67 bitmap drawn 1:1; a mouse-down reports the
 // tile and the button.
@@ -92,6 +102,16 @@ public:
     QLineEdit* EPathSource;
     QLineEdit* EPathDestination;
     QTreeWidget* LVStatus;
+    // Under the slider panel, in the window's free foot: the progress of a
+    // run, then its outcome until the next command.
+    ui::TEllipsisLabel* ProgressStrip;
+    // What the window offers beyond its buttons (the other formats).
+    ui::TPlusButton* Plus;
+    static const char* const AllFormatsKey;
+    static const char* const AllFormatsCommand;
+    // A run is in progress (Image18Click); Escape then stops it after the
+    // file being converted.
+    bool Running() const { return running_; }
 
     // Window state: the paths of the last scan and their tiles (index i of
     // one belongs to index i of the other).
@@ -140,6 +160,7 @@ public:
     static QColor TileBackColour();
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
@@ -149,8 +170,15 @@ private:
     void FillTile(int index, TThumbnailPicture picture);
     void ThumbnailsDone();
 
+    friend class TWindowBatchHost;
+    // The next command clears the outcome of the last run.
+    void ClearProgress();
+    void ShowProgress(const QString& text);
+
     QWidget* grid_;
     QThreadPool pool_;
+    bool running_ = false;
+    bool stopRequested_ = false;
     std::shared_ptr<TThumbnailJobs> jobs_;
     int pending_ = 0;
 };

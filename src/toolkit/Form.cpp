@@ -96,9 +96,11 @@ QPoint TForm::CenteredOrigin(const QRect& area, const QSize& size) {
 }
 
 void TForm::keyPressEvent(QKeyEvent* event) {
-    // The windows have no cancel button: Escape does not close them.
+    // The windows have no cancel button: Escape does not close them, unless
+    // the window only shows something.
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
         event->accept();
+        if (escapeCloses_) Close();
         return;
     }
     QDialog::keyPressEvent(event);

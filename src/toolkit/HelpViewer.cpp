@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QScreen>
+#include <QShortcut>
 #include <algorithm>
 #include <QPushButton>
 #include <QTextBrowser>
@@ -36,6 +37,10 @@ THelpViewer::THelpViewer(QWidget* owner) : QWidget(owner, Qt::Window), owner_(ow
     connect(back, &QPushButton::clicked, browser_, &QTextBrowser::backward);
     connect(forward, &QPushButton::clicked, browser_, &QTextBrowser::forward);
     connect(close, &QPushButton::clicked, this, &QWidget::close);
+    // Escape closes the help, wherever the focus is in it.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
     connect(browser_, &QTextBrowser::backwardAvailable, back, &QWidget::setEnabled);
     connect(browser_, &QTextBrowser::forwardAvailable, forward, &QWidget::setEnabled);
 }

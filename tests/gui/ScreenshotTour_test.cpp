@@ -135,8 +135,8 @@ TEST_F(GuiTest, DISABLED_ScreenshotTour) {
                 box->reject();
             }
     });
-    m.ShowCenteredMessage(vx::TPrincipalForm::ReplaceQuestion, vx::ui::TMsgDlgType::mtConfirmation,
-                          vx::ui::mbYes | vx::ui::mbNo);
+    vx::ui::ShowCenteredMessage(&m, vx::TPrincipalForm::ReplaceQuestion, vx::ui::TMsgDlgType::mtConfirmation,
+                                vx::ui::mbYes | vx::ui::mbNo, vx::ui::mbNo);
 
     // The help: the main window's page with the buttons' pictures.
     m.HelpKey();
@@ -179,11 +179,10 @@ TEST_F(GuiTest, DISABLED_ScreenshotTourResultAndFormats) {
     m.activateWindow();
     Shoot(&m, shots + "/result-size.png");
 
-    // The menu of the Save button, as a right click opens it.
-    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(16, 16), m.Image23->mapToGlobal(QPoint(16, 16)));
-    QApplication::sendEvent(m.Image23, &click);
+    // The window's "Plus" menu, as a click on its icon opens it.
+    m.Plus->Click();
     Shoot(&m, shots + "/save-max-size-menu.png");
-    m.SaveMenu->hide();
+    m.Plus->Menu()->hide();
 
     // The size box, shown for real, then the message when even the lowest
     // quality does not fit.
