@@ -22,6 +22,7 @@
 #include "convert/TargetSize.h"
 #include "platform/ScopeExit.h"
 #include "platform/FileInfo.h"
+#include "platform/PictureFormats.h"
 #include "print/ImpressionImage.h"
 #include "toolkit/Application.h"
 #include "toolkit/Busy.h"
@@ -48,11 +49,23 @@ const QColor kCreditHover(255, 255, 128);
 
 QString Art(const char* name) { return QStringLiteral(":/art/") + QString::fromUtf8(name) + ".svg"; }
 
+// The patterns of "Toutes les images": the twelve endings of the dialog's
+// own list, then every other ending the format registry reads (.jpeg, .tiff,
+// the added formats...), in the registry's order, each once.
+std::string AllPicturesPatterns() {
+    std::vector<std::string> endings = {"bmp", "emf", "gif", "jpg", "pcd", "pcx",
+                                        "png", "psd", "psp", "tga", "tif", "wmf"};
+    for (const TFileFormat& f : FileFormats())
+        if (!f.Extension.empty() && std::find(endings.begin(), endings.end(), f.Extension) == endings.end())
+            endings.push_back(f.Extension);
+    std::string patterns;
+    for (const std::string& e : endings) patterns += (patterns.empty() ? "*." : ";*.") + e;
+    return patterns;
+}
+
 std::vector<ui::TDialogFilter> OpenFilters() {
     return {
-        {" Toutes les images (*.*)",
-         "*.bmp;*.emf;*.gif;*.jpg;*.pcd;*.pcx;*.png;*.psd;*.psp;*.tga;*.tif;*.wmf;"
-         "*.heic;*.heif;*.hif;*.avif;*.webp;*.jxl"},
+        {" Toutes les images (*.*)", AllPicturesPatterns()},
         {" Images Bitmaps (*.BMP)", "*.bmp"},
         {" Images Enhanced Metafiles (*.EMF)", "*.emf"},
         {" Images Compuserve Graphical (*.GIF)", "*.gif"},

@@ -2,7 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QScreen>
-#include <QShortcut>
+#include <QKeyEvent>
 #include <algorithm>
 #include <QPushButton>
 #include <QTextBrowser>
@@ -37,10 +37,6 @@ THelpViewer::THelpViewer(QWidget* owner) : QWidget(owner, Qt::Window), owner_(ow
     connect(back, &QPushButton::clicked, browser_, &QTextBrowser::backward);
     connect(forward, &QPushButton::clicked, browser_, &QTextBrowser::forward);
     connect(close, &QPushButton::clicked, this, &QWidget::close);
-    // Escape closes the help, wherever the focus is in it.
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, this, &QWidget::close);
     connect(browser_, &QTextBrowser::backwardAvailable, back, &QWidget::setEnabled);
     connect(browser_, &QTextBrowser::forwardAvailable, forward, &QWidget::setEnabled);
 }
@@ -68,6 +64,16 @@ void THelpViewer::ShowPage(const QString& page) {
     }
     raise();
     activateWindow();
+}
+
+void THelpViewer::keyPressEvent(QKeyEvent* event) {
+    // Escape closes the help (the page and the buttons leave it to the window).
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void THelpViewer::ShowIndex() { ShowPage(QStringLiteral("index.html")); }

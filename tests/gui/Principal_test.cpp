@@ -1,4 +1,5 @@
 // The main window: layout, slider labels, focus, quit, help and the print routing.
+#include <set>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QMouseEvent>
@@ -96,9 +97,20 @@ TEST_F(GuiTest, LayoutOfTheMainWindow) {
     EXPECT_EQ(m.OpenDialog1.Title, " Ouvrir l' image ");
     ASSERT_EQ(m.OpenDialog1.Filters.size(), 17u);
     EXPECT_EQ(m.OpenDialog1.Filters[0].Description, " Toutes les images (*.*)");
-    EXPECT_EQ(m.OpenDialog1.Filters[0].Patterns,
-              "*.bmp;*.emf;*.gif;*.jpg;*.pcd;*.pcx;*.png;*.psd;*.psp;*.tga;*.tif;*.wmf;"
-              "*.heic;*.heif;*.hif;*.avif;*.webp;*.jxl");
+    // "Toutes les images": the twelve endings of the list first, then every
+    // other ending the program opens, each once.
+    const std::string all = m.OpenDialog1.Filters[0].Patterns;
+    EXPECT_EQ(all.rfind("*.bmp;*.emf;*.gif;*.jpg;*.pcd;*.pcx;*.png;*.psd;*.psp;*.tga;*.tif;*.wmf;", 0), 0u) << all;
+    std::set<std::string> listed;
+    for (std::size_t at = 0; at < all.size();) {
+        const std::size_t end = std::min(all.find(';', at), all.size());
+        EXPECT_TRUE(listed.insert(all.substr(at, end - at)).second) << all.substr(at, end - at) << " twice";
+        at = end + 1;
+    }
+    for (const vx::TFileFormat& f : vx::FileFormats())
+        if (!f.Extension.empty()) EXPECT_EQ(listed.count("*." + f.Extension), 1u) << f.Extension;
+    for (const char* e : {"*.jpeg", "*.jpe", "*.jfif", "*.tiff", "*.heic", "*.webp", "*.jxl", "*.ppm"})
+        if (vx::FindReaderByExtension(std::string(e).substr(2))) EXPECT_EQ(listed.count(e), 1u) << e;
     EXPECT_EQ(m.OpenDialog1.Filters[12].Patterns, "*.wmf");
     // After the thirteen entries, one per format read through its library,
     // named by the format registry's description of its extensions.
