@@ -128,13 +128,14 @@ TPrincipalForm::TPrincipalForm(QWidget* parent)
     Image16 = new ui::TImage(c, QRect(88, 489, 32, 32), Art("badge-pcx"));
     Image27 = new ui::TImage(c, QRect(128, 489, 32, 32), Art("badge-psd"));
     Image30 = new ui::TImage(c, QRect(625, 448, 80, 80), Art("badge-jpg-large"));
-    Label38 = ui::MakeLabel(c, QString::fromUtf8(credits::CreditLine), QRect(128, 512, 513, 25),
+    Label38 = ui::MakeLabel(c, QString::fromUtf8(credits::CreditLine()), QRect(128, 512, 513, 25),
                             Qt::AlignHCenter | Qt::AlignTop, arial19, kCreditText);
-    AsUrlLabel3 = new ui::TAsUrlLabel(c, QString::fromUtf8(credits::Email),
-                                      QUrl(QStringLiteral("mailto:") + QString::fromUtf8(credits::Email)),
-                                      QRect(271, 534, 227, 22));
+    const QString email = QString::fromStdString(credits::Email());
+    AsUrlLabel3 = new ui::TAsUrlLabel(c, email, QUrl(QStringLiteral("mailto:") + email), QRect(271, 534, 227, 22));
     AsUrlLabel3->setFont(arial19);
     AsUrlLabel3->SetColors(kCreditText, kCreditHover);
+    // No address configured: no link at all.
+    AsUrlLabel3->setVisible(!email.isEmpty());
 
     // Panes.
     Image1 = new TImageColorizer(c);

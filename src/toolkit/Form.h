@@ -63,6 +63,10 @@ public:
     // small screen keeps its top and its left edge visible).
     static QPoint CenteredOrigin(const QRect& workArea, const QSize& size);
 
+    // A drag asks the window system to move the window first (true), or
+    // moves it from the program (false: X11).
+    static bool SystemMoveFirst();
+
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     // The windows have no title bar: a left-button drag on their background

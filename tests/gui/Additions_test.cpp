@@ -13,6 +13,7 @@
 #include <QWheelEvent>
 #include <sys/stat.h>
 
+#include "app/Credits.h"
 #include "batch/Multiplier.h"
 #include "convert/BatchRun.h"
 #include "gui/GuiFixture.h"
@@ -348,6 +349,27 @@ TEST_F(AdditionsTest, EscapeClosesTheInformationAboutAndHelpWindows) {
     ASSERT_TRUE(m.HHComp1->isVisible());
     QTest::keyClick(m.HHComp1->findChild<QTextBrowser*>(), Qt::Key_Escape);
     EXPECT_FALSE(m.HHComp1->isVisible());
+}
+
+// Without configured credits the windows name the program and show no
+// address: no placeholder anywhere a user sees.
+TEST_F(AdditionsTest, WithoutConfiguredCreditsNoAddressIsShown) {
+    if (!vx::credits::Email().empty() || !vx::credits::WebsiteUrl().empty())
+        GTEST_SKIP() << "this build has configured addresses";
+    EXPECT_TRUE(Main().AsUrlLabel3->isHidden());
+    EXPECT_TRUE(vx::ProposForm->AsUrlLabel2->isHidden());
+    EXPECT_TRUE(vx::ProposForm->AsUrlLabel3->isHidden());
+    EXPECT_TRUE(vx::ProposForm->Label1->isHidden());
+    EXPECT_TRUE(vx::ProposForm->Label4->isHidden());
+    EXPECT_NE(Main().Label38->text().indexOf("VELOXIMAG"), -1);
+    EXPECT_NE(vx::ProposForm->Label5->text().indexOf("VELOXIMAG"), -1);
+    for (vx::ui::TForm* form : std::initializer_list<vx::ui::TForm*>{&Main(), vx::ProposForm, vx::InformationForm,
+                                                                       &Batch()})
+        for (QLabel* label : form->findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(form)) continue;
+            EXPECT_EQ(label->text().indexOf("example", 0, Qt::CaseInsensitive), -1) << label->text().toStdString();
+            EXPECT_EQ(label->text().indexOf("@"), -1) << label->text().toStdString();
+        }
 }
 
 }  // namespace
