@@ -437,7 +437,7 @@ namespace vxtest {
 namespace {
 
 // The help's main-window page shows the picture of each of the twenty
-// buttons (the same artwork) and lists every shortcut.
+// buttons and of the "Plus" icon (the same artwork) and lists every shortcut.
 TEST_F(GuiTest, TheHelpPageShowsEveryButtonAndShortcut) {
     vx::TPrincipalForm& m = Main();
     m.HelpKey();
@@ -458,12 +458,13 @@ TEST_F(GuiTest, TheHelpPageShowsEveryButtonAndShortcut) {
     std::map<QString, int> buttons;
     for (vx::ui::TImage* b : {m.Image8, m.Image20, m.Image23, m.Image29, m.Image25, m.Image33, m.Image18,
                               m.Image24, m.Image6, m.Image31, m.Image4, m.Image32, m.Image5, m.Image14,
-                              m.Image17, m.Image26, m.Image7, m.Image9, m.Image10, m.Image22})
+                              m.Image17, m.Image26, m.Image7, m.Image9, m.Image10, m.Image22,
+                              static_cast<vx::ui::TImage*>(m.Plus)})
         ++buttons[QFileInfo(b->PictureResource()).fileName()];
     EXPECT_EQ(pictures, buttons);
     const QString text = doc->toPlainText();
     for (const char* keys : {"Ctrl+O", "Ctrl+Entrée", "Ctrl+S", "Ctrl+Maj+S", "Ctrl+C", "Ctrl+X", "Ctrl+V", "Ctrl+P",
-                             "Ctrl+I", "Ctrl+B", "Ctrl+Q", "F1"})
+                             "Ctrl+I", "Ctrl+B", "Ctrl+Q", "F1", "Échap"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(keys))) << keys;
     m.HHComp1->CloseAll();
 }
