@@ -65,7 +65,15 @@ TPlusButton::TPlusButton(QWidget* parent, const QPoint& at)
     SetOnClick([this] { Popup(); });
 }
 
-void TPlusButton::Popup() { menu_->popup(mapToGlobal(QPoint(0, height()))); }
+void TPlusButton::Popup() {
+    // Under the icon, inside the window: a menu that would pass the window's
+    // right edge ends at the icon's right edge instead.
+    QPoint at = mapToGlobal(QPoint(0, height()));
+    const int menuWidth = menu_->sizeHint().width();
+    if (QWidget* w = window(); w && at.x() + menuWidth > w->frameGeometry().right())
+        at.setX(mapToGlobal(QPoint(width(), 0)).x() - menuWidth);
+    menu_->popup(at);
+}
 
 QAction* TPlusButton::AddCommand(const QString& text, const QKeySequence& keys, std::function<void()> handler) {
     // The keys after a tab: the menu shows them in its own column without
