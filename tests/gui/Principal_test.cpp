@@ -107,10 +107,14 @@ TEST_F(GuiTest, LayoutOfTheMainWindow) {
         EXPECT_TRUE(listed.insert(all.substr(at, end - at)).second) << all.substr(at, end - at) << " twice";
         at = end + 1;
     }
-    for (const vx::TFileFormat& f : vx::FileFormats())
-        if (!f.Extension.empty()) EXPECT_EQ(listed.count("*." + f.Extension), 1u) << f.Extension;
-    for (const char* e : {"*.jpeg", "*.jpe", "*.jfif", "*.tiff", "*.heic", "*.webp", "*.jxl", "*.ppm"})
-        if (vx::FindReaderByExtension(std::string(e).substr(2))) EXPECT_EQ(listed.count(e), 1u) << e;
+    for (const vx::TFileFormat& f : vx::FileFormats()) {
+        if (f.Extension.empty()) continue;
+        EXPECT_EQ(listed.count("*." + f.Extension), 1u) << f.Extension;
+    }
+    for (const char* e : {"*.jpeg", "*.jpe", "*.jfif", "*.tiff", "*.heic", "*.webp", "*.jxl", "*.ppm"}) {
+        if (!vx::FindReaderByExtension(std::string(e).substr(2))) continue;
+        EXPECT_EQ(listed.count(e), 1u) << e;
+    }
     EXPECT_EQ(m.OpenDialog1.Filters[12].Patterns, "*.wmf");
     // After the thirteen entries, one per format read through its library,
     // named by the format registry's description of its extensions.
