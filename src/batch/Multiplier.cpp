@@ -123,8 +123,11 @@ public:
         item->setSelected(true);
     }
     void ProcessEvents() override { QCoreApplication::processEvents(); }
-    std::string SourceFolder() override { return S(f_.EPathSource->text()); }
-    std::string DestinationFolder() override { return S(f_.EPathDestination->text()); }
+    // Only absolute folders: a relative one would be taken from whatever
+    // folder the program was started in. Anything else reads as no folder,
+    // which the run reports as not valid.
+    std::string SourceFolder() override { return Absolute(f_.EPathSource->text()); }
+    std::string DestinationFolder() override { return Absolute(f_.EPathDestination->text()); }
     int Quality() override { return f_.TrackBarCOMPRESS->Position(); }
     int Reduction() override { return f_.TrackBarSCALE->Position(); }
     void FileStarting(int number, int total, const std::string& fileName) override {
@@ -134,6 +137,9 @@ public:
     bool AllFormats() override { return f_.Plus->Option(TMultiplierForm::AllFormatsKey); }
 
 private:
+    static std::string Absolute(const QString& folder) {
+        return folder.startsWith('/') ? S(folder) : std::string();
+    }
     TMultiplierForm& f_;
 };
 
@@ -504,6 +510,7 @@ void TMultiplierForm::dropEvent(QDropEvent* event) {
 }
 
 void TMultiplierForm::OpenSourceFolder(const std::string& folder) {
+    if (!IsUsableFolder(folder)) return;
     EPathSource->setText(Q(folder));
     EPathDestination->setText(Q(DefaultDestination(folder)));
     Image1->SetPicture(nullptr);

@@ -145,7 +145,8 @@ public:
     void FreeThumbnails();
 
     // Takes a folder as the source folder, as the " Ouvrir " button does once
-    // the folder browser has answered (also a folder dropped on the window).
+    // the folder browser has answered (also a folder dropped on the window);
+    // anything but an absolute existing folder is ignored.
     void OpenSourceFolder(const std::string& folder);
 
     // The tiles are laid out at once and filled as worker threads finish

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QTest>
@@ -11,6 +12,7 @@
 
 #include "GuiFixture.h"
 #include "batch/Multiplier.h"
+#include "convert/BatchRun.h"
 
 namespace {
 
@@ -133,6 +135,32 @@ TEST_F(FolderBrowserTest, AnswersThatAreNoFolderAreRefused) {
     }
     vx::SetFolderBrowserAnswer([&](const std::string&) { return dir.File("t"); });
     EXPECT_EQ(vx::BrowseForFolder("x"), dir.File("t"));
+    vx::SetFolderBrowserAnswer({});
+}
+
+// Whatever the folder fields hold, a run writes only into an absolute
+// folder: a relative destination is refused as not valid, nothing is
+// created in the program's current folder.
+TEST_F(FolderBrowserTest, ARunWritesOnlyIntoAnAbsoluteFolder) {
+    vx::TMultiplierForm& f = *vx::MultipleForm;
+    vxtest::WritePatternBmp(dir.File("t/a.bmp"), 8, 8);
+    vx::SetFolderBrowserAnswer([&](const std::string&) { return dir.File("t"); });
+    f.Image3->Click();
+    f.WaitForThumbnails();
+    EXPECT_EQ(f.EPathDestination->text().toStdString(), dir.File("t/vignettes"));
+    // A relative source given as a dropped or chosen folder is ignored.
+    f.OpenSourceFolder("t");
+    EXPECT_EQ(f.EPathSource->text().toStdString(), dir.File("t"));
+
+    const std::string cwd = QDir::currentPath().toStdString();
+    QDir::setCurrent(QString::fromStdString(dir.Path()));
+    f.EPathDestination->setText("relative");
+    answer = vx::ui::mrYes;
+    f.Image18->Click();
+    QDir::setCurrent(QString::fromStdString(cwd));
+    EXPECT_EQ(questions, (std::vector<std::string>{vx::batchmsg::ConfirmRun, vx::batchmsg::InvalidDestination}));
+    EXPECT_FALSE(vxtest::FileExists(dir.File("relative")));
+    EXPECT_FALSE(vxtest::FileExists(dir.File("a.jpg")));
     vx::SetFolderBrowserAnswer({});
 }
 
