@@ -207,6 +207,18 @@ TEST_F(AdditionsTest, TheStripShowsTheFileOfEachMessageThenTheOutcome) {
     EXPECT_EQ(f.ProgressStrip->text(), "");
 }
 
+// An error that ends a run leaves the strip on the file it belongs to.
+TEST_F(AdditionsTest, AnErrorThatEndsTheRunLeavesTheStripOnItsFile) {
+    ASSERT_EQ(::mkdir(dir.File("dossier.bmp").c_str(), 0777), 0);
+    vx::TMultiplierForm& f = Batch();
+    OpenFolder(dir.Path());
+    answer = vx::ui::mrYes;
+    f.Image18->Click();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(f.ProgressStrip->text().indexOf("1 / 1 : dossier.bmp -> "), -1) << f.ProgressStrip->text().toStdString();
+    EXPECT_FALSE(f.Running());
+}
+
 // Escape during a run stops it after the file being converted; outside a
 // run it does nothing to the batch window.
 TEST_F(AdditionsTest, EscapeStopsTheRunAfterTheCurrentFile) {
