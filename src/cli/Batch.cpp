@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "cli/Cli.h"
+#include "cli/Limits.h"
 #include "cli/Resources.h"
 #include "cli/Text.h"
 #include "cli/Walk.h"
@@ -661,6 +662,16 @@ int RunBatch(const TBatchOptions& o, std::ostream& out, std::ostream& err) {
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
 
+    if (o.Verbose) {
+        // Where the run's size came from, so a job that runs slower or
+        // lighter than its machine can tell why. On stderr: standard output
+        // keeps one line per file.
+        const TProcessLimits& limits = ProcessLimits();
+        err << "veloximag-cli: " << Plural(o.Jobs, "tâche", "tâches") << " ("
+            << (o.JobsGiven ? std::string("-j") : limits.CpusFrom) << "), mémoire des images "
+            << ByteSizeText(o.Memory ? o.Memory : DefaultMemoryBudget()) << " ("
+            << (o.Memory ? std::string("--memory") : "moitié de " + limits.MemoryFrom) << ")\n";
+    }
     TSourceWalk walk(CollapseBackslashes(o.Source), walkOptions);
     TReport report(o.Report);
     InstallInterruptHandlers();

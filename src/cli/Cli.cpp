@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "cli/Help.h"
+#include "cli/Limits.h"
 #include "cli/Options.h"
 #include "cli/Resources.h"
 #include "cli/Text.h"
@@ -34,16 +35,7 @@
 
 namespace vx::cli {
 
-int ProcessorCount() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int n = CPU_COUNT(&set);
-        if (n > 0) return n;
-    }
-    const unsigned n = std::thread::hardware_concurrency();
-    return n ? int(n) : 1;
-}
+int ProcessorCount() { return ProcessLimits().Cpus; }
 
 namespace {
 
@@ -418,6 +410,7 @@ int RunBatchCommand(const TParsedCommand& p, std::ostream& out, std::ostream& er
         o.Output->Dpi = dpi;
     }
     o.Jobs = p.Int("jobs", ProcessorCount(), 1, 256);
+    o.JobsGiven = p.Has("jobs");
     o.Recursive = p.Has("recursive");
     o.FollowSymlinks = p.Has("follow-symlinks");
     o.Collision = ParseCollisionRule(p);

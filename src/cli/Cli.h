@@ -33,6 +33,7 @@ struct TBatchOptions {
     // their reduction Reduction's); none: the batch window's own encoding.
     std::optional<TJpegOutputOptions> Output;
     int Jobs = 0;  // 0: one per processor
+    bool JobsGiven = false;  // -j was given (else Jobs is the processors this process may use)
     bool Recursive = false;
     bool FollowSymlinks = false;
     TCollisionRule Collision = TCollisionRule::Number;
@@ -50,7 +51,7 @@ struct TBatchOptions {
 
 int RunBatch(const TBatchOptions& options, std::ostream& out, std::ostream& err);
 
-// The number of processors this process may run on.
+// The number of processors this process may run on (cli/Limits.h).
 int ProcessorCount();
 
 // Entry point shared by main() and the tests: args without the program name.
