@@ -751,7 +751,9 @@ TEST(BatchCli, DocumentedRecipesMakeOneRun) {
                dir.File(name + "-reports") + "' HOSTS=:; mkdir -p \"$DEST\" \"$REPORTS\"; ";
     };
     // Each engine's way of starting its parts, around the recipe as written.
-    const std::string slurm = Recipe("slurm"), kube = Recipe("kubernetes"), parallel = Recipe("parallel");
+    const std::string deploy = std::string(VX_TEST_DATA) + "/../../deploy/";
+    const std::string slurm = ReadText(deploy + "slurm/vignettes.sh"), kube = ReadText(deploy + "kubernetes/vignettes-job.yaml"),
+                      parallel = Recipe("parallel");
     ASSERT_FALSE(slurm.empty());
     ASSERT_FALSE(kube.empty());
     ASSERT_FALSE(parallel.empty());
@@ -770,7 +772,7 @@ TEST(BatchCli, DocumentedRecipesMakeOneRun) {
         std::string name, command;
     };
     std::vector<Engine> engines = {
-        {"slurm", "for k in 0 1 2 3; do SLURM_ARRAY_TASK_ID=$k SLURM_ARRAY_TASK_COUNT=4 SLURM_CPUS_PER_TASK=2 SLURM_JOB_ID=7 sh '" +
+        {"slurm", "for k in 0 1 2 3; do PARTS=4 SLURM_ARRAY_TASK_ID=$k SLURM_ARRAY_TASK_COUNT=4 SLURM_CPUS_PER_TASK=2 SLURM_JOB_ID=7 sh '" +
                       dir.File("slurm.sh") + "' & done; wait"},
         {"kubernetes", "k=0; while [ $k -lt " + std::to_string(pods) + " ]; do JOB_COMPLETION_INDEX=$k HOSTNAME=pod-$k sh '" +
                            dir.File("pod.sh") + "' & k=$((k + 1)); done; wait"},
@@ -791,10 +793,11 @@ TEST(BatchCli, DocumentedRecipesMakeOneRun) {
         std::sort(lines.begin(), lines.end());
         EXPECT_EQ(lines, ReportLines({dir.File("one.jsonl")}));
     }
-    // A part started again finds its files done and writes nothing new.
+    // A part started again finds its files done and writes nothing new:
+    // submitted alone (sbatch --array=2), the task sees an array of one.
     const auto before = TreeBytes(dir.File("slurm"));
     std::string err;
-    ASSERT_EQ(vxtest::RunProgram({"/bin/sh", "-c", env("slurm") + "SLURM_ARRAY_TASK_ID=2 SLURM_ARRAY_TASK_COUNT=4 SLURM_JOB_ID=8 sh '" +
+    ASSERT_EQ(vxtest::RunProgram({"/bin/sh", "-c", env("slurm") + "PARTS=4 SLURM_ARRAY_TASK_ID=2 SLURM_ARRAY_TASK_COUNT=1 SLURM_JOB_ID=8 sh '" +
                                                        dir.File("slurm.sh") + "'"},
                                  nullptr, &err),
               0) << err;
@@ -802,6 +805,55 @@ TEST(BatchCli, DocumentedRecipesMakeOneRun) {
     const std::string retry = ReadText(dir.File("slurm-reports/shard-2-8.jsonl"));
     EXPECT_EQ(retry.find("\"converted\""), std::string::npos) << retry;
     EXPECT_NE(retry.find("\"up-to-date\""), std::string::npos) << retry;
+}
+
+// The cluster recipes as a scheduler reads them: the Slurm array's range
+// and the parts the script converts agree, the task asks for processors,
+// memory and time; the Kubernetes Job's keys are fields of the API's types,
+// its parts agree with --shard, and its pods have limits.
+TEST(BatchCli, ClusterRecipesDeclareWhatTheyUse) {
+    const std::string deploy = std::string(VX_TEST_DATA) + "/../../deploy/";
+    const std::string slurm = ReadText(deploy + "slurm/vignettes.sh");
+    for (const char* line : {"#SBATCH --array=0-", "PARTS=${PARTS:-", "#SBATCH --cpus-per-task=", "#SBATCH --mem=",
+                             "#SBATCH --time=", "--shard \"$SLURM_ARRAY_TASK_ID/$PARTS\""})
+        ASSERT_NE(slurm.find(line), std::string::npos) << line;
+    const int lastTask = std::stoi(slurm.substr(slurm.find("#SBATCH --array=0-") + 18));
+    const int parts = std::stoi(slurm.substr(slurm.find("PARTS=${PARTS:-") + 15));
+    EXPECT_EQ(lastTask + 1, parts) << "the array's tasks are the parts";
+    EXPECT_EQ(slurm.find("SLURM_ARRAY_TASK_COUNT"), std::string::npos) << "a task run again alone sees an array of one";
+
+    const std::string kube = ReadText(deploy + "kubernetes/vignettes-job.yaml");
+    for (const char* line : {"completionMode: Indexed\n", "completions: ", "--shard \"$JOB_COMPLETION_INDEX/", "requests: {cpu:",
+                             "limits: {cpu:", "runAsNonRoot: true"})
+        ASSERT_NE(kube.find(line), std::string::npos) << line;
+    EXPECT_EQ(std::stoi(kube.substr(kube.find("completions: ") + 13)),
+              std::stoi(kube.substr(kube.find("--shard \"$JOB_COMPLETION_INDEX/") + 31)));
+    std::string out, err;
+    if (!vxtest::FileExists("/usr/lib/python3/dist-packages/kubernetes/__init__.py")) {
+        ADD_FAILURE() << "python3-kubernetes is not installed (tools/packages.txt)";
+        return;
+    }
+    EXPECT_EQ(vxtest::RunProgram({"/usr/bin/python3", std::string(VX_TEST_DATA) + "/../install/check-manifest.py",
+                                  deploy + "kubernetes/vignettes-job.yaml"},
+                                 &out, &err),
+              0)
+        << out << err;
+    // The checker itself finds a misplaced key.
+    TempDir dir;
+    std::string bad = kube;
+    bad.replace(bad.find("resources:"), 10, "resource:");
+    vxtest::WriteFileBytes(dir.File("bad.yaml"), std::vector<std::uint8_t>(bad.begin(), bad.end()));
+    EXPECT_EQ(vxtest::RunProgram({"/usr/bin/python3", std::string(VX_TEST_DATA) + "/../install/check-manifest.py",
+                                  dir.File("bad.yaml")},
+                                 &out, &err),
+              1);
+    EXPECT_NE(out.find("resource: champ inconnu de V1Container"), std::string::npos) << out;
+
+    // The container image: Debian 12, the CLI package alone, not root.
+    const std::string image = ReadText(deploy + "Containerfile");
+    for (const char* line : {"FROM debian:12", "COPY veloximag-cli_*.deb", "USER 10001", "ENTRYPOINT [\"veloximag-cli\"]"})
+        EXPECT_NE(image.find(line), std::string::npos) << line;
+    EXPECT_EQ(image.find("veloximag_"), std::string::npos) << "the desktop package stays out of the image";
 }
 
 }  // namespace
