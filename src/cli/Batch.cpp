@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -402,7 +403,7 @@ private:
             r.Error = msg::OutOfMemory;
         } catch (const std::exception& e) {
             r.Status = TResult::State::Failed;
-            r.Error = e.what();
+            r.Error = ErrorMessage(e);
         }
         budget_.Release(granted);
         if (r.Status == TResult::State::Converted) Stage(item, r);
@@ -532,7 +533,7 @@ private:
             }
             r.File.Commit();
         } catch (const std::exception& e) {
-            return Fail(s, e.what());
+            return Fail(s, ErrorMessage(e));
         }
         ++converted_;
         for (const std::string& w : r.Warnings) Warn(Printable(item.Display) + " : " + Printable(w));
@@ -596,17 +597,39 @@ private:
 
 }  // namespace
 
+// Why a folder cannot be used as one, as an errno value: missing, not a
+// folder, or (for a destination that could not be made) its parent not
+// writable; 0 when nothing explains it.
+int FolderProblem(const std::string& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) {
+        if (errno != ENOENT) return errno;
+        const std::size_t slash = folder.find_last_of('/');
+        const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+        if (::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(parent.c_str(), W_OK) != 0) return errno;
+        return ENOENT;
+    }
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
 int RunBatch(const TBatchOptions& o, std::ostream& out, std::ostream& err) {
     const std::string destination =
         o.Destination.empty() ? CollapseBackslashes(o.Source + "/" + kDefaultDestinationName) : o.Destination;
-    if (o.DryRun) {
-        if (!DirectoryExists(o.Source)) {
-            err << "veloximag-cli: " << batchmsg::InvalidSource << "\n";
-            return kExitFailure;
-        }
-    } else if (const char* problem = PrepareBatchFolders(o.Source, destination)) {
-        err << "veloximag-cli: " << problem << "\n";
+    // A folder that cannot be used: its name, the run's message and the
+    // system's reason.
+    auto folderError = [&](const char* problem) {
+        const std::string& folder = problem == batchmsg::InvalidSource ? o.Source : destination;
+        std::string text = problem;
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        err << "veloximag-cli: " << Printable(folder) << ": " << text;
+        if (const int reason = FolderProblem(folder)) err << " : " << SystemErrorText(reason);
+        err << "\n";
         return kExitFailure;
+    };
+    if (o.DryRun) {
+        if (!DirectoryExists(o.Source)) return folderError(batchmsg::InvalidSource);
+    } else if (const char* problem = PrepareBatchFolders(o.Source, destination)) {
+        return folderError(problem);
     }
 
     TWalkOptions walkOptions;

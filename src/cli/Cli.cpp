@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <new>
@@ -248,7 +249,7 @@ int RunConvert(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
             continue;
         } catch (const std::exception& e) {
             // One input: the message alone, as the program's error box shows it.
-            err << ErrorLine(jobs.size() > 1 ? in + ": " + e.what() : std::string(e.what()));
+            err << ErrorLine(jobs.size() > 1 ? in + ": " + ErrorMessage(e) : ErrorMessage(e));
             status = kExitFailure;
             continue;
         }
@@ -340,7 +341,7 @@ int RunInfo(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
             if (name == "-") throw UsageError{"info lit des fichiers, pas l'entrée standard", "info"};
             const TPictureProbe probe = ProbePicture(name);
             struct stat st {};
-            if (::stat(name.c_str(), &st) != 0) throw EFOpenError(name);
+            if (::stat(name.c_str(), &st) != 0) throw EFOpenError(name, errno);
             const TInfoFormat format = FileFormat(name, probe);
             const TPictureInfo& info = probe.Info;
             const TMetadataSummary m = SummarizeMetadata(info.Metadata);
@@ -377,7 +378,7 @@ int RunInfo(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
             err << ErrorLine(name + ": " + msg::OutOfMemory);
             status = kExitFailure;
         } catch (const std::exception& e) {
-            err << ErrorLine(name + ": " + e.what());
+            err << ErrorLine(name + ": " + ErrorMessage(e));
             status = kExitFailure;
         }
     }
@@ -521,7 +522,7 @@ int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
         err << ErrorLine(msg::OutOfMemory);
         return kExitFailure;
     } catch (const std::exception& e) {
-        err << ErrorLine(e.what());
+        err << ErrorLine(ErrorMessage(e));
         return kExitFailure;
     }
 }

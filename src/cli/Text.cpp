@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/Errors.h"
+
 namespace vx::cli {
 
 std::string Printable(const std::string& text) {
@@ -125,6 +127,13 @@ std::string ClosestCommand(const std::string& word) {
         }
     }
     return best;
+}
+
+std::string ErrorMessage(const std::exception& error) {
+    std::string text = error.what();
+    if (const auto* file = dynamic_cast<const EFileStreamError*>(&error); file && file->SystemError() != 0)
+        text += " : " + SystemErrorText(file->SystemError());
+    return text;
 }
 
 }  // namespace vx::cli

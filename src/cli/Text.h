@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <exception>
 #include <string>
 
 namespace vx::cli {
@@ -11,6 +12,11 @@ namespace vx::cli {
 // The text with every control character written as an escape (\n, \r, \t,
 // \xHH), so a file name holding a line feed cannot forge a message line.
 std::string Printable(const std::string& text);
+
+// An error's message as the command line prints it: the message, then the
+// system's reason when the error carries one ("Impossible d'ouvrir le
+// fichier x.png : aucun fichier ou dossier de ce type").
+std::string ErrorMessage(const std::exception& error);
 
 // A JSON string literal, quotes included. Bytes that are not UTF-8 become
 // U+FFFD.

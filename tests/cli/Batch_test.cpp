@@ -99,12 +99,18 @@ TEST(BatchCli, ExitStatus) {
     std::remove(dir.File("empty.gif").c_str());
 
     // Invalid folders.
+    // Invalid folders: named, with the run's message and the system's reason.
     r = RunCli({dir.File("missing")});
     EXPECT_EQ(r.status, vx::cli::kExitFailure);
-    EXPECT_NE(r.err.find(vx::batchmsg::InvalidSource), std::string::npos);
+    EXPECT_EQ(r.err, "veloximag-cli: " + dir.File("missing") +
+                         ": Le répertoire d' origine n' est pas valide ! : aucun fichier ou dossier de ce type\n");
+    r = RunCli({dir.File("good.bmp")});
+    EXPECT_EQ(r.err, "veloximag-cli: " + dir.File("good.bmp") +
+                         ": Le répertoire d' origine n' est pas valide ! : n'est pas un dossier\n");
     r = RunCli({dir.Path(), dir.File("no/such")});
     EXPECT_EQ(r.status, vx::cli::kExitFailure);
-    EXPECT_NE(r.err.find(vx::batchmsg::InvalidDestination), std::string::npos);
+    EXPECT_EQ(r.err, "veloximag-cli: " + dir.File("no/such") +
+                         ": Le répertoire de destination n' est pas valide ! : aucun fichier ou dossier de ce type\n");
 
     // Wrong usage.
     const std::vector<std::vector<std::string>> usage = {

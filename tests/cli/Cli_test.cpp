@@ -107,7 +107,11 @@ TEST(Cli, UnreadableInputsFailWithOneLineAndNoOutput) {
     }
     std::string err;
     EXPECT_EQ(Cli({"convert", dir.File("missing.bmp"), dir.File("out.jpg")}, nullptr, &err), 1);
-    EXPECT_NE(err.find("Impossible d'ouvrir le fichier"), std::string::npos);
+    EXPECT_EQ(err, "veloximag-cli: Impossible d'ouvrir le fichier " + dir.File("missing.bmp") +
+                       " : aucun fichier ou dossier de ce type\n");
+    err.clear();
+    EXPECT_EQ(Cli({"convert", dir.Path(), dir.File("out.jpg")}, nullptr, &err), 1);
+    EXPECT_EQ(err, "veloximag-cli: Impossible d'ouvrir le fichier " + dir.Path() + " : est un dossier\n");
     EXPECT_EQ(Cli({"convert", "--reduction", "0", dir.File("good.bmp"), dir.File("out.jpg")}, nullptr, &err), 1);
     EXPECT_FALSE(vxtest::FileExists(dir.File("out.jpg")));
 }
