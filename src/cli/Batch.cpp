@@ -115,6 +115,22 @@ double CostPerByte(int code) {
 
 // The run's report: one JSON object a line, flushed line by line so a
 // killed run leaves every finished file's line.
+// The width and height a JPEG's frame header gives, or false.
+bool JpegFrameSize(const std::vector<std::uint8_t>& jpeg, int& width, int& height) {
+    std::size_t i = 2;
+    while (i + 9 <= jpeg.size() && jpeg[i] == 0xFF) {
+        const std::uint8_t marker = jpeg[i + 1];
+        const std::size_t length = std::size_t(jpeg[i + 2]) << 8 | jpeg[i + 3];
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            height = jpeg[i + 5] << 8 | jpeg[i + 6];
+            width = jpeg[i + 7] << 8 | jpeg[i + 8];
+            return true;
+        }
+        i += 2 + length;
+    }
+    return false;
+}
+
 class TReport {
 public:
     explicit TReport(const std::string& path) {
@@ -128,15 +144,41 @@ public:
     TReport(const TReport&) = delete;
     TReport& operator=(const TReport&) = delete;
 
-    void Line(const TItem& item, const char* status, const std::string& error, std::uint64_t in, std::uint64_t out,
-              std::int64_t ms) {
+    // One file's line. Status is converted, skipped, failed or dry-run;
+    // reason says why a file was skipped (up-to-date, collision) or failed
+    // (unreadable, error), error holds the message of a failure. The
+    // timings come last: a line less its timings is the same whatever the
+    // jobs, the parts or the moment of the run.
+    struct TEntry {
+        const char* Status = "converted";
+        const char* Reason = nullptr;
+        std::string Error;
+        std::uint64_t InputBytes = 0, OutputBytes = 0;
+        int Width = -1, Height = -1, Quality = -1;
+        std::int64_t Ms = 0;
+    };
+    static TEntry Skipped(const char* reason, const char* status = "skipped") {
+        TEntry e;
+        e.Status = status;
+        e.Reason = reason;
+        return e;
+    }
+    void Line(const TItem& item, const TEntry& e) {
         if (!file_) return;
-        std::string line = "{\"source\":" + JsonString(item.Source) + ",\"destination\":" +
-                           (item.Destination.empty() ? std::string("null") : JsonString(item.Destination)) +
-                           ",\"status\":\"" + status + "\",\"error\":" +
-                           (error.empty() ? std::string("null") : JsonString(error)) +
-                           ",\"input_bytes\":" + std::to_string(in) + ",\"output_bytes\":" + std::to_string(out) +
-                           ",\"ms\":" + std::to_string(ms) + "}\n";
+        auto number = [](long v) { return v < 0 ? std::string("null") : std::to_string(v); };
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.3f", double(e.Ms) / 1000.0);
+        std::string line = "{" + JsonName("source", item.Source) + "," +
+                           (item.Destination.empty() ? std::string("\"destination\":null")
+                                                     : JsonName("destination", item.Destination)) +
+                           ",\"status\":\"" + e.Status + "\",\"reason\":" +
+                           (e.Reason ? JsonString(e.Reason) : std::string("null")) + ",\"error\":" +
+                           (e.Error.empty() ? std::string("null") : JsonString(e.Error)) +
+                           ",\"input_bytes\":" + std::to_string(e.InputBytes) +
+                           ",\"output_bytes\":" + std::to_string(e.OutputBytes) + ",\"width\":" + number(e.Width) +
+                           ",\"height\":" + number(e.Height) + ",\"quality\":" + number(e.Quality) +
+                           ",\"ms\":" + std::to_string(e.Ms) + ",\"seconds\":" + seconds + ",\"time\":\"" +
+                           IsoTime(std::time(nullptr)) + "\"}\n";
         std::fputs(line.c_str(), file_);
         std::fflush(file_);
     }
@@ -485,7 +527,13 @@ private:
         ClearProgress();
         err_ << "veloximag-cli: " << Printable(s.Item.Display) << ": " << Printable(error) << "\n";
         ++failed_;
-        report_.Line(s.Item, "failed", error, s.Result.InputBytes, 0, s.Result.Ms);
+        TReport::TEntry e;
+        e.Status = "failed";
+        e.Reason = "error";
+        e.Error = error;
+        e.InputBytes = s.Result.InputBytes;
+        e.Ms = s.Result.Ms;
+        report_.Line(s.Item, e);
         return o_.KeepGoing;
     }
 
@@ -498,30 +546,37 @@ private:
             case TItemKind::CollisionSkipped:
                 Warn(item.Warning);
                 ++collisionSkipped_;
-                report_.Line(item, "skipped", "collision", 0, 0, 0);
+                report_.Line(item, TReport::Skipped("collision"));
                 return true;
             case TItemKind::UpToDate:
                 ++upToDate_;
                 if (o_.Verbose) out_ << Printable(item.Display) << " : à jour\n";
-                report_.Line(item, "skipped", "up-to-date", 0, 0, 0);
+                report_.Line(item, TReport::Skipped("up-to-date"));
                 return true;
             case TItemKind::DryRun:
                 Warn(item.Warning);
                 ++planned_;
                 out_ << Printable(item.Source) << " -> " << Printable(item.Destination) << "\n";
-                report_.Line(item, "dry-run", "", 0, 0, 0);
+                report_.Line(item, TReport::Skipped(nullptr, "dry-run"));
                 return true;
             case TItemKind::Convert: break;
         }
         Warn(item.Warning);
         switch (r.Status) {
-            case TResult::State::Unreadable:
+            case TResult::State::Unreadable: {
                 ClearProgress();
                 err_ << Printable(item.Display) << ": " << batchmsg::UnknownFormat << "\n";
                 ++failed_;
-                report_.Line(item, "unreadable", batchmsg::UnknownFormat, r.InputBytes, 0, r.Ms);
+                TReport::TEntry e;
+                e.Status = "failed";
+                e.Reason = "unreadable";
+                e.Error = batchmsg::UnknownFormat;
+                e.InputBytes = r.InputBytes;
+                e.Ms = r.Ms;
+                report_.Line(item, e);
                 ShowProgress(item.Display);
                 return true;
+            }
             case TResult::State::Failed: return Fail(s, r.Error);
             default: break;
         }
@@ -544,7 +599,13 @@ private:
             if (r.Quality >= 0) out_ << "qualité " << r.Quality << ", ";
             out_ << r.Ms << " ms)\n";
         }
-        report_.Line(item, "converted", "", r.InputBytes, r.Jpeg.size(), r.Ms);
+        TReport::TEntry e;
+        e.InputBytes = r.InputBytes;
+        e.OutputBytes = r.Jpeg.size();
+        JpegFrameSize(r.Jpeg, e.Width, e.Height);
+        e.Quality = r.Quality >= 0 ? r.Quality : o_.Quality;
+        e.Ms = r.Ms;
+        report_.Line(item, e);
         r.Jpeg.clear();
         ShowProgress(item.Display);
         return true;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cli/Cli.h"
+#include "cli/Text.h"
 #include "common/TestUtil.h"
 #include "formats/PngBuilder.h"
 #include "convert/BatchRun.h"
@@ -452,8 +453,9 @@ TEST(BatchCli, ResumableRunsDatesDryRunAndReport) {
     const std::size_t aOut = vxtest::ReadFileBytes(out + "/a.jpg").size();
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         "{\"source\":\"" + dir.File("src/a.bmp") + "\",\"destination\":\"" + out +
-                            "/a.jpg\",\"status\":\"converted\",\"error\":null,\"input_bytes\":" + std::to_string(aBytes) +
-                            ",\"output_bytes\":" + std::to_string(aOut)),
+                            "/a.jpg\",\"status\":\"converted\",\"reason\":null,\"error\":null,\"input_bytes\":" +
+                            std::to_string(aBytes) + ",\"output_bytes\":" + std::to_string(aOut) +
+                            ",\"width\":20,\"height\":10,\"quality\":80"),
               lines.end())
         << lines[0];
     bool failedLine = false;
@@ -470,6 +472,71 @@ TEST(BatchCli, ResumableRunsDatesDryRunAndReport) {
     SaveBmp(dir.File("src/a.bmp"), 30, 10);
     r = RunCli({"-R", "-k", "--skip-existing", src, out});
     EXPECT_NE(r.out.find("1 fichier converti, 1 en échec, 1 déjà à jour"), std::string::npos) << r.out;
+}
+
+// Every kind of line of the report: the statuses, why a file was skipped
+// or failed apart from its message, the picture written, and names that
+// are not UTF-8 given back exactly beside their readable form.
+TEST(BatchCli, ReportLinesSayWhatHappenedToEachFile) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir(dir.File("src").c_str(), 0777), 0);
+    const std::string latin1 = "caf\xE9";  // "café" in Latin-1: not UTF-8
+    SaveBmp(dir.File("src/" + latin1 + ".bmp"), 24, 12);
+    SaveBmp(dir.File("src/ok.bmp"), 16, 8);
+    vxtest::WriteFileBytes(dir.File("src/bad.gif"), {'G', 'I', 'F'});
+    const std::string out = dir.File("out");
+    auto run = [&](const std::vector<std::string>& extra) {
+        std::vector<std::string> args = extra;
+        for (const std::string& a : {std::string("-k"), std::string("--report"), dir.File("r.jsonl"), dir.File("src"), out})
+            args.push_back(a);
+        RunCli(args);
+        std::map<std::string, std::string> byName;
+        std::ifstream in(dir.File("r.jsonl"));
+        for (std::string line; std::getline(in, line);) {
+            for (const char* name : {"caf", "ok.bmp", "bad.gif"})
+                if (line.find(name) != std::string::npos) byName[name] = line;
+        }
+        return byName;
+    };
+    auto lines = run({"-q", "60", "-r", "50"});
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines["ok.bmp"].find("\"status\":\"converted\",\"reason\":null,\"error\":null"), std::string::npos);
+    EXPECT_NE(lines["ok.bmp"].find(",\"width\":8,\"height\":4,\"quality\":60,\"ms\":"), std::string::npos) << lines["ok.bmp"];
+    EXPECT_NE(lines["bad.gif"].find(std::string("\"status\":\"failed\",\"reason\":\"unreadable\",\"error\":") +
+                                    vx::cli::JsonString(vx::batchmsg::UnknownFormat)),
+              std::string::npos)
+        << lines["bad.gif"];
+    EXPECT_NE(lines["bad.gif"].find("\"width\":null,\"height\":null,\"quality\":null"), std::string::npos);
+    // The lossy name, then the exact one.
+    const std::string src = dir.File("src/" + latin1 + ".bmp");
+    EXPECT_NE(lines["caf"].find("\"source\":" + vx::cli::JsonString(src) + ",\"source_b64\":\"" + vx::cli::Base64(src) + "\""),
+              std::string::npos)
+        << lines["caf"];
+    EXPECT_NE(lines["caf"].find("\"destination_b64\":\"" + vx::cli::Base64(out + "/" + latin1 + ".jpg") + "\""),
+              std::string::npos);
+    // Timings and the moment last: seconds with milliseconds, ISO 8601.
+    const std::string& ok = lines["ok.bmp"];
+    const std::size_t t = ok.find(",\"time\":\"");
+    ASSERT_NE(t, std::string::npos);
+    const std::string time = ok.substr(t + 9, 25);
+    EXPECT_TRUE(time[4] == '-' && time[10] == 'T' && (time[19] == '+' || time[19] == '-') && time[22] == ':') << time;
+    EXPECT_NE(ok.find(",\"seconds\":0."), std::string::npos) << ok;
+
+    // Run again: the converted files are skipped as up to date.
+    lines = run({"-q", "60", "-r", "50", "--skip-existing"});
+    EXPECT_NE(lines["ok.bmp"].find("\"status\":\"skipped\",\"reason\":\"up-to-date\",\"error\":null"), std::string::npos)
+        << lines["ok.bmp"];
+}
+
+TEST(CliText, Base64AndUtf8) {
+    // RFC 4648, section 10.
+    const std::pair<const char*, const char*> vectors[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
+                                                           {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"foobar", "Zm9vYmFy"}};
+    for (const auto& [in, expected] : vectors) EXPECT_EQ(vx::cli::Base64(in), expected) << in;
+    EXPECT_EQ(vx::cli::Base64("\xFF\xFE"), "//4=");
+    EXPECT_TRUE(vx::cli::IsUtf8("caf\xC3\xA9"));
+    for (const char* bad : {"caf\xE9", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82"})
+        EXPECT_FALSE(vx::cli::IsUtf8(bad)) << vx::cli::Printable(bad);
 }
 
 TEST(BatchCli, FourShardsTogetherMakeOneRun) {
