@@ -298,11 +298,31 @@ std::string FormatName(const std::string& extension) {
     return {};
 }
 
-// What info reports of one file.
+// What info reports of one file: the format's short id for scripts
+// ("jpeg", "png", "heif"...) and its description for people.
 struct TInfoFormat {
     std::string Format;
-    std::string ClassName;
+    std::string Id;
 };
+
+// The short id of a reader's format. The extension tells apart the formats
+// one reader serves (AVIF beside HEIF, EMF beside WMF).
+std::string FormatId(const std::string& className, const std::string& extension) {
+    static const std::pair<const char*, const char*> kIds[] = {
+        {"TJPEGImage", "jpeg"},      {"TPNGObject", "png"},         {"TBitmap", "bmp"},       {"TGIFGraphic", "gif"},
+        {"TGIFImage", "gif"},        {"TPCXGraphic", "pcx"},        {"TPCXImage", "pcx"},     {"TTargaGraphic", "tga"},
+        {"TTIFFGraphic", "tiff"},    {"TPSDGraphic", "psd"},        {"TPCDGraphic", "pcd"},   {"TSGIGraphic", "sgi"},
+        {"TRLAGraphic", "rla"},      {"TPPMGraphic", "netpbm"},     {"TAutodeskGraphic", "autodesk"},
+        {"TCUTGraphic", "cut"},      {"THEIFImage", "heif"},        {"TWebPImage", "webp"},   {"TJXLImage", "jxl"},
+        {"TMetafile", "wmf"},        {"TIcon", "ico"},              {"TRawImage", "raw"},     {"TJpeg2000Image", "jpeg2000"},
+    };
+    const std::string ext = LowerCase(extension);
+    if (className == "THEIFImage" && ext == "avif") return "avif";
+    if (className == "TMetafile" && ext == "emf") return "emf";
+    for (const auto& [name, id] : kIds)
+        if (className == name) return id;
+    return ext.empty() ? std::string("inconnu") : ext;
+}
 
 // A name without an extension is read by the reader its first bytes point
 // to: that format and that reader are the file's, not the sniffing loader's.
@@ -310,12 +330,38 @@ TInfoFormat FileFormat(const std::string& name, const TPictureProbe& probe) {
     if (probe.GraphicClass == &TOleGraphic::StaticClass()) {
         TFileStream stream(name, fmOpenRead | fmShareDenyWrite);
         const TOleSignature signature = ReadOleSignature(stream);
-        return {FormatName(SniffPictureExtension(signature.Bytes.data(), signature.Count)),
-                CheckOleSignature(signature).Name};
+        const char* sniffed = SniffPictureExtension(signature.Bytes.data(), signature.Count);
+        return {FormatName(sniffed), FormatId(CheckOleSignature(signature).Name, sniffed ? sniffed : "")};
     }
     std::string format = FormatCaption(ExtractFileExt(name));
     if (format.empty()) format = probe.Description;
-    return {format, probe.GraphicClass->Name};
+    return {format, FormatId(probe.GraphicClass->Name, PictureExtension(name))};
+}
+
+// The probe of a picture given on standard input: its reader chosen by its
+// first bytes, its header read alone when the reader can, else decoded.
+TPictureProbe ProbeStandardInput(std::uint64_t& size, TInfoFormat& format) {
+    TMemoryStream in(ReadDescriptor(STDIN_FILENO, MaxPictureBytes()));
+    size = in.Size();
+    const TOleSignature signature = ReadOleSignature(in);
+    const TGraphicClass& cls = CheckOleSignature(signature);
+    const char* sniffed = SniffPictureExtension(signature.Bytes.data(), signature.Count);
+    format = {FormatName(sniffed ? sniffed : ""), FormatId(cls.Name, sniffed ? sniffed : "")};
+    TPictureProbe probe;
+    probe.GraphicClass = &cls;
+    std::unique_ptr<TGraphic> g = cls.Create();
+    in.SetPosition(0);
+    probe.HeaderOnly = g->ReadInfo(in, probe.Info);
+    if (!probe.HeaderOnly) {
+        probe.Info = TPictureInfo{};
+        in.SetPosition(0);
+        g->LoadFromStream(in);
+        probe.Info.Width = g->Width();
+        probe.Info.Height = g->Height();
+        if (const auto* b = dynamic_cast<const TBitmap*>(g.get())) probe.Info.BitsPerPixel = int(b->Bpp());
+        probe.Info.Metadata = g->Metadata;
+    }
+    return probe;
 }
 
 std::string JsonBool(bool b) { return b ? "true" : "false"; }
@@ -338,29 +384,43 @@ int RunInfo(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
     bool first = true;
     for (const std::string& name : p.Operands) {
         try {
-            if (name == "-") throw UsageError{"info lit des fichiers, pas l'entrée standard", "info"};
-            const TPictureProbe probe = ProbePicture(name);
+            const bool standardInput = name == "-";
+            TPictureProbe probe;
+            TInfoFormat format;
             struct stat st {};
-            if (::stat(name.c_str(), &st) != 0) throw EFOpenError(name, errno);
-            const TInfoFormat format = FileFormat(name, probe);
+            if (standardInput) {
+                std::uint64_t size = 0;
+                probe = ProbeStandardInput(size, format);
+                st.st_size = off_t(size);
+            } else {
+                probe = ProbePicture(name);
+                if (::stat(name.c_str(), &st) != 0) throw EFOpenError(name, errno);
+                format = FileFormat(name, probe);
+            }
             const TPictureInfo& info = probe.Info;
             const TMetadataSummary m = SummarizeMetadata(info.Metadata);
             if (json) {
-                out << "{\"path\":" << JsonString(name) << ",\"format\":" << JsonString(format.Format)
-                    << ",\"class\":" << JsonString(format.ClassName) << ",\"width\":" << info.Width
+                out << "{\"path\":" << JsonString(name) << ",\"format\":" << JsonString(format.Id)
+                    << ",\"description\":" << JsonString(format.Format) << ",\"width\":" << info.Width
                     << ",\"height\":" << info.Height << ",\"bits\":" << info.BitsPerPixel << ",\"size\":" << st.st_size
-                    << ",\"modified\":" << JsonString(IsoTime(st.st_mtime)) << ",\"metadata\":{\"exif\":"
+                    << ",\"modified\":" << (standardInput ? std::string("null") : JsonString(IsoTime(st.st_mtime)))
+                    << ",\"metadata\":{\"exif\":"
                     << JsonBool(m.HasExif) << ",\"xmp\":" << JsonBool(m.HasXmp) << ",\"icc\":" << JsonBool(m.HasIcc)
                     << ",\"orientation\":" << m.Orientation << ",\"gps\":" << JsonBool(m.HasGps)
                     << ",\"icc_description\":" << (m.IccDescription.empty() ? "null" : JsonString(m.IccDescription))
                     << "},\"header_only\":" << JsonBool(probe.HeaderOnly) << "}\n";
             } else {
                 if (!first) out << "\n";
-                out << "Nom: " << Printable(ExtractFileName(name)) << "\n"
-                    << "Répertoire: " << Printable(FolderOf(name)) << "\n"
-                    << "Format: " << format.Format << "\n"
-                    << "Date de modification: " << ShortDateString(FileDateOf(name)) << "\n"
-                    << "Largeur: " << info.Width << " pixels\n"
+                if (standardInput) {
+                    out << "Nom: (entrée standard)\n"
+                        << "Format: " << format.Format << "\n";
+                } else {
+                    out << "Nom: " << Printable(ExtractFileName(name)) << "\n"
+                        << "Répertoire: " << Printable(FolderOf(name)) << "\n"
+                        << "Format: " << format.Format << "\n"
+                        << "Date de modification: " << ShortDateString(FileDateOf(name)) << "\n";
+                }
+                out << "Largeur: " << info.Width << " pixels\n"
                     << "Hauteur: " << info.Height << " pixels\n"
                     << "Taille: " << st.st_size << " octets\n"
                     << "Métadonnées: " << MetadataList(m) << "\n";
