@@ -202,7 +202,7 @@ std::string Plural(long n, const char* one, const char* many) { return std::to_s
 
 class TBatchRunner {
 public:
-    TBatchRunner(const TBatchOptions& o, std::string destination, TSourceWalk& walk, TReport& report,
+    TBatchRunner(const TBatchOptions& o, std::string destination, TEntrySource& walk, TReport& report,
                  std::ostream& out, std::ostream& err)
         : o_(o),
           destination_(std::move(destination)),
@@ -371,24 +371,34 @@ private:
                     return true;
                 }
             }
-            const std::string stem = StripExtension(e.Name);
+            // A listed name without an extension keeps its name as its stem.
+            std::string stem = StripExtension(e.Name);
+            if (stem.empty() && walk_.AnyEnding() && e.Name.find('.') == std::string::npos) stem = e.Name;
             const bool inShard = ShardOf(ShardKey(e.Relative, stem), o_.ShardCount) == o_.ShardIndex;
             int code = 0;
             if (!ConvertibleFormat(e.Name, code)) {
-                if (!e.IsDirectory && inShard) ++ignored_;
-                continue;
+                if (walk_.AnyEnding()) {
+                    code = bfRegistry;
+                } else {
+                    if (!e.IsDirectory && inShard) ++ignored_;
+                    continue;
+                }
             }
             if (!inShard) continue;
 
             item = TItem{};
             item.Code = code;
             item.Source = CollapseBackslashes(e.Folder + "/" + e.Name);
-            item.Display = e.Relative.empty() ? e.Name : e.Relative + "/" + e.Name;
+            item.Display = !e.Display.empty() ? e.Display : e.Relative.empty() ? e.Name : e.Relative + "/" + e.Name;
             item.Relative = e.Relative;
             std::string chosen;
             bool collided = false;
-            const bool keep = ChooseStem(taken_, stem, o_.Collision, chosen, collided);
             const std::string relStem = e.Relative.empty() ? stem : e.Relative + "/" + stem;
+            // A walk's names start afresh in every folder; a list's share one
+            // table, so there the key holds the folder.
+            const bool perFolder = !walk_.AnyEnding();
+            const bool keep = ChooseStem(taken_, perFolder ? stem : relStem, o_.Collision, chosen, collided);
+            if (!perFolder && !e.Relative.empty()) chosen.erase(0, e.Relative.size() + 1);
             if (!keep) {
                 item.Kind = TItemKind::CollisionSkipped;
                 item.Warning = Printable(item.Display) + " : nom de sortie déjà pris (" + Printable(relStem) +
@@ -625,7 +635,7 @@ private:
 
     const TBatchOptions& o_;
     const std::string destination_;
-    TSourceWalk& walk_;
+    TEntrySource& walk_;
     TReport& report_;
     std::ostream& out_;
     std::ostream& err_;
@@ -687,7 +697,12 @@ int RunBatch(const TBatchOptions& o, std::ostream& out, std::ostream& err) {
         err << "\n";
         return kExitFailure;
     };
-    if (o.DryRun) {
+    if (!o.FilesFrom.empty()) {
+        // A list names its files: only the destination must be usable.
+        if (!o.DryRun && (destination.empty() || (::mkdir(destination.c_str(), 0777) != 0 && errno != EEXIST) ||
+                          !DirectoryExists(destination)))
+            return folderError(batchmsg::InvalidDestination);
+    } else if (o.DryRun) {
         if (!DirectoryExists(o.Source)) return folderError(batchmsg::InvalidSource);
     } else if (const char* problem = PrepareBatchFolders(o.Source, destination)) {
         return folderError(problem);
@@ -756,14 +771,16 @@ int RunBatch(const TBatchOptions& o, std::ostream& out, std::ostream& err) {
             << ByteSizeText(o.Memory ? o.Memory : DefaultMemoryBudget()) << " ("
             << (o.Memory ? std::string("--memory") : "moitié de " + limits.MemoryFrom) << ")\n";
     }
-    TSourceWalk walk(CollapseBackslashes(o.Source), walkOptions);
+    std::unique_ptr<TEntrySource> walk;
+    if (o.FilesFrom.empty()) walk = std::make_unique<TSourceWalk>(CollapseBackslashes(o.Source), walkOptions);
+    else walk = std::make_unique<TFileListSource>(o.FilesFrom, o.NulSeparated, o.Base);
     TReport report(o.Report);
     InstallInterruptHandlers();
     struct Restore {
         ~Restore() { RestoreInterruptHandlers(); }
     } restore;
 
-    TBatchRunner run(o, destination, walk, report, out, err);
+    TBatchRunner run(o, destination, *walk, report, out, err);
     run.Run();
     // The files were given their names unflushed: their bytes reach the disk
     // here, once, before the summary says they are written.

@@ -451,15 +451,28 @@ const std::vector<TOptionSpec> kBatchOptions = WithOutputOptions({
     {"skip-existing", 0, false}, {"keep-going", 'k', false},   {"dry-run", 'n', false},
     {"keep-dates", 0, false},    {"report", 0, true},          {"shard", 0, true},
     {"memory", 0, true},         {"no-auto-orient", 0, false}, {"verbose", 'v', false},
-    {"quiet", 0, false},         {"help", 'h', false},
+    {"quiet", 0, false},         {"help", 'h', false},        {"files-from", 0, true}, {"null", '0', false},
+    {"base", 0, true},
 });
 
 int RunBatchCommand(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
     TBatchOptions o;
-    if (p.Operands.empty() || p.Operands.size() > 2)
-        throw UsageError{"batch attend une SOURCE et au plus une DESTINATION", "batch"};
-    o.Source = p.Operands[0];
-    if (p.Operands.size() == 2) o.Destination = p.Operands[1];
+    if (p.Has("files-from")) {
+        if (p.Operands.size() != 1)
+            throw UsageError{"batch --files-from LISTE attend une seule DESTINATION", "batch"};
+        o.FilesFrom = p.Value("files-from");
+        if (o.FilesFrom.empty()) throw UsageError{"valeur manquante pour --files-from", "batch"};
+        o.Destination = p.Operands[0];
+        o.NulSeparated = p.Has("null");
+        o.Base = p.Value("base");
+    } else {
+        if (p.Operands.empty() || p.Operands.size() > 2)
+            throw UsageError{"batch attend une SOURCE et au plus une DESTINATION", "batch"};
+        if (p.Has("null") || p.Has("base"))
+            throw UsageError{std::string(p.Has("null") ? "-0" : "--base") + " va avec --files-from", "batch"};
+        o.Source = p.Operands[0];
+        if (p.Operands.size() == 2) o.Destination = p.Operands[1];
+    }
     bool optionsGiven = false;
     const TOutputOptionParser parser = ParseOutputOptions(p, optionsGiven);
     o.Quality = QualityOption(p, parser.Options());

@@ -27,6 +27,9 @@ struct UsageError {
 struct TBatchOptions {
     std::string Source;
     std::string Destination;  // empty: Source/vignettes
+    std::string FilesFrom;    // a list of files ("-": standard input) instead of Source's folder
+    bool NulSeparated = false;  // the list's names end with NUL, not a line feed
+    std::string Base;         // the folder a list's relative names are below, mirrored under Destination
     int Quality = 80;
     int Reduction = 100;
     // The JPEG output options when any was given (their Quality is Quality's,

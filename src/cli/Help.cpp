@@ -169,6 +169,7 @@ const char* const kInfoHelp =
 
 const char* const kBatchHead =
     "Utilisation : veloximag-cli batch [OPTIONS] SOURCE [DESTINATION]\n"
+    "              veloximag-cli batch [OPTIONS] --files-from LISTE DESTINATION\n"
     "\n"
     "Convertit en JPEG chaque image du dossier SOURCE vers DESTINATION (défaut :\n"
     "SOURCE/vignettes, créé au besoin), avec le rééchantillonnage par moyenne de\n"
@@ -178,6 +179,12 @@ const char* const kBatchHead =
     "au fil de la conversion : la mémoire ne dépend pas du nombre de fichiers.\n"
     "\n"
     "Options :\n"
+    "      --files-from LISTE   convertit les fichiers nommés dans LISTE (un chemin\n"
+    "                           par ligne ; « - » : l'entrée standard) au lieu d'un\n"
+    "                           dossier, quelles que soient leurs extensions\n"
+    "  -0, --null               les noms de la liste finissent par NUL (find -print0)\n"
+    "      --base DOSSIER       les chemins relatifs de la liste sont sous DOSSIER,\n"
+    "                           et leurs dossiers sont reproduits sous DESTINATION\n"
     "  -q, --quality Q          qualité JPEG, 0 à 100 (défaut 80 ; avec --max-size,\n"
     "                           la plus haute qualité essayée, défaut 100)\n"
     "  -r, --reduction P        taille en pour cent, 0 à 100 (défaut 100)\n"

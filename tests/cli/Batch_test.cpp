@@ -528,6 +528,58 @@ TEST(BatchCli, ReportLinesSayWhatHappenedToEachFile) {
         << lines["ok.bmp"];
 }
 
+// A list of files instead of a folder: every ending converted, folders
+// mirrored below --base, names numbered per output folder even when the
+// list interleaves folders, and the parts of a sharded list adding up to
+// one run.
+TEST(BatchCli, FilesFromAListMirrorTheirFoldersBelowTheBase) {
+    TempDir dir;
+    for (const char* d : {"src", "src/a", "src/b"}) ASSERT_EQ(::mkdir(dir.File(d).c_str(), 0777), 0);
+    for (const char* f : {"a/x.bmp", "b/x.bmp", "a/y.bmp", "top.bmp"}) SaveBmp(dir.File(std::string("src/") + f), 12, 9);
+    vxtest::WriteFileBytes(dir.File("src/a/x.png"), vxtest::ReadFileBytes(std::string(VX_TEST_DATA) + "/pngsuite/basn2c08.png"));
+    vxtest::WriteFileBytes(dir.File("src/b/noext"), vxtest::ReadFileBytes(std::string(VX_TEST_DATA) + "/pngsuite/basn2c08.png"));
+    const std::string records[] = {"a/x.bmp", "b/x.bmp", "a/x.png", "b/noext", "", dir.File("src/a/y.bmp"), "./top.bmp"};
+    std::string lines, nuls;
+    for (const std::string& r : records) {
+        lines += r + (r == "b/x.bmp" ? "\r\n" : "\n");
+        nuls += r + '\0';
+    }
+    vxtest::WriteFileBytes(dir.File("list.txt"), std::vector<std::uint8_t>(lines.begin(), lines.end()));
+    vxtest::WriteFileBytes(dir.File("list.nul"), std::vector<std::uint8_t>(nuls.begin(), nuls.end()));
+    const std::vector<std::string> expected = {"a/x-1.jpg", "a/x.jpg", "a/y.jpg", "b/noext.jpg", "b/x.jpg", "top.jpg"};
+
+    CliResult r = RunCli({"--files-from", dir.File("list.txt"), "--base", dir.File("src"), dir.File("lines")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(TreeNames(dir.File("lines")), expected);
+    EXPECT_NE(r.err.find("a/x.png : nom de sortie déjà pris (a/x.jpg), écrit sous x-1.jpg"), std::string::npos) << r.err;
+    // The same list NUL-separated on standard input, by the program itself.
+    std::string err;
+    ASSERT_EQ(vxtest::RunProgram({"/bin/sh", "-c", "exec '" + std::string(VX_CLI_PATH) + "' batch --files-from - -0 --base '" +
+                                                       dir.File("src") + "' '" + dir.File("nul") + "' < '" + dir.File("list.nul") + "'"},
+                                 nullptr, &err),
+              0)
+        << err;
+    EXPECT_TRUE(TreeBytes(dir.File("nul")) == TreeBytes(dir.File("lines")));
+    // Three parts of the list make the one run.
+    for (const char* k : {"0/3", "1/3", "2/3"})
+        EXPECT_EQ(RunCli({"--shard", k, "--files-from", dir.File("list.txt"), "--base", dir.File("src"), dir.File("parts")}).status, 0);
+    EXPECT_TRUE(TreeBytes(dir.File("parts")) == TreeBytes(dir.File("lines")));
+
+    // Without --base the names are flat; a missing list or file says why.
+    r = RunCli({"--files-from", dir.File("list.nul"), "-0", dir.File("flat")});
+    EXPECT_EQ(r.status, 1);  // the relative names are not below the working folder
+    EXPECT_NE(r.err.find("a/x.bmp: Impossible d'ouvrir le fichier a/x.bmp : aucun fichier ou dossier de ce type"), std::string::npos)
+        << r.err;
+    r = RunCli({"--files-from", dir.File("missing.txt"), dir.File("none")});
+    EXPECT_EQ(r.err, "veloximag-cli: Impossible d'ouvrir le fichier " + dir.File("missing.txt") +
+                         " : aucun fichier ou dossier de ce type\n");
+    // Usage.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--files-from", dir.File("list.txt")}, {"--files-from", dir.File("list.txt"), "a", "b"}, {"-0", dir.File("src")},
+             {"--base", dir.File("src"), dir.File("src")}})
+        EXPECT_EQ(RunCli(args).status, vx::cli::kExitUsage) << args[0];
+}
+
 TEST(CliText, Base64AndUtf8) {
     // RFC 4648, section 10.
     const std::pair<const char*, const char*> vectors[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
@@ -865,6 +917,23 @@ TEST(BatchCli, DocumentedRecipesMakeOneRun) {
                 l.replace(p, dir.File(e.name + "/").size(), dir.File("one/"));
         std::sort(lines.begin(), lines.end());
         EXPECT_EQ(lines, ReportLines({dir.File("one.jsonl")}));
+    }
+    // The object-storage recipe, its listing made by find in the lister's
+    // place (names relative to the bucket, in the order the folders list
+    // them).
+    const std::string storage = Recipe("object-storage");
+    ASSERT_FALSE(storage.empty());
+    const std::string convertLine = storage.substr(storage.find('\n') + 1);
+    {
+        SCOPED_TRACE("object-storage");
+        std::string out, err;
+        ASSERT_EQ(vxtest::RunProgram({"/bin/sh", "-c",
+                                      env("storage") + "(cd \"$SRC\" && find . -type f | sed 's|^[.]/||') > \"$REPORTS/list.txt\"; " +
+                                          convertLine},
+                                     &out, &err),
+                  0)
+            << err;
+        EXPECT_TRUE(TreeBytes(dir.File("storage")) == one);
     }
     // A part started again finds its files done and writes nothing new:
     // submitted alone (sbatch --array=2), the task sees an array of one.
