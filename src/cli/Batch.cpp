@@ -63,6 +63,9 @@ struct TItem {
     std::string Destination;  // the output file's path
     int Code = 0;
     std::string Warning;      // the collision (or the note) to print before the file
+    // A --name whose fields need the JPEG ({width}, {height}, {quality}):
+    // the source's fields, the name being chosen when the file is committed.
+    std::optional<TNameTemplate::TFields> LateName;
 };
 
 struct TResult {
@@ -360,29 +363,31 @@ private:
                 if (!walk_.Next(e)) {
                     const std::string note = walk_.TakeNote();
                     if (note.empty()) return false;
-                    item = TItem{TItemKind::Note, {}, {}, {}, {}, 0, note};
+                    item = TItem{TItemKind::Note, {}, {}, {}, {}, 0, note, {}};
                     return true;
                 }
                 if (walk_.FolderChanged()) taken_.Clear();
                 const std::string note = walk_.TakeNote();
                 if (!note.empty()) {
                     held_ = std::move(e);
-                    item = TItem{TItemKind::Note, {}, {}, {}, {}, 0, note};
+                    item = TItem{TItemKind::Note, {}, {}, {}, {}, 0, note, {}};
                     return true;
                 }
             }
+            int code = 0;
+            const bool convertible = ConvertibleFormat(e.Name, code) || (walk_.AnyEnding() && (code = bfRegistry, true));
             // A listed name without an extension keeps its name as its stem.
             std::string stem = StripExtension(e.Name);
             if (stem.empty() && walk_.AnyEnding() && e.Name.find('.') == std::string::npos) stem = e.Name;
+            std::optional<TNameTemplate::TFields> fields;
+            if (o_.Name && convertible) {
+                fields = TNameTemplate::FieldsOf(e.Name, e.Folder, ++listed_);
+                stem = o_.Name->Render(*fields);
+            }
             const bool inShard = ShardOf(ShardKey(e.Relative, stem), o_.ShardCount) == o_.ShardIndex;
-            int code = 0;
-            if (!ConvertibleFormat(e.Name, code)) {
-                if (walk_.AnyEnding()) {
-                    code = bfRegistry;
-                } else {
-                    if (!e.IsDirectory && inShard) ++ignored_;
-                    continue;
-                }
+            if (!convertible) {
+                if (!e.IsDirectory && inShard) ++ignored_;
+                continue;
             }
             if (!inShard) continue;
 
@@ -391,6 +396,14 @@ private:
             item.Source = CollapseBackslashes(e.Folder + "/" + e.Name);
             item.Display = !e.Display.empty() ? e.Display : e.Relative.empty() ? e.Name : e.Relative + "/" + e.Name;
             item.Relative = e.Relative;
+            if (o_.Name && o_.Name->Late()) {
+                // Named once converted (Commit); --skip-existing is refused
+                // with such names, as the name is not known before.
+                item.LateName = fields;
+                item.Kind = o_.DryRun ? TItemKind::DryRun : TItemKind::Convert;
+                item.Destination = CollapseBackslashes(destination_ + "/" + e.Relative + "/" + stem + ".jpg");
+                return true;
+            }
             std::string chosen;
             bool collided = false;
             const std::string relStem = e.Relative.empty() ? stem : e.Relative + "/" + stem;
@@ -475,6 +488,7 @@ private:
     }
 
     void Stage(const TItem& item, TResult& r) {
+        if (item.LateName) return;  // its name is chosen at commit
         {
             std::lock_guard lock(mutex_);
             if (sequential_) return;
@@ -547,6 +561,25 @@ private:
         return o_.KeepGoing;
     }
 
+    // The name of a converted file whose template needs its JPEG: rendered
+    // now, in the order of the enumeration, so every job count numbers the
+    // same names the same way.
+    void NameLate(TItem& item, const TResult& r) {
+        TNameTemplate::TFields f = *item.LateName;
+        JpegFrameSize(r.Jpeg, f.Width, f.Height);
+        f.Quality = r.Quality >= 0 ? r.Quality : o_.Quality;
+        const std::string stem = o_.Name->Render(f);
+        const std::string relStem = item.Relative.empty() ? stem : item.Relative + "/" + stem;
+        std::string chosen;
+        bool collided = false;
+        ChooseStem(lateTaken_, relStem, TCollisionRule::Number, chosen, collided);
+        if (!item.Relative.empty()) chosen.erase(0, item.Relative.size() + 1);
+        item.Destination = CollapseBackslashes(destination_ + "/" + item.Relative + "/" + chosen + ".jpg");
+        if (collided)
+            Warn(Printable(item.Display) + " : nom de sortie déjà pris (" + Printable(relStem) + ".jpg), écrit sous " +
+                 Printable(chosen) + ".jpg");
+    }
+
     // Runs without the lock; only the committing thread gets here.
     bool Commit(TSlot& s) {
         TItem& item = s.Item;
@@ -590,6 +623,7 @@ private:
             case TResult::State::Failed: return Fail(s, r.Error);
             default: break;
         }
+        if (item.LateName) NameLate(item, r);
         try {
             if (!r.Staged) {
                 EnterSequentialWrites();
@@ -653,6 +687,8 @@ private:
     std::uint64_t seq_ = 0;
     std::optional<TWalkEntry> held_;
     TNameSet taken_;
+    TNameSet lateTaken_;  // the names chosen at commit, every folder in one table
+    long listed_ = 0;     // convertible entries so far, the {n} of a --name
     bool committing_ = false;
     bool exhausted_ = false;
     bool stopped_ = false;

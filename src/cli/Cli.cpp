@@ -452,7 +452,7 @@ const std::vector<TOptionSpec> kBatchOptions = WithOutputOptions({
     {"keep-dates", 0, false},    {"report", 0, true},          {"shard", 0, true},
     {"memory", 0, true},         {"no-auto-orient", 0, false}, {"verbose", 'v', false},
     {"quiet", 0, false},         {"help", 'h', false},        {"files-from", 0, true}, {"null", '0', false},
-    {"base", 0, true},
+    {"base", 0, true},           {"name", 0, true},
 });
 
 int RunBatchCommand(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
@@ -517,6 +517,16 @@ int RunBatchCommand(const TParsedCommand& p, std::ostream& out, std::ostream& er
         throw UsageError{"valeur incorrecte pour --memory : " + Printable(p.Value("memory")) + " (attendu 512M, 2G...)",
                          "batch"};
     if (p.Has("report") && o.Report.empty()) throw UsageError{"valeur manquante pour --report", "batch"};
+    if (p.Has("name")) {
+        TNameTemplate name;
+        std::string problem;
+        if (!TNameTemplate::Parse(p.Value("name"), name, problem))
+            throw UsageError{"valeur incorrecte pour --name : " + Printable(p.Value("name")) + " (" + problem + ")", "batch"};
+        if (name.Late() && o.SkipExisting)
+            throw UsageError{"--skip-existing ne va pas avec un --name qui contient {width}, {height} ou {quality}",
+                             "batch"};
+        o.Name = std::move(name);
+    }
     ApplyOrientOption(p);
     return RunBatch(o, out, err);
 }

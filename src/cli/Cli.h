@@ -30,6 +30,7 @@ struct TBatchOptions {
     std::string FilesFrom;    // a list of files ("-": standard input) instead of Source's folder
     bool NulSeparated = false;  // the list's names end with NUL, not a line feed
     std::string Base;         // the folder a list's relative names are below, mirrored under Destination
+    std::optional<TNameTemplate> Name;  // --name; none: the batch window's rule (StripExtension + ".jpg")
     int Quality = 80;
     int Reduction = 100;
     // The JPEG output options when any was given (their Quality is Quality's,

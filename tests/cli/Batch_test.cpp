@@ -580,6 +580,66 @@ TEST(BatchCli, FilesFromAListMirrorTheirFoldersBelowTheBase) {
         EXPECT_EQ(RunCli(args).status, vx::cli::kExitUsage) << args[0];
 }
 
+// Output names from a template: the fields of each source, the JPEG's
+// size and quality once converted, numbering on the final name, the same
+// names for every job count.
+TEST(BatchCli, NameTemplatesNameTheOutputs) {
+    TempDir dir;
+    for (const char* d : {"src", "src/sub"}) ASSERT_EQ(::mkdir(dir.File(d).c_str(), 0777), 0);
+    SaveBmp(dir.File("src/my.photo.bmp"), 40, 20);
+    SaveBmp(dir.File("src/sub/b.bmp"), 30, 30);
+    vxtest::WriteFileBytes(dir.File("src/c.png"), vxtest::ReadFileBytes(std::string(VX_TEST_DATA) + "/pngsuite/basn2c08.png"));
+    SaveBmp(dir.File("src/my.photo.pcx.bmp"), 8, 8);
+    const struct {
+        const char* Template;
+        std::vector<std::string> Names;
+    } cases[] = {
+        // The batch window's rule drops every dot; {stem} keeps them.
+        {"{stem}-web", {"c-web.jpg", "my.photo-web.jpg", "my.photo.pcx-web.jpg", "sub/b-web.jpg"}},
+        {"{parent}_{stem}.{ext}.jpg", {"src_c.png.jpg", "src_my.photo.bmp.jpg", "src_my.photo.pcx.bmp.jpg", "sub/sub_b.bmp.jpg"}},
+        {"{width}x{height}-q{quality}", {"16x16-q70.jpg", "20x10-q70.jpg", "4x4-q70.jpg", "sub/15x15-q70.jpg"}},
+        {"img", {"img.jpg", "img-1.jpg", "img-2.jpg", "sub/img.jpg"}},
+        {"{{{stem}}}", {"{c}.jpg", "{my.photo}.jpg", "{my.photo.pcx}.jpg", "sub/{b}.jpg"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Template);
+        std::vector<std::string> expected = c.Names;
+        std::sort(expected.begin(), expected.end());
+        std::map<std::string, std::vector<std::uint8_t>> first;
+        for (const char* jobs : {"1", "4"}) {
+            const std::string out = dir.File(std::string("out-") + jobs + "-" + std::to_string(&c - cases));
+            const CliResult r = RunCli({"-R", "-j", jobs, "-q", "70", "-r", "50", "--name", c.Template, dir.File("src"), out});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(TreeNames(out), expected);
+            if (first.empty()) first = TreeBytes(out);
+            else EXPECT_TRUE(TreeBytes(out) == first) << "jobs " << jobs;
+        }
+    }
+    // {n} counts the convertible files of the listing, every shard alike.
+    const std::string all = dir.File("n-all");
+    ASSERT_EQ(RunCli({"-R", "--name", "{n}", dir.File("src"), all}).status, 0);
+    EXPECT_EQ(TreeNames(all).size(), 4u);
+    for (const char* k : {"0/2", "1/2"})
+        ASSERT_EQ(RunCli({"-R", "--shard", k, "--name", "{n}", dir.File("src"), dir.File("n-parts")}).status, 0);
+    EXPECT_TRUE(TreeBytes(dir.File("n-parts")) == TreeBytes(all));
+
+    // Templates that cannot name files.
+    const std::pair<const char*, const char*> bad[] = {
+        {"{size}", "champ inconnu dans le modèle de nom : {size}"},
+        {"a/{stem}", "ne peut pas contenir de « / »"},
+        {"{stem", "champ non fermé"},
+        {"x}", "« } » sans « { »"},
+        {".jpg", "modèle de nom vide"},
+    };
+    for (const auto& [t, message] : bad) {
+        const CliResult r = RunCli({"--name", t, dir.File("src"), dir.File("never")});
+        EXPECT_EQ(r.status, vx::cli::kExitUsage) << t;
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(RunCli({"--name", "{width}", "--skip-existing", dir.File("src"), dir.File("never")}).status, vx::cli::kExitUsage);
+    EXPECT_FALSE(vxtest::FileExists(dir.File("never")));
+}
+
 TEST(CliText, Base64AndUtf8) {
     // RFC 4648, section 10.
     const std::pair<const char*, const char*> vectors[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
