@@ -20,6 +20,7 @@
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,6 +119,18 @@ double CostPerByte(int code) {
 
 // The run's report: one JSON object a line, flushed line by line so a
 // killed run leaves every finished file's line.
+// The extended attribute that records the options an output was made with.
+const char* const kOptionsAttribute = "user.veloximag.options";
+
+// The options an output records; false when it records none.
+bool ReadOptionsRecord(const std::string& path, std::string& record) {
+    char buffer[4096];
+    const ssize_t n = ::getxattr(path.c_str(), kOptionsAttribute, buffer, sizeof buffer);
+    if (n < 0) return false;
+    record.assign(buffer, std::size_t(n));
+    return true;
+}
+
 // The width and height a JPEG's frame header gives, or false.
 bool JpegFrameSize(const std::vector<std::uint8_t>& jpeg, int& width, int& height) {
     std::size_t i = 2;
@@ -158,6 +171,7 @@ public:
         std::string Error;
         std::uint64_t InputBytes = 0, OutputBytes = 0;
         int Width = -1, Height = -1, Quality = -1;
+        const std::string* Options = nullptr;  // the options record of a file written
         std::int64_t Ms = 0;
     };
     static TEntry Skipped(const char* reason, const char* status = "skipped") {
@@ -180,7 +194,7 @@ public:
                            ",\"input_bytes\":" + std::to_string(e.InputBytes) +
                            ",\"output_bytes\":" + std::to_string(e.OutputBytes) + ",\"width\":" + number(e.Width) +
                            ",\"height\":" + number(e.Height) + ",\"quality\":" + number(e.Quality) +
-                           ",\"ms\":" + std::to_string(e.Ms) + ",\"seconds\":" + seconds + ",\"time\":\"" +
+                           ",\"options\":" + (e.Options ? JsonString(*e.Options) : std::string("null")) + ",\"ms\":" + std::to_string(e.Ms) + ",\"seconds\":" + seconds + ",\"time\":\"" +
                            IsoTime(std::time(nullptr)) + "\"}\n";
         std::fputs(line.c_str(), file_);
         std::fflush(file_);
@@ -424,12 +438,17 @@ private:
                                (o_.Collision == TCollisionRule::Number ? "écrit sous " + Printable(chosen) + ".jpg"
                                                                         : std::string("la sortie précédente est remplacée"));
             if (o_.SkipExisting) {
+                // Up to date: not older than its source and, when it records
+                // the options it was made with, made with these.
                 struct stat src {}, dst {};
                 if (::stat(item.Destination.c_str(), &dst) == 0 && ::stat(item.Source.c_str(), &src) == 0 &&
                     (dst.st_mtim.tv_sec > src.st_mtim.tv_sec ||
                      (dst.st_mtim.tv_sec == src.st_mtim.tv_sec && dst.st_mtim.tv_nsec >= src.st_mtim.tv_nsec))) {
-                    item.Kind = TItemKind::UpToDate;
-                    return true;
+                    std::string recorded;
+                    if (!ReadOptionsRecord(item.Destination, recorded) || recorded == o_.OptionsRecord) {
+                        item.Kind = TItemKind::UpToDate;
+                        return true;
+                    }
                 }
             }
             item.Kind = o_.DryRun ? TItemKind::DryRun : TItemKind::Convert;
@@ -631,6 +650,9 @@ private:
                 r.File = TPendingFile(item.Destination, r.Jpeg.data(), r.Jpeg.size(), OutputOptions(item));
             }
             r.File.Commit();
+            // A file system without extended attributes keeps no record: a
+            // later --skip-existing judges such a file by its date alone.
+            ::setxattr(item.Destination.c_str(), kOptionsAttribute, o_.OptionsRecord.data(), o_.OptionsRecord.size(), 0);
         } catch (const std::exception& e) {
             return Fail(s, ErrorMessage(e));
         }
@@ -648,6 +670,7 @@ private:
         e.OutputBytes = r.Jpeg.size();
         JpegFrameSize(r.Jpeg, e.Width, e.Height);
         e.Quality = r.Quality >= 0 ? r.Quality : o_.Quality;
+        e.Options = &o_.OptionsRecord;
         e.Ms = r.Ms;
         report_.Line(item, e);
         r.Jpeg.clear();

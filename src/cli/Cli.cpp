@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <new>
 #include <thread>
 
@@ -455,6 +456,27 @@ const std::vector<TOptionSpec> kBatchOptions = WithOutputOptions({
     {"base", 0, true},           {"name", 0, true},
 });
 
+// The options of a command line that shape the JPEG written, each with the
+// last value given, sorted by name, the quality and the reduction always
+// present (so "-q 80" and nothing record the same). Options that only say
+// where and how the run goes (jobs, names, reports) are not part of it.
+std::string OutputOptionsRecord(const TParsedCommand& p, int quality, int reduction) {
+    std::map<std::string, std::string> shaping;
+    for (const TParsedOption& option : p.Options)
+        if (option.Name == "dpi" || option.Name == "no-auto-orient" ||
+            (TOutputOptionParser::Find(option.Name) && option.Name != "reduction"))
+            shaping[option.Name] = option.Value;
+    shaping["quality"] = std::to_string(quality);
+    shaping["reduction"] = std::to_string(reduction);
+    std::string record;
+    for (const auto& [name, value] : shaping) {
+        if (!record.empty()) record += ' ';
+        record += name;
+        if (!value.empty()) record += "=" + value;
+    }
+    return record;
+}
+
 int RunBatchCommand(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
     TBatchOptions o;
     if (p.Has("files-from")) {
@@ -527,6 +549,7 @@ int RunBatchCommand(const TParsedCommand& p, std::ostream& out, std::ostream& er
                              "batch"};
         o.Name = std::move(name);
     }
+    o.OptionsRecord = OutputOptionsRecord(p, o.Quality, o.Reduction);
     ApplyOrientOption(p);
     return RunBatch(o, out, err);
 }

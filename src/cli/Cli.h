@@ -31,6 +31,10 @@ struct TBatchOptions {
     bool NulSeparated = false;  // the list's names end with NUL, not a line feed
     std::string Base;         // the folder a list's relative names are below, mirrored under Destination
     std::optional<TNameTemplate> Name;  // --name; none: the batch window's rule (StripExtension + ".jpg")
+    // The options that shape an output, as one text ("dpi=300 quality=80
+    // reduction=50"): recorded with each output, and compared by
+    // --skip-existing.
+    std::string OptionsRecord;
     int Quality = 80;
     int Reduction = 100;
     // The JPEG output options when any was given (their Quality is Quality's,

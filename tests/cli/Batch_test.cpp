@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -455,7 +456,7 @@ TEST(BatchCli, ResumableRunsDatesDryRunAndReport) {
                         "{\"source\":\"" + dir.File("src/a.bmp") + "\",\"destination\":\"" + out +
                             "/a.jpg\",\"status\":\"converted\",\"reason\":null,\"error\":null,\"input_bytes\":" +
                             std::to_string(aBytes) + ",\"output_bytes\":" + std::to_string(aOut) +
-                            ",\"width\":20,\"height\":10,\"quality\":80"),
+                            ",\"width\":20,\"height\":10,\"quality\":80,\"options\":\"quality=80 reduction=100\""),
               lines.end())
         << lines[0];
     bool failedLine = false;
@@ -471,6 +472,38 @@ TEST(BatchCli, ResumableRunsDatesDryRunAndReport) {
     // A source changed after its output is converted again.
     SaveBmp(dir.File("src/a.bmp"), 30, 10);
     r = RunCli({"-R", "-k", "--skip-existing", src, out});
+    EXPECT_NE(r.out.find("1 fichier converti, 1 en échec, 1 déjà à jour"), std::string::npos) << r.out;
+
+    if (::setxattr(dir.File("src/a.bmp").c_str(), "user.probe", "1", 1, 0) != 0)
+        GTEST_SKIP() << "the temporary folder's file system keeps no extended attributes";
+    ::removexattr(dir.File("src/a.bmp").c_str(), "user.probe");
+    // Outputs record the options that shaped them: other options convert
+    // again, the same ones (given in another order or form) do not; the
+    // options that do not shape the bytes change nothing.
+    const struct {
+        std::vector<std::string> Options;
+        const char* Summary;
+    } reruns[] = {
+        {{"-q", "20"}, "2 fichiers convertis, 1 en échec"},
+        {{"--quality=20", "-j", "3", "--report", dir.File("r3.jsonl")}, "0 fichier converti, 1 en échec, 2 déjà à jour"},
+        {{"-q", "20", "--long-edge", "8"}, "2 fichiers convertis, 1 en échec"},
+        {{"--long-edge=8", "-q20"}, "0 fichier converti, 1 en échec, 2 déjà à jour"},
+        {{}, "2 fichiers convertis, 1 en échec"},
+    };
+    for (const auto& rerun : reruns) {
+        std::vector<std::string> args = {"-R", "-k", "--skip-existing"};
+        args.insert(args.end(), rerun.Options.begin(), rerun.Options.end());
+        args.push_back(src);
+        args.push_back(out);
+        r = RunCli(args);
+        EXPECT_NE(r.out.find(rerun.Summary), std::string::npos) << r.out << " after " << ::testing::PrintToString(rerun.Options);
+    }
+    char record[256] = {};
+    ASSERT_GT(::getxattr((out + "/a.jpg").c_str(), "user.veloximag.options", record, sizeof record - 1), 0);
+    EXPECT_STREQ(record, "quality=80 reduction=100");
+    // A file without the record is judged by its date, as before.
+    ASSERT_EQ(::removexattr((out + "/a.jpg").c_str(), "user.veloximag.options"), 0);
+    r = RunCli({"-R", "-k", "--skip-existing", "-q", "50", src, out});
     EXPECT_NE(r.out.find("1 fichier converti, 1 en échec, 1 déjà à jour"), std::string::npos) << r.out;
 }
 
@@ -501,7 +534,9 @@ TEST(BatchCli, ReportLinesSayWhatHappenedToEachFile) {
     auto lines = run({"-q", "60", "-r", "50"});
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_NE(lines["ok.bmp"].find("\"status\":\"converted\",\"reason\":null,\"error\":null"), std::string::npos);
-    EXPECT_NE(lines["ok.bmp"].find(",\"width\":8,\"height\":4,\"quality\":60,\"ms\":"), std::string::npos) << lines["ok.bmp"];
+    EXPECT_NE(lines["ok.bmp"].find(",\"width\":8,\"height\":4,\"quality\":60,\"options\":\"quality=60 reduction=50\",\"ms\":"),
+              std::string::npos)
+        << lines["ok.bmp"];
     EXPECT_NE(lines["bad.gif"].find(std::string("\"status\":\"failed\",\"reason\":\"unreadable\",\"error\":") +
                                     vx::cli::JsonString(vx::batchmsg::UnknownFormat)),
               std::string::npos)
