@@ -119,6 +119,31 @@ double CostPerByte(int code) {
 
 // The run's report: one JSON object a line, flushed line by line so a
 // killed run leaves every finished file's line.
+// What an entry of the enumeration becomes: whether a reader takes it (and
+// which), the output stem its name gives and whether it falls in this
+// run's part. listed counts the convertible entries (the {n} of a --name).
+struct TEntryName {
+    bool Convertible = false;
+    int Code = 0;
+    std::string Stem;
+    std::optional<TNameTemplate::TFields> Fields;
+    bool InShard = false;
+};
+
+TEntryName NameEntry(const TBatchOptions& o, bool anyEnding, const TWalkEntry& e, long& listed) {
+    TEntryName n;
+    n.Convertible = ConvertibleFormat(e.Name, n.Code) || (anyEnding && (n.Code = bfRegistry, true));
+    // A listed name without an extension keeps its name as its stem.
+    n.Stem = StripExtension(e.Name);
+    if (n.Stem.empty() && anyEnding && e.Name.find('.') == std::string::npos) n.Stem = e.Name;
+    if (o.Name && n.Convertible) {
+        n.Fields = TNameTemplate::FieldsOf(e.Name, e.Folder, ++listed);
+        n.Stem = o.Name->Render(*n.Fields);
+    }
+    n.InShard = ShardOf(ShardKey(e.Relative, n.Stem), o.ShardCount) == o.ShardIndex;
+    return n;
+}
+
 // The extended attribute that records the options an output was made with.
 const char* const kOptionsAttribute = "user.veloximag.options";
 
@@ -228,7 +253,22 @@ public:
           out_(out),
           err_(err),
           budget_(o.Memory ? o.Memory : DefaultMemoryBudget()),
-          progress_(&err == &std::cerr && !o.Quiet && ::isatty(STDERR_FILENO)) {}
+          progress_(!o.Quiet && (o.Progress || (&err == &std::cerr && ::isatty(STDERR_FILENO)))) {}
+
+    bool ShowsProgress() const { return progress_; }
+
+    // Counts the files the run will convert, for the progress line: a second
+    // enumeration of the same folders or list (names only, no file opened).
+    void CountAhead(TEntrySource& again) {
+        long listed = 0, total = 0;
+        TWalkEntry e;
+        while (again.Next(e)) {
+            if (InterruptSignal() != 0) return;
+            const TEntryName n = NameEntry(o_, again.AnyEnding(), e, listed);
+            if (n.Convertible && n.InShard) ++total;
+        }
+        total_ = total;
+    }
 
     void Run() {
         const int workers = o_.Jobs < 1 ? 1 : o_.Jobs;
@@ -388,17 +428,12 @@ private:
                     return true;
                 }
             }
-            int code = 0;
-            const bool convertible = ConvertibleFormat(e.Name, code) || (walk_.AnyEnding() && (code = bfRegistry, true));
-            // A listed name without an extension keeps its name as its stem.
-            std::string stem = StripExtension(e.Name);
-            if (stem.empty() && walk_.AnyEnding() && e.Name.find('.') == std::string::npos) stem = e.Name;
-            std::optional<TNameTemplate::TFields> fields;
-            if (o_.Name && convertible) {
-                fields = TNameTemplate::FieldsOf(e.Name, e.Folder, ++listed_);
-                stem = o_.Name->Render(*fields);
-            }
-            const bool inShard = ShardOf(ShardKey(e.Relative, stem), o_.ShardCount) == o_.ShardIndex;
+            const TEntryName named = NameEntry(o_, walk_.AnyEnding(), e, listed_);
+            const int code = named.Code;
+            const bool convertible = named.Convertible;
+            const std::string& stem = named.Stem;
+            const std::optional<TNameTemplate::TFields>& fields = named.Fields;
+            const bool inShard = named.InShard;
             if (!convertible) {
                 if (!e.IsDirectory && inShard) ++ignored_;
                 continue;
@@ -678,11 +713,33 @@ private:
         return true;
     }
 
+    // "[12/300] 4,1 fichiers/s, reste 1 min 10 s : photo.png" on one line
+    // that each file rewrites; without a known total, the count alone.
     void ShowProgress(const std::string& name) {
         if (!progress_) return;
-        err_ << "\r\033[K[" << (converted_ + failed_) << "] " << Printable(name) << std::flush;
+        const long done = converted_ + failed_;
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+        err_ << "\r\033[K[" << done;
+        if (total_ >= 0) err_ << "/" << total_;
+        err_ << "]";
+        if (seconds > 0.5 && done > 0) {
+            const double rate = double(done) / seconds;
+            char text[64];
+            std::snprintf(text, sizeof text, " %.1f fichiers/s", rate);
+            std::string t = text;
+            if (const std::size_t dot = t.find('.'); dot != std::string::npos) t[dot] = ',';
+            err_ << t;
+            if (total_ >= done) {
+                const long left = long((double(total_ - done) / rate) + 0.5);
+                err_ << ", reste " << (left >= 60 ? std::to_string(left / 60) + " min " : std::string())
+                     << left % 60 << " s";
+            }
+        }
+        err_ << " : " << Printable(name) << std::flush;
         progressShown_ = true;
     }
+
 
     void ClearProgress() {
         if (!progressShown_) return;
@@ -699,6 +756,8 @@ private:
     TMemoryBudget budget_;
     const bool progress_;
     bool progressShown_ = false;
+    long total_ = -1;  // files to convert, -1 while unknown
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 
     std::mutex mutex_;
     std::condition_variable ready_;
@@ -840,6 +899,18 @@ int RunBatch(const TBatchOptions& o, std::ostream& out, std::ostream& err) {
     } restore;
 
     TBatchRunner run(o, destination, *walk, report, out, err);
+    if (run.ShowsProgress()) {
+        // The total of a folder or a list in a file; a list on standard
+        // input cannot be read twice.
+        std::unique_ptr<TEntrySource> again;
+        try {
+            if (o.FilesFrom.empty()) again = std::make_unique<TSourceWalk>(CollapseBackslashes(o.Source), walkOptions);
+            else if (o.FilesFrom != "-") again = std::make_unique<TFileListSource>(o.FilesFrom, o.NulSeparated, o.Base);
+        } catch (const std::exception&) {
+            // No total: the progress line shows the count alone.
+        }
+        if (again) run.CountAhead(*again);
+    }
     run.Run();
     // The files were given their names unflushed: their bytes reach the disk
     // here, once, before the summary says they are written.

@@ -453,7 +453,7 @@ const std::vector<TOptionSpec> kBatchOptions = WithOutputOptions({
     {"keep-dates", 0, false},    {"report", 0, true},          {"shard", 0, true},
     {"memory", 0, true},         {"no-auto-orient", 0, false}, {"verbose", 'v', false},
     {"quiet", 0, false},         {"help", 'h', false},        {"files-from", 0, true}, {"null", '0', false},
-    {"base", 0, true},           {"name", 0, true},
+    {"base", 0, true},           {"name", 0, true},           {"progress", 0, false},
 });
 
 // The options of a command line that shape the JPEG written, each with the
@@ -517,6 +517,7 @@ int RunBatchCommand(const TParsedCommand& p, std::ostream& out, std::ostream& er
     o.Report = p.Value("report");
     o.Quiet = p.Has("quiet");
     o.Verbose = p.Has("verbose");
+    o.Progress = p.Has("progress");
     if (p.Has("shard")) {
         const std::string v = p.Value("shard");
         const std::size_t slash = v.find('/');

@@ -55,6 +55,7 @@ struct TBatchOptions {
     std::uint64_t Memory = 0;  // bytes for the pictures in flight; 0: DefaultMemoryBudget()
     bool Quiet = false;
     bool Verbose = false;
+    bool Progress = false;  // the progress line even when stderr is not a terminal
 };
 
 int RunBatch(const TBatchOptions& options, std::ostream& out, std::ostream& err);

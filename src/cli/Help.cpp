@@ -229,6 +229,8 @@ const char* const kBatchHead =
     "  -v, --verbose            une ligne par fichier avec ses tailles, et sur la\n"
     "                           sortie d'erreur le nombre de tâches et la mémoire\n"
     "                           avec leur origine\n"
+    "      --progress           la ligne d'avancement (fichiers faits sur le total,\n"
+    "                           débit, temps restant) même hors d'un terminal\n"
     "      --quiet              ni résumé ni avertissement\n"
     "  -h, --help               cette aide\n"
     "\n"

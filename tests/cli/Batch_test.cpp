@@ -675,6 +675,27 @@ TEST(BatchCli, NameTemplatesNameTheOutputs) {
     EXPECT_FALSE(vxtest::FileExists(dir.File("never")));
 }
 
+// The progress line: shown on a pipe only when asked, with the total the
+// part will convert counted ahead (a file no reader takes is not counted).
+TEST(BatchCli, ProgressShowsDoneOutOfTheTotal) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir(dir.File("src").c_str(), 0777), 0);
+    for (int i = 0; i < 9; ++i) SaveBmp(dir.File("src/p" + std::to_string(i) + ".bmp"), 8, 8);
+    vxtest::WriteFileBytes(dir.File("src/notes.txt"), {'x'});
+    CliResult r = RunCli({dir.File("src"), dir.File("quiet")});
+    EXPECT_EQ(r.err.find('\r'), std::string::npos) << "no progress on a pipe unless asked";
+    r = RunCli({"--progress", "-j", "2", dir.File("src"), dir.File("shown")});
+    EXPECT_NE(r.err.find("[9/9]"), std::string::npos) << vx::cli::Printable(r.err);
+    EXPECT_EQ(r.err.find("[10/"), std::string::npos);
+    // A part counts its own files.
+    r = RunCli({"--progress", "--shard", "1/3", dir.File("src"), dir.File("part")});
+    const std::string total = "/" + std::to_string(vxtest::ListDir(dir.File("part")).size()) + "]";
+    EXPECT_NE(r.err.find(total), std::string::npos) << vx::cli::Printable(r.err);
+    // --quiet wins.
+    r = RunCli({"--progress", "--quiet", dir.File("src"), dir.File("q")});
+    EXPECT_EQ(r.err, "");
+}
+
 TEST(CliText, Base64AndUtf8) {
     // RFC 4648, section 10.
     const std::pair<const char*, const char*> vectors[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
