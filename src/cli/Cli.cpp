@@ -15,6 +15,7 @@
 #include "cli/Help.h"
 #include "cli/Limits.h"
 #include "cli/Options.h"
+#include "cli/Presets.h"
 #include "cli/Resources.h"
 #include "cli/Text.h"
 #include "convert/BatchRun.h"
@@ -568,6 +569,26 @@ const TCommand kCommands[] = {
     {"batch", &kBatchOptions, RunBatchCommand},
 };
 
+// veloximag-cli presets: every preset with its options and where it comes
+// from; the problems found in the files on stderr.
+int RunPresets(const std::vector<std::string>& rest, std::ostream& out, std::ostream& err) {
+    if (!rest.empty() && (rest[0] == "--help" || rest[0] == "-h")) {
+        out << CommandHelp("presets");
+        return kExitOk;
+    }
+    if (!rest.empty()) throw UsageError{"presets ne prend pas d'argument", "presets"};
+    std::vector<std::string> warnings;
+    const std::vector<TPreset> presets = LoadPresets({}, &warnings);
+    for (const std::string& w : warnings) err << ErrorLine("avertissement : " + w);
+    for (const TPreset& p : presets) {
+        out << Printable(p.Name) << "\n";
+        if (!p.Description.empty()) out << "    " << Printable(p.Description) << "\n";
+        out << "    " << Printable(p.Options) << "\n"
+            << "    (" << Printable(p.Origin) << ")\n";
+    }
+    return kExitOk;
+}
+
 int RunCommand(const std::string& cmd, const std::vector<std::string>& rest, std::ostream& out, std::ostream& err) {
     if (cmd == "--help" || cmd == "-h") {
         out << kUsage;
@@ -588,9 +609,19 @@ int RunCommand(const std::string& cmd, const std::vector<std::string>& rest, std
         out << kProgram << " " << VELOXIMAG_VERSION << "\n";
         return kExitOk;
     }
+    if (cmd == "presets") return RunPresets(rest, out, err);
     for (const TCommand& c : kCommands) {
         if (cmd != c.Name) continue;
-        TParsedCommand parsed = ParseCommand(cmd, rest, *c.Options);
+        std::vector<std::string> words = rest;
+        if (cmd == "convert" || cmd == "batch") {
+            try {
+                words = ExpandPresets(rest, LoadPresets());
+            } catch (UsageError& e) {
+                e.Command = cmd;
+                throw;
+            }
+        }
+        TParsedCommand parsed = ParseCommand(cmd, words, *c.Options);
         if (parsed.Has("help")) {
             out << CommandHelp(cmd);
             return kExitOk;

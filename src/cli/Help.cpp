@@ -12,6 +12,7 @@ const char* const kUsage =
     "  decode    écrit l'image de travail 24 bits sans perte (PPM ou BMP)\n"
     "  info      affiche les informations de fichiers image (en-tête seul)\n"
     "  batch     convertit toutes les images d'un dossier (ou d'une arborescence)\n"
+    "  presets   liste les préréglages (--preset NOM pour convert et batch)\n"
     "\n"
     "  veloximag-cli COMMANDE --help   aide d'une commande, avec des exemples\n"
     "  veloximag-cli --version         version du programme\n"
@@ -93,6 +94,8 @@ const char* const kConvertHead =
     "      --no-auto-orient   n'applique pas l'orientation EXIF des photos\n"
     "  -v, --verbose          une ligne par fichier avec ses tailles\n"
     "      --quiet            aucun avertissement\n"
+    "      --preset NOM       les options d'un préréglage, à cette place (voir\n"
+    "                         « veloximag-cli presets »)\n"
     "  -h, --help             cette aide\n"
     "\n"
     "Options de sortie JPEG :\n";
@@ -232,6 +235,8 @@ const char* const kBatchHead =
     "      --progress           la ligne d'avancement (fichiers faits sur le total,\n"
     "                           débit, temps restant) même hors d'un terminal\n"
     "      --quiet              ni résumé ni avertissement\n"
+    "      --preset NOM         les options d'un préréglage, à cette place (voir\n"
+    "                           « veloximag-cli presets »)\n"
     "  -h, --help               cette aide\n"
     "\n"
     "Options de sortie JPEG :\n";
@@ -261,6 +266,27 @@ const char* const kBatchTail =
 
 }  // namespace
 
+const char* const kPresetsHelp =
+    "Utilisation : veloximag-cli presets\n"
+    "\n"
+    "Liste les préréglages, chacun avec sa description, ses options et le\n"
+    "fichier qui le définit. « --preset NOM » les donne à convert et à batch à\n"
+    "la place où il est écrit : les options qui le suivent priment sur les\n"
+    "siennes (un second redimensionnement est refusé). Trois sont intégrés (web,\n"
+    "email, print-300dpi) ; le fichier veloximag/presets.ini du dossier de\n"
+    "configuration du système (/etc/xdg, ou chaque dossier de XDG_CONFIG_DIRS)\n"
+    "puis celui de l'utilisateur (~/.config, ou XDG_CONFIG_HOME) en ajoutent ou\n"
+    "en remplacent, du même nom :\n"
+    "\n"
+    "  [vignette]\n"
+    "  description=Vignettes de 320 pixels\n"
+    "  options=--long-edge 320 --quality 70\n"
+    "\n"
+    "Exemples :\n"
+    "  veloximag-cli presets\n"
+    "  veloximag-cli convert --preset web photo.png\n"
+    "  veloximag-cli batch -R --preset email -q 75 Photos Envois\n";
+
 const char* CommandHelp(const std::string& command) {
     static const std::string convert = kConvertHead + OutputOptionLines(25) + kConvertTail;
     static const std::string batch = kBatchHead + OutputOptionLines(27) + kBatchTail;
@@ -268,6 +294,7 @@ const char* CommandHelp(const std::string& command) {
     if (command == "decode") return kDecodeHelp;
     if (command == "info") return kInfoHelp;
     if (command == "batch") return batch.c_str();
+    if (command == "presets") return kPresetsHelp;
     return nullptr;
 }
 
