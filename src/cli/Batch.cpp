@@ -174,10 +174,10 @@ bool JpegFrameSize(const std::vector<std::uint8_t>& jpeg, int& width, int& heigh
 
 class TReport {
 public:
-    explicit TReport(const std::string& path) {
+    TReport(const std::string& path, bool append) {
         if (path.empty()) return;
-        file_ = std::fopen(path.c_str(), "w");
-        if (!file_) throw EFCreateError(path);
+        file_ = std::fopen(path.c_str(), append ? "a" : "w");
+        if (!file_) throw EFCreateError(path, errno);
     }
     ~TReport() {
         if (file_) std::fclose(file_);
@@ -815,7 +815,7 @@ int RunBatch(const TBatchOptions& o, std::ostream& out, std::ostream& err) {
         err << "\n";
         return kExitFailure;
     };
-    if (!o.FilesFrom.empty()) {
+    if (!o.FilesFrom.empty() || !o.Files.empty()) {
         // A list names its files: only the destination must be usable.
         if (!o.DryRun && (destination.empty() || (::mkdir(destination.c_str(), 0777) != 0 && errno != EEXIST) ||
                           !DirectoryExists(destination)))
@@ -890,12 +890,15 @@ int RunBatch(const TBatchOptions& o, std::ostream& out, std::ostream& err) {
             << (o.Memory ? std::string("--memory") : "moitié de " + limits.MemoryFrom) << ")\n";
     }
     std::unique_ptr<TEntrySource> walk;
-    if (o.FilesFrom.empty()) walk = std::make_unique<TSourceWalk>(CollapseBackslashes(o.Source), walkOptions);
+    if (!o.Files.empty()) walk = std::make_unique<TFileListSource>(o.Files, o.Base);
+    else if (o.FilesFrom.empty()) walk = std::make_unique<TSourceWalk>(CollapseBackslashes(o.Source), walkOptions);
     else walk = std::make_unique<TFileListSource>(o.FilesFrom, o.NulSeparated, o.Base);
-    TReport report(o.Report);
-    InstallInterruptHandlers();
+    TReport report(o.Report, o.ReportAppend);
     struct Restore {
-        ~Restore() { RestoreInterruptHandlers(); }
+        bool Installed = InstallInterruptHandlers();
+        ~Restore() {
+            if (Installed) RestoreInterruptHandlers();
+        }
     } restore;
 
     TBatchRunner run(o, destination, *walk, report, out, err);
@@ -904,7 +907,8 @@ int RunBatch(const TBatchOptions& o, std::ostream& out, std::ostream& err) {
         // input cannot be read twice.
         std::unique_ptr<TEntrySource> again;
         try {
-            if (o.FilesFrom.empty()) again = std::make_unique<TSourceWalk>(CollapseBackslashes(o.Source), walkOptions);
+            if (!o.Files.empty()) again = std::make_unique<TFileListSource>(o.Files, o.Base);
+            else if (o.FilesFrom.empty()) again = std::make_unique<TSourceWalk>(CollapseBackslashes(o.Source), walkOptions);
             else if (o.FilesFrom != "-") again = std::make_unique<TFileListSource>(o.FilesFrom, o.NulSeparated, o.Base);
         } catch (const std::exception&) {
             // No total: the progress line shows the count alone.

@@ -18,6 +18,7 @@
 #include "cli/Presets.h"
 #include "cli/Resources.h"
 #include "cli/Text.h"
+#include "cli/Watch.h"
 #include "convert/BatchRun.h"
 #include "convert/Engine.h"
 #include "convert/JpegOptions.h"
@@ -478,7 +479,7 @@ std::string OutputOptionsRecord(const TParsedCommand& p, int quality, int reduct
     return record;
 }
 
-int RunBatchCommand(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
+TBatchOptions BatchOptionsOf(const TParsedCommand& p) {
     TBatchOptions o;
     if (p.Has("files-from")) {
         if (p.Operands.size() != 1)
@@ -553,7 +554,22 @@ int RunBatchCommand(const TParsedCommand& p, std::ostream& out, std::ostream& er
     }
     o.OptionsRecord = OutputOptionsRecord(p, o.Quality, o.Reduction);
     ApplyOrientOption(p);
-    return RunBatch(o, out, err);
+    return o;
+}
+
+int RunBatchCommand(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
+    return RunBatch(BatchOptionsOf(p), out, err);
+}
+
+int RunWatchCommand(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
+    for (const char* refused : {"files-from", "dry-run", "shard"})
+        if (p.Has(refused)) throw UsageError{std::string("watch ne prend pas --") + refused, "watch"};
+    if (p.Operands.empty() || p.Operands.size() > 2)
+        throw UsageError{"watch attend une SOURCE et au plus une DESTINATION", "watch"};
+    const TBatchOptions o = BatchOptionsOf(p);
+    if (o.Name && o.Name->Late())
+        throw UsageError{"watch ne va pas avec un --name qui contient {width}, {height} ou {quality}", "watch"};
+    return RunWatch(o, out, err);
 }
 
 struct TCommand {
@@ -567,6 +583,7 @@ const TCommand kCommands[] = {
     {"decode", &kDecodeOptions, RunDecode},
     {"info", &kInfoOptions, RunInfo},
     {"batch", &kBatchOptions, RunBatchCommand},
+    {"watch", &kBatchOptions, RunWatchCommand},
 };
 
 // veloximag-cli presets: every preset with its options and where it comes
@@ -613,7 +630,7 @@ int RunCommand(const std::string& cmd, const std::vector<std::string>& rest, std
     for (const TCommand& c : kCommands) {
         if (cmd != c.Name) continue;
         std::vector<std::string> words = rest;
-        if (cmd == "convert" || cmd == "batch") {
+        if (cmd == "convert" || cmd == "batch" || cmd == "watch") {
             try {
                 words = ExpandPresets(rest, LoadPresets());
             } catch (UsageError& e) {

@@ -30,6 +30,10 @@ struct TBatchOptions {
     std::string FilesFrom;    // a list of files ("-": standard input) instead of Source's folder
     bool NulSeparated = false;  // the list's names end with NUL, not a line feed
     std::string Base;         // the folder a list's relative names are below, mirrored under Destination
+    // Files given by the caller (watch) instead of a folder or a list file:
+    // taken by the six-ending rule, like a folder's.
+    std::vector<std::string> Files;
+    bool ReportAppend = false;  // the report is added to rather than written anew
     std::optional<TNameTemplate> Name;  // --name; none: the batch window's rule (StripExtension + ".jpg")
     // The options that shape an output, as one text ("dpi=300 quality=80
     // reduction=50"): recorded with each output, and compared by

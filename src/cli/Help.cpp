@@ -12,6 +12,7 @@ const char* const kUsage =
     "  decode    écrit l'image de travail 24 bits sans perte (PPM ou BMP)\n"
     "  info      affiche les informations de fichiers image (en-tête seul)\n"
     "  batch     convertit toutes les images d'un dossier (ou d'une arborescence)\n"
+    "  watch     convertit les images qui arrivent dans un dossier, au fil de l'eau\n"
     "  presets   liste les préréglages (--preset NOM pour convert et batch)\n"
     "\n"
     "  veloximag-cli COMMANDE --help   aide d'une commande, avec des exemples\n"
@@ -287,6 +288,26 @@ const char* const kPresetsHelp =
     "  veloximag-cli convert --preset web photo.png\n"
     "  veloximag-cli batch -R --preset email -q 75 Photos Envois\n";
 
+const char* const kWatchHelp =
+    "Utilisation : veloximag-cli watch [OPTIONS] SOURCE [DESTINATION]\n"
+    "\n"
+    "Convertit d'abord les images de SOURCE qui ne sont pas à jour dans\n"
+    "DESTINATION (défaut : SOURCE/vignettes), puis chaque image qui arrive dans\n"
+    "SOURCE (avec -R, dans ses sous-dossiers aussi), jusqu'à SIGINT ou SIGTERM.\n"
+    "Un fichier est pris quand il est fermé après écriture ou renommé dans le\n"
+    "dossier : une copie en cours n'est jamais lue à moitié. Un fichier écrit de\n"
+    "nouveau est converti de nouveau. Les fichiers arrivés ensemble sont\n"
+    "convertis ensemble, avec les tâches parallèles de batch.\n"
+    "\n"
+    "Options : celles de batch (veloximag-cli batch --help), sauf --files-from,\n"
+    "--dry-run et --shard ; --report ajoute ses lignes au fichier au fil des\n"
+    "arrivées. Code de sortie : 0 à l'arrêt quand aucun fichier n'a échoué,\n"
+    "1 sinon.\n"
+    "\n"
+    "Exemples :\n"
+    "  veloximag-cli watch --preset web ~/Arrivees ~/Web\n"
+    "  veloximag-cli watch -R -q 85 --report arrivees.jsonl /srv/depot /srv/jpeg\n";
+
 const char* CommandHelp(const std::string& command) {
     static const std::string convert = kConvertHead + OutputOptionLines(25) + kConvertTail;
     static const std::string batch = kBatchHead + OutputOptionLines(27) + kBatchTail;
@@ -295,6 +316,7 @@ const char* CommandHelp(const std::string& command) {
     if (command == "info") return kInfoHelp;
     if (command == "batch") return batch.c_str();
     if (command == "presets") return kPresetsHelp;
+    if (command == "watch") return kWatchHelp;
     return nullptr;
 }
 

@@ -181,8 +181,8 @@ void OnInterrupt(int sig) {
 }
 }  // namespace
 
-void InstallInterruptHandlers() {
-    if (gInstalled) return;
+bool InstallInterruptHandlers() {
+    if (gInstalled) return false;
     struct sigaction sa {};
     sa.sa_handler = OnInterrupt;
     sigemptyset(&sa.sa_mask);
@@ -190,6 +190,7 @@ void InstallInterruptHandlers() {
     ::sigaction(SIGINT, &sa, &gOldInt);
     ::sigaction(SIGTERM, &sa, &gOldTerm);
     gInstalled = true;
+    return true;
 }
 
 void RestoreInterruptHandlers() {

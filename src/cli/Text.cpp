@@ -148,7 +148,7 @@ std::size_t EditDistance(const std::string& a, const std::string& b) {
 }  // namespace
 
 std::string ClosestCommand(const std::string& word) {
-    static const char* const commands[] = {"convert", "decode", "info", "batch", "presets", "help"};
+    static const char* const commands[] = {"convert", "decode", "info", "batch", "watch", "presets", "help"};
     std::string best;
     std::size_t bestDistance = 3;
     for (const char* c : commands) {

@@ -169,6 +169,9 @@ TFileListSource::TFileListSource(const std::string& list, bool nulSeparated, con
     }
 }
 
+TFileListSource::TFileListSource(const std::vector<std::string>& names, const std::string& base)
+    : separator_('\n'), base_(base), names_(names), fromNames_(true), anyEnding_(false) {}
+
 TFileListSource::~TFileListSource() {
     if (ownFile_ && file_) std::fclose(file_);
 }
@@ -176,9 +179,14 @@ TFileListSource::~TFileListSource() {
 bool TFileListSource::Next(TWalkEntry& entry) {
     for (;;) {
         std::string record;
-        int c;
-        while ((c = std::getc(file_)) != EOF && c != static_cast<unsigned char>(separator_)) record += char(c);
-        if (record.empty() && c == EOF) return false;
+        if (fromNames_) {
+            if (nextName_ >= names_.size()) return false;
+            record = names_[nextName_++];
+        } else {
+            int c;
+            while ((c = std::getc(file_)) != EOF && c != static_cast<unsigned char>(separator_)) record += char(c);
+            if (record.empty() && c == EOF) return false;
+        }
         if (separator_ == '\n' && !record.empty() && record.back() == '\r') record.pop_back();
         if (record.empty()) continue;
         const std::string full = record[0] == '/' || base_.empty() ? record : base_ + "/" + record;

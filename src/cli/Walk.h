@@ -89,12 +89,15 @@ public:
     // list is a file name or "-" for standard input. Raises EFOpenError
     // when the list cannot be opened.
     TFileListSource(const std::string& list, bool nulSeparated, const std::string& base);
+    // Names held in memory, taken by the six-ending rule of a folder (the
+    // files a watched folder received).
+    TFileListSource(const std::vector<std::string>& names, const std::string& base);
     ~TFileListSource() override;
     TFileListSource(const TFileListSource&) = delete;
     TFileListSource& operator=(const TFileListSource&) = delete;
     bool Next(TWalkEntry& entry) override;
     std::string TakeNote() override;
-    bool AnyEnding() const override { return true; }
+    bool AnyEnding() const override { return anyEnding_; }
 
 private:
     std::FILE* file_ = nullptr;
@@ -102,6 +105,10 @@ private:
     char separator_;
     std::string base_;
     std::string note_;
+    std::vector<std::string> names_;
+    std::size_t nextName_ = 0;
+    bool fromNames_ = false;
+    bool anyEnding_ = true;
 };
 
 // The folder of a path below base ("a/b" for base/a/b/c.png, "" for
