@@ -1114,4 +1114,22 @@ TEST(BatchCli, ClusterRecipesDeclareWhatTheyUse) {
     EXPECT_EQ(image.find("veloximag_"), std::string::npos) << "the desktop package stays out of the image";
 }
 
+// The Containerfile's steps, run in a Debian 12 root in place of a
+// container engine. Making the root needs the network, which the test run
+// has not: it is given by VX_TEST_DEBIAN_ROOT (a debootstrap of bookworm)
+// with VX_TEST_PACKAGES (the folder holding veloximag-cli_*.deb).
+TEST(BatchCli, ContainerImageStepsRunInADebianRoot) {
+    const char* root = std::getenv("VX_TEST_DEBIAN_ROOT");
+    const char* packages = std::getenv("VX_TEST_PACKAGES");
+    if (!root || !packages)
+        GTEST_SKIP() << "no Debian 12 root given: set VX_TEST_DEBIAN_ROOT (debootstrap bookworm DIR) and VX_TEST_PACKAGES "
+                        "(the folder of veloximag-cli_*.deb) to run the Containerfile's steps";
+    std::string out, err;
+    EXPECT_EQ(vxtest::RunProgram({"/bin/sh", std::string(VX_TEST_DATA) + "/../install/container-steps.sh", root, packages},
+                                 &out, &err),
+              0)
+        << out << err;
+    EXPECT_NE(out.find("its entry point converts as user 10001"), std::string::npos) << out << err;
+}
+
 }  // namespace
