@@ -38,6 +38,9 @@ constexpr std::size_t kMaxBoxBytes = std::size_t(16) << 20;
 struct Budget {
     std::atomic<std::size_t> used{0};
     std::atomic<std::size_t> limit{kHeaderBudget};
+    // An allocation was refused (past the budget, or by the system): the
+    // decoder's error that follows is a memory failure.
+    std::atomic<bool> refused{false};
 };
 
 // Each block carries its size in front so that the free can return it.
@@ -45,15 +48,20 @@ constexpr std::size_t kHeader = 16;
 
 void* Alloc(void* opaque, std::size_t size) {
     auto* b = static_cast<Budget*>(opaque);
-    if (size > std::numeric_limits<std::size_t>::max() - kHeader) return nullptr;
+    if (size > std::numeric_limits<std::size_t>::max() - kHeader) {
+        b->refused = true;
+        return nullptr;
+    }
     const std::size_t before = b->used.fetch_add(size);
     if (before + size > b->limit.load()) {
         b->used.fetch_sub(size);
+        b->refused = true;
         return nullptr;
     }
     auto* p = static_cast<std::uint8_t*>(std::malloc(size + kHeader));
     if (!p) {
         b->used.fetch_sub(size);
+        b->refused = true;
         return nullptr;
     }
     std::memcpy(p, &size, sizeof size);
@@ -166,7 +174,12 @@ void Run(JxlRun& r, const std::vector<std::uint8_t>& bytes, bool headerOnly, TBi
         const JxlDecoderStatus status = jxl.JxlDecoderProcessInput(dec);
         if (status != JXL_DEC_BOX_NEED_MORE_OUTPUT) FinishBox(r);
         switch (status) {
-            case JXL_DEC_ERROR: Refuse("données invalides");
+            case JXL_DEC_ERROR:
+                // The decoder fails where its memory manager refused it
+                // memory: that is the program's out-of-memory error, so
+                // that the batch's fall-back to one job runs.
+                if (r.budget.refused) throw EOutOfMemory();
+                Refuse("données invalides");
             case JXL_DEC_NEED_MORE_INPUT: Refuse("fichier tronqué");
             case JXL_DEC_SUCCESS:
                 if (headerOnly && r.info.xsize) return;
@@ -265,13 +278,13 @@ void TidyMetadata(TPictureMetadata& m) {
 void TJXLImage::LoadFromStream(TStream& stream) {
     const std::vector<std::uint8_t> bytes = libreader::ReadInput(stream, kFormat);
     TBitmap decoded;
-    {
+    libreader::Guard(kFormat, [&] {
         auto run = std::make_unique<JxlRun>();
         Run(*run, bytes, false, &decoded);
         if (decoded.Empty()) Refuse("aucune image");
         TidyMetadata(run->metadata);
         decoded.Metadata = std::move(run->metadata);
-    }
+    });
     static_cast<TBitmap&>(*this) = std::move(decoded);
     Changed();
 }
@@ -283,11 +296,13 @@ void TJXLImage::Assign(const TGraphic* source) {
 
 bool TJXLImage::ReadInfo(TStream& stream, TPictureInfo& info) {
     const std::vector<std::uint8_t> bytes = libreader::ReadInput(stream, kFormat);
-    auto run = std::make_unique<JxlRun>();
-    Run(*run, bytes, true, nullptr);
-    TidyMetadata(run->metadata);
-    libreader::FillInfo(info, int(run->info.xsize), int(run->info.ysize), run->info.alpha_bits > 0, false);
-    info.Metadata = std::move(run->metadata);
+    libreader::Guard(kFormat, [&] {
+        auto run = std::make_unique<JxlRun>();
+        Run(*run, bytes, true, nullptr);
+        TidyMetadata(run->metadata);
+        libreader::FillInfo(info, int(run->info.xsize), int(run->info.ysize), run->info.alpha_bits > 0, false);
+        info.Metadata = std::move(run->metadata);
+    });
     return true;
 }
 
