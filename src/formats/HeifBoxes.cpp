@@ -146,21 +146,46 @@ struct Items {
     std::map<std::uint32_t, std::vector<std::uint32_t>> Associations;  // item, property indexes from 1
 };
 
+// The references of the item reference box, read two ways: each reference
+// box to its own end, and one after the other from where the last one's
+// item numbers ended, as libheif reads them (it does not skip to a box's
+// declared end). Where the readings differ, the one giving an item more
+// references counts.
 void ReadReferences(ByteReader& r, const Box& iref, Items& items) {
     const unsigned version = r.ReadU8();
     r.Skip(3);
-    while (r.Position() + 8 <= iref.End) {
-        const Box ref = ReadBox(r, iref.End);
-        const std::uint32_t from = ReadItemId(r, version != 0);
-        const unsigned count = r.ReadU16BE();
-        if (std::size_t(count) * (version != 0 ? 4 : 2) > ref.End - r.Position()) throw EReadError();
-        for (unsigned i = 0; i < count; ++i) {
-            const std::uint32_t to = ReadItemId(r, version != 0);
-            if (ref.Type == FourCC("dimg")) items.Derived[from].push_back(to);
-            if (ref.Type == FourCC("auxl")) items.Auxiliary.emplace_back(from, to);
+    const std::size_t first = r.Position();
+    using Readings = std::map<std::uint32_t, std::vector<std::uint32_t>>;
+    Readings derived[2], auxiliary[2];
+    for (const bool sequential : {false, true}) {
+        ByteReader s(r);
+        s.Seek(first);
+        try {
+            while (s.Position() + 8 <= iref.End) {
+                const Box ref = ReadBox(s, iref.End);
+                const std::uint32_t from = ReadItemId(s, version != 0);
+                const unsigned count = s.ReadU16BE();
+                if (std::size_t(count) * (version != 0 ? 4 : 2) > iref.End - s.Position()) break;
+                for (unsigned i = 0; i < count; ++i) {
+                    const std::uint32_t to = ReadItemId(s, version != 0);
+                    if (ref.Type == FourCC("dimg")) derived[sequential][from].push_back(to);
+                    if (ref.Type == FourCC("auxl")) auxiliary[sequential][from].push_back(to);
+                }
+                if (!sequential) s.Seek(ref.End);
+            }
+        } catch (const EReadError&) {
+            // A reading that runs into the end of the box keeps what it read.
         }
-        r.Seek(ref.End);
     }
+    auto merge = [](const Readings& a, const Readings& b) {
+        Readings out = a;
+        for (const auto& [from, list] : b)
+            if (list.size() > out[from].size()) out[from] = list;
+        return out;
+    };
+    items.Derived = merge(derived[0], derived[1]);
+    for (const auto& [from, list] : merge(auxiliary[0], auxiliary[1]))
+        for (const std::uint32_t to : list) items.Auxiliary.emplace_back(from, to);
 }
 
 void ReadProperties(ByteReader& r, const Box& iprp, Items& items) {

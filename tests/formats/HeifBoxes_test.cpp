@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -223,4 +224,25 @@ TEST(HeifBoxes, EveryItemTheDecodeReachesIsMeasured) {
         EXPECT_EQ(check.Problem.empty(), c.problem.empty()) << check.Problem;
         EXPECT_EQ(check.OverLimit, c.overLimit);
     }
+}
+
+TEST(HeifBoxes, ReferencesAreReadAsTheLibraryReadsThem) {
+    // libheif reads the reference boxes one after the other from where the
+    // last item number ended, whatever size a box declares. A first 'dimg'
+    // box declared to span the whole reference box hid the rest of a chain
+    // of grids from a reader that skipped to its end (a fuzzer's input,
+    // decoded into three planes of 217 MB).
+    std::vector<hb::Item> chain;
+    for (std::uint32_t id = 10; id < 16; ++id) chain.push_back(Grid(id, 1, 1, 64, 48, {id + 1}));
+    chain.back().Tiles = {1};
+    chain.push_back(Coded(1));
+    hb::Bytes file = hb::Build(10, chain, PhotoTile());
+    const hb::Bytes iref = {'i', 'r', 'e', 'f'}, dimg = {'d', 'i', 'm', 'g'};
+    const auto at = std::search(file.begin(), file.end(), iref.begin(), iref.end());
+    const std::size_t irefSize = std::size_t(at[-2]) << 8 | at[-1];
+    const std::size_t first = std::size_t(std::search(at, file.end(), dimg.begin(), dimg.end()) - file.begin()) - 4;
+    file[first + 3] = std::uint8_t(irefSize - 12);  // the first box covers every reference
+    vx::THeifItemLimits limits;
+    limits.PictureBytes = std::size_t(64) << 20;
+    EXPECT_EQ(vx::CheckHeifItems(file, limits).Problem, "images composées imbriquées sur plus de 4 niveaux");
 }
