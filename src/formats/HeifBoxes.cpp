@@ -162,7 +162,16 @@ void ReadReferences(ByteReader& r, const Box& iref, Items& items) {
         s.Seek(first);
         try {
             while (s.Position() + 8 <= iref.End) {
-                const Box ref = ReadBox(s, iref.End);
+                // In the sequential reading the box's declared size plays no
+                // part, as in libheif: it may even pass the reference box.
+                Box ref{};
+                if (sequential) {
+                    const std::uint32_t size = s.ReadU32BE();
+                    ref.Type = s.ReadU32BE();
+                    if (size == 1) s.Skip(8);
+                } else {
+                    ref = ReadBox(s, iref.End);
+                }
                 const std::uint32_t from = ReadItemId(s, version != 0);
                 const unsigned count = s.ReadU16BE();
                 if (std::size_t(count) * (version != 0 ? 4 : 2) > iref.End - s.Position()) break;

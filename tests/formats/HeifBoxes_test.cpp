@@ -236,13 +236,20 @@ TEST(HeifBoxes, ReferencesAreReadAsTheLibraryReadsThem) {
     for (std::uint32_t id = 10; id < 16; ++id) chain.push_back(Grid(id, 1, 1, 64, 48, {id + 1}));
     chain.back().Tiles = {1};
     chain.push_back(Coded(1));
-    hb::Bytes file = hb::Build(10, chain, PhotoTile());
+    const hb::Bytes built = hb::Build(10, chain, PhotoTile());
     const hb::Bytes iref = {'i', 'r', 'e', 'f'}, dimg = {'d', 'i', 'm', 'g'};
-    const auto at = std::search(file.begin(), file.end(), iref.begin(), iref.end());
+    const auto at = std::search(built.begin(), built.end(), iref.begin(), iref.end());
     const std::size_t irefSize = std::size_t(at[-2]) << 8 | at[-1];
-    const std::size_t first = std::size_t(std::search(at, file.end(), dimg.begin(), dimg.end()) - file.begin()) - 4;
-    file[first + 3] = std::uint8_t(irefSize - 12);  // the first box covers every reference
+    const std::size_t first = std::size_t(std::search(at, built.end(), dimg.begin(), dimg.end()) - built.begin()) - 4;
     vx::THeifItemLimits limits;
     limits.PictureBytes = std::size_t(64) << 20;
-    EXPECT_EQ(vx::CheckHeifItems(file, limits).Problem, "images composées imbriquées sur plus de 4 niveaux");
+    // The first box covering every reference, then declared longer than
+    // the reference box itself.
+    for (const std::size_t size : {irefSize - 12, std::size_t(0x270E)}) {
+        SCOPED_TRACE(size);
+        hb::Bytes file = built;
+        file[first + 2] = std::uint8_t(size >> 8);
+        file[first + 3] = std::uint8_t(size);
+        EXPECT_EQ(vx::CheckHeifItems(file, limits).Problem, "images composées imbriquées sur plus de 4 niveaux");
+    }
 }
