@@ -516,6 +516,10 @@ THeifItemCheck CheckHeifItems(std::span<const std::uint8_t> file, const THeifIte
             if (decodes > limits.MaxDecodes)
                 return {"plus de " + std::to_string(limits.MaxDecodes) + " tuiles à décoder"};
         }
+        const std::uint64_t paid = std::max<std::uint64_t>(limits.FreeDecodes, file.size() / std::max<std::size_t>(limits.BytesPerDecode, 1));
+        if (decodes > paid)
+            return {std::to_string(decodes) + " décodages de tuiles demandés par un fichier de " + std::to_string(file.size()) +
+                    " octets"};
     } catch (const EReadError&) {
         return {unreadable};
     } catch (const TRefusal& r) {

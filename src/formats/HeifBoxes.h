@@ -41,6 +41,11 @@ struct THeifItemLimits {
     unsigned MaxDepth = 4;            // derived items inside derived items, the primary at depth 0
     std::size_t MaxItems = 1024;      // distinct items measured
     std::size_t MaxDecodes = 4096;    // coded tiles decoded, counting every reference
+    // Each tile decode costs a few milliseconds whatever its size (libde265
+    // makes a decoder and starts a thread for each): beyond FreeDecodes,
+    // the file must hold BytesPerDecode bytes for every decode it asks for.
+    std::size_t FreeDecodes = 64;
+    std::size_t BytesPerDecode = 256;
     std::uint32_t Padding = 128;      // a tile may pass its place by this much (coding blocks)
 };
 
@@ -57,7 +62,9 @@ struct THeifItemLimits {
 //   by more than the padding; in an overlay, a layer larger than the canvas
 //   by more than the padding);
 // - nesting deeper than MaxDepth (a loop of references included), more
-//   than MaxItems items, more than MaxDecodes tile decodes.
+//   than MaxItems items, more than MaxDecodes tile decodes, or more decodes
+//   than the file's size pays for (FreeDecodes, BytesPerDecode): a grid
+//   of one small tile repeated thousands of times.
 // A file without a 'meta' box, or whose primary item is coded data without
 // auxiliary images, passes: the library judges it. Item boxes that cannot
 // be read in full are a problem.

@@ -5,6 +5,8 @@
 #include <string>
 
 #include <libheif/heif.h>
+#include <pthread.h>
+#include <sys/mman.h>
 
 #include "formats/CodecLibraries.h"
 #include "formats/FormatModules.h"
@@ -177,6 +179,29 @@ TPictureMetadata ReadMetadata(heif_image_handle* handle) {
     return m;
 }
 
+// libde265, libheif's HEVC decoder, starts a worker thread for every coded
+// image it decodes (each tile of a grid) and, when that thread cannot start,
+// waits for it for ever: libheif 1.15 does not look at the error. Under a
+// memory limit (ulimit -v, or jobs beside each other) a decode would then
+// hang instead of failing. Before decoding, the reader makes sure the
+// process can still map the decode's planes and start a thread with them
+// in place; when it cannot, the picture fails with the program's
+// out-of-memory error (the batch then goes on as one job). Planes: the
+// coded samples and the RGB conversion, 6 bytes a pixel (12 for deeper
+// samples), and 16 MB for a tile's decoder.
+void CheckDecodeHeadroom(const HeifFile& f) {
+    const std::size_t perPixel = f.bits > 8 ? 12 : 6;
+    const std::size_t bytes =
+        CheckedAdd(CheckedMul(CheckedMul(std::size_t(f.width), std::size_t(f.height)), perPixel), std::size_t(16) << 20);
+    void* reserve = ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (reserve == MAP_FAILED) throw EOutOfMemory();
+    pthread_t probe;
+    const int rc = ::pthread_create(&probe, nullptr, [](void*) -> void* { return nullptr; }, nullptr);
+    if (rc == 0) ::pthread_join(probe, nullptr);
+    ::munmap(reserve, bytes);
+    if (rc != 0) throw EOutOfMemory();
+}
+
 // n-bit sample to 8 bits, rounded: v * 255 / (2^n - 1).
 inline std::uint8_t Reduce(unsigned v, unsigned maxValue) {
     return std::uint8_t((std::min(v, maxValue) * 255u + maxValue / 2) / maxValue);
@@ -192,6 +217,7 @@ void Decode(const HeifFile& f, TBitmap& out) {
     options->ignore_transformations = 0;
     options->convert_hdr_to_8bit = 0;
     heif_image* decoded = nullptr;
+    CheckDecodeHeadroom(f);
     Check(heif.heif_decode_image(f.handle.get(), &decoded, heif_colorspace_RGB, chroma, options.get()));
     std::unique_ptr<heif_image, ImageDeleter> image(decoded);
     const int w = heif.heif_image_get_width(decoded, heif_channel_interleaved);

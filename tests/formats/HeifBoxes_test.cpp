@@ -206,6 +206,10 @@ TEST(HeifBoxes, EveryItemTheDecodeReachesIsMeasured) {
          "l'élément 1 (64 x 64) dépasse sa place"},
         {"a grid of 65025 tiles", {Grid(2, 255, 255, 64, 48, many), Coded(1)},
          "l'image composée 2 compte 65025 tuiles, au plus 4096"},
+        // 144 decodes of one tile asked by a file of 4 KB.
+        {"a grid repeating one tile more than the file pays for",
+         {Grid(2, 12, 12, 768, 768, std::vector<std::uint32_t>(144, 1)), Coded(1)},
+         "144 décodages de tuiles demandés par un fichier de "},
         {"grids nested seven deep", chain, "images composées imbriquées sur plus de 4 niveaux"},
         {"a grid that is its own tile", {Grid(2, 1, 2, 128, 48, {1, 2}), Coded(1)},
          "l'image composée 2 se contient elle-même"},
