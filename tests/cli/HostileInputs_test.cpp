@@ -163,3 +163,26 @@ TEST(HostileInputs, EveryCommandRefusesThemWithinTheMemoryBound) {
         }
     }
 }
+
+TEST(HostileInputs, LibjxlDiagnosticsStayOffTheTerminal) {
+    // A damaged JPEG XL file makes libjxl print its own checks on standard
+    // error ("./lib/jxl/...: JXL_FAILURE: ..."); the user sees our one line.
+    Bytes file = vxtest::ReadFileBytes(std::string(VX_TEST_DATA) + "/jxl/alpha.jxl");
+    for (std::size_t i = 20; i < file.size(); i += 7) file[i] ^= 0x55;
+    vxtest::TempDir dir;
+    const std::string path = dir.File("damaged.jxl");
+    vxtest::WriteFileBytes(path, file);
+    const std::string cli = VX_CLI_PATH;
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{cli, "info", path}, {cli, "convert", path, dir.File("out.jpg")}}) {
+        SCOPED_TRACE(command[1]);
+        const Outcome o = RunMeasured(command, dir.File("err.txt"));
+        // info reads the header, which is intact; convert decodes and fails.
+        if (command[1] == "convert") {
+            EXPECT_EQ(o.status, 1);
+            EXPECT_EQ(o.err.rfind("veloximag-cli: ", 0), 0u) << o.err;
+            EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;
+        }
+        EXPECT_EQ(o.err.find("JXL_"), std::string::npos) << o.err;
+    }
+}
