@@ -120,14 +120,21 @@ Reading ReadDerivedData(std::span<const std::uint8_t> data, bool grid) {
     return d;
 }
 
-std::optional<Box> FindMeta(std::span<const std::uint8_t> file) {
+// Every top-level 'meta' box before the first box that cannot be read: a
+// damaged file may hold several, and which one the library takes (libheif
+// keeps the last) is its own affair, so each is judged.
+std::vector<Box> FindMetas(std::span<const std::uint8_t> file) {
+    std::vector<Box> found;
     ByteReader r(file);
-    while (r.Remaining() >= 8) {
-        const Box box = ReadBox(r, file.size());
-        if (box.Type == FourCC("meta")) return box;
-        r.Seek(box.End);
+    try {
+        while (r.Remaining() >= 8) {
+            const Box box = ReadBox(r, file.size());
+            if (box.Type == FourCC("meta")) found.push_back(box);
+            r.Seek(box.End);
+        }
+    } catch (const EReadError&) {
     }
-    return std::nullopt;
+    return found;
 }
 
 struct Size {
@@ -477,31 +484,27 @@ private:
 }  // namespace
 
 THeifDerivedSize ReadHeifDerivedSize(std::span<const std::uint8_t> file) {
-    std::optional<Box> meta;
-    try {
-        meta = FindMeta(file);
-    } catch (const EReadError&) {
-        return {};
+    THeifDerivedSize largest;
+    for (const Box& meta : FindMetas(file)) {
+        THeifDerivedSize d;
+        try {
+            d = PrimarySize(file, ReadItems(file, meta));
+        } catch (const EReadError&) {
+            d = Unreadable();
+        }
+        if (d.Unreadable) return d;
+        if (d.Found && (!largest.Found || std::uint64_t(d.Width) * d.Height > std::uint64_t(largest.Width) * largest.Height))
+            largest = d;
     }
-    if (!meta) return {};
-    try {
-        return PrimarySize(file, ReadItems(file, *meta));
-    } catch (const EReadError&) {
-        return Unreadable();
-    }
+    return largest;
 }
 
-THeifItemCheck CheckHeifItems(std::span<const std::uint8_t> file, const THeifItemLimits& limits) {
-    std::optional<Box> meta;
-    try {
-        meta = FindMeta(file);
-    } catch (const EReadError&) {
-        return {};
-    }
-    if (!meta) return {};
+namespace {
+
+THeifItemCheck CheckMeta(std::span<const std::uint8_t> file, const Box& meta, const THeifItemLimits& limits) {
     const std::string unreadable = "structure du fichier illisible";
     try {
-        const Items items = ReadItems(file, *meta);
+        const Items items = ReadItems(file, meta);
         if (!items.Primary || !items.Iloc) return {unreadable};
         const std::uint32_t primary = *items.Primary;
         const bool auxiliary = std::any_of(items.Auxiliary.begin(), items.Auxiliary.end(),
@@ -516,14 +519,25 @@ THeifItemCheck CheckHeifItems(std::span<const std::uint8_t> file, const THeifIte
             if (decodes > limits.MaxDecodes)
                 return {"plus de " + std::to_string(limits.MaxDecodes) + " tuiles à décoder"};
         }
-        const std::uint64_t paid = std::max<std::uint64_t>(limits.FreeDecodes, file.size() / std::max<std::size_t>(limits.BytesPerDecode, 1));
+        const std::uint64_t paid =
+            std::max<std::uint64_t>(limits.FreeDecodes, file.size() / std::max<std::size_t>(limits.BytesPerDecode, 1));
         if (decodes > paid)
-            return {std::to_string(decodes) + " décodages de tuiles demandés par un fichier de " + std::to_string(file.size()) +
-                    " octets"};
+            return {std::to_string(decodes) + " décodages de tuiles demandés par un fichier de " +
+                    std::to_string(file.size()) + " octets"};
     } catch (const EReadError&) {
         return {unreadable};
     } catch (const TRefusal& r) {
         return {r.Problem, r.OverLimit};
+    }
+    return {};
+}
+
+}  // namespace
+
+THeifItemCheck CheckHeifItems(std::span<const std::uint8_t> file, const THeifItemLimits& limits) {
+    for (const Box& meta : FindMetas(file)) {
+        THeifItemCheck check = CheckMeta(file, meta, limits);
+        if (!check.Problem.empty()) return check;
     }
     return {};
 }

@@ -257,3 +257,22 @@ TEST(HeifBoxes, ReferencesAreReadAsTheLibraryReadsThem) {
         EXPECT_EQ(vx::CheckHeifItems(file, limits).Problem, "images composées imbriquées sur plus de 4 niveaux");
     }
 }
+
+TEST(HeifBoxes, EveryMetaBoxIsJudged) {
+    // A fuzzer's input: a first 'meta' box without item types, then a
+    // whole one whose primary overlay declares 28524 x 29234. libheif takes
+    // the last; a reader of the first one let it through.
+    hb::Item huge = Overlay(3, 64, 48, {1});
+    huge.Data = hb::OverlayData(23280, 32452, 1);
+    const hb::Bytes hostile = hb::Build(3, {huge, Coded(1)}, PhotoTile());
+    const hb::Bytes first = Meta(Cat({Pitm(1), Iloc({{1, 0, 0, 0}})}));
+    const std::size_t ftyp = std::size_t(hostile[3]);
+    hb::Bytes file(hostile.begin(), hostile.begin() + long(ftyp));
+    file.insert(file.end(), first.begin(), first.end());
+    file.insert(file.end(), hostile.begin() + long(ftyp), hostile.end());
+    vx::THeifItemLimits limits;
+    limits.PictureBytes = std::size_t(64) << 20;
+    EXPECT_EQ(vx::CheckHeifItems(file, limits).Problem,
+              "l'image composée déclare 23280 x 32452 pixels, plus que sa taille (64 x 48)");
+    EXPECT_TRUE(vx::CheckHeifItems(hb::Bytes(hostile.begin(), hostile.begin() + long(ftyp)), limits).Problem.empty());
+}
