@@ -499,12 +499,18 @@ void TPrincipalForm::Image23Click() {
     TScopeExit estimateInstead([this] { RequestResultSize(); });
     // The right pane shows the new conversion even when the write then fails;
     // a failure (or a reduction that leaves no pixels) leaves no file behind.
+    // The opened file's profile sets the colours; its metadata is copied
+    // when the user keeps it.
+    TSaveMetadata metadata;
+    metadata.Source = working->Metadata;
+    metadata.Keep = keepMetadata_;
     SaveConvertedJpeg(*working, percent, quality, TrackBarRESOLUTION->Position(), SaveDialog1.FileName,
                       [this](const TJPEGImage& jpeg) {
                           Image2->Picture().Assign(jpeg.Empty() ? nullptr : static_cast<const TGraphic*>(&jpeg));
                           conversionShown_ = !jpeg.Empty();
                           ResultEstimate->Cancel();
-                      });
+                      },
+                      metadata);
     estimateInstead.Dismiss();
     // The file as written.
     LabelRESULT->setText(QString::fromStdString(
@@ -519,9 +525,12 @@ void TPrincipalForm::SaveMaxSizeClick() {
     maxSizeKo_ = ko;
     if (!ChooseSaveFile()) return;
     ui::TBusyCursor busy(this);
-    const TJpegOutputOptions options = SaveOutputOptions(TrackBarSCALE->Position(), TrackBarCOMPRESS->Position(),
-                                                         TrackBarRESOLUTION->Position(), std::uint64_t(ko) * 1000);
-    const TPreparedJpeg prepared = PrepareJpeg(*working, TPictureMetadata{}, options, TScalingPath::Convert);
+    TJpegOutputOptions options = SaveOutputOptions(TrackBarSCALE->Position(), TrackBarCOMPRESS->Position(),
+                                                   TrackBarRESOLUTION->Position(), std::uint64_t(ko) * 1000);
+    // As Save: the colour rule, and the metadata when the user keeps it.
+    options.Metadata.Exif = options.Metadata.Xmp = options.Metadata.Iptc = keepMetadata_;
+    options.Metadata.PixelsUpright = working->Metadata.OrientationApplied;
+    const TPreparedJpeg prepared = PrepareJpeg(*working, working->Metadata, options, TScalingPath::Convert);
     // As Save: the right pane shows the new conversion before anything is
     // written, also when no quality fits.
     ResultEstimate->Cancel();

@@ -131,6 +131,10 @@ public:
     // dialog has answered: a file given on the command line or dropped on
     // the window. The name is made absolute first.
     void OpenFile(const std::string& fileName);
+    // Whether Save and "Enregistrer sous une taille maximale" copy the
+    // opened file's EXIF, IPTC and XMP (off by default).
+    void SetKeepMetadata(bool keep) { keepMetadata_ = keep; }
+    bool KeepMetadata() const { return keepMetadata_; }
 
     // The pane the clipboard and print keys act on: the right one while it
     // has the keyboard focus, else the left one.
@@ -183,6 +187,8 @@ private:
     // The size of the file the left pane's picture was opened from; 0 for a
     // pasted picture.
     std::uint64_t sourceBytes_ = 0;
+    // Save copies the opened file's EXIF, IPTC and XMP (off by default).
+    bool keepMetadata_ = false;
     // The size the last maximum-size save asked for, in Ko.
     int maxSizeKo_ = 200;
 };

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <new>
 #include <thread>
@@ -332,9 +334,82 @@ std::string MetadataList(const TMetadataSummary& m) {
     std::string list;
     auto add = [&](const char* what) { list += (list.empty() ? "" : ", ") + std::string(what); };
     if (m.HasExif) add("EXIF");
+    if (m.HasIptc) add("IPTC");
     if (m.HasXmp) add("XMP");
     if (m.HasIcc) add("profil ICC");
     return list.empty() ? "aucune" : list;
+}
+
+// A resolution as info prints it: whole numbers without decimals, others
+// with at most two.
+std::string ResolutionNumber(double v) {
+    if (v == std::floor(v) && v < 1e9) return std::to_string(std::int64_t(v));
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", v);
+    std::string s = text;
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+    return s;
+}
+
+// "300 x 300 ppp" for a unit 1 per inch, "118 x 118 points par cm" for one
+// per centimetre, "1 x 1 (proportions seules)" for none.
+std::string ResolutionText(double x, double y, TResolutionUnit unit) {
+    const std::string xy = ResolutionNumber(x) + " x " + ResolutionNumber(y);
+    switch (unit) {
+        case TResolutionUnit::Inch: return xy + " ppp";
+        case TResolutionUnit::Centimetre: return xy + " points par cm";
+        case TResolutionUnit::None: break;
+    }
+    return xy + " (proportions seules)";
+}
+
+const char* ResolutionUnitName(TResolutionUnit unit) {
+    switch (unit) {
+        case TResolutionUnit::Inch: return "dpi";
+        case TResolutionUnit::Centimetre: return "dpcm";
+        case TResolutionUnit::None: break;
+    }
+    return "none";
+}
+
+// The JFIF and EXIF resolutions of a file, each absent when the file has none.
+struct TInfoResolution {
+    bool Jfif = false, Exif = false;
+    double JfifX = 0, JfifY = 0, ExifX = 0, ExifY = 0;
+    TResolutionUnit JfifUnit = TResolutionUnit::None, ExifUnit = TResolutionUnit::None;
+};
+
+TInfoResolution FileResolution(const std::string& name, const TMetadataSummary& m) {
+    TInfoResolution r;
+    std::uint8_t head[kJfifHeadBytes] = {};
+    std::size_t got = 0;
+    try {
+        TFileStream stream(name, fmOpenRead | fmShareDenyWrite);
+        got = std::size_t(stream.Read(head, sizeof head));
+    } catch (const std::exception&) {
+        got = 0;
+    }
+    const TJfifDensity d = ReadJfifDensity(std::span<const std::uint8_t>(head, got));
+    if (d.Present) {
+        r.Jfif = true;
+        r.JfifX = d.X;
+        r.JfifY = d.Y;
+        r.JfifUnit = d.Unit;
+    }
+    if (m.ExifXResolution > 0 && m.ExifYResolution > 0) {
+        r.Exif = true;
+        r.ExifX = m.ExifXResolution;
+        r.ExifY = m.ExifYResolution;
+        r.ExifUnit = m.ExifResolutionUnit == 3 ? TResolutionUnit::Centimetre : TResolutionUnit::Inch;
+    }
+    return r;
+}
+
+std::string ResolutionJson(bool present, double x, double y, TResolutionUnit unit) {
+    if (!present) return "null";
+    return "{\"x\":" + ResolutionNumber(x) + ",\"y\":" + ResolutionNumber(y) + ",\"unit\":\"" +
+           ResolutionUnitName(unit) + "\"}";
 }
 
 int RunInfo(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
@@ -352,14 +427,18 @@ int RunInfo(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
             const TInfoFormat format = FileFormat(name, probe);
             const TPictureInfo& info = probe.Info;
             const TMetadataSummary m = SummarizeMetadata(info.Metadata);
+            const TInfoResolution res = FileResolution(name, m);
             if (json) {
                 out << "{\"path\":" << JsonString(name) << ",\"format\":" << JsonString(format.Format)
                     << ",\"class\":" << JsonString(format.ClassName) << ",\"width\":" << info.Width
                     << ",\"height\":" << info.Height << ",\"bits\":" << info.BitsPerPixel << ",\"size\":" << st.st_size
                     << ",\"modified\":" << JsonString(IsoTime(st.st_mtime)) << ",\"metadata\":{\"exif\":"
-                    << JsonBool(m.HasExif) << ",\"xmp\":" << JsonBool(m.HasXmp) << ",\"icc\":" << JsonBool(m.HasIcc)
+                    << JsonBool(m.HasExif) << ",\"iptc\":" << JsonBool(m.HasIptc) << ",\"xmp\":" << JsonBool(m.HasXmp)
+                    << ",\"icc\":" << JsonBool(m.HasIcc)
                     << ",\"orientation\":" << m.Orientation << ",\"gps\":" << JsonBool(m.HasGps)
                     << ",\"icc_description\":" << (m.IccDescription.empty() ? "null" : JsonString(m.IccDescription))
+                    << "},\"resolution\":{\"jfif\":" << ResolutionJson(res.Jfif, res.JfifX, res.JfifY, res.JfifUnit)
+                    << ",\"exif\":" << ResolutionJson(res.Exif, res.ExifX, res.ExifY, res.ExifUnit)
                     << "},\"header_only\":" << JsonBool(probe.HeaderOnly) << "}\n";
             } else {
                 if (!first) out << "\n";
@@ -377,6 +456,13 @@ int RunInfo(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
                     out << "Profil ICC: "
                         << (m.IccDescription.empty() ? std::string("(sans description)") : Printable(m.IccDescription))
                         << "\n";
+                if (res.Jfif || res.Exif) {
+                    std::string line;
+                    if (res.Jfif) line = ResolutionText(res.JfifX, res.JfifY, res.JfifUnit) + " (JFIF)";
+                    if (res.Exif)
+                        line += (line.empty() ? "" : ", ") + ResolutionText(res.ExifX, res.ExifY, res.ExifUnit) + " (EXIF)";
+                    out << "Résolution : " << line << "\n";
+                }
             }
             first = false;
         } catch (const UsageError&) {

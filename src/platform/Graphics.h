@@ -44,6 +44,9 @@ struct TPictureMetadata {
     std::vector<std::uint8_t> Exif;
     std::vector<std::uint8_t> Xmp;
     std::vector<std::uint8_t> Icc;
+    // IPTC records: Photoshop image resources ("8BIM" blocks, a JPEG's APP13
+    // after its identifier) or bare IPTC-NAA records.
+    std::vector<std::uint8_t> Iptc;
     // EXIF orientation (1-8) the file declares, 0 when it declares none.
     int Orientation = 0;
     // The reader has shown the picture upright: it turned the pixels by
@@ -51,7 +54,7 @@ struct TPictureMetadata {
     // EXIF block must say 1. False where the pixels are as stored (the
     // orientation was not applied, or the reader does not apply it).
     bool OrientationApplied = false;
-    bool Empty() const { return Exif.empty() && Xmp.empty() && Icc.empty(); }
+    bool Empty() const { return Exif.empty() && Xmp.empty() && Icc.empty() && Iptc.empty(); }
 };
 
 // What a picture file's header tells without decoding its pixels: the size
