@@ -352,8 +352,8 @@ std::string ResolutionNumber(double v) {
     return s;
 }
 
-// "300 x 300 ppp" for a unit 1 per inch, "118 x 118 points par cm" for one
-// per centimetre, "1 x 1 (proportions seules)" for none.
+// "300 x 300 ppp" per inch, "118 x 118 points par cm" per centimetre,
+// "proportions 1:1" without a unit.
 std::string ResolutionText(double x, double y, TResolutionUnit unit) {
     const std::string xy = ResolutionNumber(x) + " x " + ResolutionNumber(y);
     switch (unit) {
@@ -361,7 +361,7 @@ std::string ResolutionText(double x, double y, TResolutionUnit unit) {
         case TResolutionUnit::Centimetre: return xy + " points par cm";
         case TResolutionUnit::None: break;
     }
-    return xy + " (proportions seules)";
+    return "proportions " + ResolutionNumber(x) + ":" + ResolutionNumber(y);
 }
 
 const char* ResolutionUnitName(TResolutionUnit unit) {
@@ -401,7 +401,9 @@ TInfoResolution FileResolution(const std::string& name, const TMetadataSummary& 
         r.Exif = true;
         r.ExifX = m.ExifXResolution;
         r.ExifY = m.ExifYResolution;
-        r.ExifUnit = m.ExifResolutionUnit == 3 ? TResolutionUnit::Centimetre : TResolutionUnit::Inch;
+        r.ExifUnit = m.ExifResolutionUnit == 3   ? TResolutionUnit::Centimetre
+                     : m.ExifResolutionUnit == 1 ? TResolutionUnit::None
+                                                 : TResolutionUnit::Inch;
     }
     return r;
 }

@@ -197,7 +197,7 @@ TExifFacts ReadExifFacts(std::span<const std::uint8_t> tiff) {
             number("Exif.Image.YResolution", f.YResolution);
             number("Exif.Image.ResolutionUnit", unit);
             f.Orientation = orientation >= 1 && orientation <= 8 ? int(orientation) : 0;
-            f.ResolutionUnit = unit == 2 || unit == 3 ? int(unit) : 0;
+            f.ResolutionUnit = unit >= 1 && unit <= 3 ? int(unit) : 0;
             f.HasGps = std::any_of(data.begin(), data.end(),
                                    [](const Exiv2::Exifdatum& d) { return d.groupName() == "GPSInfo"; });
             f.Read = true;

@@ -63,7 +63,7 @@ struct TExifFacts {
     int Orientation = 0;    // 0 when none is declared
     double XResolution = 0;  // 0 when absent
     double YResolution = 0;
-    int ResolutionUnit = 0;  // 2 inches, 3 centimetres, 0 when absent
+    int ResolutionUnit = 0;  // 1 none (proportions), 2 inches, 3 centimetres, 0 when absent
 };
 TExifFacts ReadExifFacts(std::span<const std::uint8_t> tiff);
 

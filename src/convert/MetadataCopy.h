@@ -69,7 +69,8 @@ struct TMetadataSummary {
     bool HasIcc = false;
     bool HasIptc = false;
     bool HasGps = false;     // the EXIF block has a GPS IFD
-    // The EXIF block's resolution, 0 when it has none; unit 2 inches, 3 cm.
+    // The EXIF block's resolution, 0 when it has none; unit 1 none
+    // (proportions only), 2 inches, 3 cm.
     double ExifXResolution = 0;
     double ExifYResolution = 0;
     int ExifResolutionUnit = 0;
