@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "convert/MetadataCopy.h"
 #include "platform/SafeMath.h"
@@ -92,13 +93,44 @@ void ConvertToSrgb(TBitmap& picture, std::span<const std::uint8_t> icc, std::vec
     }
 }
 
-bool IsSrgbEquivalent(std::span<const std::uint8_t> icc) {
-    if (!CheckIccProfile(icc).empty()) return false;
-    const cmsUInt32Number inFormat = InputFormat(ReadIccHeader(icc).ColourSpace);
-    if (inFormat == 0) return false;
+namespace {
+
+// The answers of IsSrgbEquivalent for the last profiles seen: the files of a
+// batch mostly share one profile (a camera's, a phone's), which is then
+// tested once. Keyed by the profile's bytes (a 64-bit FNV-1a hash and the
+// size; a false match needs both to agree).
+struct TSrgbAnswers {
+    struct Entry {
+        std::uint64_t Hash = 0;
+        std::size_t Size = 0;
+        bool Srgb = false;
+    };
+    std::mutex Lock;
+    std::vector<Entry> Entries;  // newest last, at most kKept
+    static constexpr std::size_t kKept = 16;
+};
+TSrgbAnswers& SrgbAnswers() {
+    static TSrgbAnswers answers;
+    return answers;
+}
+
+std::uint64_t Fnv1a(std::span<const std::uint8_t> bytes) {
+    std::uint64_t h = 0xCBF29CE484222325ull;
+    for (std::uint8_t b : bytes) h = (h ^ b) * 0x100000001B3ull;
+    return h;
+}
+
+bool TestSrgbEquivalent(std::span<const std::uint8_t> icc, cmsUInt32Number inFormat) {
     LcmsContext lc;
     std::string why;
-    OpenToSrgb(lc, icc, inFormat, why);
+    if (!lc.Ctx) return false;
+    lc.In = cmsOpenProfileFromMemTHR(lc.Ctx, icc.data(), ReadIccHeader(icc).Size);
+    lc.Out = cmsCreate_sRGBProfileTHR(lc.Ctx);
+    if (!lc.In || !lc.Out) return false;
+    // Not optimised: a few hundred pixels cost less than building the
+    // optimised pipeline.
+    lc.Transform = cmsCreateTransformTHR(lc.Ctx, lc.In, inFormat, lc.Out, TYPE_BGR_8, INTENT_PERCEPTUAL,
+                                         cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
     if (!lc.Transform) return false;
     // A 9 x 9 x 9 grid of blue-green-red pixels, corners and greys included
     // (a gray profile reads the first byte of each).
@@ -114,6 +146,27 @@ bool IsSrgbEquivalent(std::span<const std::uint8_t> icc) {
         for (std::size_t c = 0; c < 3; ++c)
             if (std::abs(int(out[i + c]) - int(in[gray ? i : i + c])) > 1) return false;
     return true;
+}
+
+}  // namespace
+
+bool IsSrgbEquivalent(std::span<const std::uint8_t> icc) {
+    if (!CheckIccProfile(icc).empty()) return false;
+    const cmsUInt32Number inFormat = InputFormat(ReadIccHeader(icc).ColourSpace);
+    if (inFormat == 0) return false;
+    const std::span<const std::uint8_t> profile = icc.first(ReadIccHeader(icc).Size);
+    const std::uint64_t hash = Fnv1a(profile);
+    TSrgbAnswers& answers = SrgbAnswers();
+    {
+        std::lock_guard<std::mutex> hold(answers.Lock);
+        for (const TSrgbAnswers::Entry& e : answers.Entries)
+            if (e.Hash == hash && e.Size == profile.size()) return e.Srgb;
+    }
+    const bool srgb = TestSrgbEquivalent(profile, inFormat);
+    std::lock_guard<std::mutex> hold(answers.Lock);
+    if (answers.Entries.size() == TSrgbAnswers::kKept) answers.Entries.erase(answers.Entries.begin());
+    answers.Entries.push_back({hash, profile.size(), srgb});
+    return srgb;
 }
 
 void ApplyIccMode(TBitmap& picture, std::span<const std::uint8_t> icc, TIccMode mode,

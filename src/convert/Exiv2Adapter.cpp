@@ -140,9 +140,24 @@ std::vector<std::uint8_t> RewriteIptcBlock(std::span<const std::uint8_t> block) 
         }
         Exiv2::IptcData data;
         if (Exiv2::IptcParser::decode(data, records, size) != 0) throw EExifError("enregistrements IPTC abîmés");
+        // Empty values are not written back as records that read.
+        for (auto it = data.begin(); it != data.end();) {
+            if (it->size() == 0) it = data.erase(it);
+            else ++it;
+        }
         if (data.empty()) throw EExifError("aucun enregistrement IPTC");
         const Exiv2::DataBuf irb = Exiv2::Photoshop::setIptcIrb(nullptr, 0, data);
         if (irb.size_ <= 0) throw EExifError("enregistrements IPTC impossibles à écrire");
+        // What is written must read back, as the next program will read it.
+        {
+            const Exiv2::byte* record = nullptr;
+            std::uint32_t header = 0, length = 0;
+            Exiv2::IptcData back;
+            if (Exiv2::Photoshop::locateIptcIrb(irb.pData_, irb.size_, &record, &header, &length) != 0 ||
+                std::size_t(record - irb.pData_) + header + length > std::size_t(irb.size_) ||
+                Exiv2::IptcParser::decode(back, record + header, length) != 0 || back.count() != data.count())
+                throw EExifError("enregistrements IPTC impossibles à écrire");
+        }
         if (std::size_t(irb.size_) + sizeof kPhotoshopIdentifier > 65533)
             throw EExifError("bloc IPTC trop grand (" + std::to_string(irb.size_) + " octets)");
         return std::vector<std::uint8_t>(irb.pData_, irb.pData_ + irb.size_);
@@ -150,6 +165,8 @@ std::vector<std::uint8_t> RewriteIptcBlock(std::span<const std::uint8_t> block) 
 }
 
 std::string RewriteXmpPacket(std::string_view packet, const TExifEdit& edit) {
+    if (packet.size() > kMaxXmpSourceBytes)
+        throw EExifError("paquet XMP trop grand (" + std::to_string(packet.size()) + " octets)");
     return Guarded("paquet XMP illisible", [&] {
         Exiv2::XmpData data;
         if (Exiv2::XmpParser::decode(data, std::string(packet)) != 0) throw EExifError("paquet XMP illisible");

@@ -26,11 +26,13 @@ struct TExifEdit {
     int Dpi = -1;                  // >= 0: X/YResolution set to Dpi per inch where present
 };
 
-// The largest source blocks handed to the library. An EXIF or IPTC block is
-// written into one JPEG segment: a source above these cannot be written and
-// is refused before it is parsed.
+// The largest source blocks handed to the library; larger ones are refused
+// before they are parsed. What is written must fit one JPEG segment: the
+// library drops an EXIF block's largest tags to fit, and IPTC records are
+// written without the other image resources that surround them.
 constexpr std::size_t kMaxExifSourceBytes = std::size_t(1) << 20;
-constexpr std::size_t kMaxIptcSourceBytes = 65533 - 14;
+constexpr std::size_t kMaxIptcSourceBytes = std::size_t(1) << 20;
+constexpr std::size_t kMaxXmpSourceBytes = std::size_t(1) << 20;
 
 // The EXIF block (its TIFF structure, no "Exif\0\0") rewritten for the
 // converted picture: the thumbnail (IFD1 and its data) dropped, orientation,

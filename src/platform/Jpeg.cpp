@@ -40,6 +40,8 @@ constexpr int kPhotoshopMarker = JPEG_APP0 + 13;
 // Bound on the ICC profile a file may carry (libjpeg assembles it from up
 // to 255 APP2 segments, about 16 MB).
 constexpr std::size_t kMaxIccBytes = std::size_t(16) << 20;
+// The joined APP13 image resources kept (16 segments).
+constexpr std::size_t kMaxPhotoshopBytes = std::size_t(16) * 0xFFFF;
 
 const std::uint8_t kExifId[6] = {'E', 'x', 'i', 'f', 0, 0};
 const char kXmpId[] = "http://ns.adobe.com/xap/1.0/";  // with its terminating zero
@@ -142,11 +144,11 @@ void CollectMetadata(DecodeState* s) {
     TPictureMetadata& m = s->metadata;
     for (jpeg_saved_marker_ptr p = s->cinfo.marker_list; p; p = p->next) {
         const std::span<const std::uint8_t> body(p->data, p->data_length);
-        // The image resources (IPTC among them) may span several segments:
-        // they are joined, up to one segment's worth.
+        // The image resources (IPTC among them, often after a preview) may
+        // span several segments: they are joined, up to kMaxPhotoshopBytes.
         if (p->marker == kPhotoshopMarker) {
             if (body.size() > sizeof kPhotoshopId && std::memcmp(body.data(), kPhotoshopId, sizeof kPhotoshopId) == 0 &&
-                m.Iptc.size() + body.size() <= 0xFFFF)
+                m.Iptc.size() + body.size() <= kMaxPhotoshopBytes)
                 m.Iptc.insert(m.Iptc.end(), body.begin() + sizeof kPhotoshopId, body.end());
             continue;
         }

@@ -421,3 +421,103 @@ TEST(MetadataSummary, TellsWhatAFileCarries) {
     EXPECT_FALSE(none.HasExif || none.HasXmp || none.HasIcc || none.HasGps);
     EXPECT_EQ(none.Orientation, 0);
 }
+
+namespace {
+
+// An IPTC-NAA dataset: marker, record, dataset number, 16-bit length, value.
+Bytes IptcDataset(std::uint8_t record, std::uint8_t dataset, const std::string& value) {
+    Bytes d = {0x1C, record, dataset, std::uint8_t(value.size() >> 8), std::uint8_t(value.size())};
+    for (char ch : value) d.push_back(std::uint8_t(ch));
+    return d;
+}
+
+// A Photoshop image resource: "8BIM", id, empty name, size, data (even).
+Bytes ImageResource(std::uint16_t id, const Bytes& data) {
+    Bytes r = {'8', 'B', 'I', 'M', std::uint8_t(id >> 8), std::uint8_t(id), 0, 0};
+    for (int shift = 24; shift >= 0; shift -= 8) r.push_back(std::uint8_t(data.size() >> shift));
+    r.insert(r.end(), data.begin(), data.end());
+    if (data.size() & 1) r.push_back(0);
+    return r;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+}  // namespace
+
+TEST(IptcCopy, KeepsTheRecordsAloneInOneSegment) {
+    const Bytes records = Concat({IptcDataset(2, 0, std::string("\0\4", 2)), IptcDataset(2, 90, "Paris"),
+                                  IptcDataset(2, 116, "(c) Anne Martin"), IptcDataset(2, 120, "Feu d'artifice")});
+    // A preview larger than a segment before the records, as photo editors
+    // write them (joined from several APP13 segments by the reader).
+    const Bytes preview = ImageResource(0x040C, Bytes(70000, 0x5A));
+    struct Case {
+        const char* name;
+        Bytes block;
+    };
+    const Case cases[] = {
+        {"image resources", ImageResource(0x0404, records)},
+        {"after a large preview", Concat({preview, ImageResource(0x0404, records)})},
+        {"bare records", records},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TPictureMetadata m;
+        m.Iptc = c.block;
+        TMetadataOptions o;
+        o.Iptc = true;
+        std::vector<std::string> warnings;
+        const TOutputMetadata out = PrepareOutputMetadata(m, o, 10, 10, -1, warnings);
+        EXPECT_TRUE(warnings.empty()) << warnings[0];
+        ASSERT_EQ(out.Segments.size(), 1u);
+        const TJpegSegment& s = out.Segments[0];
+        EXPECT_EQ(s.Marker, 0xED);
+        EXPECT_LE(s.Data.size(), 65533u);
+        ASSERT_GT(s.Data.size(), 14u);
+        EXPECT_EQ(std::string(s.Data.begin(), s.Data.begin() + 14), std::string("Photoshop 3.0\0", 14));
+        for (const char* value : {"Paris", "(c) Anne Martin", "Feu d'artifice"})
+            EXPECT_TRUE(Contains(s.Data, Bytes(value, value + std::strlen(value)))) << value;
+        EXPECT_FALSE(Contains(s.Data, Bytes(64, 0x5A)));
+        // The written block reads again.
+        EXPECT_NO_THROW(RewriteIptcBlock(Bytes(s.Data.begin() + 14, s.Data.end())));
+    }
+    // Not copied unless asked.
+    TPictureMetadata m;
+    m.Iptc = ImageResource(0x0404, records);
+    std::vector<std::string> warnings;
+    EXPECT_TRUE(PrepareOutputMetadata(m, TMetadataOptions{}, 10, 10, -1, warnings).Segments.empty());
+}
+
+TEST(IptcCopy, RefusesWhatDoesNotRead) {
+    Bytes longRecord = IptcDataset(2, 90, "Paris");
+    longRecord[3] = 0x7F;  // a length far beyond the block
+    Bytes truncated = ImageResource(0x0404, IptcDataset(2, 90, "Paris"));
+    truncated.resize(truncated.size() - 6);  // the resource's size beyond the bytes
+    struct Case {
+        const char* name;
+        Bytes block;
+    };
+    const Case cases[] = {
+        {"no IPTC resource", ImageResource(0x040C, Bytes(20, 1))},
+        {"a record beyond its block", ImageResource(0x0404, longRecord)},
+        {"a resource beyond the block", truncated},
+        {"only empty values", ImageResource(0x0404, IptcDataset(2, 90, ""))},
+        {"no records at all", Bytes(40, 0)},
+        {"too large", Concat({Bytes(kMaxIptcSourceBytes, 0), Bytes{1}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW(RewriteIptcBlock(c.block), EExifError);
+        TPictureMetadata m;
+        m.Iptc = c.block;
+        TMetadataOptions o;
+        o.Iptc = true;
+        std::vector<std::string> warnings;
+        EXPECT_TRUE(PrepareOutputMetadata(m, o, 1, 1, -1, warnings).Segments.empty());
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].rfind("IPTC non copié : ", 0), 0u) << warnings[0];
+    }
+}
