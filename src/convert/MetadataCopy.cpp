@@ -1,13 +1,9 @@
 #include "convert/MetadataCopy.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstring>
-#include <memory>
 
 #include "convert/Exiv2Adapter.h"
 #include "platform/Exif.h"
-#include "platform/SafeMath.h"
 #include "platform/Streams.h"
 
 namespace vx {
