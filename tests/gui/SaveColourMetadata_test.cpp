@@ -4,6 +4,9 @@
 #include "common/ColourTestUtil.h"
 #include "gui/GuiFixture.h"
 #include "platform/Jpeg.h"
+#include "toolkit/Additions.h"
+
+#include <QAction>
 
 namespace vxtest {
 namespace {
@@ -49,6 +52,33 @@ TEST_F(GuiTest, SaveShowsAWideGamutPhotoInItsColours) {
         const std::uint8_t* p = shown->Bitmap()->ScanLine(16) + 16 * 3;
         EXPECT_LT(DeltaE76(Rgb{p[2], p[1], p[0]}, ToSrgb(p3, numbers[0])), 2.0);
     }
+}
+
+// The Plus menu's "Conserver les métadonnées": a check entry, off by
+// default, remembered from one start to the next.
+QAction* KeepMetadataEntry(vx::TPrincipalForm& m) {
+    for (QAction* a : m.Plus->Menu()->actions())
+        if (a->text() == QString::fromUtf8(vx::TPrincipalForm::KeepMetadataCommand)) return a;
+    return nullptr;
+}
+
+TEST_F(GuiTest, KeepingTheMetadataIsAPlusMenuChoiceRemembered) {
+    QAction* entry = KeepMetadataEntry(Main());
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(entry->isCheckable());
+    EXPECT_FALSE(entry->isChecked());
+    EXPECT_FALSE(Main().KeepMetadata());
+    entry->trigger();
+    EXPECT_TRUE(Main().KeepMetadata());
+    vx::DestroyForms();
+    vx::CreateForms();
+    EXPECT_TRUE(Main().KeepMetadata());
+    EXPECT_TRUE(KeepMetadataEntry(Main())->isChecked());
+    KeepMetadataEntry(Main())->trigger();
+    EXPECT_FALSE(Main().KeepMetadata());
+    vx::DestroyForms();
+    vx::CreateForms();
+    EXPECT_FALSE(Main().KeepMetadata());
 }
 
 TEST_F(GuiTest, SaveCopiesTheMetadataOnlyWhenKept) {
