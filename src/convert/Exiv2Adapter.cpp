@@ -14,9 +14,20 @@ const char kPhotoshopIdentifier[14] = "Photoshop 3.0";  // 13 characters and the
 
 namespace {
 
-// The library's log goes nowhere: its English warnings about odd blocks
-// would reach the user's terminal. The XMP toolkit is set up once, with a
-// lock, since the batch's workers use it side by side.
+// The library's log never reaches the terminal: its first message during a
+// step is kept (per thread: the batch's workers run steps side by side) and
+// shown in parentheses after our reason when the step fails. The XMP
+// toolkit is set up once, with a lock, for the same workers.
+thread_local std::string tLibraryText;
+constexpr std::size_t kMaxLibraryText = 160;
+
+void KeepLibraryText(int, const char* text) {
+    if (!tLibraryText.empty() || !text) return;
+    for (const char* p = text; *p && tLibraryText.size() < kMaxLibraryText; ++p)
+        tLibraryText.push_back(static_cast<unsigned char>(*p) < 0x20 ? ' ' : *p);
+    while (!tLibraryText.empty() && tLibraryText.back() == ' ') tLibraryText.pop_back();
+}
+
 std::mutex& XmpToolkitMutex() {
     static std::mutex m;
     return m;
@@ -29,27 +40,33 @@ void XmpLock(void* data, bool lock) {
 void Initialise() {
     static std::once_flag once;
     std::call_once(once, [] {
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        Exiv2::LogMsg::setHandler([](int, const char*) {});
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::warn);
+        Exiv2::LogMsg::setHandler(KeepLibraryText);
         Exiv2::XmpParser::initialize(XmpLock, &XmpToolkitMutex());
     });
 }
 
+// The library's text of the step, in parentheses, or nothing.
+std::string LibraryText(const std::string& text) { return text.empty() ? std::string() : " (" + text + ")"; }
+
 // Runs one library step: its exceptions, whatever their kind, become
-// EExifError with `what` and the library's text in parentheses.
+// EExifError with `what` and the library's text in parentheses (its
+// exception's, else its first log message).
 template <class F>
 auto Guarded(const char* what, F&& step) -> decltype(step()) {
     Initialise();
+    tLibraryText.clear();
     try {
         return step();
-    } catch (const EExifError&) {
-        throw;
+    } catch (const EExifError& e) {
+        if (tLibraryText.empty()) throw;
+        throw EExifError(e.Message() + LibraryText(tLibraryText));
     } catch (const std::bad_alloc&) {
         throw EExifError(std::string(what) + " (mémoire insuffisante)");
     } catch (const std::exception& e) {
-        throw EExifError(std::string(what) + " (" + e.what() + ")");
+        throw EExifError(std::string(what) + LibraryText(e.what()));
     } catch (...) {
-        throw EExifError(what);
+        throw EExifError(std::string(what) + LibraryText(tLibraryText));
     }
 }
 

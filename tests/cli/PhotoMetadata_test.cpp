@@ -177,6 +177,13 @@ TEST(PhotoMetadata, ADamagedBlockGivesAWarningAndAJpeg) {
         EXPECT_EQ(vx::DecodeJpeg(jpeg.data(), jpeg.size()).Width(), 64);
         const std::string json = ExiftoolByFile(dir.Path()).begin()->second;
         for (const auto& [tag, value] : c.kept) EXPECT_TRUE(HasField(json, tag, value)) << tag << "\n" << json;
+        // The program itself: the metadata library writes nothing of its own
+        // on the terminal, the warning is the only line.
+        std::string out, err;
+        EXPECT_EQ(vxtest::RunProgram({VX_CLI_PATH, "convert", "--keep-metadata", kPhotos + c.photo, dir.File("b.jpg")},
+                                     &out, &err),
+                  0);
+        EXPECT_EQ(err, r.err);
     }
 }
 
