@@ -345,9 +345,10 @@ TInfoFormat FileFormat(const std::string& name, const TPictureProbe& probe) {
 
 // The probe of a picture given on standard input: its reader chosen by its
 // first bytes, its header read alone when the reader can, else decoded.
-TPictureProbe ProbeStandardInput(std::uint64_t& size, TInfoFormat& format) {
+TPictureProbe ProbeStandardInput(std::uint64_t& size, TInfoFormat& format, std::vector<std::uint8_t>& head) {
     TMemoryStream in(ReadDescriptor(STDIN_FILENO, MaxPictureBytes()));
     size = in.Size();
+    head.assign(in.Data().begin(), in.Data().begin() + std::ptrdiff_t(std::min<std::size_t>(in.Data().size(), kJfifHeadBytes)));
     const TOleSignature signature = ReadOleSignature(in);
     const TGraphicClass& cls = CheckOleSignature(signature);
     const char* sniffed = SniffPictureExtension(signature.Bytes.data(), signature.Count);
@@ -422,18 +423,23 @@ struct TInfoResolution {
     TResolutionUnit JfifUnit = TResolutionUnit::None, ExifUnit = TResolutionUnit::None;
 };
 
-TInfoResolution FileResolution(const std::string& name, const TMetadataSummary& m) {
+// The JFIF density from the file's first bytes (name empty: from head).
+TInfoResolution FileResolution(const std::string& name, const std::vector<std::uint8_t>& head,
+                               const TMetadataSummary& m) {
     TInfoResolution r;
-    std::uint8_t head[kJfifHeadBytes] = {};
-    std::size_t got = 0;
-    try {
-        if (name.empty()) throw EFOpenError(name);
-        TFileStream stream(name, fmOpenRead | fmShareDenyWrite);
-        got = std::size_t(stream.Read(head, sizeof head));
-    } catch (const std::exception&) {
-        got = 0;
+    std::vector<std::uint8_t> bytes = head;
+    if (!name.empty()) {
+        bytes.assign(kJfifHeadBytes, 0);
+        std::size_t got = 0;
+        try {
+            TFileStream stream(name, fmOpenRead | fmShareDenyWrite);
+            got = std::size_t(stream.Read(bytes.data(), bytes.size()));
+        } catch (const std::exception&) {
+            got = 0;
+        }
+        bytes.resize(got);
     }
-    const TJfifDensity d = ReadJfifDensity(std::span<const std::uint8_t>(head, got));
+    const TJfifDensity d = ReadJfifDensity(bytes);
     if (d.Present) {
         r.Jfif = true;
         r.JfifX = d.X;
@@ -468,10 +474,11 @@ int RunInfo(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
             const bool standardInput = name == "-";
             TPictureProbe probe;
             TInfoFormat format;
+            std::vector<std::uint8_t> head;  // standard input's first bytes
             struct stat st {};
             if (standardInput) {
                 std::uint64_t size = 0;
-                probe = ProbeStandardInput(size, format);
+                probe = ProbeStandardInput(size, format, head);
                 st.st_size = off_t(size);
             } else {
                 probe = ProbePicture(name);
@@ -480,8 +487,8 @@ int RunInfo(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
             }
             const TPictureInfo& info = probe.Info;
             const TMetadataSummary m = SummarizeMetadata(info.Metadata);
-            // Standard input is read once, by the probe: its JFIF header is not read again.
-            const TInfoResolution res = FileResolution(standardInput ? std::string() : name, m);
+            // Standard input is read once, by the probe, which keeps its first bytes.
+            const TInfoResolution res = FileResolution(standardInput ? std::string() : name, head, m);
             if (json) {
                 out << "{\"path\":" << JsonString(name) << ",\"format\":" << JsonString(format.Id)
                     << ",\"description\":" << JsonString(format.Format) << ",\"width\":" << info.Width
