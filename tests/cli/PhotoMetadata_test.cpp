@@ -97,7 +97,7 @@ std::string RunHost(const std::string& host, const std::vector<std::string>& opt
         const std::string in = dir.File(host + "-in");
         EXPECT_EQ(vxtest::RunProgram({"/bin/mkdir", "-p", in}), 0);
         for (const std::string& p : photos) vxtest::WriteFileBytes(in + "/" + p, vxtest::ReadFileBytes(kPhotos + p));
-        args = {"batch", "--quiet"};
+        args = {"batch", "--quiet", "--all-formats"};  // the WebP photo too
         args.insert(args.end(), options.begin(), options.end());
         args.insert(args.end(), {in, out});
     }
