@@ -39,6 +39,8 @@ const char* const TPrincipalForm::PastedPictureName = "image.jpg";
 const char* const TPrincipalForm::SaveMaxSizeCommand = "Enregistrer sous une taille maximale...";
 const char* const TPrincipalForm::MaxSizeTitle = "Taille maximale";
 const char* const TPrincipalForm::MaxSizeKey = "main/maxSizeKo";
+const char* const TPrincipalForm::KeepMetadataKey = "main/keepMetadata";
+const char* const TPrincipalForm::KeepMetadataCommand = "Conserver les métadonnées";
 const char* const TPrincipalForm::MaxSizeLabel = "Taille maximale du fichier, en Ko (1 Ko = 1000 octets) :";
 
 namespace {
@@ -207,6 +209,10 @@ TPrincipalForm::TPrincipalForm(QWidget* parent)
     Plus->AddCommand(QString::fromUtf8(SaveMaxSizeCommand), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S),
                      [this] { SaveMaxSizeClick(); });
     maxSizeKo_ = std::clamp(ui::TAdditionSettings::Int(MaxSizeKey, maxSizeKo_), 1, 1000000);
+    // Save copies the opened file's EXIF, IPTC and XMP when checked.
+    keepMetadataAction_ = Plus->AddOption(KeepMetadataKey, QString::fromUtf8(KeepMetadataCommand), false,
+                                          [this](bool on) { keepMetadata_ = on; });
+    keepMetadata_ = keepMetadataAction_->isChecked();
 
     // Slider panel, above the banner.
     Panel1 = new ui::TPanel(c, QRect(-3, 352, 777, 73), ui::ButtonFace());
@@ -533,12 +539,18 @@ void TPrincipalForm::Image23Click() {
     TScopeExit estimateInstead([this] { RequestResultSize(); });
     // The right pane shows the new conversion even when the write then fails;
     // a failure (or a reduction that leaves no pixels) leaves no file behind.
+    // The opened file's profile sets the colours; its metadata is copied
+    // when the user keeps it.
+    TSaveMetadata metadata;
+    metadata.Source = working->Metadata;
+    metadata.Keep = keepMetadata_;
     SaveConvertedJpeg(*working, percent, quality, TrackBarRESOLUTION->Position(), SaveDialog1.FileName,
                       [this](const TJPEGImage& jpeg) {
                           Image2->Picture().Assign(jpeg.Empty() ? nullptr : static_cast<const TGraphic*>(&jpeg));
                           conversionShown_ = !jpeg.Empty();
                           ResultEstimate->Cancel();
-                      });
+                      },
+                      metadata);
     estimateInstead.Dismiss();
     // The file as written.
     LabelRESULT->setText(QString::fromStdString(
@@ -554,9 +566,12 @@ void TPrincipalForm::SaveMaxSizeClick() {
     ui::TAdditionSettings::SetInt(MaxSizeKey, ko);
     if (!ChooseSaveFile()) return;
     ui::TBusyCursor busy(this);
-    const TJpegOutputOptions options = SaveOutputOptions(TrackBarSCALE->Position(), TrackBarCOMPRESS->Position(),
-                                                         TrackBarRESOLUTION->Position(), std::uint64_t(ko) * 1000);
-    const TPreparedJpeg prepared = PrepareJpeg(*working, TPictureMetadata{}, options, TScalingPath::Convert);
+    TJpegOutputOptions options = SaveOutputOptions(TrackBarSCALE->Position(), TrackBarCOMPRESS->Position(),
+                                                   TrackBarRESOLUTION->Position(), std::uint64_t(ko) * 1000);
+    // As Save: the colour rule, and the metadata when the user keeps it.
+    options.Metadata.Exif = options.Metadata.Xmp = options.Metadata.Iptc = keepMetadata_;
+    options.Metadata.PixelsUpright = working->Metadata.OrientationApplied;
+    const TPreparedJpeg prepared = PrepareJpeg(*working, working->Metadata, options, TScalingPath::Convert);
     // As Save: the right pane shows the new conversion before anything is
     // written, also when no quality fits.
     ResultEstimate->Cancel();
