@@ -20,6 +20,8 @@ void InitializeFormats() {
     RegisterHeifReaderFormats();
     RegisterWebpReaderFormats();
     RegisterJxlReaderFormats();
+    RegisterRawReaderFormats();
+    RegisterJpeg2000ReaderFormats();
     // A name without an extension goes to the OLE picture loader, which on
     // this system reads any of the registered formats by content.
     RegisterPictureFormat("", "", TOleGraphic::StaticClass());
