@@ -49,7 +49,8 @@ std::vector<ui::TDialogFilter> OpenFilters() {
     return {
         {" Toutes les images (*.*)",
          "*.bmp;*.emf;*.gif;*.jpg;*.pcd;*.pcx;*.png;*.psd;*.psp;*.tga;*.tif;*.wmf;"
-         "*.heic;*.heif;*.hif;*.avif;*.webp;*.jxl"},
+         "*.heic;*.heif;*.hif;*.avif;*.webp;*.jxl;"
+         "*.dng;*.cr2;*.cr3;*.nef;*.arw;*.orf;*.rw2;*.raf;*.pef;*.srw;*.jp2;*.j2k;*.j2c;*.jpf;*.jpx"},
         {" Images Bitmaps (*.BMP)", "*.bmp"},
         {" Images Enhanced Metafiles (*.EMF)", "*.emf"},
         {" Images Compuserve Graphical (*.GIF)", "*.gif"},
@@ -68,6 +69,9 @@ std::vector<ui::TDialogFilter> OpenFilters() {
         {" Images AVIF (*.AVIF)", "*.avif"},
         {" Images WebP (*.WEBP)", "*.webp"},
         {" Images JPEG XL (*.JXL)", "*.jxl"},
+        {" Fichiers RAW (*.DNG;*.CR2;*.CR3;*.NEF;*.ARW;*.ORF;*.RW2;*.RAF;*.PEF;*.SRW)",
+         "*.dng;*.cr2;*.cr3;*.nef;*.arw;*.orf;*.rw2;*.raf;*.pef;*.srw"},
+        {" Images JPEG 2000 (*.JP2;*.J2K;*.J2C;*.JPF;*.JPX)", "*.jp2;*.j2k;*.j2c;*.jpf;*.jpx"},
     };
 }
 

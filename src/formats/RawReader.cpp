@@ -260,7 +260,8 @@ public:
         if (text.empty()) return;
         std::vector<std::uint8_t> v(text.begin(), text.end());
         v.push_back(0);
-        Add(tag, 2, std::uint32_t(v.size()), std::move(v));
+        const auto n = std::uint32_t(v.size());
+        Add(tag, 2, n, std::move(v));
     }
     void Short(std::uint16_t tag, std::uint16_t value) { Add(tag, 3, 1, {std::uint8_t(value), std::uint8_t(value >> 8)}); }
     void Long(std::uint16_t tag, std::uint32_t value) { Add(tag, 4, 1, Le32(value)); }
@@ -275,7 +276,8 @@ public:
             v.insert(v.end(), a.begin(), a.end());
             v.insert(v.end(), b.begin(), b.end());
         }
-        Add(tag, 5, std::uint32_t(values.size()), std::move(v));
+        const auto n = std::uint32_t(values.size());
+        Add(tag, 5, n, std::move(v));
     }
     bool Empty() const { return entries_.empty(); }
     // Bytes the IFD takes with its out-of-line values.
@@ -460,16 +462,8 @@ TBitmap TRawImage::DecodeReduced(std::span<const std::uint8_t> bytes, int minWid
 }
 
 void RegisterRawReaderFormats() {
-    static const struct {
-        const char* ext;
-        const char* description;
-    } kEndings[] = {
-        {"dng", "Négatifs numériques (DNG)"}, {"cr2", "Fichiers RAW (CR2)"}, {"cr3", "Fichiers RAW (CR3)"},
-        {"nef", "Fichiers RAW (NEF)"},        {"arw", "Fichiers RAW (ARW)"}, {"orf", "Fichiers RAW (ORF)"},
-        {"rw2", "Fichiers RAW (RW2)"},        {"raf", "Fichiers RAW (RAF)"}, {"pef", "Fichiers RAW (PEF)"},
-        {"srw", "Fichiers RAW (SRW)"},
-    };
-    for (const auto& e : kEndings) RegisterPictureFormat(e.ext, e.description, TRawImage::StaticClass());
+    for (const char* ext : {"dng", "cr2", "cr3", "nef", "arw", "orf", "rw2", "raf", "pef", "srw"})
+        RegisterPictureFormat(ext, "Fichiers RAW", TRawImage::StaticClass());
 }
 
 }  // namespace vx

@@ -112,6 +112,10 @@ TEST(RawReader, BuiltExifHoldsEachFact) {
     const auto with = BuildRawExif(f);
     EXPECT_TRUE(SummarizeMetadata(TPictureMetadata{with, {}, {}, 3, false}).HasGps);
     EXPECT_TRUE(HasText(with, "Marque"));
+    // Each ASCII value's count covers its text and the zero after it.
+    const std::size_t at = 8 + 2;  // IFD0's first entry: Make (0x010F)
+    ASSERT_EQ(with[at] | with[at + 1] << 8, 0x010F);
+    EXPECT_EQ(with[at + 4] | with[at + 5] << 8, int(std::strlen("Marque") + 1));
     // A value outside 1..8 is written as 1.
     f.Orientation = 0;
     EXPECT_EQ(ExifOrientation(BuildRawExif(f)), 1);
@@ -160,7 +164,7 @@ TEST(RawReader, RegisteredEndingsReachTheReader) {
         EXPECT_EQ(FindReaderByExtension(ext), &TRawImage::StaticClass());
     }
     const TPictureProbe probe = ProbePictureHeader(DataPath("raw/rggb.dng"));
-    EXPECT_EQ(probe.Description, "Négatifs numériques (DNG)");
+    EXPECT_EQ(probe.Description, "Fichiers RAW");
     EXPECT_TRUE(probe.HeaderOnly);
 }
 

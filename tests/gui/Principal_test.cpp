@@ -94,11 +94,12 @@ TEST_F(GuiTest, LayoutOfTheMainWindow) {
     EXPECT_EQ(m.LabelSCALE->text(), "Réduction 100 %");
     EXPECT_EQ(m.LabelREDUCTION->text(), "");
     EXPECT_EQ(m.OpenDialog1.Title, " Ouvrir l' image ");
-    ASSERT_EQ(m.OpenDialog1.Filters.size(), 17u);
+    ASSERT_EQ(m.OpenDialog1.Filters.size(), 19u);
     EXPECT_EQ(m.OpenDialog1.Filters[0].Description, " Toutes les images (*.*)");
     EXPECT_EQ(m.OpenDialog1.Filters[0].Patterns,
               "*.bmp;*.emf;*.gif;*.jpg;*.pcd;*.pcx;*.png;*.psd;*.psp;*.tga;*.tif;*.wmf;"
-              "*.heic;*.heif;*.hif;*.avif;*.webp;*.jxl");
+              "*.heic;*.heif;*.hif;*.avif;*.webp;*.jxl;"
+              "*.dng;*.cr2;*.cr3;*.nef;*.arw;*.orf;*.rw2;*.raf;*.pef;*.srw;*.jp2;*.j2k;*.j2c;*.jpf;*.jpx");
     EXPECT_EQ(m.OpenDialog1.Filters[12].Patterns, "*.wmf");
     // After the thirteen entries, one per format read through its library,
     // named by the format registry's description of its extensions.
@@ -110,6 +111,9 @@ TEST_F(GuiTest, LayoutOfTheMainWindow) {
         {" Images AVIF (*.AVIF)", "*.avif"},
         {" Images WebP (*.WEBP)", "*.webp"},
         {" Images JPEG XL (*.JXL)", "*.jxl"},
+        {" Fichiers RAW (*.DNG;*.CR2;*.CR3;*.NEF;*.ARW;*.ORF;*.RW2;*.RAF;*.PEF;*.SRW)",
+         "*.dng;*.cr2;*.cr3;*.nef;*.arw;*.orf;*.rw2;*.raf;*.pef;*.srw"},
+        {" Images JPEG 2000 (*.JP2;*.J2K;*.J2C;*.JPF;*.JPX)", "*.jp2;*.j2k;*.j2c;*.jpf;*.jpx"},
     };
     for (std::size_t i = 0; i < std::size(added); ++i) {
         const vx::ui::TDialogFilter& f = m.OpenDialog1.Filters[13 + i];

@@ -1,0 +1,39 @@
+#include "formats/ReducedPictures.h"
+
+#include "formats/Jpeg2000Reader.h"
+#include "formats/RawReader.h"
+#include "platform/PictureFormats.h"
+#include "platform/SafeMath.h"
+#include "platform/Streams.h"
+
+namespace vx {
+
+namespace {
+
+using TReducedDecode = TBitmap (*)(std::span<const std::uint8_t>, int, int);
+
+TReducedDecode ReducedDecodeOf(const std::string& path) {
+    const TGraphicClass* cls = FindReaderByExtension(PictureExtension(path));
+    if (!cls) return nullptr;
+    if (cls->InheritsFrom(&TRawImage::StaticClass())) return &TRawImage::DecodeReduced;
+    if (cls->InheritsFrom(&TJpeg2000Image::StaticClass())) return &TJpeg2000Image::DecodeReduced;
+    return nullptr;
+}
+
+}  // namespace
+
+bool HasReducedDecode(const std::string& path) { return ReducedDecodeOf(path) != nullptr; }
+
+bool LoadReducedPicture(const std::string& path, int minWidth, int minHeight, TBitmap& out) {
+    const TReducedDecode decode = ReducedDecodeOf(path);
+    if (!decode) return false;
+    std::vector<std::uint8_t> bytes;
+    {
+        TFileStream file(path, fmOpenRead | fmShareDenyWrite);
+        bytes = ReadRemaining(file, MaxPictureBytes());
+    }
+    out = decode(bytes, minWidth, minHeight);
+    return true;
+}
+
+}  // namespace vx
