@@ -323,6 +323,28 @@ TBitmap ToBitmap(opj_image_t& image, int reduce) {
     libreader::PrepareBitmap(out, int(width), int(height), alpha);
     std::vector<Plane> planes;
     for (std::uint32_t c = 0; c < n; ++c) planes.emplace_back(image.comps[c]);
+    // The common case, RGB of 8 unsigned bits at full resolution: straight
+    // copies, row by row.
+    const auto plain = [&](int c) {
+        const Plane& p = planes[std::size_t(c)];
+        return p.max == 255 && p.offset == 0 && p.dx == 1 && p.dy == 1 && p.w == width && p.h == height;
+    };
+    if (!grey && !ycc && !alpha && plain(colour[0]) && plain(colour[1]) && plain(colour[2])) {
+        const OPJ_INT32* r = planes[std::size_t(colour[0])].data;
+        const OPJ_INT32* g = planes[std::size_t(colour[1])].data;
+        const OPJ_INT32* b = planes[std::size_t(colour[2])].data;
+        const auto byte = [](OPJ_INT32 v) { return std::uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); };
+        for (std::size_t y = 0; y < height; ++y) {
+            std::uint8_t* d = out.ScanLine(int(y));
+            const std::size_t row = y * width;
+            for (std::size_t x = 0; x < width; ++x, d += 3) {
+                d[0] = byte(b[row + x]);
+                d[1] = byte(g[row + x]);
+                d[2] = byte(r[row + x]);
+            }
+        }
+        return out;
+    }
     for (std::size_t y = 0; y < height; ++y) {
         std::uint8_t* d = out.ScanLine(int(y));
         for (std::size_t x = 0; x < width; ++x, d += alpha ? 4 : 3) {

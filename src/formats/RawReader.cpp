@@ -65,22 +65,14 @@ void OnMemoryError(void*, const char*, const char*) {}
 // std::bad_alloc and its own) never leaves this class.
 class Session {
 public:
+    // Over the file's bytes in memory.
     explicit Session(std::span<const std::uint8_t> bytes) {
-        Guard([&] {
-            raw_ = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
-            raw_->set_dataerror_handler(OnDataError, &dataError_);
-            raw_->set_memerror_handler(OnMemoryError, nullptr);
-            libraw_output_params_t& p = raw_->imgdata.params;
-            p.use_camera_wb = 1;
-            p.output_color = 1;  // sRGB
-            p.output_bps = 8;
-            // LibRaw's own bound on its raw buffers, from our picture limit.
-            p.max_raw_memory_mb = unsigned(std::max<std::size_t>(1, MaxPictureBytes() >> 20));
-            Check(raw_->open_buffer(const_cast<std::uint8_t*>(bytes.data()), bytes.size()));
-        });
-        const libraw_image_sizes_t& s = raw_->imgdata.sizes;
-        if (s.width == 0 || s.height == 0 || s.raw_width == 0 || s.raw_height == 0) Fail("image de taille nulle");
-        orientation_ = ExifFromFlip(s.flip);
+        Open([&] { return raw_->open_buffer(const_cast<std::uint8_t*>(bytes.data()), bytes.size()); });
+    }
+    // Over a file LibRaw reads itself, only the parts it needs: the header
+    // and the preview of a thumbnail are a small part of a RAW file.
+    explicit Session(const std::string& path) {
+        Open([&] { return raw_->open_file(path.c_str()); });
     }
 
     LibRaw& Raw() { return *raw_; }
@@ -187,6 +179,25 @@ public:
     }
 
 private:
+    template <typename F>
+    void Open(F&& open) {
+        Guard([&] {
+            raw_ = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
+            raw_->set_dataerror_handler(OnDataError, &dataError_);
+            raw_->set_memerror_handler(OnMemoryError, nullptr);
+            libraw_output_params_t& p = raw_->imgdata.params;
+            p.use_camera_wb = 1;
+            p.output_color = 1;  // sRGB
+            p.output_bps = 8;
+            // LibRaw's own bound on its raw buffers, from our picture limit.
+            p.max_raw_memory_mb = unsigned(std::max<std::size_t>(1, MaxPictureBytes() >> 20));
+            Check(open());
+        });
+        const libraw_image_sizes_t& s = raw_->imgdata.sizes;
+        if (s.width == 0 || s.height == 0 || s.raw_width == 0 || s.raw_height == 0) Fail("image de taille nulle");
+        orientation_ = ExifFromFlip(s.flip);
+    }
+
     static void Check(int code) {
         if (code == LIBRAW_SUCCESS) return;
         if (code == LIBRAW_UNSUFFICIENT_MEMORY || code == LIBRAW_TOO_BIG || code == LIBRAW_MEMPOOL_OVERFLOW)
@@ -430,10 +441,11 @@ void TRawImage::Assign(const TGraphic* source) {
     if (source && source != this) Metadata = source->Metadata;
 }
 
-TBitmap TRawImage::DecodeReduced(std::span<const std::uint8_t> bytes, int minWidth, int minHeight) {
+namespace {
+
+TBitmap Reduced(Session& session, int minWidth, int minHeight) {
     minWidth = std::max(1, minWidth);
     minHeight = std::max(1, minHeight);
-    Session session(bytes);
     const int orientation = AutoOrient() ? session.Orientation() : 1;
     // The sizes asked for, in the stored picture's axes.
     const bool swap = orientation >= 5;
@@ -459,6 +471,18 @@ TBitmap TRawImage::DecodeReduced(std::span<const std::uint8_t> bytes, int minWid
     }
     ApplyOrientation(picture, orientation);
     return picture;
+}
+
+}  // namespace
+
+TBitmap TRawImage::DecodeReduced(std::span<const std::uint8_t> bytes, int minWidth, int minHeight) {
+    Session session(bytes);
+    return Reduced(session, minWidth, minHeight);
+}
+
+TBitmap TRawImage::DecodeReducedFile(const std::string& path, int minWidth, int minHeight) {
+    Session session(path);
+    return Reduced(session, minWidth, minHeight);
 }
 
 void RegisterRawReaderFormats() {

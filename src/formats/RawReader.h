@@ -48,6 +48,9 @@ public:
     // large (much faster than developing), else the picture developed at
     // half size, else in full.
     static TBitmap DecodeReduced(std::span<const std::uint8_t> bytes, int minWidth, int minHeight);
+    // The same from a file that LibRaw reads itself, only as far as it
+    // needs (a thumbnail reads the header and the preview, not the mosaic).
+    static TBitmap DecodeReducedFile(const std::string& path, int minWidth, int minHeight);
 };
 
 }  // namespace vx

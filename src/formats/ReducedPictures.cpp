@@ -27,6 +27,13 @@ bool HasReducedDecode(const std::string& path) { return ReducedDecodeOf(path) !=
 bool LoadReducedPicture(const std::string& path, int minWidth, int minHeight, TBitmap& out) {
     const TReducedDecode decode = ReducedDecodeOf(path);
     if (!decode) return false;
+    if (decode == &TRawImage::DecodeReduced) {
+        // Opened as any picture file is first, so that a missing or
+        // unreadable file gives the program's own error.
+        { TFileStream check(path, fmOpenRead | fmShareDenyWrite); }
+        out = TRawImage::DecodeReducedFile(path, minWidth, minHeight);
+        return true;
+    }
     std::vector<std::uint8_t> bytes;
     {
         TFileStream file(path, fmOpenRead | fmShareDenyWrite);
