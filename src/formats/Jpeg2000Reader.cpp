@@ -379,8 +379,21 @@ TBitmap Decode(std::span<const std::uint8_t> bytes, const TJ2kHeader& h, int min
                    (h.Height + (2u << reduce) - 1) >> (reduce + 1) >= std::uint32_t(minHeight))
                 ++reduce;
         }
-        session.Decode(reduce);
-        return ToBitmap(session.Image(), reduce);
+        if (reduce > 0) {
+            // A tile may be coded with fewer resolutions than the main
+            // header's default: the reduced decode then fails, the full one
+            // may not.
+            try {
+                session.Decode(reduce);
+                return ToBitmap(session.Image(), reduce);
+            } catch (const EInvalidGraphic&) {
+            }
+            Session full(bytes, h);
+            full.Decode(0);
+            return ToBitmap(full.Image(), 0);
+        }
+        session.Decode(0);
+        return ToBitmap(session.Image(), 0);
     } catch (const Exception&) {
         throw;
     } catch (const std::bad_alloc&) {

@@ -456,7 +456,12 @@ TBitmap Reduced(Session& session, int minWidth, int minHeight) {
                               (std::max(t.twidth, t.theight) >= std::max(storedW, storedH) &&
                                std::min(t.twidth, t.theight) >= std::min(storedW, storedH));
     if (previewLarge) {
-        picture = session.Preview(storedW, storedH);
+        // A preview that cannot be decoded leaves the developed picture.
+        try {
+            picture = session.Preview(storedW, storedH);
+        } catch (const EInvalidGraphic&) {
+            picture = TBitmap();
+        }
         // A preview smaller than asked (its size was not known before) is
         // left for the developed picture.
         if (!picture.Empty() &&
