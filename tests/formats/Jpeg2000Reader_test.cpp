@@ -188,3 +188,44 @@ TEST(Jpeg2000Reader, DamagedFilesLoadOrFailCleanly) {
         ExpectCleanLoads(TJpeg2000Image::StaticClass(), HeaderFlips(file, 120), InvalidOrOutOfMemory);
     }
 }
+
+TEST(Jpeg2000Reader, MetadataBoxesReachTheMetadata) {
+    const Bytes file = LibraryFixture("jpeg2000/lossless.jp2");
+    const std::string xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF/></x:xmpmeta>";
+    // A little-endian TIFF block declaring orientation 6.
+    const Bytes exif = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
+    const auto uuidBox = [](const std::uint8_t (&id)[16], const Bytes& payload) {
+        Bytes b(4, 0);
+        b.insert(b.end(), {'u', 'u', 'i', 'd'});
+        b.insert(b.end(), std::begin(id), std::end(id));
+        b.insert(b.end(), payload.begin(), payload.end());
+        PutBe32(b, 0, std::uint32_t(b.size()));
+        return b;
+    };
+    static const std::uint8_t kXmp[16] = {0xBE, 0x7A, 0xCF, 0xCB, 0x97, 0xA9, 0x42, 0xE8,
+                                          0x9C, 0x71, 0x99, 0x94, 0x91, 0xE3, 0xAF, 0xAC};
+    static const std::uint8_t kExif[16] = {'J', 'p', 'g', 'T', 'i', 'f', 'f', 'E', 'x', 'i', 'f', '-', '>', 'J', 'P', '2'};
+    // Both boxes before the codestream box.
+    std::size_t jp2c = 0;
+    for (std::size_t i = 4; i + 4 <= file.size(); ++i)
+        if (std::memcmp(&file[i], "jp2c", 4) == 0) {
+            jp2c = i - 4;
+            break;
+        }
+    ASSERT_GT(jp2c, 0u);
+    Bytes withBoxes(file.begin(), file.begin() + std::ptrdiff_t(jp2c));
+    for (const Bytes& box : {uuidBox(kXmp, Bytes(xmp.begin(), xmp.end())), uuidBox(kExif, exif)})
+        withBoxes.insert(withBoxes.end(), box.begin(), box.end());
+    withBoxes.insert(withBoxes.end(), file.begin() + std::ptrdiff_t(jp2c), file.end());
+    const TJpeg2000Image img = LoadGraphic<TJpeg2000Image>(withBoxes);
+    const TPictureInfo info = InfoOfBytes<TJpeg2000Image>(withBoxes);
+    for (const TPictureMetadata* m : {&img.Metadata, &info.Metadata}) {
+        EXPECT_EQ(std::string(m->Xmp.begin(), m->Xmp.end()), xmp);
+        EXPECT_EQ(m->Exif, exif);
+        EXPECT_EQ(m->Orientation, 6);
+    }
+    // The pixels are the file's as stored: JPEG 2000 has no orientation of its own.
+    EXPECT_EQ(img.Width(), 64);
+    EXPECT_FALSE(img.Metadata.OrientationApplied);
+    EXPECT_TRUE(LoadFixture<TJpeg2000Image>("jpeg2000/lossless.jp2").Metadata.Empty());
+}
