@@ -269,7 +269,8 @@ struct Plane {
     }
     std::int32_t Raw(std::size_t x, std::size_t y) const {
         const std::size_t sx = std::min(x / dx, w - 1), sy = std::min(y / dy, h - 1);
-        return std::clamp(data[sy * w + sx] + offset, 0, max);
+        // A damaged codestream can decode to any 32-bit value.
+        return std::int32_t(std::clamp<std::int64_t>(std::int64_t(data[sy * w + sx]) + offset, 0, max));
     }
     std::uint8_t Byte(std::int32_t v) const {
         if (max == 255) return std::uint8_t(v);

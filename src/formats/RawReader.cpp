@@ -371,7 +371,7 @@ std::vector<std::uint8_t> BuildRawExif(const TRawShotFacts& f) {
     const std::string date = ExifDate(f.Timestamp);
     IfdWriter exif, gps;
     exif.Bytes(0x9000, 7, {'0', '2', '3', '2'});
-    if (f.Shutter > 0) {
+    if (f.Shutter >= 1e-6f) {
         if (f.Shutter < 1) exif.Rationals(0x829A, {{1, std::uint32_t(std::lround(1.0 / f.Shutter))}});
         else exif.Rationals(0x829A, {Fraction(f.Shutter, 10)});
     }

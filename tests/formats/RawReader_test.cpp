@@ -116,9 +116,21 @@ TEST(RawReader, BuiltExifHoldsEachFact) {
     const std::size_t at = 8 + 2;  // IFD0's first entry: Make (0x010F)
     ASSERT_EQ(with[at] | with[at + 1] << 8, 0x010F);
     EXPECT_EQ(with[at + 4] | with[at + 5] << 8, int(std::strlen("Marque") + 1));
-    // A value outside 1..8 is written as 1.
+    // A value outside 1..8 is written as 1; values out of any range a
+    // damaged file may give are left out, and the block stays readable.
     f.Orientation = 0;
-    EXPECT_EQ(ExifOrientation(BuildRawExif(f)), 1);
+    f.Shutter = 1e-30f;
+    f.Aperture = 1e30f;
+    f.Iso = 1e9f;
+    f.FocalLength = -5;
+    const auto odd = BuildRawExif(f);
+    EXPECT_EQ(ExifOrientation(odd), 1);
+    TMetadataOptions keep;
+    keep.Exif = true;
+    std::vector<std::string> warnings;
+    EXPECT_EQ(PrepareOutputMetadata(TPictureMetadata{odd, {}, {}, 1, true}, keep, 10, 10, -1, warnings).Segments.size(),
+              1u);
+    EXPECT_TRUE(warnings.empty());
 }
 
 TEST(RawReader, ThumbnailsUseTheEmbeddedPreviewWhenLargeEnough) {
