@@ -91,21 +91,6 @@ std::string FormatCaption(const std::string& ext) {
         {".avif", ".AVIF", "Images AVIF"},
         {".webp", ".WEBP", "Images WebP"},
         {".jxl", ".JXL", "Images JPEG XL"},
-        {".dng", ".DNG", "Fichiers RAW"},
-        {".cr2", ".CR2", "Fichiers RAW"},
-        {".cr3", ".CR3", "Fichiers RAW"},
-        {".nef", ".NEF", "Fichiers RAW"},
-        {".arw", ".ARW", "Fichiers RAW"},
-        {".orf", ".ORF", "Fichiers RAW"},
-        {".rw2", ".RW2", "Fichiers RAW"},
-        {".raf", ".RAF", "Fichiers RAW"},
-        {".pef", ".PEF", "Fichiers RAW"},
-        {".srw", ".SRW", "Fichiers RAW"},
-        {".jp2", ".JP2", "Images JPEG 2000"},
-        {".j2k", ".J2K", "Images JPEG 2000"},
-        {".j2c", ".J2C", "Images JPEG 2000"},
-        {".jpf", ".JPF", "Images JPEG 2000"},
-        {".jpx", ".JPX", "Images JPEG 2000"},
     };
     for (const auto& r : rows)
         if (ext == r.lower || ext == r.upper) return r.text;

@@ -67,8 +67,8 @@ TEST(RawJpeg2000Reach, CommandLineConvertsAndDescribes) {
         const char* infoLine;
     };
     const Case cases[] = {
-        {"raw/grbg-turned.dng", "\"format\":\"Fichiers RAW\",\"class\":\"TRawImage\",\"width\":64,\"height\":96"},
-        {"jpeg2000/palette.jp2", "\"format\":\"Images JPEG 2000\",\"class\":\"TJpeg2000Image\",\"width\":64"},
+        {"raw/grbg-turned.dng", "\"format\":\"raw\",\"description\":\"Fichiers RAW\",\"width\":64,\"height\":96"},
+        {"jpeg2000/palette.jp2", "\"format\":\"jpeg2000\",\"description\":\"Images JPEG 2000\",\"width\":64"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
