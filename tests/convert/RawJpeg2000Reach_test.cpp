@@ -51,8 +51,11 @@ TEST(RawJpeg2000Reach, BatchRunConvertsThroughTheRegistry) {
     const TBatchFileRule rule{[] { return 1.0; }, [] {}, [] { return 90; }};
     for (const char* name : {"raw/bggr-turned.dng", "jpeg2000/alpha.jp2", "jpeg2000/lossy.j2k"}) {
         SCOPED_TRACE(name);
+        // Outside the run's six endings: converted when every readable
+        // format is asked for.
         int code = -1;
-        ASSERT_TRUE(ConvertibleFormat(name, code));
+        EXPECT_FALSE(ConvertibleFormat(name, code));
+        ASSERT_TRUE(ConvertibleFormat(name, code, true));
         EXPECT_EQ(code, bfRegistry);
         const auto jpeg = ConvertBatchFile(DataPath(name), code, rule);
         const TBitmap b = DecodeJpeg(jpeg.data(), jpeg.size());
@@ -106,6 +109,14 @@ TEST(RawJpeg2000Reach, CommandLineConvertsAndDescribes) {
         SCOPED_TRACE(fact);
         EXPECT_NE(text.find(fact), std::string::npos);
     }
+    // The command line's batch takes them with --all-formats.
+    const std::string src = dir.File("src");
+    ASSERT_EQ(RunProgram({"/bin/mkdir", src}), 0);
+    for (const char* f : {"raw/rggb.dng", "jpeg2000/lossy.j2k"})
+        WriteFileBytes(src + "/" + std::string(f).substr(std::string(f).find('/') + 1), ReadFileBytes(DataPath(f)));
+    EXPECT_EQ(RunProgram({VX_CLI_PATH, "batch", "--all-formats", src, dir.File("converted")}, &out, &err), 0) << err;
+    EXPECT_TRUE(FileExists(dir.File("converted/rggb.jpg")));
+    EXPECT_TRUE(FileExists(dir.File("converted/lossy.jpg")));
     // A file that is no RAW: one French line, exit status 1.
     WriteFileBytes(dir.File("faux.nef"), Bytes(2000, 0x41));
     EXPECT_EQ(RunProgram({VX_CLI_PATH, "convert", dir.File("faux.nef"), dir.File("x.jpg")}, &out, &err), 1);

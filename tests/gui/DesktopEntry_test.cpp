@@ -51,6 +51,8 @@ TEST(DesktopEntry, ListsTheMimeTypeOfEveryRegisteredExtension) {
         {"rw2", "image/x-panasonic-rw2"}, {"raf", "image/x-fuji-raf"}, {"pef", "image/x-pentax-pef"}, {"srw", ""},
         {"jp2", "image/jp2"}, {"j2k", "image/x-jp2-codestream"}, {"j2c", "image/x-jp2-codestream"},
         {"jpf", "image/jpx"}, {"jpx", "image/jpx"},
+        {"jpe", "image/jpeg"}, {"jfif", "image/jpeg"}, {"mpo", ""}, {"apng", "image/apng"},
+        {"pnm", "image/x-portable-anymap"}, {"pam", "image/x-portable-arbitrarymap"}, {"cur", "image/x-win-bitmap"},
     };
     const std::set<std::string> listed = Split(EntryLine("MimeType"));
     ASSERT_FALSE(listed.empty());
