@@ -973,7 +973,7 @@ TEST(BatchCli, MoreJobsNeverFailWhereOneSucceedsWhenALibraryRunsOutOfMemory) {
         // A decode that hangs (a decoder waiting for a thread that never
         // started) ends after a minute as a failure of the run.
         const std::string cmd = "ulimit -v " + std::to_string(limitKb) + " && exec timeout -s KILL 60 '" +
-                                std::string(VX_CLI_PATH) + "' batch -j " + std::to_string(jobs) + " '" +
+                                std::string(VX_CLI_PATH) + "' batch --all-formats -j " + std::to_string(jobs) + " '" +
                                 dir.File("src") + "' '" + out + "'";
         std::string so, se;
         const int status = vxtest::RunProgram({"/bin/sh", "-c", cmd}, &so, &se);
