@@ -87,6 +87,9 @@ std::vector<ui::TDialogFilter> OpenFilters() {
         {" Images AVIF (*.AVIF)", "*.avif"},
         {" Images WebP (*.WEBP)", "*.webp"},
         {" Images JPEG XL (*.JXL)", "*.jxl"},
+        {" Fichiers RAW (*.DNG;*.CR2;*.CR3;*.NEF;*.ARW;*.ORF;*.RW2;*.RAF;*.PEF;*.SRW)",
+         "*.dng;*.cr2;*.cr3;*.nef;*.arw;*.orf;*.rw2;*.raf;*.pef;*.srw"},
+        {" Images JPEG 2000 (*.JP2;*.J2K;*.J2C;*.JPF;*.JPX)", "*.jp2;*.j2k;*.j2c;*.jpf;*.jpx"},
         // Further endings of formats read above.
         {" Fichier image JPEG (*.JPE;*.JFIF)", "*.jpe;*.jfif"},
         {" Images JPEG multi-images (la première) (*.MPO)", "*.mpo"},
