@@ -25,6 +25,13 @@ public:
 // chroma's 1 x 1 (4:2:0 is libjpeg's default, 2 x 2).
 enum class TChromaSubsampling { cs444, cs422, cs420 };
 
+// Which encoder writes the file. Standard: libjpeg from the pixels, every
+// setting as given. Smallest: the same quality tables, with coefficients
+// chosen for the fewest bytes at the look of the standard encoding and
+// progressive scans chosen for the picture (see JpegTrellis.h): always
+// progressive with optimised tables, slower.
+enum class TJpegEncoder { Standard, Smallest };
+
 // An APPn segment written after the JFIF header: the marker (JPEG_APP0 + n)
 // and its payload, at most 65533 bytes.
 struct TJpegSegment {
@@ -41,6 +48,7 @@ struct TJpegEncodeSettings {
     bool Progressive = false;     // libjpeg's standard progression script (SOF2)
     bool OptimizeCoding = false;  // Huffman tables computed for the picture
     TChromaSubsampling Subsampling = TChromaSubsampling::cs420;  // colour only
+    TJpegEncoder Encoder = TJpegEncoder::Standard;
     // JFIF density: units 0 (aspect ratio), 1 (dots per inch), 2 (per cm).
     std::uint8_t DensityUnit = 0;
     std::uint16_t XDensity = 1;
