@@ -245,30 +245,32 @@ struct Geometry {
 };
 
 // The float DCT of the standard encoder's settings: an exact 8 x 8 DCT-II
-// (JPEG's scaling, which is orthonormal) of the level-shifted samples.
+// (JPEG's scaling, which is orthonormal) of the level-shifted samples, as
+// two passes of 8 x 8 products whose inner loops run over 8 contiguous
+// floats (vectorised).
 struct Dct {
-    float c[8][8];
+    float c[8][8];   // c[u][x]
+    float ct[8][8];  // transposed: ct[x][u]
     Dct() {
         for (int u = 0; u < 8; ++u)
-            for (int x = 0; x < 8; ++x)
+            for (int x = 0; x < 8; ++x) {
                 c[u][x] = float((u == 0 ? std::sqrt(0.5) : 1.0) * 0.5 * std::cos((2 * x + 1) * u * M_PI / 16));
+                ct[x][u] = c[u][x];
+            }
     }
     // in: 8 rows of 8 samples at stride; out: natural order.
     void Forward(const std::uint8_t* in, std::size_t stride, float* out) const {
-        float s[8][8], t[8][8];
+        float t[8][8] = {};
         for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 8; ++x) s[y][x] = float(in[std::size_t(y) * stride + std::size_t(x)]) - 128.0f;
-        for (int y = 0; y < 8; ++y)
-            for (int u = 0; u < 8; ++u) {
-                float a = 0;
-                for (int x = 0; x < 8; ++x) a += c[u][x] * s[y][x];
-                t[y][u] = a;
+            for (int x = 0; x < 8; ++x) {
+                const float v = float(in[std::size_t(y) * stride + std::size_t(x)]) - 128.0f;
+                for (int u = 0; u < 8; ++u) t[y][u] += ct[x][u] * v;
             }
+        for (int i = 0; i < 64; ++i) out[i] = 0;
         for (int v = 0; v < 8; ++v)
-            for (int u = 0; u < 8; ++u) {
-                float a = 0;
-                for (int y = 0; y < 8; ++y) a += c[v][y] * t[y][u];
-                out[v * 8 + u] = a;
+            for (int y = 0; y < 8; ++y) {
+                const float w = c[v][y];
+                for (int u = 0; u < 8; ++u) out[v * 8 + u] += w * t[y][u];
             }
     }
 };
@@ -294,16 +296,25 @@ void Transform(const TBitmap& in, const Geometry& g, std::vector<Component>& com
             const int sy = std::min(row * stripRows + y, g.height - 1);
             const std::uint8_t* src = in.ScanLine(sy);
             std::uint8_t* py = &full[std::size_t(y) * pw];
-            for (int x = 0; x < g.paddedWidth; ++x) {
-                const std::uint8_t* p = src + 3 * std::size_t(std::min(x, g.width - 1));
-                const int b = p[0], gr = p[1], r = p[2];
-                py[x] = std::uint8_t((kFixY[0] * r + kFixY[1] * gr + kFixY[2] * b + 32768) >> 16);
-                if (ncomp == 3) {
-                    std::uint8_t* pcb = py + pw * std::size_t(stripRows);
-                    std::uint8_t* pcr = pcb + pw * std::size_t(stripRows);
+            std::uint8_t* pcb = py + pw * std::size_t(stripRows);
+            std::uint8_t* pcr = pcb + pw * std::size_t(stripRows);
+            if (ncomp == 3) {
+                for (int x = 0; x < g.width; ++x) {
+                    const int b = src[3 * x], gr = src[3 * x + 1], r = src[3 * x + 2];
+                    py[x] = std::uint8_t((kFixY[0] * r + kFixY[1] * gr + kFixY[2] * b + 32768) >> 16);
                     pcb[x] = std::uint8_t((kFixCb[0] * r + kFixCb[1] * gr + kFixCb[2] * b + (128 << 16) + 32767) >> 16);
                     pcr[x] = std::uint8_t((kFixCr[0] * r + kFixCr[1] * gr + kFixCr[2] * b + (128 << 16) + 32767) >> 16);
                 }
+            } else {
+                for (int x = 0; x < g.width; ++x) {
+                    const int b = src[3 * x], gr = src[3 * x + 1], r = src[3 * x + 2];
+                    py[x] = std::uint8_t((kFixY[0] * r + kFixY[1] * gr + kFixY[2] * b + 32768) >> 16);
+                }
+            }
+            // The right edge repeats the last column up to the whole MCU.
+            for (int ci = 0; ci < ncomp; ++ci) {
+                std::uint8_t* p = py + std::size_t(ci) * pw * std::size_t(stripRows);
+                std::fill(p + g.width, p + g.paddedWidth, p[g.width - 1]);
             }
         }
         for (int ci = 0; ci < ncomp; ++ci) {
@@ -341,8 +352,10 @@ void Transform(const TBitmap& in, const Geometry& g, std::vector<Component>& com
                     std::int16_t* out = &c.blocks[(std::size_t(blockRow) * std::size_t(c.widthBlocks) +
                                                    std::size_t(bx)) * 64];
                     for (int k = 0; k < 64; ++k) {
-                        const float v = std::clamp(coef[kZigzag[k]] * kCoefScale, -32767.0f, 32767.0f);
-                        out[k] = std::int16_t(std::lrint(v));
+                        // |DCT| <= 1024: the scaled value fits 16 bits, and the
+                        // offset keeps the truncation a rounding, without a branch.
+                        const float v = coef[kZigzag[k]] * kCoefScale;
+                        out[k] = std::int16_t(int(v + 32768.5f) - 32768);
                     }
                 }
             }
@@ -352,16 +365,16 @@ void Transform(const TBitmap& in, const Geometry& g, std::vector<Component>& com
 
 // The squared error of a block's AC coefficients quantised to q, and with
 // plain rounding.
-double AcError(const float* x, const std::int16_t* q) {
-    double e = 0;
-    for (int k = 1; k < 64; ++k) e += (double(x[k]) - q[k]) * (double(x[k]) - q[k]);
+float AcError(const float* x, const std::int16_t* q) {
+    float e = 0;
+    for (int k = 1; k < 64; ++k) e += (x[k] - float(q[k])) * (x[k] - float(q[k]));
     return e;
 }
-double RoundingError(const float* x) {
-    double e = 0;
+float RoundingError(const float* x) {
+    float e = 0;
     for (int k = 1; k < 64; ++k) {
-        const double a = std::fabs(x[k]);
-        const double d = a - std::min(std::floor(a + 0.5), double(kMaxAc));
+        const float a = std::fabs(x[k]);
+        const float d = a - float(std::min(int(a + 0.5f), kMaxAc));
         e += d * d;
     }
     return e;
@@ -369,7 +382,11 @@ double RoundingError(const float* x) {
 
 // The three passes over the coefficients: plain rounding gives the first
 // code lengths, a search with them gives better ones, and a second search
-// with those chooses the coefficients kept.
+// with those chooses the coefficients kept. The first two passes only count
+// symbols, on one block in kStatsStride of a large picture.
+constexpr std::size_t kStatsStride = 4;
+constexpr std::size_t kStatsAllBelow = 4096;  // blocks
+
 void Quantize(std::vector<Component>& comps) {
     rdq::TSymbolCounts counts[2] = {};
     rdq::TSymbolBits bits[2];
@@ -378,9 +395,12 @@ void Quantize(std::vector<Component>& comps) {
     auto load = [&](const Component& c, const std::int16_t* b) {
         for (int k = 0; k < 64; ++k) x[k] = float(b[k]) * c.invStep[k];
     };
+    std::size_t total = 0;
+    for (const Component& c : comps) total += c.blocks.size() / 64;
+    const std::size_t statsStep = 64 * (total < kStatsAllBelow ? 1 : kStatsStride);
     for (std::size_t ci = 0; ci < comps.size(); ++ci) {
         const Component& c = comps[ci];
-        for (std::size_t b = 0; b < c.blocks.size(); b += 64) {
+        for (std::size_t b = 0; b < c.blocks.size(); b += statsStep) {
             load(c, &c.blocks[b]);
             rdq::RoundAc(x, q);
             rdq::CountAcSymbols(q, counts[ci == 0 ? 0 : 1]);
@@ -393,13 +413,14 @@ void Quantize(std::vector<Component>& comps) {
             Component& c = comps[ci];
             const int t = ci == 0 ? 0 : 1;
             const rdq::TBlockRd rd{&bits[t], ci == 0 ? kLambdaLuma : kLambdaChroma};
-            for (std::size_t b = 0; b < c.blocks.size(); b += 64) {
+            for (std::size_t b = 0; b < c.blocks.size(); b += pass == 0 ? statsStep : 64) {
                 std::int16_t* block = &c.blocks[b];
                 load(c, block);
                 rdq::QuantizeAc(x, rd, q);
-                if (AcError(x, q) - RoundingError(x) > kMaxExtraError) {
+                const float rounding = RoundingError(x);
+                if (AcError(x, q) - rounding > kMaxExtraError) {
                     rdq::QuantizeAc(x, {rd.Bits, rd.Lambda * 0.25f}, q);
-                    if (AcError(x, q) - RoundingError(x) > kMaxExtraError) rdq::RoundAc(x, q);
+                    if (AcError(x, q) - rounding > kMaxExtraError) rdq::RoundAc(x, q);
                 }
                 if (pass == 0) {
                     rdq::CountAcSymbols(q, counts[t]);
