@@ -107,6 +107,9 @@ public:
     void SetCompressionQuality(int q);
     bool Grayscale() const { return grayscale_; }
     void SetGrayscale(bool g);
+    // The encoder of the next encoding (Standard unless set).
+    TJpegEncoder Encoder() const { return encoder_; }
+    void SetEncoder(TJpegEncoder e);
 
     void Draw(TCanvas& canvas, const TRect& rect) override;
     // Loads the file's pixels (turned upright when AutoOrient() is on) and
@@ -131,7 +134,7 @@ public:
     // What Assign of a bitmap does, but the bitmap's pixels are taken
     // (converted to 24 bits when they are not) instead of copied.
     void TakeBitmap(TBitmap&& bitmap);
-    // Encodes now (with the current quality) and returns the stream.
+    // Encodes now (with the current quality and encoder) and returns the stream.
     std::vector<std::uint8_t> Compress() const;
     // True when the object holds compressed data (a loaded file).
     bool HasCompressedData() const { return !data_.empty(); }
@@ -143,6 +146,7 @@ private:
     std::shared_ptr<const TBitmap> bitmap_;
     int quality_ = 90;
     bool grayscale_ = false;
+    TJpegEncoder encoder_ = TJpegEncoder::Standard;
 };
 
 }  // namespace vx

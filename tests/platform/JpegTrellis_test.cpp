@@ -375,3 +375,20 @@ TEST(JpegSmallest, DeterministicAndSmallerThanTheStandardProgressiveFile) {
     progressive.Progressive = progressive.OptimizeCoding = true;
     EXPECT_LT(first.size(), EncodeJpeg(picture, 75, progressive).size());
 }
+
+// The JPEG graphic encodes with the encoder it was given, and a change of
+// encoder drops the bytes encoded before.
+TEST(JpegSmallest, GraphicUsesItsEncoder) {
+    const TBitmap picture = Photo(64, 48);
+    TJPEGImage jpeg;
+    jpeg.Assign(&picture);
+    jpeg.SetCompressionQuality(70);
+    TJpegEncodeSettings s;
+    EXPECT_TRUE(jpeg.Compress() == EncodeJpeg(picture, 70, s));
+    jpeg.SetEncoder(TJpegEncoder::Smallest);
+    s.Encoder = TJpegEncoder::Smallest;
+    EXPECT_TRUE(jpeg.Compress() == EncodeJpeg(picture, 70, s));
+    TJPEGImage copy;
+    copy.Assign(&jpeg);
+    EXPECT_EQ(copy.Encoder(), TJpegEncoder::Smallest);
+}
