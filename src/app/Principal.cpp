@@ -38,6 +38,8 @@ const char* const TPrincipalForm::PastedPictureName = "image.jpg";
 const char* const TPrincipalForm::SaveMaxSizeCommand = "Enregistrer sous une taille maximale...";
 const char* const TPrincipalForm::MaxSizeTitle = "Taille maximale";
 const char* const TPrincipalForm::MaxSizeKey = "main/maxSizeKo";
+const char* const TPrincipalForm::SmallestCommand = "Fichier le plus petit";
+const char* const TPrincipalForm::SmallestKey = "main/smallestFile";
 const char* const TPrincipalForm::MaxSizeLabel = "Taille maximale du fichier, en Ko (1 Ko = 1000 octets) :";
 
 namespace {
@@ -199,6 +201,7 @@ TPrincipalForm::TPrincipalForm(QWidget* parent)
     Plus->AddCommand(QString::fromUtf8(SaveMaxSizeCommand), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S),
                      [this] { SaveMaxSizeClick(); });
     maxSizeKo_ = std::clamp(ui::TAdditionSettings::Int(MaxSizeKey, maxSizeKo_), 1, 1000000);
+    Plus->AddOption(SmallestKey, QString::fromUtf8(SmallestCommand), false);
 
     // Slider panel, above the banner.
     Panel1 = new ui::TPanel(c, QRect(-3, 352, 777, 73), ui::ButtonFace());
@@ -487,6 +490,10 @@ void TPrincipalForm::Image20Click() {
     RequestResultSize();
 }
 
+TJpegEncoder TPrincipalForm::SaveEncoder() const {
+    return Plus->Option(SmallestKey) ? TJpegEncoder::Smallest : TJpegEncoder::Standard;
+}
+
 bool TPrincipalForm::ChooseSaveFile() {
     const std::string& opened = OpenDialog1.FileName;
     if (opened.empty()) {
@@ -518,12 +525,20 @@ void TPrincipalForm::Image23Click() {
     TScopeExit estimateInstead([this] { RequestResultSize(); });
     // The right pane shows the new conversion even when the write then fails;
     // a failure (or a reduction that leaves no pixels) leaves no file behind.
-    SaveConvertedJpeg(*working, percent, quality, TrackBarRESOLUTION->Position(), SaveDialog1.FileName,
-                      [this](const TJPEGImage& jpeg) {
-                          Image2->Picture().Assign(jpeg.Empty() ? nullptr : static_cast<const TGraphic*>(&jpeg));
-                          conversionShown_ = !jpeg.Empty();
-                          ResultEstimate->Cancel();
-                      });
+    const auto show = [this](const TJPEGImage& jpeg) {
+        Image2->Picture().Assign(jpeg.Empty() ? nullptr : static_cast<const TGraphic*>(&jpeg));
+        conversionShown_ = !jpeg.Empty();
+        ResultEstimate->Cancel();
+    };
+    if (SaveEncoder() == TJpegEncoder::Standard) {
+        SaveConvertedJpeg(*working, percent, quality, TrackBarRESOLUTION->Position(), SaveDialog1.FileName, show);
+    } else {
+        // Save's steps, with the encoder of the Plus menu.
+        const std::unique_ptr<TJPEGImage> jpeg = BuildJpeg(*working, percent, quality);
+        jpeg->SetEncoder(SaveEncoder());
+        show(*jpeg);
+        WriteStampedJpegFile(*jpeg, std::uint16_t(TrackBarRESOLUTION->Position()), SaveDialog1.FileName);
+    }
     estimateInstead.Dismiss();
     // The file as written.
     LabelRESULT->setText(QString::fromStdString(
@@ -539,8 +554,9 @@ void TPrincipalForm::SaveMaxSizeClick() {
     ui::TAdditionSettings::SetInt(MaxSizeKey, ko);
     if (!ChooseSaveFile()) return;
     ui::TBusyCursor busy(this);
-    const TJpegOutputOptions options = SaveOutputOptions(TrackBarSCALE->Position(), TrackBarCOMPRESS->Position(),
-                                                         TrackBarRESOLUTION->Position(), std::uint64_t(ko) * 1000);
+    TJpegOutputOptions options = SaveOutputOptions(TrackBarSCALE->Position(), TrackBarCOMPRESS->Position(),
+                                                   TrackBarRESOLUTION->Position(), std::uint64_t(ko) * 1000);
+    options.Encoder = SaveEncoder();
     const TPreparedJpeg prepared = PrepareJpeg(*working, TPictureMetadata{}, options, TScalingPath::Convert);
     // As Save: the right pane shows the new conversion before anything is
     // written, also when no quality fits.
@@ -550,6 +566,7 @@ void TPrincipalForm::SaveMaxSizeClick() {
         TJPEGImage shown;
         shown.Assign(&prepared.Picture);
         shown.SetCompressionQuality(options.Quality);
+        shown.SetEncoder(options.Encoder);
         Image2->Picture().Assign(shown.Empty() ? nullptr : static_cast<const TGraphic*>(&shown));
         conversionShown_ = !shown.Empty();
     }
