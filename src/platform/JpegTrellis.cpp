@@ -516,8 +516,9 @@ struct WriteJob {
     const TJpegEncodeSettings* settings = nullptr;
     int quality = 0;
     int width = 0, height = 0;
-    const std::vector<Component>* comps = nullptr;
+    std::vector<Component>* comps = nullptr;
     const std::vector<int>* rows = nullptr;  // iMCU rows to write, all when null
+    bool release = false;  // frees the components' blocks once libjpeg holds them
     const std::vector<Scan>* script = nullptr;
     bool markers = false;
     CountingDest* counter = nullptr;  // else memory
@@ -590,7 +591,7 @@ int RunWrite(WriteJob* job) {
     } else {
         jpeg_mem_dest(&cinfo, &job->buffer, &job->size);
     }
-    const std::vector<Component>& comps = *job->comps;
+    std::vector<Component>& comps = *job->comps;
     const int maxV = comps[0].v;
     const int rowCount = job->rows ? int(job->rows->size()) : 0;
     const int height = job->rows ? rowCount * 8 * maxV : job->height;
@@ -619,6 +620,8 @@ int RunWrite(WriteJob* job) {
             }
         }
     }
+    if (job->release)
+        for (Component& c : comps) std::vector<std::int16_t>().swap(c.blocks);
     if (job->script->empty()) {
         jpeg_simple_progression(&cinfo);
     } else {
@@ -737,6 +740,7 @@ std::vector<std::uint8_t> EncodeJpegSmallest(const TBitmap& bitmap, int quality,
     job->comps = &comps;
     job->script = &scripts[bestScript];
     job->markers = true;
+    job->release = true;
     Write(*job);
     std::vector<std::uint8_t> out(job->buffer, job->buffer + job->size);
     std::free(job->buffer);
