@@ -296,9 +296,9 @@ void Transform(const TBitmap& in, const Geometry& g, std::vector<Component>& com
             const int sy = std::min(row * stripRows + y, g.height - 1);
             const std::uint8_t* src = in.ScanLine(sy);
             std::uint8_t* py = &full[std::size_t(y) * pw];
-            std::uint8_t* pcb = py + pw * std::size_t(stripRows);
-            std::uint8_t* pcr = pcb + pw * std::size_t(stripRows);
             if (ncomp == 3) {
+                std::uint8_t* pcb = py + pw * std::size_t(stripRows);
+                std::uint8_t* pcr = pcb + pw * std::size_t(stripRows);
                 for (int x = 0; x < g.width; ++x) {
                     const int b = src[3 * x], gr = src[3 * x + 1], r = src[3 * x + 2];
                     py[x] = std::uint8_t((kFixY[0] * r + kFixY[1] * gr + kFixY[2] * b + 32768) >> 16);
