@@ -41,6 +41,8 @@ const char* const TPrincipalForm::MaxSizeTitle = "Taille maximale";
 const char* const TPrincipalForm::MaxSizeKey = "main/maxSizeKo";
 const char* const TPrincipalForm::KeepMetadataKey = "main/keepMetadata";
 const char* const TPrincipalForm::KeepMetadataCommand = "Conserver les métadonnées";
+const char* const TPrincipalForm::SmallestCommand = "Fichier le plus petit";
+const char* const TPrincipalForm::SmallestKey = "main/smallestFile";
 const char* const TPrincipalForm::MaxSizeLabel = "Taille maximale du fichier, en Ko (1 Ko = 1000 octets) :";
 
 namespace {
@@ -216,6 +218,7 @@ TPrincipalForm::TPrincipalForm(QWidget* parent)
     keepMetadataAction_ = Plus->AddOption(KeepMetadataKey, QString::fromUtf8(KeepMetadataCommand), false,
                                           [this](bool on) { keepMetadata_ = on; });
     keepMetadata_ = keepMetadataAction_->isChecked();
+    Plus->AddOption(SmallestKey, QString::fromUtf8(SmallestCommand), false);
 
     // Slider panel, above the banner.
     Panel1 = new ui::TPanel(c, QRect(-3, 352, 777, 73), ui::ButtonFace());
@@ -511,6 +514,10 @@ void TPrincipalForm::Image20Click() {
     RequestResultSize();
 }
 
+TJpegEncoder TPrincipalForm::SaveEncoder() const {
+    return Plus->Option(SmallestKey) ? TJpegEncoder::Smallest : TJpegEncoder::Standard;
+}
+
 bool TPrincipalForm::ChooseSaveFile() {
     const std::string& opened = OpenDialog1.FileName;
     if (opened.empty()) {
@@ -543,10 +550,11 @@ void TPrincipalForm::Image23Click() {
     // The right pane shows the new conversion even when the write then fails;
     // a failure (or a reduction that leaves no pixels) leaves no file behind.
     // The opened file's profile sets the colours; its metadata is copied
-    // when the user keeps it.
+    // when the user keeps it; the encoder is the Plus menu's.
     TSaveMetadata metadata;
     metadata.Source = working->Metadata;
     metadata.Keep = keepMetadata_;
+    metadata.Encoder = SaveEncoder();
     SaveConvertedJpeg(*working, percent, quality, TrackBarRESOLUTION->Position(), SaveDialog1.FileName,
                       [this](const TJPEGImage& jpeg) {
                           Image2->Picture().Assign(jpeg.Empty() ? nullptr : static_cast<const TGraphic*>(&jpeg));
@@ -574,6 +582,7 @@ void TPrincipalForm::SaveMaxSizeClick() {
     // As Save: the colour rule, and the metadata when the user keeps it.
     options.Metadata.Exif = options.Metadata.Xmp = options.Metadata.Iptc = keepMetadata_;
     options.Metadata.PixelsUpright = working->Metadata.OrientationApplied;
+    options.Encoder = SaveEncoder();
     const TPreparedJpeg prepared = PrepareJpeg(*working, working->Metadata, options, TScalingPath::Convert);
     // As Save: the right pane shows the new conversion before anything is
     // written, also when no quality fits.
@@ -583,6 +592,7 @@ void TPrincipalForm::SaveMaxSizeClick() {
         TJPEGImage shown;
         shown.Assign(&prepared.Picture);
         shown.SetCompressionQuality(options.Quality);
+        shown.SetEncoder(options.Encoder);
         Image2->Picture().Assign(shown.Empty() ? nullptr : static_cast<const TGraphic*>(&shown));
         conversionShown_ = !shown.Empty();
     }

@@ -204,6 +204,14 @@ private:
     int maxSizeKo_ = 200;
 public:
     static const char* const MaxSizeKey;
+    // The Plus menu's check entry for the smallest-file encoder, off by
+    // default, remembered under SmallestKey: Save and the maximum-size save
+    // then encode with TJpegEncoder::Smallest.
+    static const char* const SmallestCommand;
+    static const char* const SmallestKey;
+
+private:
+    TJpegEncoder SaveEncoder() const;
 };
 
 // Shows the main window and, when a file is named, opens it as the open

@@ -141,6 +141,7 @@ void FinishSave(TJPEGImage& jpeg, int quality, int dpi, const std::string& fileN
         jpeg.SetCompressionQuality(quality);
         jpeg.SetGrayscale(false);
     }
+    if (metadata.Encoder != TJpegEncoder::Standard) jpeg.SetEncoder(metadata.Encoder);
     if (shown) shown(jpeg);
     if (!metadata.Keep || jpeg.Empty()) {
         WriteStampedJpegFile(jpeg, std::uint16_t(dpi), fileName);
@@ -152,6 +153,7 @@ void FinishSave(TJPEGImage& jpeg, int quality, int dpi, const std::string& fileN
             PrepareOutputMetadata(source, options, jpeg.Width(), jpeg.Height(), dpi, warnings);
         TJpegEncodeSettings settings;
         settings.Segments = blocks.Segments;
+        settings.Encoder = metadata.Encoder;
         const std::vector<std::uint8_t> bytes = [&] {
             std::vector<std::uint8_t> b = EncodeJpeg(*jpeg.Bitmap(), quality, settings);
             StampJfifDensity(b, std::uint16_t(dpi), std::uint16_t(dpi));

@@ -95,6 +95,12 @@ TIccMode ParseIccMode(const std::string& text, const std::string& option) {
     Bad(option, text, "keep, srgb ou drop");
 }
 
+TJpegEncoder ParseEncoder(const std::string& text, const std::string& option) {
+    if (text == "standard") return TJpegEncoder::Standard;
+    if (text == "smallest") return TJpegEncoder::Smallest;
+    Bad(option, text, "standard ou smallest");
+}
+
 TResampler ParseResampler(const std::string& text, const std::string& option) {
     if (text == "box") return TResampler::Box;
     if (text == "lanczos3") return TResampler::Lanczos3;
@@ -114,6 +120,8 @@ const std::vector<TOutputOptionInfo>& TOutputOptionParser::Known() {
         {"progressive", false, "", "JPEG progressif"},
         {"optimize", false, "", "tables de Huffman optimisées (fichier plus petit, mêmes pixels)"},
         {"subsampling", true, "444|422|420", "sous-échantillonnage de la chrominance (défaut 420)"},
+        {"encoder", true, "standard|smallest",
+         "smallest : le fichier le plus petit au même aspect (progressif, plus lent) ; défaut standard"},
         {"max-size", true, "TAILLE",
          "la plus haute qualité dont le fichier tient en TAILLE octets (200000, 200k, 1.5M)"},
         {"keep-metadata", false, "", "copie l'EXIF, l'IPTC, le XMP et le profil ICC de la source"},
@@ -182,6 +190,8 @@ bool TOutputOptionParser::Apply(const std::string& name, const std::string& valu
         options_.Optimize = true;
     } else if (name == "subsampling") {
         options_.Subsampling = ParseSubsampling(value, option);
+    } else if (name == "encoder") {
+        options_.Encoder = ParseEncoder(value, option);
     } else if (name == "max-size") {
         options_.MaxBytes = ParseByteSize(value, option);
     } else if (name == "keep-metadata") {

@@ -20,6 +20,7 @@ TPreparedJpeg PrepareJpeg(TBitmap working, const TPictureMetadata& metadata, con
     s.Progressive = options.Progressive;
     s.OptimizeCoding = options.Optimize;
     s.Subsampling = options.Subsampling;
+    s.Encoder = options.Encoder;
     if (dpi >= 0) {
         s.DensityUnit = 1;
         s.XDensity = s.YDensity = std::uint16_t(dpi);

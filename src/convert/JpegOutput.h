@@ -21,6 +21,7 @@ struct TJpegOutputOptions {
     bool Progressive = false;
     bool Optimize = false;
     TChromaSubsampling Subsampling = TChromaSubsampling::cs420;
+    TJpegEncoder Encoder = TJpegEncoder::Standard;
     std::uint64_t MaxBytes = 0;  // > 0: the target-size search
     TResizeOptions Resize;
     TResampler Resampler = TResampler::Default;

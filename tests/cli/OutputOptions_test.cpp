@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -119,6 +120,7 @@ TEST(CliOutputOptions, BadValuesAndContradictionsAreUsageErrors) {
          "valeur incorrecte pour --max-size : 0 (attendu une taille en octets, par exemple 200000, 200k ou 1.5M)"},
         {{"convert", "--icc", "rgb", in, out}, "valeur incorrecte pour --icc : rgb (attendu keep, srgb ou drop)"},
         {{"convert", "--resample", "cubic", in, out}, "valeur incorrecte pour --resample : cubic (attendu box ou lanczos3)"},
+        {{"batch", "--encoder", "small", dir.Path()}, "valeur incorrecte pour --encoder : small (attendu standard ou smallest)"},
         {{"convert", "--reduction", "x", in, out}, "valeur incorrecte pour --reduction : x (attendu 0 à 100)"},
         // A value holding a line feed cannot forge a second message line.
         {{"convert", "--width", "1\nveloximag-cli: ok", in, out},
@@ -170,6 +172,9 @@ TEST(CliOutputOptions, ConvertSizesAndEncoderSettings) {
         {{"--subsampling", "444"}, 80, 60, 0xC0, 1, 1},
         {{"--subsampling", "4:2:2"}, 80, 60, 0xC0, 2, 1},
         {{"--subsampling", "420", "--progressive", "--optimize"}, 80, 60, 0xC2, 2, 2},
+        {{"--encoder", "smallest"}, 80, 60, 0xC2, 2, 2},
+        {{"--encoder", "smallest", "--subsampling", "444", "--width", "50"}, 50, 37, 0xC2, 1, 1},
+        {{"--encoder", "standard"}, 80, 60, 0xC0, 2, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.options));
@@ -225,8 +230,12 @@ TEST(CliOutputOptions, ConvertWritesTheEnginesBytes) {
     reduced.Resize.Percent = 33;
     reduced.Progressive = true;
     reduced.Dpi = 200;
+    TJpegOutputOptions smallest = reduced;
+    smallest.Progressive = false;
+    smallest.Encoder = TJpegEncoder::Smallest;
     const std::vector<Case> cases = {
         {{"--long-edge", "40", "--resample", "lanczos3", "-q", "85", "-d", "300"}, lanczos},
+        {{"-r", "33", "--encoder", "smallest"}, smallest},
         {{"--long-edge", "40", "--resample", "box", "-q", "85", "-d", "300", "--subsampling", "444"}, box},
         {{"-r", "33", "--progressive"}, reduced},
     };
@@ -430,6 +439,28 @@ TEST(CliOutputOptions, Batch) {
         EXPECT_EQ(f.Width, c.width);
         EXPECT_EQ(f.Height, c.height);
     }
+
+    // The smallest-file encoder writes the same bytes for every job count,
+    // and its size search still fits the target.
+    SaveBmp(vxtest::PatternBitmap(200, 150), src + "/wide.bmp");
+    SaveBmp(vxtest::PatternBitmap(37, 91), src + "/tall.bmp");
+    const std::string jobs[] = {"1", "3", "8"};
+    for (const std::string& j : jobs) {
+        SCOPED_TRACE(j);
+        ASSERT_EQ(Cli({"batch", "-j", j, "--encoder", "smallest", src, dir.File("small" + j)}).status, 0);
+        for (const char* name : {"pattern.jpg", "wide.jpg", "tall.jpg"})
+            EXPECT_TRUE(vxtest::ReadFileBytes(dir.File("small" + j + "/") + name) ==
+                        vxtest::ReadFileBytes(dir.File("small1/") + name))
+                << name;
+    }
+    ASSERT_EQ(Cli({"batch", "--encoder", "smallest", "--max-size", "3000", src, dir.File("smallfit")}).status, 0);
+    for (const char* name : {"pattern.jpg", "wide.jpg", "tall.jpg"}) {
+        const Bytes fitted = vxtest::ReadFileBytes(dir.File("smallfit/") + name);
+        EXPECT_LE(fitted.size(), 3000u) << name;
+        EXPECT_EQ(vxtest::ReadJpegFrame(fitted).Sof, 0xC2) << name;
+    }
+    std::remove((src + "/wide.bmp").c_str());
+    std::remove((src + "/tall.bmp").c_str());
 
     // Metadata through the fixed JPEG reader (.jpg) and the registry (.jpeg).
     const std::string phones = dir.File("phones");

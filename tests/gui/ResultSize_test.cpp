@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "app/ResultSize.h"
+#include "convert/JpegOutput.h"
 #include "convert/TargetSize.h"
 #include "gui/GuiFixture.h"
 #include "platform/FileInfo.h"
@@ -235,7 +236,7 @@ TEST_F(GuiTest, TheSizeTargetIsInThePlusMenuAndARightClickOnSaveAsksToQuit) {
     m.show();
     m.Plus->Click();
     EXPECT_TRUE(m.Plus->Menu()->isVisible());
-    ASSERT_EQ(m.Plus->Menu()->actions().size(), 2);  // and "Conserver les métadonnées"
+    ASSERT_EQ(m.Plus->Menu()->actions().size(), 3);  // with "Conserver les métadonnées" and "Fichier le plus petit"
     // The entry shows its shortcut, which the window keeps.
     EXPECT_EQ(m.Plus->Menu()->actions()[0]->text(),
               QString::fromUtf8(vx::TPrincipalForm::SaveMaxSizeCommand) + "\t" +
@@ -250,6 +251,49 @@ TEST_F(GuiTest, TheSizeTargetIsInThePlusMenuAndARightClickOnSaveAsksToQuit) {
         ASSERT_EQ(questions.size(), 1u);
         EXPECT_EQ(questions[0], vx::TPrincipalForm::QuitQuestion);
     }
+}
+
+
+// "Fichier le plus petit": off at first; checked, Save and the maximum-size
+// save write the smallest-file encoder's bytes (what the engine writes with
+// that encoder for Save's options), and a new start finds it checked.
+TEST_F(GuiTest, TheSmallestFileOptionChoosesTheEncoderOfBothSaves) {
+    vx::TPrincipalForm& m = Main();
+    const vx::TBitmap picture = Noise(160, 120);
+    const std::string source = dir.File("bruit.bmp");
+    vx::TBitmap(picture).SaveToFile(source);
+    OpenThroughDialog(source);
+    m.TrackBarRESOLUTION->SetPosition(300);
+    QAction* option = nullptr;
+    for (QAction* a : m.Plus->Menu()->actions())
+        if (a->text() == QString::fromUtf8(vx::TPrincipalForm::SmallestCommand)) option = a;
+    ASSERT_NE(option, nullptr);
+    EXPECT_TRUE(option->isCheckable());
+    EXPECT_FALSE(option->isChecked());
+
+    dialogAnswers.push_back(dir.File("standard.jpg"));
+    m.Image23->Click();
+    EXPECT_EQ(ReadFileBytes(dir.File("standard.jpg")), vx::SavedJpegBytes(picture, 100, 80, 300));
+
+    option->trigger();
+    vx::TJpegOutputOptions smallest = vx::SaveOutputOptions(100, 80, 300);
+    smallest.Encoder = vx::TJpegEncoder::Smallest;
+    const std::vector<std::uint8_t> expected =
+        vx::BuildOutputJpeg(picture, {}, smallest, vx::TScalingPath::Convert).Bytes;
+    EXPECT_LT(expected.size(), vx::SavedJpegBytes(picture, 100, 80, 300).size());
+    dialogAnswers.push_back(dir.File("smallest.jpg"));
+    m.Image23->Click();
+    ASSERT_TRUE(errors.empty()) << errors[0];
+    EXPECT_EQ(ReadFileBytes(dir.File("smallest.jpg")), expected);
+    numberAnswers.push_back(int(expected.size() / 1000 + 5));
+    dialogAnswers.push_back(dir.File("roomy.jpg"));
+    m.SaveMaxSizeClick();
+    ASSERT_TRUE(errors.empty()) << errors[0];
+    EXPECT_EQ(ReadFileBytes(dir.File("roomy.jpg")), expected);
+
+    vx::DestroyForms();
+    vx::CreateForms();
+    EXPECT_TRUE(Main().Plus->Option(vx::TPrincipalForm::SmallestKey));
 }
 
 }  // namespace
