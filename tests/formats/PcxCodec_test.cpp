@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/Hostile.h"
+#include "common/TestUtil.h"
 #include "formats/PictureFixtures.h"
 #include "formats/Registry.h"
 #include "platform/Jpeg.h"
@@ -53,20 +54,7 @@ void Load(TPCXImage& p, const Bytes& bytes) {
     p.LoadFromStream(s);
 }
 
-// The message of the general error the call raises; fails for other kinds.
-template <typename F>
-std::string GeneralErrorOf(F&& f) {
-    try {
-        f();
-    } catch (const EInvalidGraphic& e) {
-        return std::string("invalid-graphic error: ") + e.what();
-    } catch (const EStreamError& e) {
-        return std::string("stream error: ") + e.what();
-    } catch (const Exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
+using vxtest::GeneralErrorOf;
 
 TEST(TPCXImage, RefusesBadHeadersWithTheirMessages) {
     struct Case {
