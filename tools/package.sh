@@ -25,10 +25,15 @@ if [ -n "$missing" ]; then
 fi
 rm -rf "$out"
 mkdir -p "$out/src"
-# The files git knows or would add (nothing it ignores: no build folder).
-git ls-files -z --cached --others --exclude-standard |
-  while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
-  xargs -0 cp -P --parents -t "$out/src"
+if command -v git >/dev/null && git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  # The files git knows or would add (nothing it ignores: no build folder).
+  git ls-files -z --cached --others --exclude-standard |
+    while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
+    xargs -0 cp -P --parents -t "$out/src"
+else
+  # Without git: everything but the build folders.
+  find . -mindepth 1 -maxdepth 1 ! -name 'build*' ! -name .git ! -name fuzz-work -exec cp -a -t "$out/src" {} +
+fi
 (cd "$out/src" && DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -us -uc -b >"$out/build.log" 2>&1) || {
   tail -40 "$out/build.log" >&2
   echo "package.sh: dpkg-buildpackage failed, see $out/build.log" >&2
