@@ -56,6 +56,8 @@ QApplication& App() {
 
 void GuiTest::SetUp() {
     App();
+    // The program's settings file lives in the test's own folder.
+    configHome_ = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", dir.File("config"));
     QGuiApplication::clipboard()->clear();
     vx::ui::SetDialogHook([this](vx::ui::TPictureDialog& d) {
         dialogsShown.push_back(d);
@@ -92,6 +94,7 @@ void GuiTest::TearDown() {
     vx::ui::SetNumberAnswer({});
     vx::ui::SetErrorSink({});
     InstallPdfDefaultPrinter();
+    configHome_.reset();
 }
 
 void GuiTest::OpenThroughDialog(const std::string& path) {
@@ -126,6 +129,28 @@ std::vector<std::uint8_t> Pixels(const vx::TBitmap& bitmap) {
     std::vector<std::uint8_t> out;
     for (int y = 0; y < b.Height(); ++y) out.insert(out.end(), b.ScanLine(y), b.ScanLine(y) + 3 * b.Width());
     return out;
+}
+
+void BatchGuiTest::SetUp() {
+    GuiTest::SetUp();
+    vx::SetFolderBrowserAnswer([this](const std::string& title) {
+        titles.push_back(title);
+        if (folders.empty()) return std::string();
+        const std::string f = folders.front();
+        folders.pop_front();
+        return f;
+    });
+}
+
+void BatchGuiTest::TearDown() {
+    vx::SetFolderBrowserAnswer({});
+    GuiTest::TearDown();
+}
+
+void BatchGuiTest::OpenFolder(const std::string& folder) {
+    folders.push_back(folder);
+    Batch().Image3->Click();
+    Batch().WaitForThumbnails();
 }
 
 }  // namespace vxtest

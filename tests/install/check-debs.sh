@@ -53,6 +53,10 @@ for exe in "$root/cli/usr/bin/veloximag-cli" "$root/desktop/usr/bin/veloximag"; 
   readelf --dyn-syms -W "$exe" | has '__[a-z]+_chk@' || fail "$exe uses no fortified function"
 done
 "$here/check-files.sh" "$root/cli/usr" "$root/desktop/usr" "$src"
+# The system's presets, a configuration file of the command-line package.
+[ -f "$root/cli/etc/xdg/veloximag/presets.ini" ] || fail "veloximag-cli lacks /etc/xdg/veloximag/presets.ini"
+dpkg-deb --ctrl-tarfile "$cli_deb" | tar -xO ./conffiles 2>/dev/null | grep -qx /etc/xdg/veloximag/presets.ini ||
+  fail "presets.ini is not a configuration file of veloximag-cli"
 
 # Both packages installed with dpkg into a root of their own: the programs
 # run from there (with this system's libraries, which the dependencies name).

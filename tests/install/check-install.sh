@@ -10,6 +10,8 @@ src=$2
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 
-cmake --install "$build" --prefix "$root/cli" --component cli >/dev/null
-cmake --install "$build" --prefix "$root/desktop" --component desktop >/dev/null
-"$(dirname "$0")/check-files.sh" "$root/cli" "$root/desktop" "$src"
+# Under DESTDIR, so that files installed to absolute places (the system's
+# presets under /etc) stay in the scratch root too.
+DESTDIR=$root/cli cmake --install "$build" --prefix /usr --component cli >/dev/null
+DESTDIR=$root/desktop cmake --install "$build" --prefix /usr --component desktop >/dev/null
+"$(dirname "$0")/check-files.sh" "$root/cli/usr" "$root/desktop/usr" "$src"
