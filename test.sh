@@ -3,8 +3,8 @@
 # and the replay of every fuzz target's committed seeds and regressions again
 # under AddressSanitizer and UBSan; last, builds the Debian packages, checks
 # them with lintian and installs them into a scratch root (tools/package.sh).
-# The run is deterministic: the random, timed fuzzing search is
-# tools/fuzz.sh, run apart.
+# The run is deterministic: the random, timed fuzzing search runs apart
+# (docs/robustness.md).
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/setup.sh run build test
