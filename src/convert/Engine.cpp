@@ -86,13 +86,6 @@ std::unique_ptr<TJPEGImage> BuildJpeg(TBitmap&& source, int percent, int quality
     return WrapJpeg(std::move(scaled), quality);
 }
 
-void WriteJpegFile(TJPEGImage& jpeg, const std::string& fileName) {
-    if (jpeg.Empty()) throw Exception(EmptyConversionMessage);
-    TMemoryStream mem;
-    jpeg.SaveToStream(mem);
-    WriteOutputFile(fileName, mem.Data().data(), mem.Data().size());
-}
-
 void WriteStampedJpegFile(TJPEGImage& jpeg, std::uint16_t dpi, const std::string& fileName) {
     if (jpeg.Empty()) throw Exception(EmptyConversionMessage);
     TMemoryStream mem;
