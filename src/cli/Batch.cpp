@@ -43,6 +43,7 @@
 #include "cli/Text.h"
 #include "cli/Walk.h"
 #include "convert/BatchRun.h"
+#include "convert/Distance.h"
 #include "convert/OutputFile.h"
 #include "platform/Bitmap.h"
 #include "platform/Errors.h"
@@ -71,7 +72,9 @@ struct TResult {
     bool Staged = false;
     std::string Error;
     std::vector<std::string> Warnings;  // from the output options (a metadata block left out)
-    int Quality = -1;                   // the quality a size target found, -1 without one
+    int Quality = -1;                   // the quality a size or distance target found, -1 without one
+    double Distance = -1;               // the file's distance when measured, -1 without
+    bool DistanceReduced = false;
     std::uint64_t InputBytes = 0;
     std::int64_t Ms = 0;
 };
@@ -126,15 +129,26 @@ public:
     TReport(const TReport&) = delete;
     TReport& operator=(const TReport&) = delete;
 
+    // quality and distance (>= 0 when a target chose the quality, when the
+    // file was measured) add their fields; without them the line is as before.
     void Line(const TItem& item, const char* status, const std::string& error, std::uint64_t in, std::uint64_t out,
-              std::int64_t ms) {
+              std::int64_t ms, int quality = -1, double distance = -1, bool reduced = false) {
         if (!file_) return;
         std::string line = "{\"source\":" + JsonString(item.Source) + ",\"destination\":" +
                            (item.Destination.empty() ? std::string("null") : JsonString(item.Destination)) +
                            ",\"status\":\"" + status + "\",\"error\":" +
                            (error.empty() ? std::string("null") : JsonString(error)) +
                            ",\"input_bytes\":" + std::to_string(in) + ",\"output_bytes\":" + std::to_string(out) +
-                           ",\"ms\":" + std::to_string(ms) + "}\n";
+                           ",\"ms\":" + std::to_string(ms);
+        if (quality >= 0) line += ",\"quality\":" + std::to_string(quality);
+        if (distance >= 0) {
+            char number[32];
+            std::snprintf(number, sizeof number, "%.3f", distance);
+            std::string n = number;
+            std::replace(n.begin(), n.end(), ',', '.');  // JSON numbers take a point whatever the locale
+            line += ",\"distance\":" + n + ",\"distance_reduced\":" + (reduced ? "true" : "false");
+        }
+        line += "}\n";
         std::fputs(line.c_str(), file_);
         std::fflush(file_);
     }
@@ -385,7 +399,12 @@ private:
         if (o_.Output) {
             rule.Output = &*o_.Output;
             rule.Warning = [&r](const std::string& w) { r.Warnings.push_back(w); };
-            if (o_.Output->MaxBytes > 0) rule.Encoded = [&r](int quality) { r.Quality = quality; };
+            if (o_.Output->MaxBytes > 0 || o_.Output->MaxDistance > 0)
+                rule.Encoded = [&r](int quality) { r.Quality = quality; };
+            rule.Measured = [&r](double distance, bool reduced) {
+                r.Distance = distance;
+                r.DistanceReduced = reduced;
+            };
         }
         const std::uint64_t granted = budget_.Acquire(EstimatePictureMemory(item.Source, r.InputBytes));
         try {
@@ -540,9 +559,13 @@ private:
             out_ << Printable(item.Display) << " -> " << Printable(item.Destination) << " (" << r.InputBytes << " -> "
                  << r.Jpeg.size() << " octets, ";
             if (r.Quality >= 0) out_ << "qualité " << r.Quality << ", ";
+            if (r.Distance >= 0)
+                out_ << "différence perçue " << FormatDistance(r.Distance)
+                     << (r.DistanceReduced ? " sur une copie réduite" : "") << ", ";
             out_ << r.Ms << " ms)\n";
         }
-        report_.Line(item, "converted", "", r.InputBytes, r.Jpeg.size(), r.Ms);
+        report_.Line(item, "converted", "", r.InputBytes, r.Jpeg.size(), r.Ms, r.Quality, r.Distance,
+                     r.DistanceReduced);
         r.Jpeg.clear();
         ShowProgress(item.Display);
         return true;
