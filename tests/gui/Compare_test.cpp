@@ -7,7 +7,10 @@
 #include <cmath>
 
 #include "app/Compare.h"
+#include "app/ResultSize.h"
+#include "convert/Distance.h"
 #include "gui/GuiFixture.h"
+#include "platform/Jpeg.h"
 
 namespace vxtest {
 namespace {
@@ -186,6 +189,52 @@ TEST_F(GuiTest, TheMainWindowOpensTheCompareViewAndItFollowsTheSliders) {
     ProcessUntil([&] { return !m.Compare->Pending(); });
     EXPECT_EQ(m.Compare->Jpeg.size(), QSize(100, 75));
     m.Compare->close();
+}
+
+// The save under a maximum difference writes the lowest quality within it,
+// up to the slider's; the label then gives the difference, and the Plus
+// menu's option adds it after every Convert.
+TEST_F(GuiTest, SaveUnderAMaximumDifferenceAndTheFigureUnderTheResult) {
+    vx::TPrincipalForm& m = Main();
+    OpenThroughDialog(std::string(VX_TEST_DATA) + "/distance/reference.ppm");
+    const auto* working = dynamic_cast<const vx::TBitmap*>(m.Image1->PictureWorking().Graphic());
+    ASSERT_NE(working, nullptr);
+    const vx::TBitmap picture = *working;
+    ASSERT_EQ(picture.Width(), 96);
+    m.TrackBarCOMPRESS->SetPosition(95);
+    numberAnswers.push_back(30);  // 3,0
+    const std::string saved = dir.File("d3.jpg");
+    dialogAnswers.push_back(saved);
+    m.SaveMaxDistanceClick();
+    ASSERT_TRUE(errors.empty()) << errors[0];
+    EXPECT_EQ(numbersAsked.back(), vx::TPrincipalForm::MaxDistanceLabel);
+    const std::vector<std::uint8_t> bytes = ReadFileBytes(saved);
+    const vx::TDistanceMeter meter(picture);
+    const double d = meter.Measure(bytes).Distance;
+    EXPECT_LE(d, 3.0);
+    EXPECT_LT(bytes.size(), vx::SavedJpegBytes(picture, 100, 95, 200).size());
+    EXPECT_NE(m.LabelRESULT->text().toStdString().find(vx::DistanceText(d, false)), std::string::npos)
+        << m.LabelRESULT->text().toStdString();
+
+    // Too strict for the slider's quality: the message, no file.
+    m.TrackBarCOMPRESS->SetPosition(20);
+    numberAnswers.push_back(1);
+    const std::string none = dir.File("none.jpg");
+    dialogAnswers.push_back(none);
+    m.Plus->Menu()->actions().at(1)->trigger();  // through the Plus menu, whose errors go to the box
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("Différence maximale impossible à atteindre : 0,1 demandée, mais la qualité 20", 0), 0u)
+        << errors[0];
+    EXPECT_FALSE(FileExists(none));
+
+    // The option: after Convert the size, then the difference beside it.
+    QAction* option = m.Plus->Menu()->actions().at(3);
+    option->setChecked(true);
+    m.Image20Click();
+    ProcessUntil([&] { return m.LabelRESULT->text().contains(QStringLiteral("Différence perçue")); });
+    EXPECT_TRUE(m.LabelRESULT->text().contains(QStringLiteral("Différence perçue : "))) << m.LabelRESULT->text().toStdString();
+    EXPECT_FALSE(m.LabelRESULT->toolTip().isEmpty());
+    option->setChecked(false);
 }
 
 }  // namespace
