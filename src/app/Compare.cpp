@@ -94,8 +94,9 @@ QImage ToImage(const TBitmap& picture) {
     return image;
 }
 
-// The map's distances as colours over the picture: nothing below 0.5, then
-// green, yellow and red by 3, more opaque as the difference grows.
+// The map's distances as colours over the JPEG: nothing below 0.5, then
+// green, yellow and red by 3, more opaque as the difference grows (at most
+// half, so the picture still shows through).
 QImage HeatImage(const TDistanceMap& map) {
     QImage image(map.Width, map.Height, QImage::Format_ARGB32_Premultiplied);
     for (int y = 0; y < map.Height; ++y) {
@@ -103,7 +104,7 @@ QImage HeatImage(const TDistanceMap& map) {
         for (int x = 0; x < map.Width; ++x) {
             const double v = map.Values[std::size_t(y) * std::size_t(map.Width) + std::size_t(x)];
             const double t = std::clamp((v - 0.5) / 2.5, 0.0, 1.0);
-            const double a = std::clamp((v - 0.5) / 1.5, 0.0, 1.0) * 0.75;
+            const double a = std::clamp((v - 0.5) / 2.5, 0.0, 1.0) * 0.5;
             const QColor c = QColor::fromHsvF(float((1 - t) / 3), 1.0f, 1.0f);
             row[x] = qPremultiply(qRgba(c.red(), c.green(), c.blue(), int(a * 255)));
         }
@@ -121,7 +122,7 @@ TComparePane::TComparePane(TCompareForm* form, bool right) : QWidget(form), form
 
 QPointF TComparePane::SourceAt(QPointF view) const { return form_->Geometry.SourceAt(view, size()); }
 
-void TComparePane::DrawPicture(QPainter& p, const QImage& image, const QRect& clip) {
+void TComparePane::DrawPicture(QPainter& p, const QImage& image, const QRect& clip, bool heat) {
     if (image.isNull()) return;
     p.save();
     p.setClipRect(clip);
@@ -136,7 +137,7 @@ void TComparePane::DrawPicture(QPainter& p, const QImage& image, const QRect& cl
                              QPoint(int(std::ceil(b.x())), int(std::ceil(b.y()))))
                            .intersected(image.rect());
     if (!part.isEmpty()) p.drawImage(QRectF(part), image, QRectF(part));
-    if (form_->ShowHeat() && !form_->Heat.isNull()) {
+    if (heat && form_->ShowHeat() && !form_->Heat.isNull()) {
         // The map may be smaller than the picture (measured reduced): stretched over it.
         p.setRenderHint(QPainter::SmoothPixmapTransform, false);
         p.drawImage(QRectF(0, 0, image.width(), image.height()), form_->Heat);
@@ -149,15 +150,15 @@ void TComparePane::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), QColor(64, 64, 64));
     if (form_->Split()) {
         const int x = int(std::lround(form_->SplitFraction * width()));
-        DrawPicture(p, form_->Original, QRect(0, 0, x, height()));
-        DrawPicture(p, form_->Jpeg, QRect(x, 0, width() - x, height()));
+        DrawPicture(p, form_->Original, QRect(0, 0, x, height()), false);
+        DrawPicture(p, form_->Jpeg, QRect(x, 0, width() - x, height()), true);
         p.setPen(QPen(QColor(255, 255, 255), 2));
         p.drawLine(x, 0, x, height());
         p.setPen(Qt::white);
         p.drawText(QRect(6, 4, std::max(0, x - 12), 16), Qt::AlignLeft, QStringLiteral("Image"));
         p.drawText(QRect(x + 6, 4, std::max(0, width() - x - 12), 16), Qt::AlignRight, QStringLiteral("JPEG"));
     } else {
-        DrawPicture(p, right_ ? form_->Jpeg : form_->Original, rect());
+        DrawPicture(p, right_ ? form_->Jpeg : form_->Original, rect(), right_);
         p.setPen(Qt::white);
         p.drawText(QRect(6, 4, width() - 12, 16), Qt::AlignLeft, right_ ? QStringLiteral("JPEG") : QStringLiteral("Image"));
     }

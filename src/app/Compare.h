@@ -52,7 +52,8 @@ class TCompareForm;
 
 // One view: a picture (and the JPEG on the right of the split line, in the
 // split mode) drawn through the shared geometry; nearest neighbour above
-// 100 % so the JPEG's blocks show.
+// 100 % so the JPEG's blocks show. The map of the differences covers the
+// JPEG only.
 class TComparePane : public QWidget {
     Q_OBJECT
 public:
@@ -68,7 +69,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
 
 private:
-    void DrawPicture(QPainter& p, const QImage& image, const QRect& clip);
+    void DrawPicture(QPainter& p, const QImage& image, const QRect& clip, bool heat);
     TCompareForm* form_;
     bool right_;
     bool dragging_ = false, draggingSplit_ = false;

@@ -5,6 +5,7 @@
 #include <QTest>
 #include <QWheelEvent>
 #include <cmath>
+#include <cstdlib>
 
 #include "app/Compare.h"
 #include "app/ResultSize.h"
@@ -235,6 +236,63 @@ TEST_F(GuiTest, SaveUnderAMaximumDifferenceAndTheFigureUnderTheResult) {
     EXPECT_TRUE(m.LabelRESULT->text().contains(QStringLiteral("Différence perçue : "))) << m.LabelRESULT->text().toStdString();
     EXPECT_FALSE(m.LabelRESULT->toolTip().isEmpty());
     option->setChecked(false);
+}
+
+// Not a test: the compare window's screenshots for the documentation
+// (tools/screenshots.sh runs it under a virtual X server with a window
+// manager). A photo-like picture at quality 60: at fit side by side, at
+// 100 % with the split line, at 400 % with the split line and the map.
+TEST_F(GuiTest, DISABLED_ScreenshotCompare) {
+    const char* out = std::getenv("VX_SHOT_DIR");
+    ASSERT_NE(out, nullptr) << "VX_SHOT_DIR names the folder of the screenshots";
+    const std::string shots = out;
+    vx::TPrincipalForm& m = Main();
+    vx::TBitmap b(1600, 1000, vx::TPixelFormat::pf24bit);
+    std::uint32_t state = 7;
+    for (int y = 0; y < b.Height(); ++y) {
+        std::uint8_t* row = b.ScanLine(y);
+        for (int x = 0; x < b.Width(); ++x) {
+            state = state * 1664525u + 1013904223u;
+            const int n = int(state >> 28) - 8;
+            const double fy = double(y) / b.Height();
+            double r = 90 + 120 * fy, g = 150 + 80 * fy, bl = 235 - 20 * fy;
+            const double hill = b.Height() * (0.5 + 0.08 * std::sin(x * 0.006) + 0.02 * std::sin(x * 0.05));
+            if (y > hill) r = 70 + 40 * std::sin(x * 0.3) * std::sin(y * 0.2), g = 120 + 30 * std::sin(x * 0.07 + y * 0.11), bl = 60;
+            if (std::hypot(x - 1150.0, y - 240.0) < 90) r = 255, g = 235, bl = 150;
+            row[3 * x] = std::uint8_t(std::clamp(bl + n, 0.0, 255.0));
+            row[3 * x + 1] = std::uint8_t(std::clamp(g + n, 0.0, 255.0));
+            row[3 * x + 2] = std::uint8_t(std::clamp(r + n, 0.0, 255.0));
+        }
+    }
+    const std::string picture = dir.File("Paysage.bmp");
+    b.SaveToFile(picture);
+    m.show();
+    m.OpenFile(picture);
+    m.TrackBarCOMPRESS->SetPosition(60);
+    m.CompareClick();
+    ASSERT_NE(m.Compare, nullptr);
+    m.Compare->resize(1200, 760);
+    m.Compare->move(20, 20);
+    ProcessUntil([&] { return !m.Compare->Pending(); });
+    auto shoot = [&](const std::string& name) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 500) QApplication::processEvents(QEventLoop::AllEvents, 20);
+        const QRect f = m.Compare->frameGeometry();
+        const std::string crop = std::to_string(f.width()) + "x" + std::to_string(f.height()) + "+" +
+                                 std::to_string(f.x()) + "+" + std::to_string(f.y());
+        EXPECT_EQ(RunProgram({"/usr/bin/import", "-window", "root", "-crop", crop, "+repage", shots + "/" + name}), 0);
+    };
+    m.Compare->FitViews();
+    shoot("compare-fit.png");
+    m.Compare->SplitBox->setChecked(true);
+    m.Compare->ActualSize();
+    shoot("compare-100-split.png");
+    m.Compare->StepZoom(3);  // 150, 200, 300... to 400 %
+    while (m.Compare->Geometry.Zoom < 4) m.Compare->StepZoom(1);
+    m.Compare->HeatBox->setChecked(true);
+    shoot("compare-400-split-heat.png");
+    m.Compare->close();
 }
 
 }  // namespace
