@@ -3,6 +3,8 @@
 // (a caller that may meet a non-picture file catches EInvalidGraphic only).
 #pragma once
 
+#include <cstdint>
+
 #include <stdexcept>
 #include <string>
 
@@ -44,6 +46,9 @@ class EReadError : public EStreamError {
 public:
     EReadError();
     using EStreamError::EStreamError;
+    // The data ends before what a read asks for: the file is truncated at
+    // position, where count bytes were wanted and available were left.
+    static EReadError Truncated(std::uint64_t position, std::uint64_t count, std::uint64_t available);
 };
 
 class EWriteError : public EStreamError {
@@ -52,20 +57,33 @@ public:
     using EStreamError::EStreamError;
 };
 
+// A file or folder that could not be opened or created. The message is
+// the program's own; the system's reason (an errno value, 0 when none was
+// given) travels beside it, for the command line to add to its line.
 class EFileStreamError : public EStreamError {
 public:
     using EStreamError::EStreamError;
+    EFileStreamError(const std::string& message, int systemError) : EStreamError(message), systemError_(systemError) {}
+    int SystemError() const { return systemError_; }
+
+private:
+    int systemError_ = 0;
 };
 
 class EFCreateError : public EFileStreamError {
 public:
-    explicit EFCreateError(const std::string& fileName);
+    explicit EFCreateError(const std::string& fileName, int systemError = 0);
 };
 
 class EFOpenError : public EFileStreamError {
 public:
-    explicit EFOpenError(const std::string& fileName);
+    explicit EFOpenError(const std::string& fileName, int systemError = 0);
 };
+
+// The system's reason for an errno value in French ("aucun fichier ou
+// dossier de ce type"), in the C library's words for codes without one of
+// ours; "" for 0.
+std::string SystemErrorText(int systemError);
 
 // Unreadable picture data, or a picture kind the registry does not know.
 class EInvalidGraphic : public Exception {

@@ -27,7 +27,14 @@ std::int64_t TStream::Remaining() {
 }
 
 void TStream::ReadBuffer(void* buffer, std::size_t count) {
-    if (count != 0 && Read(buffer, count) != count) throw EReadError();
+    if (count == 0) return;
+    const std::size_t got = Read(buffer, count);
+    if (got == count) return;
+    // The data ends here: say where (the position is asked only now, so
+    // reads that succeed cost nothing more).
+    const std::int64_t end = Position();
+    const std::uint64_t at = end >= std::int64_t(got) ? std::uint64_t(end) - got : 0;
+    throw EReadError::Truncated(at, count, got);
 }
 
 void TStream::WriteBuffer(const void* buffer, std::size_t count) {
@@ -51,7 +58,8 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
 }
 
 void TStream::Skip(std::uint64_t count) {
-    if (count > std::uint64_t(Remaining())) throw EReadError();
+    if (const std::int64_t rest = Remaining(); count > std::uint64_t(rest))
+        throw EReadError::Truncated(std::uint64_t(Position()), count, std::uint64_t(rest));
     Seek(std::int64_t(count), TSeekOrigin::soCurrent);
 }
 
@@ -122,8 +130,9 @@ TFileStream::TFileStream(const std::string& fileName, unsigned mode) : fileName_
     }
     fd_ = ::open(fileName.c_str(), flags, 0666);
     if (fd_ < 0) {
-        if (create) throw EFCreateError(fileName);
-        throw EFOpenError(fileName);
+        const int reason = errno;
+        if (create) throw EFCreateError(fileName, reason);
+        throw EFOpenError(fileName, reason);
     }
     struct stat st {};
     const bool statted = ::fstat(fd_, &st) == 0;
@@ -134,8 +143,11 @@ TFileStream::TFileStream(const std::string& fileName, unsigned mode) : fileName_
     if (!usable) {
         ::close(fd_);
         fd_ = -1;
-        if (create) throw EFCreateError(fileName);
-        throw EFOpenError(fileName);
+        // Not a regular file: a folder says so, anything else (a FIFO, a
+        // device) is refused as the system refuses an unsuitable file.
+        const int reason = !statted ? EIO : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        if (create) throw EFCreateError(fileName, reason);
+        throw EFOpenError(fileName, reason);
     }
     if (!create) {
         const int fl = ::fcntl(fd_, F_GETFL);
@@ -151,8 +163,8 @@ TFileStream::TFileStream(const std::string& fileName, unsigned mode) : fileName_
     if (lock != 0 && ::flock(fd_, lock | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         ::close(fd_);
         fd_ = -1;
-        if (create) throw EFCreateError(fileName);
-        throw EFOpenError(fileName);
+        if (create) throw EFCreateError(fileName, EWOULDBLOCK);
+        throw EFOpenError(fileName, EWOULDBLOCK);
     }
 }
 
@@ -266,7 +278,7 @@ void TMemoryStream::SaveToFile(const std::string& fileName) const {
 // ---------------------------------------------------------------------------
 
 void ByteReader::Need(std::size_t count) const {
-    if (count > data_.size() - pos_) throw EReadError();
+    if (count > data_.size() - pos_) throw EReadError::Truncated(pos_, count, data_.size() - pos_);
 }
 
 void ByteReader::Seek(std::size_t pos) {

@@ -302,19 +302,19 @@ TEST(CliOutputOptions, MaxDistanceAndMeasure) {
     for (const char* bad : {"0", "-1", "abc", "2x", "101"})
         EXPECT_EQ(Cli({"convert", "--max-distance", bad, in, dir.File("bad.jpg")}).status, 2) << bad;
 
-    // The batch report: quality with a target, distance when measured, and
-    // neither field otherwise.
+    // The batch report: the quality the target chose, the distance when
+    // measured, and no distance field otherwise.
     const std::string src = dir.File("src");
     ::mkdir(src.c_str(), 0777);
-    vxtest::WriteFileBytes(src + "/a.ppm", vxtest::ReadFileBytes(in));
+    SaveBmp(vxtest::ReadPpmFile(in), src + "/a.bmp");
     const struct {
         std::vector<std::string> options;
-        bool quality;
+        int quality;         // 0: the search's, below the ceiling
         double maxDistance;  // 0: no distance field
     } cases[] = {
-        {{"--max-distance", "3"}, true, 3.0},
-        {{"--measure", "-q", "91"}, false, 3.0},
-        {{}, false, 0},
+        {{"--max-distance", "3"}, 0, 3.0},
+        {{"--measure", "-q", "91"}, 91, 3.0},
+        {{}, 80, 0},
     };
     int k = 0;
     for (const auto& c : cases) {
@@ -327,12 +327,19 @@ TEST(CliOutputOptions, MaxDistanceAndMeasure) {
         ASSERT_EQ(b.status, 0) << b.err;
         const std::vector<std::uint8_t> line = vxtest::ReadFileBytes(report);
         const std::string text(line.begin(), line.end());
-        EXPECT_EQ(text.find("\"quality\":") != std::string::npos, c.quality) << text;
+        const std::size_t q = text.find("\"quality\":");
+        ASSERT_NE(q, std::string::npos) << text;
+        const int quality = std::stoi(text.substr(q + 10));
+        if (c.quality > 0) {
+            EXPECT_EQ(quality, c.quality) << text;
+        } else {
+            EXPECT_LT(quality, 100) << text;
+        }
         const std::size_t at = text.find("\"distance\":");
         EXPECT_EQ(at != std::string::npos, c.maxDistance > 0) << text;
         if (at != std::string::npos) {
             EXPECT_LE(std::stod(text.substr(at + 11)), c.maxDistance) << text;
-            EXPECT_NE(text.find("\"distance_reduced\":false}"), std::string::npos) << text;
+            EXPECT_NE(text.find("\"distance_reduced\":false,"), std::string::npos) << text;
         }
     }
 }
@@ -494,7 +501,7 @@ TEST(CliOutputOptions, Batch) {
     ASSERT_EQ(::mkdir(phones.c_str(), 0777), 0);
     vxtest::WriteFileBytes(phones + "/fixed.jpg", PhoneJpeg());
     vxtest::WriteFileBytes(phones + "/registry.jpeg", PhoneJpeg());
-    ASSERT_EQ(Cli({"batch", "--keep-metadata", "--strip-gps", "--dpi", "300", phones, dir.File("meta")}).status, 0);
+    ASSERT_EQ(Cli({"batch", "--all-formats", "--keep-metadata", "--strip-gps", "--dpi", "300", phones, dir.File("meta")}).status, 0);
     for (const char* name : {"fixed.jpg", "registry.jpg"}) {
         SCOPED_TRACE(name);
         const Bytes jpeg = vxtest::ReadFileBytes(dir.File("meta/") + name);
@@ -507,7 +514,7 @@ TEST(CliOutputOptions, Batch) {
         EXPECT_EQ(Density(jpeg), (Bytes{1, 1, 44, 1, 44}));
     }
     // Pixels left as stored keep their orientation.
-    ASSERT_EQ(Cli({"batch", "--keep-metadata", "--no-auto-orient", phones, dir.File("stored")}).status, 0);
+    ASSERT_EQ(Cli({"batch", "--all-formats", "--keep-metadata", "--no-auto-orient", phones, dir.File("stored")}).status, 0);
     for (const char* name : {"fixed.jpg", "registry.jpg"}) {
         SCOPED_TRACE(name);
         const Bytes jpeg = vxtest::ReadFileBytes(dir.File("stored/") + name);
@@ -595,10 +602,10 @@ TEST(CliInfo, MetadataAndRecognisedFormat) {
                                       "\"gps\":true,\"icc_description\":\"sP3C\"}";
     EXPECT_NE(lines[0].find(phoneMetadata), std::string::npos) << lines[0];
     // Without an extension: the format and reader its first bytes name.
-    EXPECT_NE(lines[1].find("\"format\":\"File Interchange Format\",\"class\":\"TJPEGImage\""), std::string::npos)
+    EXPECT_NE(lines[1].find("\"format\":\"jpeg\",\"description\":\"File Interchange Format\""), std::string::npos)
         << lines[1];
     EXPECT_NE(lines[1].find(phoneMetadata), std::string::npos) << lines[1];
-    EXPECT_NE(lines[2].find("\"format\":\"Bitmaps\",\"class\":\"TBitmap\",\"width\":5,\"height\":4"), std::string::npos)
+    EXPECT_NE(lines[2].find("\"format\":\"bmp\",\"description\":\"Bitmaps\",\"width\":5,\"height\":4"), std::string::npos)
         << lines[2];
     EXPECT_NE(lines[2].find("\"metadata\":{\"exif\":false,\"xmp\":false,\"icc\":false,\"orientation\":0,\"gps\":false,"
                             "\"icc_description\":null}"),
