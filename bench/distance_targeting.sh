@@ -18,9 +18,9 @@ python3 bench/photo_like.py "$work/src" 20
 field() { sed -n "s/.*\"$1\":\([0-9.]*\).*/\1/p" "$2"; }
 printf '%-4s %-7s %-12s %-12s %-8s %-10s %s\n' Q D "octets -q Q" "octets -D" gain "max D obt." "qualités choisies"
 for q in 75 85 95; do
-  OMP_NUM_THREADS=3 "$cli" batch -j 3 --quiet "${extra[@]}" -q "$q" --measure --report "$work/q$q.jsonl" "$work/src" "$work/q$q" >/dev/null
+  OMP_NUM_THREADS=3 "$cli" batch -j 3 --quiet --all-formats "${extra[@]}" -q "$q" --measure --report "$work/q$q.jsonl" "$work/src" "$work/q$q" >/dev/null
   d=$(field distance "$work/q$q.jsonl" | sort -g | tail -1)
-  OMP_NUM_THREADS=3 "$cli" batch -j 3 --quiet "${extra[@]}" --max-distance "$d" --report "$work/d$q.jsonl" "$work/src" "$work/d$q" >/dev/null
+  OMP_NUM_THREADS=3 "$cli" batch -j 3 --quiet --all-formats "${extra[@]}" --max-distance "$d" --report "$work/d$q.jsonl" "$work/src" "$work/d$q" >/dev/null
   fixed=$(field output_bytes "$work/q$q.jsonl" | paste -sd+ | bc)
   targeted=$(field output_bytes "$work/d$q.jsonl" | paste -sd+ | bc)
   worst=$(field distance "$work/d$q.jsonl" | sort -g | tail -1)

@@ -224,6 +224,7 @@ struct TCompareForm::TShared {
 };
 
 struct TCompareForm::TDelivery {
+    bool Views = false;  // the pictures; else the measure of the pictures shown
     QImage Original, Jpeg, Heat;
     std::uint64_t Bytes = 0;
     double Distance = -1;
@@ -374,7 +375,8 @@ void TCompareForm::Request(const TBitmap& working, int percent, int quality, int
     quality_ = quality;
     dpi_ = dpi;
     pending_ = true;
-    DistanceLabel->setText(QStringLiteral("Calcul..."));
+    measuring_ = true;
+    DistanceLabel->setText(QStringLiteral("Différence perçue : calcul..."));
     debounce_.start();
 }
 
@@ -385,42 +387,70 @@ void TCompareForm::Start() {
     std::shared_ptr<TShared> shared = shared_;
     const int percent = percent_, quality = quality_, dpi = dpi_;
     pool_.start([shared, generation, picture, percent, quality, dpi] {
+        auto post = [&](std::shared_ptr<TDelivery> d) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [shared, generation, d] {
+                    if (shared->owner) shared->owner->Deliver(generation, d);
+                },
+                Qt::QueuedConnection);
+        };
         if (shared->generation.load() != generation) return;
-        auto d = std::make_shared<TDelivery>();
+        // First the two pictures, then the measure, which costs as much again.
+        auto views = std::make_shared<TDelivery>();
+        TPreparedJpeg prepared;
+        TBitmap decoded;
         try {
             const TJpegOutputOptions options = SaveOutputOptions(percent, quality, dpi);
-            TPreparedJpeg prepared = PrepareJpeg(std::move(*picture), TPictureMetadata{}, options, TScalingPath::Convert);
+            prepared = PrepareJpeg(std::move(*picture), TPictureMetadata{}, options, TScalingPath::Convert);
             const TJpegOutput out = EncodePreparedJpeg(prepared, options);
             if (shared->generation.load() != generation) return;
-            const TBitmap decoded = DecodeJpeg(out.Bytes.data(), out.Bytes.size());
-            d->Bytes = out.Bytes.size();
-            d->Original = ToImage(prepared.Picture);
-            d->Jpeg = ToImage(decoded);
-            if (shared->generation.load() != generation) return;
-            const TDistanceResult r = TDistanceMeter(prepared.Picture).Measure(decoded, true);
-            d->Distance = r.Distance;
-            d->Reduced = r.Reduced;
-            d->Heat = HeatImage(r.Map);
+            decoded = DecodeJpeg(out.Bytes.data(), out.Bytes.size());
+            views->Bytes = out.Bytes.size();
+            views->Original = ToImage(prepared.Picture);
+            views->Jpeg = ToImage(decoded);
         } catch (const std::exception& e) {
-            d->Error = e.what();
+            views->Error = e.what();
         }
         if (shared->generation.load() != generation) return;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [shared, generation, d] {
-                if (shared->owner) shared->owner->Deliver(generation, d);
-            },
-            Qt::QueuedConnection);
+        views->Views = true;
+        post(views);
+        if (!views->Error.empty()) return;
+        auto measure = std::make_shared<TDelivery>();
+        try {
+            const TDistanceResult r = TDistanceMeter(prepared.Picture).Measure(decoded, true);
+            measure->Distance = r.Distance;
+            measure->Reduced = r.Reduced;
+            measure->Heat = HeatImage(r.Map);
+        } catch (const std::exception& e) {
+            measure->Error = e.what();
+        }
+        if (shared->generation.load() != generation) return;
+        post(measure);
     });
 }
 
 void TCompareForm::Deliver(unsigned generation, std::shared_ptr<TDelivery> d) {
     if (generation != shared_->generation.load()) return;
+    if (!d->Views) {
+        // The measure of the pictures shown.
+        measuring_ = false;
+        if (!d->Error.empty()) {
+            DistanceLabel->setText(QString::fromStdString(d->Error));
+        } else {
+            Heat = std::move(d->Heat);
+            DistanceLabel->setText(QString::fromStdString(DistanceText(d->Distance, d->Reduced) + " (" +
+                                                          DistanceVerdict(d->Distance) + ")"));
+        }
+        ViewsChanged();
+        return;
+    }
     pending_ = false;
+    measuring_ = d->Error.empty();
     const bool sizeChanged = d->Jpeg.size() != Jpeg.size() || Jpeg.isNull();
     Original = std::move(d->Original);
     Jpeg = std::move(d->Jpeg);
-    Heat = std::move(d->Heat);
+    Heat = QImage();  // until the new measure
     Geometry.PictureWidth = Jpeg.width();
     Geometry.PictureHeight = Jpeg.height();
     if (!fitted_ || (sizeChanged && fitMode_)) {
@@ -435,8 +465,7 @@ void TCompareForm::Deliver(unsigned generation, std::shared_ptr<TDelivery> d) {
         DistanceLabel->setText(QString::fromStdString(d->Error));
     } else {
         ResultLabel->setText(QString::fromStdString(ResultSizeText(d->Bytes, 0)));
-        DistanceLabel->setText(
-            QString::fromStdString(DistanceText(d->Distance, d->Reduced) + " (" + DistanceVerdict(d->Distance) + ")"));
+        DistanceLabel->setText(QStringLiteral("Différence perçue : calcul..."));
     }
     ViewsChanged();
 }

@@ -89,8 +89,10 @@ public:
     static constexpr int kDebounceMs = 120;
 
     void Request(const TBitmap& working, int percent, int quality, int dpi);
-    // True while a request has not been shown yet.
+    // True while a request's pictures have not been shown yet; Measuring
+    // until their distance and map are.
     bool Pending() const { return pending_; }
+    bool Measuring() const { return measuring_; }
 
     TCompareGeometry Geometry;
     QImage Original, Jpeg;      // the working picture at the output size, the decoded file
@@ -138,6 +140,7 @@ private:
     std::shared_ptr<TBitmap> next_;
     int percent_ = 100, quality_ = 80, dpi_ = 200;
     bool pending_ = false;
+    bool measuring_ = false;
     bool fitted_ = false;  // the first picture is shown at fit
     bool fitMode_ = true;  // the views follow the window's size while at fit
 };

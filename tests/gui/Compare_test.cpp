@@ -63,7 +63,7 @@ TEST_F(GuiTest, CompareViewsZoomAndPanTogether) {
     form.resize(900, 560);
     form.show();
     form.Request(Checked(300, 200), 100, 90, 200);
-    ProcessUntil([&] { return !form.Pending(); });
+    ProcessUntil([&] { return !form.Pending() && !form.Measuring(); });
     ASSERT_FALSE(form.Pending());
     ASSERT_EQ(form.Jpeg.size(), QSize(300, 200));
     ASSERT_EQ(form.LeftPane->size(), form.RightPane->size());
@@ -152,7 +152,7 @@ TEST_F(GuiTest, TheNewestRequestWinsAndTheSplitViewShowsBoth) {
     form.Request(Checked(64, 48), 100, 10, 200);
     form.Request(Checked(64, 48), 50, 10, 200);
     form.Request(Checked(120, 80), 100, 95, 200);
-    ProcessUntil([&] { return !form.Pending(); });
+    ProcessUntil([&] { return !form.Pending() && !form.Measuring(); });
     ASSERT_EQ(form.Jpeg.size(), QSize(120, 80));
     form.SplitBox->setChecked(true);
     EXPECT_FALSE(form.LeftPane->isVisible());
@@ -273,7 +273,7 @@ TEST_F(GuiTest, DISABLED_ScreenshotCompare) {
     ASSERT_NE(m.Compare, nullptr);
     m.Compare->resize(1200, 760);
     m.Compare->move(20, 20);
-    ProcessUntil([&] { return !m.Compare->Pending(); });
+    ProcessUntil([&] { return !m.Compare->Pending() && !m.Compare->Measuring(); });
     auto shoot = [&](const std::string& name) {
         QElapsedTimer t;
         t.start();
