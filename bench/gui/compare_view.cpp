@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
         while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
     };
     std::vector<double> held, first, firstDistance, update, updateDistance;
+    double stallOpen = 0, stallMeasure = 0, stallSlider = 0, stallUpdate = 0;
     for (int i = 0; i < repeat; ++i) {
         if (m.Compare) m.Compare->close();
         delete m.Compare;
@@ -104,20 +105,30 @@ int main(int argc, char** argv) {
         held.push_back(Ms(t));
         wait([&] { return !m.Compare->Pending(); });
         first.push_back(Ms(t));
+        stallOpen = std::max(stallOpen, std::max(stall, held.back()));
+        stall = 0;
         wait([&] { return !m.Compare->Measuring(); });
         firstDistance.push_back(Ms(t));
+        stallMeasure = std::max(stallMeasure, stall);
+        stall = 0;
         t.restart();
         m.TrackBarCOMPRESS->SetPosition(60);
+        stallSlider = std::max(stallSlider, Ms(t));
         wait([&] { return !m.Compare->Pending(); });
         update.push_back(Ms(t));
         wait([&] { return !m.Compare->Measuring(); });
         updateDistance.push_back(Ms(t));
+        stallUpdate = std::max(stallUpdate, stall);
+        stall = 0;
         timer.stop();
     }
     std::printf("%d x %d: opening holds the window %.1f ms; first views at fit after %.1f ms, distance after %.1f ms; "
-                "slider move: new JPEG after %.1f ms, distance after %.1f ms; longest stall %.1f ms\n",
+                "slider move: new JPEG after %.1f ms, distance after %.1f ms; longest stall %.1f ms\n"
+                "stalls: opening %.1f ms, first measure %.1f ms, slider handler %.1f ms, update %.1f ms\n",
                 m.Image1->PictureWorking().Width(), m.Image1->PictureWorking().Height(), Median(held), Median(first),
-                Median(firstDistance), Median(update), Median(updateDistance), stall);
+                Median(firstDistance), Median(update), Median(updateDistance),
+                std::max({stallOpen, stallMeasure, stallSlider, stallUpdate}), stallOpen, stallMeasure, stallSlider,
+                stallUpdate);
     std::printf("%s | %s\n", m.Compare->ResultLabel->text().toStdString().c_str(),
                 m.Compare->DistanceLabel->text().toStdString().c_str());
     vx::DestroyForms();
