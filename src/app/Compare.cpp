@@ -371,6 +371,21 @@ void TCompareForm::Request(const TBitmap& working, int percent, int quality, int
     ++shared_->generation;  // an encoding under way is dropped when it ends
     pool_.clear();
     next_ = std::make_shared<TBitmap>(working);
+    fromSource_ = false;
+    percent_ = percent;
+    quality_ = quality;
+    dpi_ = dpi;
+    pending_ = true;
+    measuring_ = true;
+    DistanceLabel->setText(QStringLiteral("Différence perçue : calcul..."));
+    debounce_.start();
+}
+
+void TCompareForm::Request(int percent, int quality, int dpi) {
+    ++shared_->generation;
+    pool_.clear();
+    next_.reset();
+    fromSource_ = true;
     percent_ = percent;
     quality_ = quality;
     dpi_ = dpi;
@@ -381,6 +396,15 @@ void TCompareForm::Request(const TBitmap& working, int percent, int quality, int
 }
 
 void TCompareForm::Start() {
+    if (fromSource_) {
+        fromSource_ = false;
+        const TBitmap* source = Source ? Source() : nullptr;
+        if (!source || source->Empty()) {
+            pending_ = measuring_ = false;
+            return;
+        }
+        next_ = std::make_shared<TBitmap>(*source);
+    }
     if (!next_) return;
     const unsigned generation = ++shared_->generation;
     std::shared_ptr<TBitmap> picture = std::move(next_);

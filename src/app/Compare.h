@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -89,6 +90,10 @@ public:
     static constexpr int kDebounceMs = 120;
 
     void Request(const TBitmap& working, int percent, int quality, int dpi);
+    // The same with the picture Source gives when the pause ends: a slider
+    // dragged over many steps copies the picture once, not at every step.
+    std::function<const TBitmap*()> Source;
+    void Request(int percent, int quality, int dpi);
     // True while a request's pictures have not been shown yet; Measuring
     // until their distance and map are.
     bool Pending() const { return pending_; }
@@ -138,6 +143,7 @@ private:
     QThreadPool pool_;
     QTimer debounce_;
     std::shared_ptr<TBitmap> next_;
+    bool fromSource_ = false;  // the pause ends by copying Source's picture
     int percent_ = 100, quality_ = 80, dpi_ = 200;
     bool pending_ = false;
     bool measuring_ = false;

@@ -669,7 +669,10 @@ bool TPrincipalForm::eventFilter(QObject* watched, QEvent* event) {
 void TPrincipalForm::CompareClick() {
     const auto* working = dynamic_cast<const TBitmap*>(Image1->PictureWorking().Graphic());
     if (!working || working->Empty()) return;
-    if (!Compare) Compare = new TCompareForm(this);
+    if (!Compare) {
+        Compare = new TCompareForm(this);
+        Compare->Source = [this] { return dynamic_cast<const TBitmap*>(Image1->PictureWorking().Graphic()); };
+    }
     Compare->show();
     Compare->raise();
     Compare->activateWindow();
@@ -680,7 +683,7 @@ void TPrincipalForm::UpdateCompare() {
     if (!Compare || !Compare->isVisible()) return;
     const auto* working = dynamic_cast<const TBitmap*>(Image1->PictureWorking().Graphic());
     if (!working || working->Empty()) return;
-    Compare->Request(*working, TrackBarSCALE->Position(), TrackBarCOMPRESS->Position(), TrackBarRESOLUTION->Position());
+    Compare->Request(TrackBarSCALE->Position(), TrackBarCOMPRESS->Position(), TrackBarRESOLUTION->Position());
 }
 
 void TPrincipalForm::SaveMaxDistanceClick() {
