@@ -589,6 +589,7 @@ std::vector<std::uint8_t> ConvertBatchFileWithOptions(const std::string& path, i
     if (rule.Warning)
         for (const std::string& w : out.Warnings) rule.Warning(w);
     if (rule.Encoded) rule.Encoded(out.Quality);
+    if (rule.Measured && out.Distance >= 0) rule.Measured(out.Distance, out.DistanceReduced);
     return std::move(out.Bytes);
 }
 

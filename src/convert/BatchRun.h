@@ -85,8 +85,10 @@ std::vector<std::uint8_t> EncodeBatchPicture(TBitmap& source, double factor, int
 // the percentage from Factor() when the options ask for no other size, then
 // Resampled(), then EncodePreparedJpeg at Quality(); each warning (a
 // metadata block left out) goes to Warning and the quality encoded (the one
-// a size target found) to Encoded, when given. A size target that no
-// quality reaches raises ETargetSizeError.
+// a size target found) to Encoded, when given, and the file's distance
+// (Measure or MaxDistance) to Measured. A size target that no quality
+// reaches raises ETargetSizeError, a distance no quality keeps within
+// ETargetDistanceError.
 struct TBatchFileRule {
     std::function<double()> Factor;
     std::function<void()> Resampled;
@@ -94,6 +96,7 @@ struct TBatchFileRule {
     const TJpegOutputOptions* Output = nullptr;
     std::function<void(const std::string&)> Warning{};
     std::function<void(int quality)> Encoded{};
+    std::function<void(double distance, bool reduced)> Measured{};
 };
 std::vector<std::uint8_t> ConvertBatchFile(const std::string& path, int formatCode, const TBatchFileRule& rule);
 

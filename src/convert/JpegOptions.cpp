@@ -59,6 +59,16 @@ std::uint64_t ParseByteSize(const std::string& text, const std::string& option) 
     return std::uint64_t(bytes);
 }
 
+double ParseDistance(const std::string& text, const std::string& option) {
+    std::string t = text;
+    std::replace(t.begin(), t.end(), ',', '.');
+    double v = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::fixed);
+    if (t.empty() || ec != std::errc() || end != t.data() + t.size() || !(v > 0) || v > 100)
+        Bad(option, text, "une distance de 0,1 à 100, par exemple 2 ou 1,5");
+    return v;
+}
+
 TChromaSubsampling ParseSubsampling(const std::string& text, const std::string& option) {
     if (text == "444" || text == "4:4:4") return TChromaSubsampling::cs444;
     if (text == "422" || text == "4:2:2") return TChromaSubsampling::cs422;
@@ -124,6 +134,9 @@ const std::vector<TOutputOptionInfo>& TOutputOptionParser::Known() {
          "smallest : le fichier le plus petit au même aspect (progressif, plus lent) ; défaut standard"},
         {"max-size", true, "TAILLE",
          "la plus haute qualité dont le fichier tient en TAILLE octets (200000, 200k, 1.5M)"},
+        {"max-distance", true, "D",
+         "la plus basse qualité dont la différence perçue reste au plus D (1,5, 2, 3)"},
+        {"measure", false, "", "mesure la différence perçue du fichier écrit (un décodage de plus)"},
         {"keep-metadata", false, "", "copie l'EXIF, l'IPTC, le XMP et le profil ICC de la source"},
         {"strip-gps", false, "", "copie les métadonnées comme --keep-metadata, coordonnées GPS retirées"},
         {"icc", true, "keep|srgb|drop",
@@ -194,6 +207,10 @@ bool TOutputOptionParser::Apply(const std::string& name, const std::string& valu
         options_.Encoder = ParseEncoder(value, option);
     } else if (name == "max-size") {
         options_.MaxBytes = ParseByteSize(value, option);
+    } else if (name == "max-distance") {
+        options_.MaxDistance = ParseDistance(value, option);
+    } else if (name == "measure") {
+        options_.Measure = true;
     } else if (name == "keep-metadata") {
         keepMetadata_ = true;
     } else if (name == "strip-gps") {

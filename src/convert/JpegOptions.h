@@ -28,6 +28,8 @@ constexpr int kMaxJpegSide = 65500;
 // (1000000); Ki, Kio, KiB (1024); Mi, Mio, MiB (1048576). "200k" is 200000,
 // "1.5M" 1500000. The result is rounded down and at least 1.
 std::uint64_t ParseByteSize(const std::string& text, const std::string& option = "--max-size");
+// A perceptual distance: a decimal number (point or comma) above 0, at most 100.
+double ParseDistance(const std::string& text, const std::string& option = "--max-distance");
 // "444", "422", "420" (also written 4:4:4...).
 TChromaSubsampling ParseSubsampling(const std::string& text, const std::string& option = "--subsampling");
 // A picture side: an integer from 1 to kMaxJpegSide.
@@ -53,7 +55,7 @@ struct TOutputOptionInfo {
 //   reduction P | width N | height N | fit WxH | long-edge N   (one of them)
 //   no-enlarge | enlarge, resample box|lanczos3,
 //   progressive, optimize, subsampling 444|422|420, encoder standard|smallest,
-//   max-size SIZE,
+//   max-size SIZE, max-distance D, measure,
 //   keep-metadata (EXIF, IPTC, XMP and ICC profile), strip-gps (the same
 //   copy without GPS), icc keep|srgb|drop.
 // fit and long-edge never enlarge unless enlarge is given; width and height

@@ -287,6 +287,76 @@ TEST(CliOutputOptions, MaxSize) {
     EXPECT_FALSE(vxtest::FileExists(dir.File("none.jpg")));
 }
 
+// The perceptual target and the measure, on the fixture whose qualities
+// tests/data/distance/README gives: the -v line and the report name the
+// quality and the distance; --measure alone leaves the bytes as they were.
+TEST(CliOutputOptions, MaxDistanceAndMeasure) {
+    vxtest::TempDir dir;
+    const std::string in = std::string(VX_TEST_DATA) + "/distance/reference.ppm";
+    const CliResult r = Cli({"convert", "-v", "--max-distance", "2", in, dir.File("d.jpg")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("octets, qualité 91, différence perçue 2,0, "), std::string::npos) << r.out;
+    ASSERT_EQ(Cli({"convert", "-q", "91", in, dir.File("q91.jpg")}).status, 0);
+    EXPECT_EQ(vxtest::ReadFileBytes(dir.File("d.jpg")), vxtest::ReadFileBytes(dir.File("q91.jpg")));
+    // A decimal comma is a point; --measure only adds the figure.
+    const CliResult m = Cli({"convert", "-v", "--measure", "-q", "91", in, dir.File("m.jpg")});
+    EXPECT_NE(m.out.find("octets, différence perçue 2,0, "), std::string::npos) << m.out;
+    EXPECT_EQ(vxtest::ReadFileBytes(dir.File("m.jpg")), vxtest::ReadFileBytes(dir.File("q91.jpg")));
+    ASSERT_EQ(Cli({"convert", "--max-distance", "1,5", in, dir.File("c.jpg")}).status, 0);
+    ASSERT_EQ(Cli({"convert", "-q", "96", in, dir.File("q96.jpg")}).status, 0);
+    EXPECT_EQ(vxtest::ReadFileBytes(dir.File("c.jpg")), vxtest::ReadFileBytes(dir.File("q96.jpg")));
+
+    // Too strict a target: exit 1, nothing written; bad values are usage errors.
+    const CliResult none = Cli({"convert", "--max-distance", "0.5", in, dir.File("none.jpg")});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("différence maximale impossible à atteindre : 0,5 demandée"), std::string::npos)
+        << none.err;
+    EXPECT_FALSE(vxtest::FileExists(dir.File("none.jpg")));
+    for (const char* bad : {"0", "-1", "abc", "2x", "101"})
+        EXPECT_EQ(Cli({"convert", "--max-distance", bad, in, dir.File("bad.jpg")}).status, 2) << bad;
+
+    // The batch report: the quality the target chose, the distance when
+    // measured, and no distance field otherwise.
+    const std::string src = dir.File("src");
+    ::mkdir(src.c_str(), 0777);
+    SaveBmp(vxtest::ReadPpmFile(in), src + "/a.bmp");
+    const struct {
+        std::vector<std::string> options;
+        int quality;         // 0: the search's, below the ceiling
+        double maxDistance;  // 0: no distance field
+    } cases[] = {
+        {{"--max-distance", "3"}, 0, 3.0},
+        {{"--measure", "-q", "91"}, 91, 3.0},
+        {{}, 80, 0},
+    };
+    int k = 0;
+    for (const auto& c : cases) {
+        const std::string report = dir.File("r" + std::to_string(k) + ".jsonl");
+        std::vector<std::string> args = {"batch", "--report", report};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(src);
+        args.push_back(dir.File("out" + std::to_string(k++)));
+        const CliResult b = Cli(args);
+        ASSERT_EQ(b.status, 0) << b.err;
+        const std::vector<std::uint8_t> line = vxtest::ReadFileBytes(report);
+        const std::string text(line.begin(), line.end());
+        const std::size_t q = text.find("\"quality\":");
+        ASSERT_NE(q, std::string::npos) << text;
+        const int quality = std::stoi(text.substr(q + 10));
+        if (c.quality > 0) {
+            EXPECT_EQ(quality, c.quality) << text;
+        } else {
+            EXPECT_LT(quality, 100) << text;
+        }
+        const std::size_t at = text.find("\"distance\":");
+        EXPECT_EQ(at != std::string::npos, c.maxDistance > 0) << text;
+        if (at != std::string::npos) {
+            EXPECT_LE(std::stod(text.substr(at + 11)), c.maxDistance) << text;
+            EXPECT_NE(text.find("\"distance_reduced\":false,"), std::string::npos) << text;
+        }
+    }
+}
+
 // What the metadata options copy from a sideways camera JPEG with EXIF,
 // GPS, XMP and a P3 profile.
 TEST(CliOutputOptions, MetadataCopy) {

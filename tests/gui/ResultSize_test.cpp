@@ -236,11 +236,25 @@ TEST_F(GuiTest, TheSizeTargetIsInThePlusMenuAndARightClickOnSaveAsksToQuit) {
     m.show();
     m.Plus->Click();
     EXPECT_TRUE(m.Plus->Menu()->isVisible());
-    ASSERT_EQ(m.Plus->Menu()->actions().size(), 3);  // with "Conserver les métadonnées" and "Fichier le plus petit"
-    // The entry shows its shortcut, which the window keeps.
-    EXPECT_EQ(m.Plus->Menu()->actions()[0]->text(),
-              QString::fromUtf8(vx::TPrincipalForm::SaveMaxSizeCommand) + "\t" +
-                  QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S).toString(QKeySequence::NativeText));
+    // Each command shows its shortcut, which the window keeps; then the option.
+    const struct {
+        const char* text;
+        QKeySequence keys;
+    } entries[] = {
+        {vx::TPrincipalForm::SaveMaxSizeCommand, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
+        {vx::TPrincipalForm::SaveMaxDistanceCommand, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D)},
+        {vx::TPrincipalForm::CompareCommand, QKeySequence(Qt::CTRL | Qt::Key_D)},
+        {vx::TPrincipalForm::ShowDistanceOption, QKeySequence()},
+        {vx::TPrincipalForm::KeepMetadataCommand, QKeySequence()},
+        {vx::TPrincipalForm::SmallestCommand, QKeySequence()},
+    };
+    ASSERT_EQ(m.Plus->Menu()->actions().size(), std::size(entries));
+    for (std::size_t i = 0; i < std::size(entries); ++i) {
+        const QString keys = entries[i].keys.isEmpty() ? QString()
+                                                       : "\t" + entries[i].keys.toString(QKeySequence::NativeText);
+        EXPECT_EQ(m.Plus->Menu()->actions()[int(i)]->text(), QString::fromUtf8(entries[i].text) + keys) << i;
+    }
+    EXPECT_TRUE(m.Plus->Menu()->actions()[3]->isCheckable());
     m.Plus->Menu()->hide();
     EXPECT_TRUE(questions.empty());
     // A right click asks to quit everywhere, on the Save button too.
