@@ -41,6 +41,8 @@ const char* const TPrincipalForm::MaxSizeTitle = "Taille maximale";
 const char* const TPrincipalForm::MaxSizeKey = "main/maxSizeKo";
 const char* const TPrincipalForm::SmallestCommand = "Fichier le plus petit";
 const char* const TPrincipalForm::SmallestKey = "main/smallestFile";
+const char* const TPrincipalForm::KeepMetadataKey = "main/keepMetadata";
+const char* const TPrincipalForm::KeepMetadataCommand = "Conserver les métadonnées";
 const char* const TPrincipalForm::MaxSizeLabel = "Taille maximale du fichier, en Ko (1 Ko = 1000 octets) :";
 
 namespace {
@@ -87,6 +89,9 @@ std::vector<ui::TDialogFilter> OpenFilters() {
         {" Images AVIF (*.AVIF)", "*.avif"},
         {" Images WebP (*.WEBP)", "*.webp"},
         {" Images JPEG XL (*.JXL)", "*.jxl"},
+        {" Fichiers RAW (*.DNG;*.CR2;*.CR3;*.NEF;*.ARW;*.ORF;*.RW2;*.RAF;*.PEF;*.SRW)",
+         "*.dng;*.cr2;*.cr3;*.nef;*.arw;*.orf;*.rw2;*.raf;*.pef;*.srw"},
+        {" Images JPEG 2000 (*.JP2;*.J2K;*.J2C;*.JPF;*.JPX)", "*.jp2;*.j2k;*.j2c;*.jpf;*.jpx"},
         // Further endings of formats read above.
         {" Fichier image JPEG (*.JPE;*.JFIF)", "*.jpe;*.jfif"},
         {" Images JPEG multi-images (la première) (*.MPO)", "*.mpo"},
@@ -209,6 +214,10 @@ TPrincipalForm::TPrincipalForm(QWidget* parent)
     Plus->AddCommand(QString::fromUtf8(SaveMaxSizeCommand), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S),
                      [this] { SaveMaxSizeClick(); });
     maxSizeKo_ = std::clamp(ui::TAdditionSettings::Int(MaxSizeKey, maxSizeKo_), 1, 1000000);
+    // Save copies the opened file's EXIF, IPTC and XMP when checked.
+    keepMetadataAction_ = Plus->AddOption(KeepMetadataKey, QString::fromUtf8(KeepMetadataCommand), false,
+                                          [this](bool on) { keepMetadata_ = on; });
+    keepMetadata_ = keepMetadataAction_->isChecked();
     Plus->AddOption(SmallestKey, QString::fromUtf8(SmallestCommand), false);
 
     // Slider panel, above the banner.
@@ -540,20 +549,19 @@ void TPrincipalForm::Image23Click() {
     TScopeExit estimateInstead([this] { RequestResultSize(); });
     // The right pane shows the new conversion even when the write then fails;
     // a failure (or a reduction that leaves no pixels) leaves no file behind.
-    const auto show = [this](const TJPEGImage& jpeg) {
-        Image2->Picture().Assign(jpeg.Empty() ? nullptr : static_cast<const TGraphic*>(&jpeg));
-        conversionShown_ = !jpeg.Empty();
-        ResultEstimate->Cancel();
-    };
-    if (SaveEncoder() == TJpegEncoder::Standard) {
-        SaveConvertedJpeg(*working, percent, quality, TrackBarRESOLUTION->Position(), SaveDialog1.FileName, show);
-    } else {
-        // Save's steps, with the encoder of the Plus menu.
-        const std::unique_ptr<TJPEGImage> jpeg = BuildJpeg(*working, percent, quality);
-        jpeg->SetEncoder(SaveEncoder());
-        show(*jpeg);
-        WriteStampedJpegFile(*jpeg, std::uint16_t(TrackBarRESOLUTION->Position()), SaveDialog1.FileName);
-    }
+    // The opened file's profile sets the colours; its metadata is copied
+    // when the user keeps it.
+    TSaveMetadata metadata;
+    metadata.Source = working->Metadata;
+    metadata.Keep = keepMetadata_;
+    metadata.Encoder = SaveEncoder();
+    SaveConvertedJpeg(*working, percent, quality, TrackBarRESOLUTION->Position(), SaveDialog1.FileName,
+                      [this](const TJPEGImage& jpeg) {
+                          Image2->Picture().Assign(jpeg.Empty() ? nullptr : static_cast<const TGraphic*>(&jpeg));
+                          conversionShown_ = !jpeg.Empty();
+                          ResultEstimate->Cancel();
+                      },
+                      metadata);
     estimateInstead.Dismiss();
     // The file as written.
     LabelRESULT->setText(QString::fromStdString(
@@ -572,7 +580,10 @@ void TPrincipalForm::SaveMaxSizeClick() {
     TJpegOutputOptions options = SaveOutputOptions(TrackBarSCALE->Position(), TrackBarCOMPRESS->Position(),
                                                    TrackBarRESOLUTION->Position(), std::uint64_t(ko) * 1000);
     options.Encoder = SaveEncoder();
-    const TPreparedJpeg prepared = PrepareJpeg(*working, TPictureMetadata{}, options, TScalingPath::Convert);
+    // As Save: the colour rule, and the metadata when the user keeps it.
+    options.Metadata.Exif = options.Metadata.Xmp = options.Metadata.Iptc = keepMetadata_;
+    options.Metadata.PixelsUpright = working->Metadata.OrientationApplied;
+    const TPreparedJpeg prepared = PrepareJpeg(*working, working->Metadata, options, TScalingPath::Convert);
     // As Save: the right pane shows the new conversion before anything is
     // written, also when no quality fits.
     ResultEstimate->Cancel();

@@ -20,6 +20,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "convert/ColourConversion.h"
 #include "convert/Engine.h"
 #include "formats/GifReader.h"
 #include "platform/PictureFormats.h"
@@ -596,11 +597,18 @@ std::vector<std::uint8_t> ConvertBatchFileWithOptions(const std::string& path, i
 std::vector<std::uint8_t> ConvertBatchFile(const std::string& path, int formatCode, const TBatchFileRule& rule) {
     if (rule.Output) return ConvertBatchFileWithOptions(path, formatCode, rule);
     TBitmap target;
+    std::vector<std::uint8_t> icc;
     {
         TBitmap source = ReadBatchPicture(path, formatCode);
         if (source.Metadata.Truncated && rule.Warning) rule.Warning(msg::JpegTruncated);
+        icc = std::move(source.Metadata.Icc);
         ResampleBitmap(source, target, rule.Factor());
     }  // the source is not needed while the JPEG is encoded
+    // A profile other than sRGB has its colours converted, as in every host.
+    std::vector<std::string> warnings;
+    ApplyIccMode(target, icc, TIccMode::Auto, warnings);
+    if (rule.Warning)
+        for (const std::string& w : warnings) rule.Warning(w);
     if (rule.Resampled) rule.Resampled();
     return EncodeJpeg(target, rule.Quality());
 }

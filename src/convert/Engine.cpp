@@ -101,7 +101,8 @@ void WriteStampedJpegFile(TJPEGImage& jpeg, std::uint16_t dpi, const std::string
     WriteOutputFile(fileName, mem.Data().data(), mem.Data().size());
 }
 
-TBitmap MakeWorkingBitmap(const TGraphic& graphic) {
+namespace {
+TBitmap WorkingPixels(const TGraphic& graphic) {
     if (const auto* b = dynamic_cast<const TBitmap*>(&graphic)) return To24Bit(*b);
     // A JPEG holds an opaque 24-bit bitmap: drawing it at its own size onto
     // white gives that bitmap, so it is copied as it is.
@@ -114,22 +115,72 @@ TBitmap MakeWorkingBitmap(const TGraphic& graphic) {
     out.Canvas().Draw(0, 0, const_cast<TGraphic&>(graphic));
     return out;
 }
+}  // namespace
+
+TBitmap MakeWorkingBitmap(const TGraphic& graphic) {
+    TBitmap working = WorkingPixels(graphic);
+    // The file's metadata stays with its picture (Save's colour rule and copy).
+    if (working.Metadata.Empty()) working.Metadata = graphic.Metadata;
+    return working;
+}
+
+
+namespace {
+
+// Save's colour step and write, after BuildJpeg: the colour rule on the
+// JPEG's pixels (before the right pane shows them), then the stamped write,
+// with the metadata blocks when they are kept.
+void FinishSave(TJPEGImage& jpeg, int quality, int dpi, const std::string& fileName,
+                const std::function<void(const TJPEGImage&)>& shown, const TSaveMetadata& metadata) {
+    std::vector<std::string> warnings;
+    jpeg.SetEncoder(metadata.Encoder);
+    const TPictureMetadata& source = metadata.Source;
+    if (!source.Icc.empty() && !jpeg.Empty()) {
+        TBitmap pixels = jpeg.ReleaseBitmap();
+        ApplyIccMode(pixels, source.Icc, TIccMode::Auto, warnings);
+        jpeg.TakeBitmap(std::move(pixels));
+        jpeg.SetCompressionQuality(quality);
+        jpeg.SetGrayscale(false);
+    }
+    if (shown) shown(jpeg);
+    if (!metadata.Keep || jpeg.Empty()) {
+        WriteStampedJpegFile(jpeg, std::uint16_t(dpi), fileName);
+    } else {
+        TMetadataOptions options;
+        options.Exif = options.Xmp = options.Iptc = true;
+        options.PixelsUpright = source.OrientationApplied;
+        const TOutputMetadata blocks =
+            PrepareOutputMetadata(source, options, jpeg.Width(), jpeg.Height(), dpi, warnings);
+        TJpegEncodeSettings settings;
+        settings.Encoder = metadata.Encoder;
+        settings.Segments = blocks.Segments;
+        const std::vector<std::uint8_t> bytes = [&] {
+            std::vector<std::uint8_t> b = EncodeJpeg(*jpeg.Bitmap(), quality, settings);
+            StampJfifDensity(b, std::uint16_t(dpi), std::uint16_t(dpi));
+            return b;
+        }();
+        WriteOutputFile(fileName, bytes.data(), bytes.size());
+    }
+    if (metadata.Warnings) metadata.Warnings->insert(metadata.Warnings->end(), warnings.begin(), warnings.end());
+}
+
+}  // namespace
 
 std::unique_ptr<TJPEGImage> SaveConvertedJpeg(const TGraphic& working, int percent, int quality, int dpi,
                                               const std::string& fileName,
-                                              const std::function<void(const TJPEGImage&)>& shown) {
+                                              const std::function<void(const TJPEGImage&)>& shown,
+                                              const TSaveMetadata& metadata) {
     auto jpeg = BuildJpeg(working, percent, quality);
-    if (shown) shown(*jpeg);
-    WriteStampedJpegFile(*jpeg, std::uint16_t(dpi), fileName);
+    FinishSave(*jpeg, quality, dpi, fileName, shown, metadata);
     return jpeg;
 }
 
 std::unique_ptr<TJPEGImage> SaveConvertedJpeg(TBitmap&& working, int percent, int quality, int dpi,
                                               const std::string& fileName,
-                                              const std::function<void(const TJPEGImage&)>& shown) {
+                                              const std::function<void(const TJPEGImage&)>& shown,
+                                              const TSaveMetadata& metadata) {
     auto jpeg = BuildJpeg(std::move(working), percent, quality);
-    if (shown) shown(*jpeg);
-    WriteStampedJpegFile(*jpeg, std::uint16_t(dpi), fileName);
+    FinishSave(*jpeg, quality, dpi, fileName, shown, metadata);
     return jpeg;
 }
 

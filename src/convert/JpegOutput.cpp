@@ -12,7 +12,7 @@ TPreparedJpeg PrepareJpeg(TBitmap working, const TPictureMetadata& metadata, con
     TPreparedJpeg p;
     p.Picture = ScalePicture(std::move(working), options.Resize, options.Resampler, path);
     // After scaling: the same colours on fewer pixels.
-    if (options.Metadata.Icc == TIccMode::Srgb) ConvertToSrgb(p.Picture, metadata.Icc, p.Warnings);
+    ApplyIccMode(p.Picture, metadata.Icc, options.Metadata.Icc, p.Warnings);
     const int dpi = options.Dpi < 0 ? -1 : std::min(options.Dpi, 0xFFFF);
     TOutputMetadata blocks =
         PrepareOutputMetadata(metadata, options.Metadata, p.Picture.Width(), p.Picture.Height(), dpi, p.Warnings);

@@ -236,7 +236,7 @@ TEST_F(GuiTest, TheSizeTargetIsInThePlusMenuAndARightClickOnSaveAsksToQuit) {
     m.show();
     m.Plus->Click();
     EXPECT_TRUE(m.Plus->Menu()->isVisible());
-    ASSERT_EQ(m.Plus->Menu()->actions().size(), 2);
+    ASSERT_EQ(m.Plus->Menu()->actions().size(), 3);  // and "Conserver les métadonnées", "Fichier le plus petit"
     // The entry shows its shortcut, which the window keeps.
     EXPECT_EQ(m.Plus->Menu()->actions()[0]->text(),
               QString::fromUtf8(vx::TPrincipalForm::SaveMaxSizeCommand) + "\t" +
@@ -264,7 +264,7 @@ TEST_F(GuiTest, TheSmallestFileOptionChoosesTheEncoderOfBothSaves) {
     vx::TBitmap(picture).SaveToFile(source);
     OpenThroughDialog(source);
     m.TrackBarRESOLUTION->SetPosition(300);
-    QAction* option = m.Plus->Menu()->actions().at(1);
+    QAction* option = m.Plus->Menu()->actions().at(2);
     EXPECT_EQ(option->text(), QString::fromUtf8(vx::TPrincipalForm::SmallestCommand));
     EXPECT_TRUE(option->isCheckable());
     EXPECT_FALSE(option->isChecked());
