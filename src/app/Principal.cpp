@@ -39,10 +39,10 @@ const char* const TPrincipalForm::PastedPictureName = "image.jpg";
 const char* const TPrincipalForm::SaveMaxSizeCommand = "Enregistrer sous une taille maximale...";
 const char* const TPrincipalForm::MaxSizeTitle = "Taille maximale";
 const char* const TPrincipalForm::MaxSizeKey = "main/maxSizeKo";
-const char* const TPrincipalForm::SmallestCommand = "Fichier le plus petit";
-const char* const TPrincipalForm::SmallestKey = "main/smallestFile";
 const char* const TPrincipalForm::KeepMetadataKey = "main/keepMetadata";
 const char* const TPrincipalForm::KeepMetadataCommand = "Conserver les métadonnées";
+const char* const TPrincipalForm::SmallestCommand = "Fichier le plus petit";
+const char* const TPrincipalForm::SmallestKey = "main/smallestFile";
 const char* const TPrincipalForm::MaxSizeLabel = "Taille maximale du fichier, en Ko (1 Ko = 1000 octets) :";
 
 namespace {
@@ -550,7 +550,7 @@ void TPrincipalForm::Image23Click() {
     // The right pane shows the new conversion even when the write then fails;
     // a failure (or a reduction that leaves no pixels) leaves no file behind.
     // The opened file's profile sets the colours; its metadata is copied
-    // when the user keeps it.
+    // when the user keeps it; the encoder is the Plus menu's.
     TSaveMetadata metadata;
     metadata.Source = working->Metadata;
     metadata.Keep = keepMetadata_;
@@ -579,10 +579,10 @@ void TPrincipalForm::SaveMaxSizeClick() {
     ui::TBusyCursor busy(this);
     TJpegOutputOptions options = SaveOutputOptions(TrackBarSCALE->Position(), TrackBarCOMPRESS->Position(),
                                                    TrackBarRESOLUTION->Position(), std::uint64_t(ko) * 1000);
-    options.Encoder = SaveEncoder();
     // As Save: the colour rule, and the metadata when the user keeps it.
     options.Metadata.Exif = options.Metadata.Xmp = options.Metadata.Iptc = keepMetadata_;
     options.Metadata.PixelsUpright = working->Metadata.OrientationApplied;
+    options.Encoder = SaveEncoder();
     const TPreparedJpeg prepared = PrepareJpeg(*working, working->Metadata, options, TScalingPath::Convert);
     // As Save: the right pane shows the new conversion before anything is
     // written, also when no quality fits.

@@ -133,7 +133,6 @@ namespace {
 void FinishSave(TJPEGImage& jpeg, int quality, int dpi, const std::string& fileName,
                 const std::function<void(const TJPEGImage&)>& shown, const TSaveMetadata& metadata) {
     std::vector<std::string> warnings;
-    jpeg.SetEncoder(metadata.Encoder);
     const TPictureMetadata& source = metadata.Source;
     if (!source.Icc.empty() && !jpeg.Empty()) {
         TBitmap pixels = jpeg.ReleaseBitmap();
@@ -142,6 +141,7 @@ void FinishSave(TJPEGImage& jpeg, int quality, int dpi, const std::string& fileN
         jpeg.SetCompressionQuality(quality);
         jpeg.SetGrayscale(false);
     }
+    if (metadata.Encoder != TJpegEncoder::Standard) jpeg.SetEncoder(metadata.Encoder);
     if (shown) shown(jpeg);
     if (!metadata.Keep || jpeg.Empty()) {
         WriteStampedJpegFile(jpeg, std::uint16_t(dpi), fileName);
@@ -152,8 +152,8 @@ void FinishSave(TJPEGImage& jpeg, int quality, int dpi, const std::string& fileN
         const TOutputMetadata blocks =
             PrepareOutputMetadata(source, options, jpeg.Width(), jpeg.Height(), dpi, warnings);
         TJpegEncodeSettings settings;
-        settings.Encoder = metadata.Encoder;
         settings.Segments = blocks.Segments;
+        settings.Encoder = metadata.Encoder;
         const std::vector<std::uint8_t> bytes = [&] {
             std::vector<std::uint8_t> b = EncodeJpeg(*jpeg.Bitmap(), quality, settings);
             StampJfifDensity(b, std::uint16_t(dpi), std::uint16_t(dpi));

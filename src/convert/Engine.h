@@ -61,7 +61,7 @@ struct TSaveMetadata {
     TPictureMetadata Source;
     bool Keep = false;
     std::vector<std::string>* Warnings = nullptr;  // French, when given
-    TJpegEncoder Encoder = TJpegEncoder::Standard;  // the file's encoder
+    TJpegEncoder Encoder = TJpegEncoder::Standard;  // the encoder the bytes are written with
 };
 
 std::unique_ptr<TJPEGImage> SaveConvertedJpeg(const TGraphic& working, int percent, int quality, int dpi,

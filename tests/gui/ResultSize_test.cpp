@@ -236,7 +236,7 @@ TEST_F(GuiTest, TheSizeTargetIsInThePlusMenuAndARightClickOnSaveAsksToQuit) {
     m.show();
     m.Plus->Click();
     EXPECT_TRUE(m.Plus->Menu()->isVisible());
-    ASSERT_EQ(m.Plus->Menu()->actions().size(), 3);  // and "Conserver les métadonnées", "Fichier le plus petit"
+    ASSERT_EQ(m.Plus->Menu()->actions().size(), 3);  // with "Conserver les métadonnées" and "Fichier le plus petit"
     // The entry shows its shortcut, which the window keeps.
     EXPECT_EQ(m.Plus->Menu()->actions()[0]->text(),
               QString::fromUtf8(vx::TPrincipalForm::SaveMaxSizeCommand) + "\t" +
@@ -264,8 +264,10 @@ TEST_F(GuiTest, TheSmallestFileOptionChoosesTheEncoderOfBothSaves) {
     vx::TBitmap(picture).SaveToFile(source);
     OpenThroughDialog(source);
     m.TrackBarRESOLUTION->SetPosition(300);
-    QAction* option = m.Plus->Menu()->actions().at(2);
-    EXPECT_EQ(option->text(), QString::fromUtf8(vx::TPrincipalForm::SmallestCommand));
+    QAction* option = nullptr;
+    for (QAction* a : m.Plus->Menu()->actions())
+        if (a->text() == QString::fromUtf8(vx::TPrincipalForm::SmallestCommand)) option = a;
+    ASSERT_NE(option, nullptr);
     EXPECT_TRUE(option->isCheckable());
     EXPECT_FALSE(option->isChecked());
 
