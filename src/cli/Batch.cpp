@@ -77,7 +77,7 @@ struct TResult {
     TPendingFile File;
     bool Staged = false;
     std::string Error;
-    std::vector<std::string> Warnings;  // from the output options (a metadata block left out)
+    std::vector<std::string> Warnings;  // a picture cut short, a metadata block left out
     int Quality = -1;                   // the quality a size target found, -1 without one
     std::uint64_t InputBytes = 0;
     std::int64_t Ms = 0;
@@ -133,7 +133,7 @@ struct TEntryName {
 
 TEntryName NameEntry(const TBatchOptions& o, bool anyEnding, const TWalkEntry& e, long& listed) {
     TEntryName n;
-    n.Convertible = ConvertibleFormat(e.Name, n.Code) || (anyEnding && (n.Code = bfRegistry, true));
+    n.Convertible = ConvertibleFormat(e.Name, n.Code, o.AllFormats) || (anyEnding && (n.Code = bfRegistry, true));
     // A listed name without an extension keeps its name as its stem.
     n.Stem = StripExtension(e.Name);
     if (n.Stem.empty() && anyEnding && e.Name.find('.') == std::string::npos) n.Stem = e.Name;
@@ -509,9 +509,9 @@ private:
             if (::stat(item.Source.c_str(), &st) == 0) r.InputBytes = std::uint64_t(st.st_size);
         }
         TBatchFileRule rule{[this] { return double(o_.Reduction) / 100.0; }, {}, [this] { return o_.Quality; }};
+        rule.Warning = [&r](const std::string& w) { r.Warnings.push_back(w); };
         if (o_.Output) {
             rule.Output = &*o_.Output;
-            rule.Warning = [&r](const std::string& w) { r.Warnings.push_back(w); };
             if (o_.Output->MaxBytes > 0) rule.Encoded = [&r](int quality) { r.Quality = quality; };
         }
         const std::uint64_t granted = budget_.Acquire(EstimatePictureMemory(item.Source, r.InputBytes));
@@ -609,7 +609,7 @@ private:
 
     bool Fail(TSlot& s, const std::string& error) {
         ClearProgress();
-        err_ << "veloximag-cli: " << Printable(s.Item.Display) << ": " << Printable(error) << "\n";
+        err_ << "veloximag-cli: " << Printable(s.Item.Display) << ": " << PrintableMessage(error) << "\n";
         ++failed_;
         TReport::TEntry e;
         e.Status = "failed";

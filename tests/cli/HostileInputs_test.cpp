@@ -145,7 +145,7 @@ TEST(HostileInputs, EveryCommandRefusesThemWithinTheMemoryBound) {
             {cli, "info", path},
             {cli, "decode", path, dir.File("out.ppm")},
             {cli, "convert", path, dir.File("out.jpg")},
-            {cli, "batch", folder, dir.File(std::string("batch-") + c.file)},
+            {cli, "batch", "--all-formats", folder, dir.File(std::string("batch-") + c.file)},
         };
         for (const auto& command : commands) {
             SCOPED_TRACE(command[1]);
