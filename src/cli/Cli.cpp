@@ -805,9 +805,10 @@ int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     }
     const std::string& cmd = args[0];
     const std::vector<std::string> rest(args.begin() + 1, args.end());
-    // Every command but the batch reads its pictures on this one thread:
-    // libjxl's diagnostic lines may then be kept off the user's terminal.
-    SetJxlDiagnosticsSilenced(cmd != "batch");
+    // Every command but the batch and the watch (which run the batch's
+    // workers) reads its pictures on this one thread: libjxl's diagnostic
+    // lines may then be kept off the user's terminal.
+    SetJxlDiagnosticsSilenced(cmd != "batch" && cmd != "watch");
     try {
         return RunCommand(cmd, rest, out, err);
     } catch (const UsageError& e) {
