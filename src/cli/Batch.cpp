@@ -43,6 +43,7 @@
 #include "cli/Text.h"
 #include "cli/Walk.h"
 #include "convert/BatchRun.h"
+#include "convert/Pipeline.h"
 #include "convert/OutputFile.h"
 #include "platform/Bitmap.h"
 #include "platform/Errors.h"
@@ -381,15 +382,18 @@ private:
             struct stat st {};
             if (::stat(item.Source.c_str(), &st) == 0) r.InputBytes = std::uint64_t(st.st_size);
         }
-        TBatchFileRule rule{[this] { return double(o_.Reduction) / 100.0; }, {}, [this] { return o_.Quality; }};
-        if (o_.Output) {
-            rule.Output = &*o_.Output;
-            rule.Warning = [&r](const std::string& w) { r.Warnings.push_back(w); };
-            if (o_.Output->MaxBytes > 0) rule.Encoded = [&r](int quality) { r.Quality = quality; };
-        }
+        TPipeline pipeline;
+        pipeline.Source = TPictureSource::FromFile(item.Source, item.Code);
+        pipeline.Rule = TScalingPath::Batch;
+        if (o_.Output) pipeline.Output = *o_.Output;
+        pipeline.ReductionNow = [this] { return o_.Reduction; };
+        pipeline.QualityNow = [this] { return o_.Quality; };
         const std::uint64_t granted = budget_.Acquire(EstimatePictureMemory(item.Source, r.InputBytes));
         try {
-            r.Jpeg = ConvertBatchFile(item.Source, item.Code, rule);
+            TJpegOutput out = RunPipeline(pipeline);
+            r.Jpeg = std::move(out.Bytes);
+            r.Warnings.insert(r.Warnings.end(), out.Warnings.begin(), out.Warnings.end());
+            if (o_.Output && o_.Output->MaxBytes > 0) r.Quality = out.Quality;
             r.Status = TResult::State::Converted;
         } catch (const EInvalidGraphic&) {
             r.Status = TResult::State::Unreadable;

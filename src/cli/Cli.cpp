@@ -20,6 +20,7 @@
 #include "convert/JpegOutput.h"
 #include "convert/MetadataCopy.h"
 #include "convert/OutputFile.h"
+#include "convert/Pipeline.h"
 #include "formats/OleGraphic.h"
 #include "formats/Registry.h"
 #include "platform/Bitmap.h"
@@ -70,30 +71,7 @@ std::string FolderOf(const std::string& name) {
 // the picture limit. When metadata is given it receives the blocks the
 // reader found (EXIF, XMP, ICC profile): taken from the loaded graphic before
 // its pixels are moved out, since a drawn working picture does not carry them.
-TBitmap LoadWorkingPicture(const std::string& fileName, TPictureMetadata* metadata = nullptr) {
-    if (fileName == "-") {
-        TOleGraphic graphic;
-        TMemoryStream in(ReadDescriptor(STDIN_FILENO, MaxPictureBytes()));
-        graphic.LoadFromStream(in);
-        if (metadata) *metadata = graphic.Inner()->Metadata;
-        return MakeWorkingBitmap(*graphic.Inner());
-    }
-    TPicture picture;
-    picture.LoadFromFile(fileName);
-    const TGraphic* g = picture.Graphic();
-    if (const auto* ole = dynamic_cast<const TOleGraphic*>(g); ole && ole->Inner()) g = ole->Inner();
-    if (metadata) *metadata = g->Metadata;
-    // A reader's 24-bit bitmap already is the working picture: taken over,
-    // not copied (the picture is dropped on return).
-    if (g == picture.Graphic()) {
-        if (auto* b = dynamic_cast<TBitmap*>(picture.Graphic()); b && b->PixelFormat() == TPixelFormat::pf24bit)
-            return std::move(*b);
-        if (auto* j = dynamic_cast<TJPEGImage*>(picture.Graphic()); j && j->Bitmap() &&
-            j->Bitmap()->PixelFormat() == TPixelFormat::pf24bit)
-            return j->ReleaseBitmap();
-    }
-    return MakeWorkingBitmap(*g);
-}
+TBitmap LoadWorkingPicture(const std::string& fileName) { return ReadWorkingPicture(fileName); }
 
 void WritePpm(const TBitmap& bmp, const std::string& fileName) {
     const std::string header = "P6\n" + std::to_string(bmp.Width()) + " " + std::to_string(bmp.Height()) + "\n255\n";
@@ -238,14 +216,11 @@ int RunConvert(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
         const auto start = std::chrono::steady_clock::now();
         TJpegOutput jpeg;
         try {
-            TPictureMetadata metadata;
-            TBitmap working = LoadWorkingPicture(in, &metadata);
-            // A copied EXIF orientation becomes 1 only where the reader turned
-            // the pixels upright; elsewhere it still describes them.
-            TJpegOutputOptions fileOptions = options;
-            fileOptions.Metadata.PixelsUpright = metadata.OrientationApplied;
+            TPipeline pipeline;
+            pipeline.Source = in == "-" ? TPictureSource::FromStandardInput() : TPictureSource::FromFile(in);
+            pipeline.Output = options;
             // The bytes carry the resolution already: they are written as they are.
-            jpeg = BuildOutputJpeg(std::move(working), metadata, fileOptions, TScalingPath::Convert);
+            jpeg = RunPipeline(pipeline);
             if (!quiet)
                 for (const std::string& w : jpeg.Warnings)
                     err << ErrorLine("avertissement : " + (jobs.size() > 1 ? in + " : " : std::string()) + w);

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "convert/Pipeline.h"
+#include "convert/scale/Stretch.h"
 #include "platform/FileInfo.h"
 #include "platform/Streams.h"
 
@@ -45,11 +47,7 @@ namespace {
 // The scaled bitmap of a 24-bit source: the stretch-draw at the target size.
 // Drawn at its own size the stretch is an exact copy of the pixels, so the
 // caller that owns the source may hand it over instead.
-TBitmap StretchedCopy(const TBitmap& source, TSize target) {
-    TBitmap scaled(target.cx, target.cy, TPixelFormat::pf24bit);
-    scaled.Canvas().StretchBitmap(TRect(0, 0, target.cx, target.cy), source);
-    return scaled;
-}
+TBitmap StretchedCopy(const TBitmap& source, TSize target) { return StretchPicture(source, target.cx, target.cy); }
 
 std::unique_ptr<TJPEGImage> WrapJpeg(TBitmap&& scaled, int quality) {
     auto jpeg = std::make_unique<TJPEGImage>();
@@ -115,22 +113,44 @@ TBitmap MakeWorkingBitmap(const TGraphic& graphic) {
     return out;
 }
 
+namespace {
+// Save as one pipeline run: the JPEG object the window shows is made from
+// the scaled picture before anything is encoded, the bytes written as they
+// come back (the resolution stamped in them).
+std::unique_ptr<TJPEGImage> SaveThroughPipeline(const TGraphic& working, int percent, int quality, int dpi,
+                                                const std::string& fileName,
+                                                const std::function<void(const TJPEGImage&)>& shown) {
+    TPipeline p;
+    p.Source = TPictureSource::FromPicture(working);
+    p.Rule = TScalingPath::Convert;
+    p.Output.Resize.Mode = TResizeMode::Percent;
+    p.Output.Resize.Percent = percent;
+    p.Output.Quality = quality;
+    p.Output.Dpi = dpi;
+    auto jpeg = std::make_unique<TJPEGImage>();
+    p.Scaled = [&](const TBitmap& scaled) {
+        jpeg->Assign(&scaled);
+        jpeg->SetCompressionQuality(quality);
+        jpeg->SetGrayscale(false);
+        if (shown) shown(*jpeg);
+    };
+    const TJpegOutput out = RunPipeline(p);
+    WriteOutputFile(fileName, out.Bytes.data(), out.Bytes.size());
+    return jpeg;
+}
+}  // namespace
+
 std::unique_ptr<TJPEGImage> SaveConvertedJpeg(const TGraphic& working, int percent, int quality, int dpi,
                                               const std::string& fileName,
                                               const std::function<void(const TJPEGImage&)>& shown) {
-    auto jpeg = BuildJpeg(working, percent, quality);
-    if (shown) shown(*jpeg);
-    WriteStampedJpegFile(*jpeg, std::uint16_t(dpi), fileName);
-    return jpeg;
+    return SaveThroughPipeline(working, percent, quality, dpi, fileName, shown);
 }
 
 std::unique_ptr<TJPEGImage> SaveConvertedJpeg(TBitmap&& working, int percent, int quality, int dpi,
                                               const std::string& fileName,
                                               const std::function<void(const TJPEGImage&)>& shown) {
-    auto jpeg = BuildJpeg(std::move(working), percent, quality);
-    if (shown) shown(*jpeg);
-    WriteStampedJpegFile(*jpeg, std::uint16_t(dpi), fileName);
-    return jpeg;
+    const TBitmap given = std::move(working);
+    return SaveThroughPipeline(given, percent, quality, dpi, fileName, shown);
 }
 
 }  // namespace vx

@@ -9,8 +9,13 @@ namespace vx {
 
 TPreparedJpeg PrepareJpeg(TBitmap working, const TPictureMetadata& metadata, const TJpegOutputOptions& options,
                           TScalingPath path) {
+    return PrepareScaledJpeg(ScalePicture(std::move(working), options.Resize, options.Resampler, path), metadata,
+                             options);
+}
+
+TPreparedJpeg PrepareScaledJpeg(TBitmap scaled, const TPictureMetadata& metadata, const TJpegOutputOptions& options) {
     TPreparedJpeg p;
-    p.Picture = ScalePicture(std::move(working), options.Resize, options.Resampler, path);
+    p.Picture = std::move(scaled);
     // After scaling: the same colours on fewer pixels.
     if (options.Metadata.Icc == TIccMode::Srgb) ConvertToSrgb(p.Picture, metadata.Icc, p.Warnings);
     const int dpi = options.Dpi < 0 ? -1 : std::min(options.Dpi, 0xFFFF);

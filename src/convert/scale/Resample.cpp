@@ -1,4 +1,4 @@
-#include "convert/Resample.h"
+#include "convert/scale/Resample.h"
 
 #include <algorithm>
 #include <cmath>
