@@ -387,7 +387,7 @@ private:
         pipeline.Rule = TScalingPath::Batch;
         if (o_.Output) pipeline.Output = *o_.Output;
         pipeline.ReductionNow = [this] { return o_.Reduction; };
-        pipeline.QualityNow = [this] { return o_.Quality; };
+        pipeline.Output.Quality = o_.Quality;
         const std::uint64_t granted = budget_.Acquire(EstimatePictureMemory(item.Source, r.InputBytes));
         try {
             TJpegOutput out = RunPipeline(pipeline);

@@ -219,6 +219,8 @@ int RunConvert(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
             TPipeline pipeline;
             pipeline.Source = in == "-" ? TPictureSource::FromStandardInput() : TPictureSource::FromFile(in);
             pipeline.Output = options;
+            // One picture at a time: its decoding overlaps its encoding.
+            pipeline.TwoThreads = true;
             // The bytes carry the resolution already: they are written as they are.
             jpeg = RunPipeline(pipeline);
             if (!quiet)

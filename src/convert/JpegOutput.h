@@ -45,6 +45,11 @@ TPreparedJpeg PrepareJpeg(TBitmap working, const TPictureMetadata& metadata, con
                           TScalingPath path);
 // The same for a picture already scaled.
 TPreparedJpeg PrepareScaledJpeg(TBitmap scaled, const TPictureMetadata& metadata, const TJpegOutputOptions& options);
+// The encoder settings and metadata blocks alone, for a picture of this
+// size that is encoded row by row (no colour conversion: the pixels are not
+// there). The Picture stays empty.
+TPreparedJpeg PrepareJpegSettings(int width, int height, const TPictureMetadata& metadata,
+                                  const TJpegOutputOptions& options);
 
 struct TJpegOutput {
     std::vector<std::uint8_t> Bytes;  // the whole file, JFIF density included

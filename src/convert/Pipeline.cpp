@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "convert/Bands.h"
 #include "convert/BatchRun.h"
 #include "convert/Engine.h"
 #include "convert/scale/Scale.h"
@@ -78,35 +79,79 @@ TBitmap ReadSource(const TPictureSource& source, TPictureMetadata& metadata) {
 
 IPipelineObserver* SetPipelineObserver(IPipelineObserver* observer) { return gObserver.exchange(observer); }
 
-TJpegOutput RunPipeline(const TPipeline& pipeline) {
-    IPipelineObserver* const observer = gObserver.load();
-    if (observer) observer->Started(pipeline);
+namespace {
+
+// A window of source rows above this is not worth streaming (a box of
+// thousands of rows): the picture is held instead.
+constexpr std::size_t kMaxWindowBytes = std::size_t(64) << 20;
+
+// The scaled rows of a streamed source, or null when the scale needs the
+// whole picture (area, Lanczos-3, an empty target, a window too large).
+// The stretch at the source's own size is the source itself.
+std::unique_ptr<IRowSource> ScaledRows(IRowSource& rows, const TJpegOutputOptions& options, TScalingPath rule,
+                                       int band, bool& same) {
+    same = false;
+    const int w = rows.Width(), h = rows.Height();
+    const TResampler resampler = ChosenResampler(options.Resampler, rule);
+    if (rule == TScalingPath::Batch && options.Resize.Mode == TResizeMode::Percent && resampler == TResampler::Box) {
+        const double factor = double(options.Resize.Percent) / 100.0;
+        const std::size_t window = CheckedMul(std::size_t(TBoxAveragedRows::RowsHeld(w, h, factor)), std::size_t(w) * 3);
+        if (window > kMaxWindowBytes) return nullptr;
+        return std::make_unique<TBoxAveragedRows>(rows, factor, band);
+    }
+    if (resampler != TResampler::Stretch) return nullptr;
+    const TSize size = ScaledSize(w, h, options.Resize, rule);
+    if (size.cx <= 0 || size.cy <= 0) return nullptr;
+    if (size.cx == w && size.cy == h) {
+        same = true;
+        return nullptr;
+    }
+    return std::make_unique<TStretchedRows>(rows, size.cx, size.cy, band);
+}
+
+// Encodes the rows of a source as they come, a band at a time.
+TJpegOutput EncodeRows(IRowSource& rows, const TPictureMetadata& metadata, const TJpegOutputOptions& options,
+                       int band) {
+    const int w = rows.Width(), h = rows.Height();
+    TPreparedJpeg prepared = PrepareJpegSettings(w, h, metadata, options);
+    TJpegOutput out;
+    out.Width = w;
+    out.Height = h;
+    out.Warnings = std::move(prepared.Warnings);
+    out.Quality = std::clamp(options.Quality, 0, 100);
+    out.Encodings = 1;
+    TJpegRowEncoder encoder(w, h, out.Quality, prepared.Settings);
+    const std::size_t rowBytes = std::size_t(w) * 3;
+    std::vector<std::uint8_t> buffer(CheckedMul(rowBytes, std::size_t(band)));
+    std::vector<std::uint8_t*> pointers(static_cast<std::size_t>(band));
+    for (int i = 0; i < band; ++i) pointers[std::size_t(i)] = buffer.data() + std::size_t(i) * rowBytes;
+    for (int y = 0; y < h; y += band) {
+        const int n = std::min(band, h - y);
+        rows.Read(pointers.data(), n);
+        encoder.Write(pointers.data(), n);
+    }
+    out.Bytes = encoder.Finish();
+    return out;
+}
+
+}  // namespace
+
+namespace {
+
+TJpegOutputOptions OptionsNow(const TPipeline& pipeline) {
     TJpegOutputOptions options = pipeline.Output;
-    TPictureMetadata metadata;
+    if (pipeline.ReductionNow && options.Resize.Mode == TResizeMode::Percent)
+        options.Resize.Percent = std::clamp(pipeline.ReductionNow(), 0, 100);
+    return options;
+}
+
+// The held run from a source picture: scaled, prepared and encoded whole.
+TJpegOutput EncodeHeld(const TPipeline& pipeline, TJpegOutputOptions options, const TPictureMetadata& metadata,
+                       TBitmap owned, const TBitmap* picture, IPipelineObserver* observer) {
     TPreparedJpeg prepared;
     {
-        TBitmap owned;
-        const TBitmap* picture = nullptr;
-        if (pipeline.Source.Kind == TPictureSource::TKind::Picture) {
-            const TGraphic& g = *pipeline.Source.Picture;
-            const auto* bitmap = dynamic_cast<const TBitmap*>(&g);
-            if (bitmap && bitmap->PixelFormat() == TPixelFormat::pf24bit) {
-                picture = bitmap;  // read where it is: a copy would hold the same pixels
-            } else {
-                owned = TBitmap(g.Width(), g.Height(), TPixelFormat::pf24bit);
-                owned.Assign(&g);
-                if (owned.PixelFormat() != TPixelFormat::pf24bit) owned.SetPixelFormat(TPixelFormat::pf24bit);
-            }
-        } else {
-            owned = ReadSource(pipeline.Source, metadata);
-            // A copied EXIF orientation becomes 1 only where the reader turned
-            // the pixels upright; elsewhere it still describes them.
-            options.Metadata.PixelsUpright = metadata.OrientationApplied;
-        }
-        if (pipeline.ReductionNow && options.Resize.Mode == TResizeMode::Percent)
-            options.Resize.Percent = std::clamp(pipeline.ReductionNow(), 0, 100);
-        const TBitmap& read = picture ? *picture : owned;
-        if (observer) observer->Read(read.Width(), read.Height());
+        const TBitmap& source = picture ? *picture : owned;
+        if (observer) observer->Read(source.Width(), source.Height(), true, 0);
         TBitmap scaled = picture ? ScaledCopy(*picture, options.Resize, options.Resampler, pipeline.Rule)
                                  : ScalePicture(std::move(owned), options.Resize, options.Resampler, pipeline.Rule);
         prepared = PrepareScaledJpeg(std::move(scaled), metadata, options);
@@ -116,6 +161,83 @@ TJpegOutput RunPipeline(const TPipeline& pipeline) {
     TJpegOutput out = EncodePreparedJpeg(prepared, options);
     if (observer) observer->Encoded(out);
     return out;
+}
+
+// The whole picture read by the source's own reader.
+TJpegOutput RunHeld(const TPipeline& pipeline, TJpegOutputOptions options, IPipelineObserver* observer) {
+    TPictureMetadata metadata;
+    TBitmap owned;
+    const TBitmap* picture = nullptr;
+    if (pipeline.Source.Kind == TPictureSource::TKind::Picture) {
+        const TGraphic& g = *pipeline.Source.Picture;
+        const auto* bitmap = dynamic_cast<const TBitmap*>(&g);
+        if (bitmap && bitmap->PixelFormat() == TPixelFormat::pf24bit) {
+            picture = bitmap;  // read where it is: a copy would hold the same pixels
+        } else {
+            owned = TBitmap(g.Width(), g.Height(), TPixelFormat::pf24bit);
+            owned.Assign(&g);
+            if (owned.PixelFormat() != TPixelFormat::pf24bit) owned.SetPixelFormat(TPixelFormat::pf24bit);
+        }
+    } else {
+        owned = ReadSource(pipeline.Source, metadata);
+        // A copied EXIF orientation becomes 1 only where the reader turned
+        // the pixels upright; elsewhere it still describes them.
+        options.Metadata.PixelsUpright = metadata.OrientationApplied;
+    }
+    return EncodeHeld(pipeline, std::move(options), metadata, std::move(owned), picture, observer);
+}
+
+// A file whose rows come in order: through in bands when the scale allows,
+// else read whole from its rows. False when its reader gives no rows.
+bool RunRows(const TPipeline& pipeline, const TJpegOutputOptions& given, IPipelineObserver* observer,
+             TJpegOutput& out) {
+    TPictureMetadata metadata;
+    std::unique_ptr<IRowSource> rows = OpenRowSource(pipeline.Source.Path, pipeline.Source.Reader, metadata);
+    if (!rows) return false;
+    TJpegOutputOptions options = given;
+    options.Metadata.PixelsUpright = metadata.OrientationApplied;
+    const int band = pipeline.BandRows > 0 ? pipeline.BandRows : kDefaultBandRows;
+    bool same = false;
+    std::unique_ptr<IRowSource> scaled = ScaledRows(*rows, options, pipeline.Rule, band, same);
+    if (!scaled && !same) {
+        out = EncodeHeld(pipeline, options, metadata, ReadAllRows(*rows, band), nullptr, observer);
+        return true;
+    }
+    if (observer) observer->Read(rows->Width(), rows->Height(), false, band);
+    IRowSource& last = scaled ? *scaled : *rows;
+    if (options.MaxBytes > 0 || options.Metadata.Icc == TIccMode::Srgb) {
+        // The search encodes several times, the conversion works on the
+        // scaled pixels: the scaled picture is held, not the source.
+        const TPreparedJpeg prepared = PrepareScaledJpeg(ReadAllRows(last, band), metadata, options);
+        out = EncodePreparedJpeg(prepared, options);
+    } else if (pipeline.TwoThreads) {
+        TThreadedRows ahead(last, band, 4);
+        out = EncodeRows(ahead, metadata, options, band);
+    } else {
+        out = EncodeRows(last, metadata, options, band);
+    }
+    if (observer) observer->Encoded(out);
+    return true;
+}
+
+}  // namespace
+
+TJpegOutput RunPipeline(const TPipeline& pipeline) {
+    IPipelineObserver* const observer = gObserver.load();
+    if (observer) observer->Started(pipeline);
+    const TJpegOutputOptions options = OptionsNow(pipeline);
+    // Hooks that see the scaled picture or set the quality after it need
+    // the picture held.
+    const bool hooks = pipeline.Scaled || pipeline.QualityNow;
+    if (pipeline.Source.Kind == TPictureSource::TKind::File && !hooks) {
+        try {
+            TJpegOutput out;
+            if (RunRows(pipeline, options, observer, out)) return out;
+        } catch (const ERowsNotStreamable&) {
+            // Found out at the end of the file: made again from the whole picture.
+        }
+    }
+    return RunHeld(pipeline, options, observer);
 }
 
 }  // namespace vx

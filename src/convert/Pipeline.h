@@ -54,9 +54,25 @@ struct TPipeline {
     // Called with the scaled picture before it is encoded (the window shows
     // it; the batch window lists the file), also when it is empty.
     std::function<void(const TBitmap& scaled)> Scaled;
+
+    // Rows per band where the picture flows in bands (0: kDefaultBandRows).
+    // Every band height gives the same bytes.
+    int BandRows = 0;
+    // Decoding and scaling on a second thread, a few bands ahead of the
+    // encoder (a single picture on an otherwise idle machine); off, the
+    // run stays on the calling thread (a batch job).
+    bool TwoThreads = false;
 };
 
-// Reads, scales, converts and encodes. A source that gives no pixels
+// Reads, scales, converts and encodes. A file whose reader gives its rows
+// in order (a JPEG of one scan, a raw Netpbm map) with a scale that works
+// on a few rows (the stretch, the batch run's box average) flows through in
+// bands: memory for the bands and the encoder, not for the picture, so the
+// picture limit does not apply to it. Anything else is held whole: hooks
+// that see the scaled picture or set the quality after it, a size target or
+// a conversion to sRGB (the scaled picture is held), turned or interlaced
+// pictures, the area and Lanczos-3 resamplers (the source is held), and
+// every source but a file. A source that gives no pixels
 // raises what its reader raises (the batch readers: EInvalidGraphic); an
 // empty result raises Exception(EmptyConversionMessage); a size target
 // that no quality reaches raises ETargetSizeError.
@@ -73,8 +89,9 @@ class IPipelineObserver {
 public:
     virtual ~IPipelineObserver() = default;
     virtual void Started(const TPipeline&) {}
-    // The source's picture as read (held whole) before scaling.
-    virtual void Read(int /*width*/, int /*height*/) {}
+    // The source's picture size before scaling; whole: the picture is held,
+    // otherwise it flows in bands of bandRows rows.
+    virtual void Read(int /*width*/, int /*height*/, bool /*whole*/, int /*bandRows*/) {}
     virtual void Encoded(const TJpegOutput&) {}
 };
 // Installs the observer (null removes it); returns the previous one.

@@ -21,6 +21,8 @@ public:
         vx::TScalingPath Rule;
         vx::TResizeMode Mode;
         int ReadWidth = 0, ReadHeight = 0;
+        bool Whole = true;
+        int BandRows = 0;
         std::vector<std::uint8_t> Bytes;
         bool Encoded = false;
     };
@@ -48,10 +50,12 @@ private:
         runs_.push_back({p.Source.Kind, p.Source.Path, p.Source.Reader, p.Rule, p.Output.Resize.Mode});
         threads_.push_back(std::this_thread::get_id());
     }
-    void Read(int width, int height) override {
+    void Read(int width, int height, bool whole, int bandRows) override {
         std::lock_guard<std::mutex> lock(mutex_);
         Mine().ReadWidth = width;
         Mine().ReadHeight = height;
+        Mine().Whole = whole;
+        Mine().BandRows = bandRows;
     }
     void Encoded(const vx::TJpegOutput& out) override {
         std::lock_guard<std::mutex> lock(mutex_);

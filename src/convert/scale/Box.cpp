@@ -193,158 +193,194 @@ std::vector<ColumnRun> ColumnRuns(const std::vector<Span>& cols) {
     return runs;
 }
 
+}  // namespace
+
 // Blocks of at most 257 pixels (every factor down to about 6 %): each target
 // row sums its source rows into one row of 16-bit sums, then every run of
 // equal blocks is averaged in one vector loop and the averages are gathered
-// three bytes per block; short runs go block by block. Every target byte is
-// written, so the target needs no fill.
-void ResampleShortSums(const TBitmap& source, TBitmap& target, const std::vector<Span>& cols,
-                       const std::vector<Span>& rows, int maxCols) {
-    const std::size_t rowLen = std::size_t(source.Width()) * 3;
-    const std::vector<ColumnRun> runs = ColumnRuns(cols);
-    // Room for the vector loop's reads past the last block.
-    std::vector<std::uint16_t> acc(rowLen + 3 * std::size_t(maxCols) + 32, 0);
-    std::vector<std::uint8_t> averages(rowLen + 32);
-    std::vector<const std::uint8_t*> lines;
-    std::array<ShortDivider, 258> dividers{};
-    std::array<bool, 258> known{};
-    Divider div;
-    for (int row = 0; row < target.Height(); ++row) {
-        const Span ry = rows[std::size_t(row)];
-        const int nRows = ry.Count();
-        std::uint8_t* out = target.ScanLine(row);
-        lines.resize(std::size_t(nRows));
-        for (int i = 0; i < nRows; ++i) lines[std::size_t(i)] = source.ScanLine(ry.First + i);
-        bool summed = false;
-        for (const ColumnRun& run : runs) {
-            if (nRows == 1 && run.Width == 1) {
-                // Blocks of one pixel (most of a row at a factor of one): copied.
-                std::memcpy(out + std::size_t(run.FirstCol) * 3, lines[0] + std::size_t(run.FirstX) * 3,
-                            std::size_t(run.Count) * 3);
+// three bytes per block; short runs go block by block. Larger blocks sum
+// 32-bit (exact while a block holds at most 2^24 pixels) or 64-bit. Every
+// target byte is written, so the target needs no fill.
+struct TBoxRows::TPlan {
+    std::vector<Span> Cols, Rows;
+    int MaxCols = 0, MaxRows = 0;
+    enum class TKind { Short, Large32, Large64 } Kind = TKind::Short;
+    std::vector<ColumnRun> Runs;
+    std::vector<std::uint16_t> Acc16;
+    std::vector<std::uint8_t> Averages;
+    std::vector<std::uint32_t> Acc32;
+    std::vector<std::uint64_t> Acc64;
+    std::array<ShortDivider, 258> Dividers{};
+    std::array<bool, 258> Known{};
+    Divider Div;
+};
+
+TBoxRows::TBoxRows(int sourceWidth, int sourceHeight, double factor)
+    : sw_(sourceWidth), sh_(sourceHeight), plan_(std::make_unique<TPlan>()) {
+    if (!(factor >= 0)) factor = 0;  // NaN as well
+    if (factor > 1) factor = 1;
+    tw_ = TargetSide(sw_, factor);
+    th_ = TargetSide(sh_, factor);
+    if (sw_ <= 0 || sh_ <= 0) return;
+    const double d = double(sw_) / double(tw_);
+    TPlan& p = *plan_;
+    p.Cols = BlockSpans(tw_, sw_, d);
+    p.Rows = BlockSpans(th_, sh_, d);
+    for (const Span& s : p.Cols) p.MaxCols = std::max(p.MaxCols, s.Count());
+    for (const Span& s : p.Rows) p.MaxRows = std::max(p.MaxRows, s.Count());
+    const std::uint64_t block = std::uint64_t(p.MaxCols) * std::uint64_t(p.MaxRows);
+    const std::size_t rowLen = std::size_t(sw_) * 3;
+    if (block <= 257) {
+        p.Kind = TPlan::TKind::Short;
+        p.Runs = ColumnRuns(p.Cols);
+        // Room for the vector loop's reads past the last block.
+        p.Acc16.assign(rowLen + 3 * std::size_t(p.MaxCols) + 32, 0);
+        p.Averages.resize(rowLen + 32);
+    } else if (block <= (std::uint64_t(1) << 24)) {
+        p.Kind = TPlan::TKind::Large32;
+        p.Acc32.resize(std::size_t(tw_) * 3);
+    } else {
+        p.Kind = TPlan::TKind::Large64;
+        p.Acc64.resize(std::size_t(tw_) * 3);
+    }
+}
+
+TBoxRows::~TBoxRows() = default;
+
+int TBoxRows::FirstRow(int row) const {
+    return plan_->Rows.empty() ? 0 : plan_->Rows[std::size_t(row)].First;
+}
+
+int TBoxRows::RowCount(int row) const {
+    return plan_->Rows.empty() ? 0 : plan_->Rows[std::size_t(row)].Count();
+}
+
+int TBoxRows::MostRows() const { return plan_->MaxRows; }
+
+namespace {
+
+void ShortRow(TBoxRows::TPlan& p, std::size_t rowLen, int nRows, const std::uint8_t* const* lines, std::uint8_t* out) {
+    bool summed = false;
+    for (const ColumnRun& run : p.Runs) {
+        if (nRows == 1 && run.Width == 1) {
+            // Blocks of one pixel (most of a row at a factor of one): copied.
+            std::memcpy(out + std::size_t(run.FirstCol) * 3, lines[0] + std::size_t(run.FirstX) * 3,
+                        std::size_t(run.Count) * 3);
+            continue;
+        }
+        if (!summed) {
+            SumRows(lines, nRows, rowLen, p.Acc16.data());
+            summed = true;
+        }
+        const unsigned count = unsigned(nRows) * unsigned(run.Width);
+        if (!p.Known[count]) {
+            p.Dividers[count] = FindShortDivider(count);
+            p.Known[count] = true;
+        }
+        const ShortDivider sd = p.Dividers[count];
+        std::uint8_t* o = out + std::size_t(run.FirstCol) * 3;
+        const std::uint16_t* a = p.Acc16.data() + std::size_t(run.FirstX) * 3;
+        if (sd.Ok && run.Count >= 4) {
+            const std::size_t step = std::size_t(run.Width) * 3;
+            BlockAverages(a, run.Width, step * std::size_t(run.Count), sd, p.Averages.data());
+            if (run.Width == 1) {
+                std::memcpy(o, p.Averages.data(), step * std::size_t(run.Count));
                 continue;
             }
-            if (!summed) {
-                SumRows(lines.data(), nRows, rowLen, acc.data());
-                summed = true;
+            // Three bytes a block, as four-byte moves whose fourth byte
+            // the next block overwrites; the run's last block moves three.
+            const std::uint8_t* s = p.Averages.data();
+            for (const std::uint8_t* const last = s + step * std::size_t(run.Count - 1); s < last; s += step, o += 3)
+                std::memcpy(o, s, 4);
+            std::memcpy(o, s, 3);
+            continue;
+        }
+        p.Div.Set(count);
+        for (int j = 0; j < run.Count; ++j, o += 3) {
+            std::uint32_t b = 0, g = 0, r = 0;
+            const std::uint16_t* q = a + std::size_t(j) * std::size_t(run.Width) * 3;
+            for (int x = 0; x < run.Width; ++x, q += 3) {
+                b += q[0];
+                g += q[1];
+                r += q[2];
             }
-            const unsigned count = unsigned(nRows) * unsigned(run.Width);
-            if (!known[count]) {
-                dividers[count] = FindShortDivider(count);
-                known[count] = true;
-            }
-            const ShortDivider sd = dividers[count];
-            std::uint8_t* o = out + std::size_t(run.FirstCol) * 3;
-            const std::uint16_t* a = acc.data() + std::size_t(run.FirstX) * 3;
-            if (sd.Ok && run.Count >= 4) {
-                const std::size_t step = std::size_t(run.Width) * 3;
-                BlockAverages(a, run.Width, step * std::size_t(run.Count), sd, averages.data());
-                if (run.Width == 1) {
-                    std::memcpy(o, averages.data(), step * std::size_t(run.Count));
-                    continue;
-                }
-                // Three bytes a block, as four-byte moves whose fourth byte
-                // the next block overwrites; the run's last block moves three.
-                const std::uint8_t* s = averages.data();
-                for (const std::uint8_t* const last = s + step * std::size_t(run.Count - 1); s < last; s += step, o += 3)
-                    std::memcpy(o, s, 4);
-                std::memcpy(o, s, 3);
-                continue;
-            }
-            div.Set(count);
-            for (int j = 0; j < run.Count; ++j, o += 3) {
-                std::uint32_t b = 0, g = 0, r = 0;
-                const std::uint16_t* p = a + std::size_t(j) * std::size_t(run.Width) * 3;
-                for (int x = 0; x < run.Width; ++x, p += 3) {
-                    b += p[0];
-                    g += p[1];
-                    r += p[2];
-                }
-                o[0] = div(b);
-                o[1] = div(g);
-                o[2] = div(r);
-            }
+            o[0] = p.Div(b);
+            o[1] = p.Div(g);
+            o[2] = p.Div(r);
         }
     }
 }
 
 template <class Acc>
-void ResampleLargeBlocks(const TBitmap& source, TBitmap& target, const std::vector<Span>& cols,
-                         const std::vector<Span>& rows) {
-    const int tw = target.Width();
-    std::vector<Acc> acc(std::size_t(tw) * 3);
-    Divider div;
-    for (int row = 0; row < target.Height(); ++row) {
-        const Span ry = rows[std::size_t(row)];
-        std::fill(acc.begin(), acc.end(), Acc(0));
-        for (int y = ry.First; y <= ry.Last; ++y) {
-            const std::uint8_t* s = source.ScanLine(y);
-            Acc* a = acc.data();
-            for (int col = 0; col < tw; ++col, a += 3) {
-                const Span cx = cols[std::size_t(col)];
-                const std::uint8_t* p = s + std::size_t(cx.First) * 3;
-                Acc b = 0, g = 0, r = 0;
-                for (int x = cx.First; x <= cx.Last; ++x, p += 3) {
-                    b += p[0];
-                    g += p[1];
-                    r += p[2];
-                }
-                a[0] += b;
-                a[1] += g;
-                a[2] += r;
+void LargeRow(TBoxRows::TPlan& p, std::vector<Acc>& acc, int nRows, const std::uint8_t* const* lines,
+              std::uint8_t* out) {
+    const int tw = int(p.Cols.size());
+    std::fill(acc.begin(), acc.end(), Acc(0));
+    for (int i = 0; i < nRows; ++i) {
+        const std::uint8_t* s = lines[i];
+        Acc* a = acc.data();
+        for (int col = 0; col < tw; ++col, a += 3) {
+            const Span cx = p.Cols[std::size_t(col)];
+            const std::uint8_t* q = s + std::size_t(cx.First) * 3;
+            Acc b = 0, g = 0, r = 0;
+            for (int x = cx.First; x <= cx.Last; ++x, q += 3) {
+                b += q[0];
+                g += q[1];
+                r += q[2];
             }
+            a[0] += b;
+            a[1] += g;
+            a[2] += r;
         }
-        std::uint8_t* out = target.ScanLine(row);
-        const Acc* a = acc.data();
-        const std::uint64_t rowCount = std::uint64_t(ry.Count());
-        std::uint64_t lastCount = std::numeric_limits<std::uint64_t>::max();
-        for (int col = 0; col < tw; ++col, a += 3, out += 3) {
-            const std::uint64_t count = rowCount * std::uint64_t(cols[std::size_t(col)].Count());
-            if (count != lastCount) {
-                div.Set(count);
-                lastCount = count;
-            }
-            out[0] = div(std::uint64_t(a[0]));
-            out[1] = div(std::uint64_t(a[1]));
-            out[2] = div(std::uint64_t(a[2]));
+    }
+    const Acc* a = acc.data();
+    const std::uint64_t rowCount = std::uint64_t(nRows);
+    std::uint64_t lastCount = std::numeric_limits<std::uint64_t>::max();
+    for (int col = 0; col < tw; ++col, a += 3, out += 3) {
+        const std::uint64_t count = rowCount * std::uint64_t(p.Cols[std::size_t(col)].Count());
+        if (count != lastCount) {
+            p.Div.Set(count);
+            lastCount = count;
         }
+        out[0] = p.Div(std::uint64_t(a[0]));
+        out[1] = p.Div(std::uint64_t(a[1]));
+        out[2] = p.Div(std::uint64_t(a[2]));
     }
 }
 
 }  // namespace
 
+void TBoxRows::Row(int row, const std::uint8_t* const* lines, std::uint8_t* out) {
+    TPlan& p = *plan_;
+    if (p.Rows.empty()) {
+        // No source pixel: every block is empty and the target black.
+        std::memset(out, 0, std::size_t(tw_) * 3);
+        return;
+    }
+    const int nRows = p.Rows[std::size_t(row)].Count();
+    switch (p.Kind) {
+        case TPlan::TKind::Short: ShortRow(p, std::size_t(sw_) * 3, nRows, lines, out); break;
+        case TPlan::TKind::Large32: LargeRow(p, p.Acc32, nRows, lines, out); break;
+        case TPlan::TKind::Large64: LargeRow(p, p.Acc64, nRows, lines, out); break;
+    }
+}
+
 void ResampleBitmap(TBitmap& source, TBitmap& target, double factor) {
-    if (!(factor >= 0)) factor = 0;  // NaN as well
-    if (factor > 1) factor = 1;
     const TPixelFormat remembered = source.PixelFormat();
     if (remembered != TPixelFormat::pf24bit) source.SetPixelFormat(TPixelFormat::pf24bit);
     if (target.PixelFormat() != TPixelFormat::pf24bit) target.SetPixelFormat(TPixelFormat::pf24bit);
 
-    const int sw = source.Width(), sh = source.Height();
-    const int tw = TargetSide(sw, factor), th = TargetSide(sh, factor);
-    target.SetSizeForOverwrite(tw, th);  // every pixel is written below
-    const double d = double(sw) / double(tw);
-
-    if (sw > 0 && sh > 0) {
-        const std::vector<Span> cols = BlockSpans(tw, sw, d);
-        const std::vector<Span> rows = BlockSpans(th, sh, d);
-        int maxCols = 0, maxRows = 0;
-        for (const Span& s : cols) maxCols = std::max(maxCols, s.Count());
-        for (const Span& s : rows) maxRows = std::max(maxRows, s.Count());
-        if (std::uint64_t(maxCols) * std::uint64_t(maxRows) <= 257)
-            ResampleShortSums(source, target, cols, rows, maxCols);
-        // 32-bit sums are exact while a block holds at most 2^24 pixels.
-        else if (std::uint64_t(maxCols) * std::uint64_t(maxRows) <= (std::uint64_t(1) << 24))
-            ResampleLargeBlocks<std::uint32_t>(source, target, cols, rows);
-        else
-            ResampleLargeBlocks<std::uint64_t>(source, target, cols, rows);
-    } else {
-        // No source pixel: every block is empty and the target black.
-        for (int y = 0; y < th; ++y) std::memset(target.ScanLine(y), 0, std::size_t(tw) * 3);
+    TBoxRows box(source.Width(), source.Height(), factor);
+    target.SetSizeForOverwrite(box.Width(), box.Height());  // every pixel is written below
+    std::vector<const std::uint8_t*> lines(std::size_t(std::max(1, box.MostRows())));
+    for (int row = 0; row < box.Height(); ++row) {
+        const int first = box.FirstRow(row), n = box.RowCount(row);
+        for (int i = 0; i < n; ++i) lines[std::size_t(i)] = source.ScanLine(first + i);
+        box.Row(row, lines.data(), target.ScanLine(row));
     }
 
     if (remembered != TPixelFormat::pf24bit && remembered != TPixelFormat::pfDevice)
         source.SetPixelFormat(remembered);
 }
-
 
 }  // namespace vx

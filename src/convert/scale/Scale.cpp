@@ -66,13 +66,12 @@ TSize ScaledSize(int width, int height, const TResizeOptions& resize, TScalingPa
     return ComputeResizeTarget(width, height, resize);
 }
 
-namespace {
-
-// The resampler a path gives when none is chosen.
-TResampler Chosen(TResampler resampler, TScalingPath path) {
+TResampler ChosenResampler(TResampler resampler, TScalingPath path) {
     if (resampler != TResampler::Default) return resampler;
     return path == TScalingPath::Convert ? TResampler::Stretch : TResampler::Box;
 }
+
+namespace {
 
 // Every resampler but the stretch at its source's own size, from a 24-bit source.
 TBitmap Resampled(const TBitmap& source, const TResizeOptions& resize, TResampler resampler, TScalingPath path) {
@@ -102,14 +101,14 @@ bool StretchKeepsSize(const TBitmap& source, const TResizeOptions& resize, TResa
 
 TBitmap ScalePicture(TBitmap source, const TResizeOptions& resize, TResampler resampler, TScalingPath path) {
     if (source.PixelFormat() != TPixelFormat::pf24bit) source.SetPixelFormat(TPixelFormat::pf24bit);
-    resampler = Chosen(resampler, path);
+    resampler = ChosenResampler(resampler, path);
     if (StretchKeepsSize(source, resize, resampler, path)) return source;
     return Resampled(source, resize, resampler, path);
 }
 
 TBitmap ScaledCopy(const TBitmap& source, const TResizeOptions& resize, TResampler resampler, TScalingPath path) {
     if (source.PixelFormat() != TPixelFormat::pf24bit) return ScalePicture(source, resize, resampler, path);
-    resampler = Chosen(resampler, path);
+    resampler = ChosenResampler(resampler, path);
     if (StretchKeepsSize(source, resize, resampler, path)) return source;
     return Resampled(source, resize, resampler, path);
 }

@@ -54,6 +54,10 @@ TSize BatchTargetSize(int width, int height, int percent);
 // The target size a path gives a source of this size.
 TSize ScaledSize(int width, int height, const TResizeOptions& resize, TScalingPath path);
 
+// The resampler a path uses: the one chosen, or the path's own for Default
+// (the stretch for Convert, the box average for Batch).
+TResampler ChosenResampler(TResampler resampler, TScalingPath path);
+
 // Scales the working picture for a path. Percent mode with the path's own
 // resampler is exactly what the path does today (BuildJpeg's stretch,
 // ResampleBitmap); every other combination computes ScaledSize and fills it
