@@ -12,6 +12,7 @@
 #include "convert/Pipeline.h"
 #include "formats/PngReader.h"
 #include "formats/ReaderFamilyNetpbm.h"
+#include "formats/ReaderFamilyTiff.h"
 #include "platform/Jpeg.h"
 #include "platform/PictureFormats.h"
 #include "platform/SafeMath.h"
@@ -35,6 +36,12 @@ std::unique_ptr<IRowSource> OpenRowSource(const std::string& path, int reader, T
         }
         if (cls == &TPNGObject::StaticClass()) {
             auto rows = std::make_unique<TPngRowReader>(path);
+            if (!rows->Streamable()) return nullptr;
+            metadata = rows->Metadata();
+            return rows;
+        }
+        if (cls == &TTIFFGraphic::StaticClass()) {
+            auto rows = std::make_unique<TTiffRowReader>(path);
             if (!rows->Streamable()) return nullptr;
             metadata = rows->Metadata();
             return rows;

@@ -537,6 +537,7 @@ void TJpegRowReader::Fail() {
     Release(*s_);
     if (code == JWRN_BOGUS_PROGRESSION)
         ThrowTooMuchWork(std::uint64_t(s_->cinfo.input_scan_number), s_->cinfo.image_width, s_->cinfo.image_height);
+    if (code == JERR_OUT_OF_MEMORY) throw EOutOfMemory();
     throw EJPEG(text);
 }
 

@@ -162,7 +162,11 @@ TJpegRowEncoder::~TJpegRowEncoder() {
 
 void TJpegRowEncoder::Fail() {
     const std::string text = ErrorText(s_->err);
+    const int code = s_->err.code;
     ReleaseEncode(*s_);
+    // libjpeg's own allocations and the output's growth: the program's
+    // out-of-memory error, which a parallel batch answers by going on alone.
+    if (code == JERR_OUT_OF_MEMORY) throw EOutOfMemory();
     throw EJPEG(text);
 }
 

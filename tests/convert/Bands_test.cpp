@@ -18,6 +18,7 @@
 #include "formats/PngBuilder.h"
 #include "formats/Registry.h"
 #include "platform/Jpeg.h"
+#include "platform/PictureFormats.h"
 #include "platform/Streams.h"
 
 namespace {
@@ -118,6 +119,64 @@ TEST(Bands, EveryBandHeightGivesTheBytesOfTheWholePicture) {
             }
         }
     }
+}
+
+// Every fixture of the formats that flow in rows: the bytes (or the error)
+// of the whole picture its reader gives, at two scales and three band
+// heights. Which of them flow is the readers' business; at least some must.
+TEST(Bands, TheFixturesGiveTheBytesOfTheWholePicture) {
+    vx::InitializeFormats();
+    int streamed = 0, files = 0;
+    for (const char* folder : {"tiff", "png", "pngsuite", "jpeg", "netpbm", "metadata"}) {
+        for (const std::string& name : vxtest::ListDir(std::string(VX_TEST_DATA) + "/" + folder)) {
+            const std::string path = std::string(VX_TEST_DATA) + "/" + folder + "/" + name;
+            const std::string ext = vx::PictureExtension(name);
+            if (!vx::FindReaderByExtension(ext)) continue;
+            ++files;
+            std::string wholeError;
+            vx::TBitmap whole;
+            vx::TPictureMetadata metadata;
+            try {
+                whole = vx::ReadWorkingPicture(path, &metadata);
+            } catch (const std::exception& e) {
+                wholeError = e.what();
+            }
+            for (const int percent : {100, 37}) {
+                for (const int band : {1, 3, 16}) {
+                    TPipeline p;
+                    p.Source = TPictureSource::FromFile(path);
+                    p.Output.Resize.Percent = percent;
+                    p.BandRows = band;
+                    vxtest::PipelineRecorder recorder;
+                    std::vector<std::uint8_t> got;
+                    std::string error;
+                    try {
+                        got = vx::RunPipeline(p).Bytes;
+                    } catch (const std::exception& e) {
+                        error = e.what();
+                    }
+                    if (!wholeError.empty()) {
+                        EXPECT_EQ(error, wholeError) << path;
+                        continue;
+                    }
+                    if (!recorder.Runs().empty() && !recorder.Runs()[0].Whole) ++streamed;
+                    TPipeline held = p;
+                    held.Source = TPictureSource::FromPicture(whole);
+                    std::vector<std::uint8_t> expected;
+                    std::string heldError;
+                    try {
+                        expected = vx::RunPipeline(held).Bytes;
+                    } catch (const std::exception& e) {
+                        heldError = e.what();
+                    }
+                    EXPECT_EQ(error, heldError) << path;
+                    EXPECT_TRUE(got == expected) << path << " at " << percent << " %, band " << band;
+                }
+            }
+        }
+    }
+    EXPECT_GT(files, 50);
+    EXPECT_GT(streamed, 60);
 }
 
 // Pictures that cannot flow in rows are held, with the same bytes as before.
