@@ -1,11 +1,52 @@
 #include "app/Informations.h"
 
+#include "formats/OleGraphic.h"
 #include "platform/FileInfo.h"
+#include "platform/PictureFormats.h"
+#include "platform/Streams.h"
 #include "toolkit/Controls.h"
 
 namespace vx {
 
 const char* const TInformationForm::DateUnknown = "Inconnue";
+const char* const TInformationForm::FormatUnknown = "Inconnu";
+
+namespace {
+
+// The extension a file without one would be read as, from its first bytes;
+// empty when they match no reader or the file cannot be read.
+std::string SniffedExtension(const std::string& fileName) {
+    try {
+        TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
+        const TOleSignature signature = ReadOleSignature(stream);
+        const char* ext = SniffPictureExtension(signature.Bytes.data(), signature.Count);
+        return ext ? ext : "";
+    } catch (const Exception&) {
+        return {};
+    }
+}
+
+}  // namespace
+
+std::string TInformationForm::FormatText(const std::string& fileName) {
+    if (std::string text = FormatCaption(ExtractFileExt(fileName)); !text.empty()) return text;
+    std::string ext = LowerCase(PictureExtension(fileName));
+    if (ext.empty()) ext = LowerCase(SniffedExtension(fileName));
+    if (ext.empty()) return FormatUnknown;
+    if (std::string text = FormatCaption("." + ext); !text.empty()) return text;
+    const TGraphicClass* reader = FindReaderByExtension(ext);
+    if (!reader) return FormatUnknown;
+    // Another ending of a format the table names (.jpeg, .tiff, .pcc): the
+    // table's text for the ending read by the same reader.
+    static const char* const tableEndings[] = {"bmp", "emf", "gif", "jpg", "pcd", "pcx", "png", "psd",
+                                               "psp", "tga", "tif", "wmf", "heic", "avif", "webp", "jxl"};
+    for (const char* e : tableEndings)
+        if (FindReaderByExtension(e) == reader) return FormatCaption(std::string(".") + e);
+    const std::vector<TFileFormat>& formats = FileFormats();
+    for (auto it = formats.rbegin(); it != formats.rend(); ++it)
+        if (it->Extension == ext && !it->Description.empty()) return it->Description;
+    return FormatUnknown;
+}
 
 TInformationForm::TInformationForm(QWidget* parent) : ui::TForm(parent, 313, 452, QColor(77, 77, 57)) {
     QWidget* c = Client();
@@ -46,6 +87,7 @@ TInformationForm::TInformationForm(QWidget* parent) : ui::TForm(parent, 313, 452
                                          font, black);
     }
     OnPopup = [this] { PopupMenu1Popup(); };
+    SetEscapeCloses(true);
 }
 
 void TInformationForm::Fill(const TPicture& picture, const std::string& fileName) {
@@ -55,8 +97,7 @@ void TInformationForm::Fill(const TPicture& picture, const std::string& fileName
     LabelHAUTEUR->setText(QString::number(picture.Height()) + " pixels");
     LabelLARGEUR->setText(QString::number(picture.Width()) + " pixels");
     LabelTAILLE->setText(QString::number(FileSizeOf(fileName)) + " octets");
-    const std::string format = FormatCaption(ExtractFileExt(fileName));
-    if (!format.empty()) LabelFORMAT->setText(QString::fromStdString(format));
+    LabelFORMAT->setText(QString::fromStdString(FormatText(fileName)));
     try {
         LabelDATE->setText(QString::fromStdString(ShortDateString(FileDateOf(fileName))));
     } catch (const EConvertError&) {

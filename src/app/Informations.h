@@ -34,8 +34,8 @@ public:
 
     // Fills the window for a picture and the file it came from: the view
     // shows a copy of the picture, width and height are the picture's, name,
-    // folder, format, size and date are the file's. The format keeps its
-    // previous text when the extension is not in the format table; the date
+    // folder, format, size and date are the file's (the format by
+    // FormatText); the date
     // shows DateUnknown when the file cannot be read (it may have been
     // removed since it was opened, or no file was ever opened).
     void Fill(const TPicture& picture, const std::string& fileName);
@@ -43,7 +43,16 @@ public:
     // A right click anywhere closes the window.
     void PopupMenu1Popup();
 
+    // The format row of a file: the format table's text for its extension;
+    // else, for another case or another ending of a format the table names
+    // (photo.Jpg, a.jpeg, a.tiff), that format's text; else the format
+    // registry's description of the extension; a name without an extension
+    // is described by the format its first bytes show. FormatUnknown when
+    // nothing reads it.
+    static std::string FormatText(const std::string& fileName);
+
     static const char* const DateUnknown;
+    static const char* const FormatUnknown;
 };
 
 }  // namespace vx

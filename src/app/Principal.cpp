@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -21,6 +23,7 @@
 #include "convert/TargetSize.h"
 #include "platform/ScopeExit.h"
 #include "platform/FileInfo.h"
+#include "platform/PictureFormats.h"
 #include "print/ImpressionImage.h"
 #include "toolkit/Application.h"
 #include "toolkit/Busy.h"
@@ -35,6 +38,7 @@ const char* const TPrincipalForm::ReplaceQuestion = "Remplacer l'image d'origine
 const char* const TPrincipalForm::PastedPictureName = "image.jpg";
 const char* const TPrincipalForm::SaveMaxSizeCommand = "Enregistrer sous une taille maximale...";
 const char* const TPrincipalForm::MaxSizeTitle = "Taille maximale";
+const char* const TPrincipalForm::MaxSizeKey = "main/maxSizeKo";
 const char* const TPrincipalForm::MaxSizeLabel = "Taille maximale du fichier, en Ko (1 Ko = 1000 octets) :";
 
 namespace {
@@ -46,11 +50,23 @@ const QColor kCreditHover(255, 255, 128);
 
 QString Art(const char* name) { return QStringLiteral(":/art/") + QString::fromUtf8(name) + ".svg"; }
 
+// The patterns of "Toutes les images": the twelve endings of the dialog's
+// own list, then every other ending the format registry reads (.jpeg, .tiff,
+// the added formats...), in the registry's order, each once.
+std::string AllPicturesPatterns() {
+    std::vector<std::string> endings = {"bmp", "emf", "gif", "jpg", "pcd", "pcx",
+                                        "png", "psd", "psp", "tga", "tif", "wmf"};
+    for (const TFileFormat& f : FileFormats())
+        if (!f.Extension.empty() && std::find(endings.begin(), endings.end(), f.Extension) == endings.end())
+            endings.push_back(f.Extension);
+    std::string patterns;
+    for (const std::string& e : endings) patterns += (patterns.empty() ? "*." : ";*.") + e;
+    return patterns;
+}
+
 std::vector<ui::TDialogFilter> OpenFilters() {
     return {
-        {" Toutes les images (*.*)",
-         "*.bmp;*.emf;*.gif;*.jpg;*.pcd;*.pcx;*.png;*.psd;*.psp;*.tga;*.tif;*.wmf;"
-         "*.heic;*.heif;*.hif;*.avif;*.webp;*.jxl"},
+        {" Toutes les images (*.*)", AllPicturesPatterns()},
         {" Images Bitmaps (*.BMP)", "*.bmp"},
         {" Images Enhanced Metafiles (*.EMF)", "*.emf"},
         {" Images Compuserve Graphical (*.GIF)", "*.gif"},
@@ -113,13 +129,14 @@ TPrincipalForm::TPrincipalForm(QWidget* parent)
     Image16 = new ui::TImage(c, QRect(88, 489, 32, 32), Art("badge-pcx"));
     Image27 = new ui::TImage(c, QRect(128, 489, 32, 32), Art("badge-psd"));
     Image30 = new ui::TImage(c, QRect(625, 448, 80, 80), Art("badge-jpg-large"));
-    Label38 = ui::MakeLabel(c, QString::fromUtf8(credits::CreditLine), QRect(128, 512, 513, 25),
+    Label38 = ui::MakeLabel(c, QString::fromUtf8(credits::CreditLine()), QRect(128, 512, 513, 25),
                             Qt::AlignHCenter | Qt::AlignTop, arial19, kCreditText);
-    AsUrlLabel3 = new ui::TAsUrlLabel(c, QString::fromUtf8(credits::Email),
-                                      QUrl(QStringLiteral("mailto:") + QString::fromUtf8(credits::Email)),
-                                      QRect(271, 534, 227, 22));
+    const QString email = QString::fromStdString(credits::Email());
+    AsUrlLabel3 = new ui::TAsUrlLabel(c, email, QUrl(QStringLiteral("mailto:") + email), QRect(271, 534, 227, 22));
     AsUrlLabel3->setFont(arial19);
     AsUrlLabel3->SetColors(kCreditText, kCreditHover);
+    // No address configured: no link at all.
+    AsUrlLabel3->setVisible(!email.isEmpty());
 
     // Panes.
     Image1 = new TImageColorizer(c);
@@ -178,10 +195,11 @@ TPrincipalForm::TPrincipalForm(QWidget* parent)
         image->SetOnClick([this, handler] { (this->*handler)(); });
         *b.field = image;
     }
-    SaveMenu = new QMenu(this);
-    QAction* saveMaxSize = SaveMenu->addAction(QString::fromUtf8(SaveMaxSizeCommand));
-    connect(saveMaxSize, &QAction::triggered, this, [this] { ui::Guarded([this] { SaveMaxSizeClick(); }); });
-    Image23->OnContextMenu = [this](const QPoint& at) { SaveMenu->popup(at); };
+    // At the foot of the right column, beside the quit button's row.
+    Plus = new ui::TPlusButton(c, QPoint(740, 298));
+    Plus->AddCommand(QString::fromUtf8(SaveMaxSizeCommand), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S),
+                     [this] { SaveMaxSizeClick(); });
+    maxSizeKo_ = std::clamp(ui::TAdditionSettings::Int(MaxSizeKey, maxSizeKo_), 1, 1000000);
 
     // Slider panel, above the banner.
     Panel1 = new ui::TPanel(c, QRect(-3, 352, 777, 73), ui::ButtonFace());
@@ -486,7 +504,8 @@ bool TPrincipalForm::ChooseSaveFile() {
     // The opened picture itself (a .jpg whose suggested name is its own) is
     // replaced only when the user says so.
     return !SameFile(SaveDialog1.FileName, opened) ||
-           ShowCenteredMessage(ReplaceQuestion, ui::TMsgDlgType::mtConfirmation, ui::mbYes | ui::mbNo) == ui::mrYes;
+           ui::ShowCenteredMessage(this, ReplaceQuestion, ui::TMsgDlgType::mtConfirmation, ui::mbYes | ui::mbNo,
+                                   ui::mbNo) == ui::mrYes;
 }
 
 void TPrincipalForm::Image23Click() {
@@ -518,6 +537,7 @@ void TPrincipalForm::SaveMaxSizeClick() {
     int ko = maxSizeKo_;
     if (!ui::AskNumber(this, MaxSizeTitle, MaxSizeLabel, 1, 1000000, ko)) return;
     maxSizeKo_ = ko;
+    ui::TAdditionSettings::SetInt(MaxSizeKey, ko);
     if (!ChooseSaveFile()) return;
     ui::TBusyCursor busy(this);
     const TJpegOutputOptions options = SaveOutputOptions(TrackBarSCALE->Position(), TrackBarCOMPRESS->Position(),

@@ -11,6 +11,7 @@
 #include "app/ResultSize.h"
 #include "controls/ImageAdapter.h"
 #include "controls/ImageColorizer.h"
+#include "toolkit/Additions.h"
 #include "toolkit/AsUrlLabel.h"
 #include "toolkit/Controls.h"
 #include "toolkit/ExTrackBar.h"
@@ -83,8 +84,10 @@ public:
     // Save would write with the sliders as they are (ResultSizeText).
     QLabel* LabelRESULT;
     TResultEstimate* ResultEstimate;
-    // The Save button's own menu (a right click on it).
-    QMenu* SaveMenu;
+    // What the window offers beyond its buttons (the save under a maximum
+    // size), in the menu of the "Plus" icon; its options are remembered in
+    // the program's settings file.
+    ui::TPlusButton* Plus;
 
     ui::TPictureDialog OpenDialog1;
     ui::TPictureDialog SaveDialog1;
@@ -153,7 +156,8 @@ public:
     // The name Save suggests when no file was opened (after a paste), in the
     // user's pictures folder.
     static const char* const PastedPictureName;
-    // The Save button's menu entry, and the box that asks for the size.
+    // The menu entry of the save under a maximum size, and the box that asks
+    // for the size.
     static const char* const SaveMaxSizeCommand;
     static const char* const MaxSizeTitle;
     static const char* const MaxSizeLabel;
@@ -183,8 +187,11 @@ private:
     // The size of the file the left pane's picture was opened from; 0 for a
     // pasted picture.
     std::uint64_t sourceBytes_ = 0;
-    // The size the last maximum-size save asked for, in Ko.
+    // The size the last maximum-size save asked for, in Ko (remembered in
+    // the settings file under MaxSizeKey).
     int maxSizeKo_ = 200;
+public:
+    static const char* const MaxSizeKey;
 };
 
 // Shows the main window and, when a file is named, opens it as the open

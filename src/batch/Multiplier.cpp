@@ -4,9 +4,14 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEvent>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QAbstractItemView>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -19,6 +24,7 @@
 #include "convert/BatchRun.h"
 #include "convert/Engine.h"
 #include "convert/Thumbnails.h"
+#include "platform/ScopeExit.h"
 #include "toolkit/Application.h"
 #include "toolkit/Busy.h"
 #include "toolkit/DragDrop.h"
@@ -89,6 +95,10 @@ std::string DefaultDestination(const std::string& source) {
     return source + "/" + kDefaultDestinationName;
 }
 
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
 // The batch run's view of the window: the folders, the sliders and the
 // status list are read and written through the controls.
 class TWindowBatchHost : public IBatchHost {
@@ -99,8 +109,10 @@ public:
     void EndBusy() override { QApplication::restoreOverrideCursor(); }
     void ClearStatus() override { f_.LVStatus->clear(); }
     bool Confirm(const std::string& question) override {
-        return ui::ShowCenteredMessage(&f_, question, ui::TMsgDlgType::mtConfirmation, ui::mbYes | ui::mbNo) ==
-               ui::mrYes;
+        // The run replaces the JPEG files of the destination: Enter alone
+        // answers No.
+        return ui::ShowCenteredMessage(&f_, question, ui::TMsgDlgType::mtConfirmation, ui::mbYes | ui::mbNo,
+                                       ui::mbNo) == ui::mrYes;
     }
     void ShowMessage(const std::string& text) override {
         ui::ShowCenteredMessage(&f_, text, ui::TMsgDlgType::mtInformation, ui::mbOK);
@@ -111,18 +123,51 @@ public:
         item->setSelected(true);
     }
     void ProcessEvents() override { QCoreApplication::processEvents(); }
-    std::string SourceFolder() override { return S(f_.EPathSource->text()); }
-    std::string DestinationFolder() override { return S(f_.EPathDestination->text()); }
+    // Only absolute folders: a relative one would be taken from whatever
+    // folder the program was started in. Anything else reads as no folder,
+    // which the run reports as not valid.
+    std::string SourceFolder() override { return Absolute(f_.EPathSource->text()); }
+    std::string DestinationFolder() override { return Absolute(f_.EPathDestination->text()); }
     int Quality() override { return f_.TrackBarCOMPRESS->Position(); }
     int Reduction() override { return f_.TrackBarSCALE->Position(); }
+    void FileStarting(int number, int total, const std::string& fileName) override {
+        f_.ShowProgress(Q(BatchProgressText(number, total, fileName, DestinationFolder(), S(QDir::homePath()))));
+    }
+    bool StopRequested() override { return f_.stopRequested_; }
+    bool AllFormats() override { return f_.Plus->Option(TMultiplierForm::AllFormatsKey); }
 
 private:
+    static std::string Absolute(const QString& folder) {
+        return folder.startsWith('/') ? S(folder) : std::string();
+    }
     TMultiplierForm& f_;
 };
 
-}  // namespace
-
 // ---------------------------------------------------------------------------
+
+const char* const TMultiplierForm::AllFormatsKey = "batch/allFormats";
+const char* const TMultiplierForm::AllFormatsCommand = "Convertir aussi les autres formats lisibles";
+
+std::string BatchProgressText(int number, int total, const std::string& fileName, const std::string& destination,
+                              const std::string& home) {
+    std::string shown = destination;
+    if (!home.empty() && home != "/" &&
+        (shown == home || (shown.size() > home.size() && shown.compare(0, home.size(), home) == 0 &&
+                           shown[home.size()] == '/')))
+        shown = "~" + shown.substr(home.size());
+    return std::to_string(number) + " / " + std::to_string(total) + " : " + fileName + " -> " + shown;
+}
+
+std::string BatchSummaryText(const TBatchSummary& summary) {
+    // French counts: 0 and 1 take the singular.
+    const auto count = [](int n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n > 1 ? many : one);
+    };
+    std::string text = count(summary.Converted, "image convertie", "images converties") + ", " +
+                       count(summary.Unreadable, "illisible", "illisibles");
+    if (summary.Stopped) text = "Conversion arrêtée : " + text;
+    return text;
+}
 
 void SetFolderBrowserAnswer(TFolderAnswer answer) { FolderAnswer() = std::move(answer); }
 
@@ -132,13 +177,104 @@ QPoint CenteredBrowserOrigin(const QRect& workArea, const QSize& dialog) {
     return {(r - l) / 2 - dialog.width() / 2, (b - t) / 2 - dialog.height() / 2};
 }
 
+std::string ResolveTypedFolder(const std::string& typed, const std::string& shownFolder, const std::string& home) {
+    QString text = Q(typed).trimmed();
+    if (text.isEmpty()) return {};
+    if (text == "~") text = Q(home);
+    else if (text.startsWith(QStringLiteral("~/"))) text = Q(home) + text.mid(1);
+    if (!QDir::isAbsolutePath(text)) text = Q(shownFolder) + "/" + text;
+    QString clean = QDir::cleanPath(text);
+    if (!QDir::isAbsolutePath(clean)) return {};
+    return S(clean);
+}
+
+bool IsUsableFolder(const std::string& path) {
+    if (path.empty() || path[0] != '/') return false;
+    return QFileInfo(Q(path)).isDir();
+}
+
+namespace {
+
+// The file dialog as a folder browser. Its answer is worked out here, from
+// the name the user typed or else from the folder it shows, and it closes
+// only on a folder that exists. The dialog's own reading of its name line is
+// not used: while a name is typed it selects the entries of its list that
+// the name begins with and writes their names back into the line (several
+// names in quotes, or a name relative to another folder), so the line no
+// longer holds what was typed when Enter is pressed, and the folder it then
+// answers can be any folder, the file system's root included.
+class TFolderDialog : public QFileDialog {
+public:
+    explicit TFolderDialog(const QString& title) : QFileDialog(nullptr, title) {}
+    const std::string& Answer() const { return answer_; }
+
+    // Once the dialog's widgets exist: the name line is followed, and a
+    // choice made in the lists (a click, the arrow keys) hands the line
+    // back to the dialog.
+    void Watch() {
+        edit_ = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (edit_) {
+            // The selection that follows the typing is what rewrites the line.
+            QObject::disconnect(edit_, SIGNAL(textChanged(QString)), this, SLOT(_q_autoCompleteFileName(QString)));
+            connect(edit_, &QLineEdit::textEdited, this, [this](const QString& text) {
+                typed_ = text;
+                ownText_ = true;
+            });
+        }
+        for (const char* name : {"listView", "treeView"})
+            if (auto* view = findChild<QAbstractItemView*>(QString::fromLatin1(name))) {
+                view->installEventFilter(this);
+                view->viewport()->installEventFilter(this);
+            }
+    }
+
+    void accept() override {
+        const QString text = edit_ ? edit_->text() : QString();
+        const std::string typed = S(ownText_ ? typed_ : text);
+        const std::string shown = S(directory().absolutePath());
+        const std::string folder = typed.empty() ? shown : ResolveTypedFolder(typed, shown, S(QDir::homePath()));
+        if (!IsUsableFolder(folder)) {
+            // Not a folder (yet): the browser stays open on the name typed.
+            if (edit_ && ownText_ && edit_->text() != typed_) edit_->setText(typed_);
+            return;
+        }
+        answer_ = S(QFileInfo(Q(folder)).canonicalFilePath());
+        if (answer_.empty()) answer_ = folder;
+        QDialog::accept();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type t = event->type();
+        if (t == QEvent::MouseButtonPress || t == QEvent::MouseButtonDblClick || t == QEvent::KeyPress)
+            ownText_ = false;
+        return QFileDialog::eventFilter(watched, event);
+    }
+
+private:
+    QLineEdit* edit_ = nullptr;
+    QString typed_;
+    bool ownText_ = false;  // the line holds what the user typed, not a list entry
+    std::string answer_;
+};
+
+}  // namespace
+
 std::string BrowseForFolder(const std::string& title) {
-    if (FolderAnswer()) return FolderAnswer()(title);
-    QFileDialog dialog(nullptr, Q(title));
+    if (FolderAnswer()) {
+        // Answers given by tests go through the same rule as the dialog's.
+        const std::string answer = FolderAnswer()(title);
+        return IsUsableFolder(answer) ? answer : std::string();
+    }
+    TFolderDialog dialog(Q(title));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    // Starts in the home folder, not in whatever folder the program was
+    // started from.
+    dialog.setDirectory(QDir::homePath());
     ui::PrepareFileDialog(dialog);
+    dialog.Watch();
     TCenterOnWorkArea centring;
     dialog.installEventFilter(&centring);
     const bool accepted = dialog.exec() == QDialog::Accepted;
@@ -146,12 +282,7 @@ std::string BrowseForFolder(const std::string& title) {
     dialog.hide();
     ui::FlushScreen(QApplication::activeWindow());
     if (!accepted) return {};
-    const QStringList chosen = dialog.selectedFiles();
-    if (chosen.isEmpty()) return {};
-    const QFileInfo info(chosen.first());
-    // Only folders of the file system are an answer.
-    if (!info.isDir()) return {};
-    return S(info.absoluteFilePath());
+    return IsUsableFolder(dialog.Answer()) ? dialog.Answer() : std::string();
 }
 
 // ---------------------------------------------------------------------------
@@ -282,6 +413,14 @@ TMultiplierForm::TMultiplierForm(QWidget* mainWindow) : ui::TForm(mainWindow, 68
     LVStatus->setSelectionBehavior(QAbstractItemView::SelectRows);
     LVStatus->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
+    // The progress strip fills the window's foot below the slider panel.
+    ProgressStrip = ui::MakeEllipsisLabel(c, QString(), QRect(6, 441, 672, 11), Qt::AlignLeft | Qt::AlignVCenter,
+                                          ui::FontPx("MS Sans Serif", 10), QColor(255, 255, 232));
+    ProgressStrip->hide();
+    // Below the column of buttons, over nothing.
+    Plus = new ui::TPlusButton(c, QPoint(332, 288));
+    Plus->AddOption(AllFormatsKey, QString::fromUtf8(AllFormatsCommand), false);
+
     // Thumbnails are built by a few workers: enough to fill a grid of camera
     // photos quickly, few enough to leave the machine responsive.
     pool_.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 4));
@@ -324,7 +463,31 @@ void TMultiplierForm::FreeThumbnails() {
     if (grid_) grid_->resize(ScrollBox1->width(), 0);
 }
 
+void TMultiplierForm::ShowProgress(const QString& text) {
+    ProgressStrip->setText(text);
+    ProgressStrip->setVisible(!text.isEmpty());
+    // Shown at once: the run paints only between its files.
+    ProgressStrip->repaint();
+}
+
+void TMultiplierForm::ClearProgress() {
+    if (!running_) ShowProgress(QString());
+}
+
+void TMultiplierForm::keyPressEvent(QKeyEvent* event) {
+    if (running_ && event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        if (!stopRequested_) {
+            stopRequested_ = true;
+            ShowProgress(ProgressStrip->text() + QStringLiteral(" (arrêt après ce fichier)"));
+        }
+        return;
+    }
+    ui::TForm::keyPressEvent(event);
+}
+
 void TMultiplierForm::Image3Click() {
+    ClearProgress();
     const std::string folder = BrowseForFolder(batchmsg::ChooseSourceTitle);
     if (folder.empty()) return;
     OpenSourceFolder(folder);
@@ -347,6 +510,7 @@ void TMultiplierForm::dropEvent(QDropEvent* event) {
 }
 
 void TMultiplierForm::OpenSourceFolder(const std::string& folder) {
+    if (!IsUsableFolder(folder)) return;
     EPathSource->setText(Q(folder));
     EPathDestination->setText(Q(DefaultDestination(folder)));
     Image1->SetPicture(nullptr);
@@ -413,6 +577,7 @@ void TMultiplierForm::WaitForThumbnails() {
 
 void TMultiplierForm::MDown(TThumbnailTile* sender, Qt::MouseButton button) {
     if (!sender || button != Qt::LeftButton) return;
+    ClearProgress();
     const int tag = sender->Tag();
     if (tag < 0 || std::size_t(tag) >= ScanPaths.size()) return;
     const std::string path = ScanPaths[std::size_t(tag)];
@@ -431,21 +596,36 @@ void TMultiplierForm::MDown(TThumbnailTile* sender, Qt::MouseButton button) {
 }
 
 void TMultiplierForm::Image20Click() {
+    ClearProgress();
     const std::string folder = BrowseForFolder(batchmsg::ChooseDestinationTitle);
     if (!folder.empty()) EPathDestination->setText(Q(folder));
 }
 
 void TMultiplierForm::Image18Click() {
+    // A click on the button while a run goes on (the window stays live
+    // between files) does not start a second run inside the first.
+    if (running_) return;
+    ClearProgress();
     TWindowBatchHost host(*this);
-    RunBatchConversion(host);
+    running_ = true;
+    stopRequested_ = false;
+    TScopeExit done([this] {
+        running_ = false;
+        stopRequested_ = false;
+    });
+    // An error that ends the run leaves the strip on the file it belongs to.
+    const TBatchSummary summary = RunBatchConversion(host);
+    if (summary.Started) ShowProgress(Q(BatchSummaryText(summary)));
 }
 
 void TMultiplierForm::Image29Click() {
+    ClearProgress();
     if (!Image1->Picture().Graphic() || !ShowInformation) return;
     ShowInformation(Image1->Picture());
 }
 
 void TMultiplierForm::Image8Click() {
+    ClearProgress();
     FreeThumbnails();
     Image1->SetPicture(nullptr);
     LabelREDUCTION->setText(QString());

@@ -15,6 +15,8 @@
 #include "controls/ImageAdapter.h"
 #include "convert/Thumbnails.h"
 #include "platform/Bitmap.h"
+#include "convert/BatchRun.h"
+#include "toolkit/Additions.h"
 #include "toolkit/Controls.h"
 #include "toolkit/ExTrackBar.h"
 #include "toolkit/Form.h"
@@ -31,10 +33,28 @@ std::string BrowseForFolder(const std::string& title);
 using TFolderAnswer = std::function<std::string(const std::string& title)>;
 void SetFolderBrowserAnswer(TFolderAnswer answer);
 
+// The folder a name typed into the browser's line points to, as an absolute
+// path without "." or ".." steps and without a trailing separator: "~" and
+// "~/..." start at home, a relative name starts at the folder the browser
+// shows. Empty for an empty name. Whether the folder exists is not checked.
+std::string ResolveTypedFolder(const std::string& typed, const std::string& shownFolder, const std::string& home);
+
+// An answer of the folder browser that may be used: an absolute path naming
+// an existing folder.
+bool IsUsableFolder(const std::string& path);
+
 // Where the folder browser goes: x = (R - L) div 2 - w div 2 and
 // y = (B - T) div 2 - h div 2 for a work area (L, T, R, B) (right and bottom
 // exclusive) and a dialog of w x h; the work area's origin is not added.
 QPoint CenteredBrowserOrigin(const QRect& workArea, const QSize& dialog);
+
+// The progress strip's texts: "12 / 300 : photo.png -> ~/t/vignettes" while
+// file 12 of 300 is converted (the destination with the home folder written
+// "~"), and at the end of a run "300 images converties, 2 illisibles",
+// preceded by "Conversion arrêtée : " when the user stopped it.
+std::string BatchProgressText(int number, int total, const std::string& fileName, const std::string& destination,
+                              const std::string& home);
+std::string BatchSummaryText(const TBatchSummary& summary);
 
 // One thumbnail tile: a 67 x 67 bitmap drawn 1:1; a mouse-down reports the
 // tile and the button.
@@ -82,6 +102,16 @@ public:
     QLineEdit* EPathSource;
     QLineEdit* EPathDestination;
     QTreeWidget* LVStatus;
+    // Under the slider panel, in the window's free foot: the progress of a
+    // run, then its outcome until the next command.
+    ui::TEllipsisLabel* ProgressStrip;
+    // What the window offers beyond its buttons (the other formats).
+    ui::TPlusButton* Plus;
+    static const char* const AllFormatsKey;
+    static const char* const AllFormatsCommand;
+    // A run is in progress (Image18Click); Escape then stops it after the
+    // file being converted.
+    bool Running() const { return running_; }
 
     // Window state: the paths of the last scan and their tiles (index i of
     // one belongs to index i of the other).
@@ -115,7 +145,8 @@ public:
     void FreeThumbnails();
 
     // Takes a folder as the source folder, as the " Ouvrir " button does once
-    // the folder browser has answered (also a folder dropped on the window).
+    // the folder browser has answered (also a folder dropped on the window);
+    // anything but an absolute existing folder is ignored.
     void OpenSourceFolder(const std::string& folder);
 
     // The tiles are laid out at once and filled as worker threads finish
@@ -130,6 +161,7 @@ public:
     static QColor TileBackColour();
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
@@ -139,8 +171,15 @@ private:
     void FillTile(int index, TThumbnailPicture picture);
     void ThumbnailsDone();
 
+    friend class TWindowBatchHost;
+    // The next command clears the outcome of the last run.
+    void ClearProgress();
+    void ShowProgress(const QString& text);
+
     QWidget* grid_;
     QThreadPool pool_;
+    bool running_ = false;
+    bool stopRequested_ = false;
     std::shared_ptr<TThumbnailJobs> jobs_;
     int pending_ = 0;
 };

@@ -83,15 +83,25 @@ TBatchSummary RunBatchConversion(IBatchHost& host) {
         ~FlushGuard() { FlushFileSystem(host.DestinationFolder()); }
     } flush{host};
 
-    TFolderEnumerator entries(CollapseBackslashes(source + "/"));
     std::string name;
     TFolderEnumerator::Kind kind;
     int code = 0;
+    // The number of files the run will convert, for the host's progress.
+    int total = 0;
+    for (TFolderEnumerator count(CollapseBackslashes(source + "/")); count.Next(name, kind);)
+        if (ConvertibleFormat(name, code)) ++total;
+    int number = 0;
+    TFolderEnumerator entries(CollapseBackslashes(source + "/"));
     while (entries.Next(name, kind)) {
         if (!ConvertibleFormat(name, code)) {
             if (kind != TFolderEnumerator::Kind::Directory) ++summary.Skipped;
             continue;
         }
+        if (number > 0 && host.StopRequested()) {
+            summary.Stopped = true;
+            break;
+        }
+        host.FileStarting(++number, std::max(total, number), name);
         if (ConvertFile(host, name, code) == TConvertOutcome::Converted) ++summary.Converted;
         else ++summary.Unreadable;
     }

@@ -117,6 +117,14 @@ public:
     virtual std::string DestinationFolder() = 0;
     virtual int Quality() = 0;    // 0..100
     virtual int Reduction() = 0;  // percent, 0..100
+    // Progress, for a host that shows it: file number (from 1) of total,
+    // the files the run will convert, is about to be read.
+    virtual void FileStarting(int /*number*/, int /*total*/, const std::string& /*fileName*/) {}
+    // Asked before every file after the first: true ends the run there.
+    virtual bool StopRequested() { return false; }
+    // The user asked for every ending the format registry reads, beyond the
+    // six fixed ones.
+    virtual bool AllFormats() { return false; }
 };
 
 enum class TConvertOutcome { Converted, Unreadable };
@@ -135,6 +143,7 @@ struct TBatchSummary {
     int Converted = 0;
     int Unreadable = 0;
     int Skipped = 0;  // files whose ending no reader knows
+    bool Stopped = false;  // the host asked to stop before the last file
 };
 
 // The whole run: busy indicator, status cleared, confirmation, source check,

@@ -171,9 +171,28 @@ void TExTrackBar::focusInEvent(QFocusEvent* event) {
     if (OnEnter) Guarded(OnEnter);
 }
 
+int TExTrackBar::WheelStep(int position, int notches) const {
+    // One notch moves to the next multiple of the line size in its
+    // direction: a position between two (291 after a drag) lands on one
+    // (300 up, 290 down).
+    const long long step = std::max(1, singleStep());
+    const auto floorDiv = [](long long a, long long b) { return a / b - ((a % b != 0 && a < 0) ? 1 : 0); };
+    long long p = position;
+    if (notches > 0) p = (floorDiv(p, step) + notches) * step;
+    else if (notches < 0) p = (-floorDiv(-p, step) + notches) * step;  // ceil(p / step) - |notches|
+    return int(std::clamp<long long>(p, minimum(), maximum()));
+}
+
 void TExTrackBar::wheelEvent(QWheelEvent* event) {
-    // The slider never holds the keyboard focus; the wheel goes to the window.
-    event->ignore();
+    // The wheel over the slider moves it by notches; the slider still never
+    // keeps the keyboard focus (the wheel does not give it).
+    const QPoint delta = event->angleDelta();
+    wheelRest_ += delta.y() != 0 ? delta.y() : -delta.x();
+    const int notches = wheelRest_ / 120;
+    wheelRest_ -= notches * 120;
+    event->accept();
+    if (notches == 0 || dragging_) return;
+    setValue(WheelStep(value(), notches));
 }
 
 }  // namespace vx::ui

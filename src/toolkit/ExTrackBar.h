@@ -36,6 +36,10 @@ public:
 
     // Horizontal pixel of a position's tick, in the control's coordinates.
     int TickX(int position) const;
+    // Where notches of the mouse wheel move the thumb from position
+    // (positive: up, toward the maximum): one multiple of the line size per
+    // notch, within the range.
+    int WheelStep(int position, int notches) const;
     // The positions that carry a numeric label.
     std::vector<int> LabelledPositions() const;
 
@@ -55,6 +59,7 @@ private:
     bool dragging_ = false;
     int dragOffset_ = 0;
     int pressedAt_ = 0;  // the position when the drag began
+    int wheelRest_ = 0;  // wheel turn short of a notch (high-resolution wheels)
 };
 
 }  // namespace vx::ui

@@ -59,15 +59,24 @@ void TForm::contextMenuEvent(QContextMenuEvent* event) {
     if (OnPopup) Guarded(OnPopup);
 }
 
+bool TForm::SystemMoveFirst() {
+    // Under X11 the program places its windows itself and a move it drives
+    // follows the pointer under every window manager, while the window
+    // manager's own move, asked for a window without a frame, is honoured
+    // by some only (openbox moves it to the wrong place or not at all).
+    // Wayland compositors place windows themselves: there only their move
+    // works, and the program's own is the fallback when they refuse.
+    return QGuiApplication::platformName() != QLatin1String("xcb");
+}
+
 void TForm::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) {
         QDialog::mousePressEvent(event);
         return;
     }
     event->accept();
-    // The window system moves the window (X11 window managers, Wayland
-    // compositors); without one that can, the window follows the pointer.
-    if (QWindow* w = windowHandle(); w && w->startSystemMove()) return;
+    if (SystemMoveFirst())
+        if (QWindow* w = windowHandle(); w && w->startSystemMove()) return;
     dragging_ = true;
     dragOffset_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
 }
@@ -96,9 +105,11 @@ QPoint TForm::CenteredOrigin(const QRect& area, const QSize& size) {
 }
 
 void TForm::keyPressEvent(QKeyEvent* event) {
-    // The windows have no cancel button: Escape does not close them.
+    // The windows have no cancel button: Escape does not close them, unless
+    // the window only shows something.
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
         event->accept();
+        if (escapeCloses_) Close();
         return;
     }
     QDialog::keyPressEvent(event);

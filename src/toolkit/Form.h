@@ -41,6 +41,11 @@ public:
     // Centred on the screen at every show (true) or at the first show only.
     void SetCenterOnEveryShow(bool value) { centerOnEveryShow_ = value; }
 
+    // Escape closes the window (windows that only show something: the
+    // information and about windows). Off by default: the other windows
+    // have no cancel button and ignore Escape.
+    void SetEscapeCloses(bool value) { escapeCloses_ = value; }
+
     // Shows the window modally and returns its modal result.
     int ShowModal();
     // Hides the window (ends ShowModal).
@@ -58,6 +63,10 @@ public:
     // small screen keeps its top and its left edge visible).
     static QPoint CenteredOrigin(const QRect& workArea, const QSize& size);
 
+    // A drag asks the window system to move the window first (true), or
+    // moves it from the program (false: X11).
+    static bool SystemMoveFirst();
+
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     // The windows have no title bar: a left-button drag on their background
@@ -73,6 +82,7 @@ protected:
 private:
     QWidget* client_;
     bool centerOnEveryShow_ = true;
+    bool escapeCloses_ = false;
     bool shownOnce_ = false;
     // A move the program drives itself, where the window system cannot:
     // the pointer's offset from the window's corner while the drag lasts.

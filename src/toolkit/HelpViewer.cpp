@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QScreen>
+#include <QKeyEvent>
 #include <algorithm>
 #include <QPushButton>
 #include <QTextBrowser>
@@ -63,6 +64,16 @@ void THelpViewer::ShowPage(const QString& page) {
     }
     raise();
     activateWindow();
+}
+
+void THelpViewer::keyPressEvent(QKeyEvent* event) {
+    // Escape closes the help (the page and the buttons leave it to the window).
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void THelpViewer::ShowIndex() { ShowPage(QStringLiteral("index.html")); }

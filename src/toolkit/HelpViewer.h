@@ -25,6 +25,9 @@ public:
     static QString PageForContext(int context);
     QString CurrentPage() const;
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void ShowPage(const QString& page);
     QTextBrowser* browser_;

@@ -55,7 +55,7 @@ QMessageBox::Icon IconOf(TMsgDlgType kind) {
 }
 }  // namespace
 
-int ShowCenteredMessage(QWidget* owner, const std::string& text, TMsgDlgType kind, int buttons) {
+int ShowCenteredMessage(QWidget* owner, const std::string& text, TMsgDlgType kind, int buttons, int defaultButton) {
     if (Answer()) return Answer()(text);
     TCenteredBox box(owner);
     box.setWindowTitle(QString::fromUtf8(Caption(kind)));
@@ -78,7 +78,7 @@ int ShowCenteredMessage(QWidget* owner, const std::string& text, TMsgDlgType kin
         if (!(buttons & e.flag)) continue;
         QPushButton* b = box.addButton(QString::fromUtf8(e.text), e.role);
         made.emplace_back(b, e.result);
-        if (made.size() == 1) box.setDefaultButton(b);
+        if (defaultButton ? e.flag == defaultButton : made.size() == 1) box.setDefaultButton(b);
     }
     box.exec();
     for (const auto& [button, result] : made)

@@ -19,8 +19,10 @@ constexpr int mrNo = 7;
 
 // Shows a message dialog (caption "Confirmation" for the confirmation kind,
 // buttons "&Oui" and "&Non"), centred over owner, modally; returns the modal
-// result (mrYes = 6 for Yes).
-int ShowCenteredMessage(QWidget* owner, const std::string& text, TMsgDlgType kind, int buttons);
+// result (mrYes = 6 for Yes). The default button (the one Enter presses) is
+// defaultButton when given (a TMsgDlgBtn among buttons), else the first of
+// the set; a question that replaces or deletes something passes mbNo.
+int ShowCenteredMessage(QWidget* owner, const std::string& text, TMsgDlgType kind, int buttons, int defaultButton = 0);
 
 // Answers every message box without showing it (tests): receives the text,
 // returns the modal result. An empty function restores the dialog.

@@ -56,6 +56,8 @@ QApplication& App() {
 
 void GuiTest::SetUp() {
     App();
+    // The program's settings file lives in the test's own folder.
+    configHome_ = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", dir.File("config"));
     QGuiApplication::clipboard()->clear();
     vx::ui::SetDialogHook([this](vx::ui::TPictureDialog& d) {
         dialogsShown.push_back(d);
@@ -92,6 +94,7 @@ void GuiTest::TearDown() {
     vx::ui::SetNumberAnswer({});
     vx::ui::SetErrorSink({});
     InstallPdfDefaultPrinter();
+    configHome_.reset();
 }
 
 void GuiTest::OpenThroughDialog(const std::string& path) {

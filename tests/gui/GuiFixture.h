@@ -63,6 +63,9 @@ protected:
     void OpenThroughDialog(const std::string& path);
 
     TempDir dir;
+
+private:
+    std::unique_ptr<class ScopedEnv> configHome_;
 };
 
 // Sets an environment variable for one scope; the old value comes back.

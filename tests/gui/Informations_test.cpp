@@ -7,6 +7,7 @@
 
 #include "gui/GuiFixture.h"
 #include "platform/FileInfo.h"
+#include "platform/Jpeg.h"
 
 namespace vxtest {
 namespace {
@@ -67,11 +68,15 @@ TEST_F(GuiTest, InformationFormatTable) {
         {"photo.JPG", "File Interchange Format"}, {"a.pcd", "Kodak Photo CD"}, {"a.PCX", "Paintbrush"},
         {"a.png", "Portable Network Graphics"}, {"a.psd", "Adobe Photoshop"}, {"a.PSP", "Paintshop"},
         {"a.tga", "Truevision Targa"}, {"a.tif", "Tagged Image Files"}, {"a.WMF", "Windows Metafiles"},
-        // Mixed case and unknown extensions keep the previous text.
-        {"photo.Jpg", "Windows Metafiles"}, {"a.jpeg", "Windows Metafiles"}, {"sans_extension", "Windows Metafiles"},
+        // Another case, or another ending of a format of the table: the
+        // format's text, never the previous file's.
+        {"photo.Jpg", "File Interchange Format"}, {"a.jpeg", "File Interchange Format"},
+        {"a.tga", "Truevision Targa"}, {"scan.tiff", "Tagged Image Files"}, {"a.pcc", "Paintbrush"},
+        // An ending no reader knows, and a missing file without one.
+        {"a.bmp", "Bitmaps"}, {"notes.xyz", "Inconnu"}, {"a.bmp", "Bitmaps"}, {"sans_extension", "Inconnu"},
         // The formats read through their libraries, by the same rule.
         {"IMG_0001.HEIC", "Images HEIF"}, {"a.heif", "Images HEIF"}, {"a.hif", "Images HEIF"},
-        {"a.Webp", "Images HEIF"}, {"a.avif", "Images AVIF"}, {"a.WEBP", "Images WebP"}, {"a.jxl", "Images JPEG XL"},
+        {"a.Webp", "Images WebP"}, {"a.avif", "Images AVIF"}, {"a.WEBP", "Images WebP"}, {"a.jxl", "Images JPEG XL"},
         {"a.JXL", "Images JPEG XL"},
     };
     for (const Case& c : cases) {
@@ -83,6 +88,33 @@ TEST_F(GuiTest, InformationFormatTable) {
     WriteFileBytes(big, std::vector<std::uint8_t>(1234567, 0));
     info.Fill(picture, big);
     EXPECT_EQ(info.LabelTAILLE->text(), "1234567 octets");
+}
+
+// The window describes the file shown, also when its ending is not one of
+// the table's: a TIFF named .tiff opened after a JPEG is not reported as a
+// JPEG, and a PNG without an ending is described by its content.
+TEST_F(GuiTest, InformationDescribesTheFileShownWhateverItsEnding) {
+    vx::TPrincipalForm& m = Main();
+    vx::TInformationForm& info = *vx::InformationForm;
+    const std::string jpeg = dir.File("photo.jpg");
+    WriteFileBytes(jpeg, vx::EncodeJpeg(PatternBitmap(8, 6), 90));
+    const std::string tiff = dir.File("scan.tiff");
+    WriteFileBytes(tiff, ReadFileBytes(std::string(VX_TEST_DATA) + "/tiff/pal8.tif"));
+    const std::string png = dir.File("sans_extension");
+    WriteFileBytes(png, ReadFileBytes(std::string(VX_TEST_DATA) + "/pngsuite/basn2c08.png"));
+    const struct {
+        std::string file;
+        const char* format;
+    } opened[] = {{jpeg, "File Interchange Format"}, {tiff, "Tagged Image Files"}, {jpeg, "File Interchange Format"},
+                  {png, "Portable Network Graphics"}};
+    for (const auto& o : opened) {
+        SCOPED_TRACE(o.file);
+        OpenThroughDialog(o.file);
+        ASSERT_TRUE(m.Image1->PictureWorking().Graphic());
+        ShowInformation(m);
+        EXPECT_EQ(info.LabelFORMAT->text(), QString::fromUtf8(o.format));
+    }
+    EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(GuiTest, InformationOnAFileThatNoLongerExistsStillOpens) {

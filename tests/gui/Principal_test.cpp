@@ -1,4 +1,5 @@
 // The main window: layout, slider labels, focus, quit, help and the print routing.
+#include <set>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QMouseEvent>
@@ -96,9 +97,24 @@ TEST_F(GuiTest, LayoutOfTheMainWindow) {
     EXPECT_EQ(m.OpenDialog1.Title, " Ouvrir l' image ");
     ASSERT_EQ(m.OpenDialog1.Filters.size(), 17u);
     EXPECT_EQ(m.OpenDialog1.Filters[0].Description, " Toutes les images (*.*)");
-    EXPECT_EQ(m.OpenDialog1.Filters[0].Patterns,
-              "*.bmp;*.emf;*.gif;*.jpg;*.pcd;*.pcx;*.png;*.psd;*.psp;*.tga;*.tif;*.wmf;"
-              "*.heic;*.heif;*.hif;*.avif;*.webp;*.jxl");
+    // "Toutes les images": the twelve endings of the list first, then every
+    // other ending the program opens, each once.
+    const std::string all = m.OpenDialog1.Filters[0].Patterns;
+    EXPECT_EQ(all.rfind("*.bmp;*.emf;*.gif;*.jpg;*.pcd;*.pcx;*.png;*.psd;*.psp;*.tga;*.tif;*.wmf;", 0), 0u) << all;
+    std::set<std::string> listed;
+    for (std::size_t at = 0; at < all.size();) {
+        const std::size_t end = std::min(all.find(';', at), all.size());
+        EXPECT_TRUE(listed.insert(all.substr(at, end - at)).second) << all.substr(at, end - at) << " twice";
+        at = end + 1;
+    }
+    for (const vx::TFileFormat& f : vx::FileFormats()) {
+        if (f.Extension.empty()) continue;
+        EXPECT_EQ(listed.count("*." + f.Extension), 1u) << f.Extension;
+    }
+    for (const char* e : {"*.jpeg", "*.jpe", "*.jfif", "*.tiff", "*.heic", "*.webp", "*.jxl", "*.ppm"}) {
+        if (!vx::FindReaderByExtension(std::string(e).substr(2))) continue;
+        EXPECT_EQ(listed.count(e), 1u) << e;
+    }
     EXPECT_EQ(m.OpenDialog1.Filters[12].Patterns, "*.wmf");
     // After the thirteen entries, one per format read through its library,
     // named by the format registry's description of its extensions.
@@ -425,7 +441,7 @@ namespace vxtest {
 namespace {
 
 // The help's main-window page shows the picture of each of the twenty
-// buttons (the same artwork) and lists every shortcut.
+// buttons and of the "Plus" icon (the same artwork) and lists every shortcut.
 TEST_F(GuiTest, TheHelpPageShowsEveryButtonAndShortcut) {
     vx::TPrincipalForm& m = Main();
     m.HelpKey();
@@ -446,12 +462,13 @@ TEST_F(GuiTest, TheHelpPageShowsEveryButtonAndShortcut) {
     std::map<QString, int> buttons;
     for (vx::ui::TImage* b : {m.Image8, m.Image20, m.Image23, m.Image29, m.Image25, m.Image33, m.Image18,
                               m.Image24, m.Image6, m.Image31, m.Image4, m.Image32, m.Image5, m.Image14,
-                              m.Image17, m.Image26, m.Image7, m.Image9, m.Image10, m.Image22})
+                              m.Image17, m.Image26, m.Image7, m.Image9, m.Image10, m.Image22,
+                              static_cast<vx::ui::TImage*>(m.Plus)})
         ++buttons[QFileInfo(b->PictureResource()).fileName()];
     EXPECT_EQ(pictures, buttons);
     const QString text = doc->toPlainText();
     for (const char* keys : {"Ctrl+O", "Ctrl+Entrée", "Ctrl+S", "Ctrl+Maj+S", "Ctrl+C", "Ctrl+X", "Ctrl+V", "Ctrl+P",
-                             "Ctrl+I", "Ctrl+B", "Ctrl+Q", "F1"})
+                             "Ctrl+I", "Ctrl+B", "Ctrl+Q", "F1", "Échap"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(keys))) << keys;
     m.HHComp1->CloseAll();
 }

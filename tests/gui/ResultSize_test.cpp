@@ -219,10 +219,10 @@ TEST_F(GuiTest, SaveUnderAMaximumSize) {
     numberAnswers.push_back(1);
     const std::string impossible = dir.File("impossible.jpg");
     dialogAnswers.push_back(impossible);
-    m.Image23->OnContextMenu(QPoint(0, 0));  // through the Save button's menu
-    ASSERT_TRUE(m.SaveMenu->isVisible());
-    m.SaveMenu->actions().at(0)->trigger();
-    m.SaveMenu->hide();
+    m.Plus->Click();  // through the window's "Plus" menu
+    ASSERT_TRUE(m.Plus->Menu()->isVisible());
+    m.Plus->Menu()->actions().at(0)->trigger();
+    m.Plus->Menu()->hide();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].rfind("Taille maximale impossible à atteindre : 1000 octets demandés", 0), 0u) << errors[0];
     EXPECT_FALSE(FileExists(impossible));
@@ -233,21 +233,26 @@ TEST_F(GuiTest, SaveUnderAMaximumSize) {
     EXPECT_EQ(dialogsShown.size(), dialogs);
 }
 
-TEST_F(GuiTest, ARightClickOnTheSaveButtonOpensItsMenuNotTheQuitQuestion) {
+TEST_F(GuiTest, TheSizeTargetIsInThePlusMenuAndARightClickOnSaveAsksToQuit) {
     vx::TPrincipalForm& m = Main();
     m.show();
-    QContextMenuEvent onSave(QContextMenuEvent::Mouse, QPoint(5, 5), m.Image23->mapToGlobal(QPoint(5, 5)));
-    QApplication::sendEvent(m.Image23, &onSave);
-    EXPECT_TRUE(m.SaveMenu->isVisible());
-    ASSERT_EQ(m.SaveMenu->actions().size(), 1);
-    EXPECT_EQ(m.SaveMenu->actions()[0]->text().toStdString(), vx::TPrincipalForm::SaveMaxSizeCommand);
-    m.SaveMenu->hide();
+    m.Plus->Click();
+    EXPECT_TRUE(m.Plus->Menu()->isVisible());
+    ASSERT_EQ(m.Plus->Menu()->actions().size(), 1);
+    // The entry shows its shortcut, which the window keeps.
+    EXPECT_EQ(m.Plus->Menu()->actions()[0]->text(),
+              QString::fromUtf8(vx::TPrincipalForm::SaveMaxSizeCommand) + "\t" +
+                  QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S).toString(QKeySequence::NativeText));
+    m.Plus->Menu()->hide();
     EXPECT_TRUE(questions.empty());
-    // Elsewhere, the other buttons included, a right click still asks.
-    QContextMenuEvent onOpen(QContextMenuEvent::Mouse, QPoint(5, 5), m.Image8->mapToGlobal(QPoint(5, 5)));
-    QApplication::sendEvent(m.Image8, &onOpen);
-    ASSERT_EQ(questions.size(), 1u);
-    EXPECT_EQ(questions[0], vx::TPrincipalForm::QuitQuestion);
+    // A right click asks to quit everywhere, on the Save button too.
+    for (QWidget* on : {static_cast<QWidget*>(m.Image23), static_cast<QWidget*>(m.Image8)}) {
+        questions.clear();
+        QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5), on->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(on, &click);
+        ASSERT_EQ(questions.size(), 1u);
+        EXPECT_EQ(questions[0], vx::TPrincipalForm::QuitQuestion);
+    }
 }
 
 // Save, the size estimate and the save under a maximum size each make their

@@ -1,6 +1,7 @@
 // Not a test: the screenshots of the documentation (tools/screenshots.sh runs
 // it under a virtual X server). Disabled in ordinary runs.
 #include <QApplication>
+#include <QAbstractButton>
 #include <QElapsedTimer>
 #include <QAbstractItemView>
 #include <QContextMenuEvent>
@@ -8,10 +9,13 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QTimer>
+#include <sys/stat.h>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 
+#include "batch/Multiplier.h"
+#include "convert/BatchRun.h"
 #include "gui/GuiFixture.h"
 #include "platform/Jpeg.h"
 #include "toolkit/Application.h"
@@ -135,8 +139,8 @@ TEST_F(GuiTest, DISABLED_ScreenshotTour) {
                 box->reject();
             }
     });
-    m.ShowCenteredMessage(vx::TPrincipalForm::ReplaceQuestion, vx::ui::TMsgDlgType::mtConfirmation,
-                          vx::ui::mbYes | vx::ui::mbNo);
+    vx::ui::ShowCenteredMessage(&m, vx::TPrincipalForm::ReplaceQuestion, vx::ui::TMsgDlgType::mtConfirmation,
+                                vx::ui::mbYes | vx::ui::mbNo, vx::ui::mbNo);
 
     // The help: the main window's page with the buttons' pictures.
     m.HelpKey();
@@ -179,11 +183,10 @@ TEST_F(GuiTest, DISABLED_ScreenshotTourResultAndFormats) {
     m.activateWindow();
     Shoot(&m, shots + "/result-size.png");
 
-    // The menu of the Save button, as a right click opens it.
-    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(16, 16), m.Image23->mapToGlobal(QPoint(16, 16)));
-    QApplication::sendEvent(m.Image23, &click);
+    // The window's "Plus" menu, as a click on its icon opens it.
+    m.Plus->Click();
     Shoot(&m, shots + "/save-max-size-menu.png");
-    m.SaveMenu->hide();
+    m.Plus->Menu()->hide();
 
     // The size box, shown for real, then the message when even the lowest
     // quality does not fit.
@@ -221,6 +224,73 @@ TEST_F(GuiTest, DISABLED_ScreenshotTourResultAndFormats) {
     ASSERT_EQ(RunProgram({"/usr/bin/montage", windows[0], windows[1], windows[2], windows[3], "-tile", "2x2",
                           "-geometry", "+4+4", "-resize", "60%", shots + "/new-formats.png"}),
               0);
+}
+
+// The batch window's progress strip: during a run, with the message of an
+// unreadable file over the window (the strip names that file), and the
+// outcome after the run; then the window's "Plus" menu.
+TEST_F(GuiTest, DISABLED_ScreenshotProgressStrip) {
+    const char* out = std::getenv("VX_SHOT_DIR");
+    ASSERT_NE(out, nullptr) << "VX_SHOT_DIR names the folder of the screenshots";
+    const std::string shots = out;
+    vx::ui::SetErrorSink({});
+    ScopedEnv home("HOME", dir.Path());
+    const std::string folder = dir.File("Vacances");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+    for (int i = 0; i < 40; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/photo-%02d.bmp", i + 1);
+        Landscape(1200 + 8 * i, 900).SaveToFile(folder + name);
+    }
+    WriteFileBytes(folder + "/photo-abimee.bmp", {'B', 'M', 0});
+    vx::SetFolderBrowserAnswer([&](const std::string&) { return folder; });
+    vx::TMultiplierForm& f = *vx::MultipleForm;
+    bool during = false, message = false;
+    vx::ui::SetMessageAnswer({});
+    QTimer::singleShot(300, [&] {
+        f.Image3->Click();
+        f.WaitForThumbnails();
+        f.TrackBarSCALE->SetPosition(25);
+        // A moment of the run (from its tenth file on, with no box over the
+        // window), then the box of the unreadable file.
+        std::function<void()> watchStrip = [&] {
+            const QString text = f.ProgressStrip->text();
+            const int number = text.section(' ', 0, 0).toInt();
+            if (f.Running() && number >= 10 && !QApplication::activeModalWidget()->inherits("QMessageBox")) {
+                Shoot(&f, shots + "/batch-progress.png");
+                during = true;
+                return;
+            }
+            if (f.isVisible()) QTimer::singleShot(10, watchStrip);
+        };
+        QTimer::singleShot(10, watchStrip);
+        std::function<void()> watchBox = [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                    if (box->text().toStdString() == vx::batchmsg::ConfirmRun) {
+                        for (QAbstractButton* b : box->buttons())
+                            if (b->text() == "&Oui") b->click();
+                    } else {
+                        Shoot(&f, shots + "/batch-progress-message.png");
+                        message = true;
+                        box->accept();
+                    }
+                }
+            if (f.isVisible()) QTimer::singleShot(150, watchBox);
+        };
+        QTimer::singleShot(150, watchBox);
+        f.Image18->Click();
+        Shoot(&f, shots + "/batch-progress-end.png");
+        f.Plus->Click();
+        Shoot(&f, shots + "/batch-plus-menu.png");
+        f.Plus->Menu()->hide();
+        f.Close();
+    });
+    Main().show();
+    Main().Image25->Click();
+    EXPECT_TRUE(during);
+    EXPECT_TRUE(message);
+    vx::SetFolderBrowserAnswer({});
 }
 
 // The main window on a screen scaled by two (QT_SCALE_FACTOR=2): the panes
