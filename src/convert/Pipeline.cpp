@@ -7,6 +7,7 @@
 #include "convert/Bands.h"
 #include "convert/BatchRun.h"
 #include "convert/Engine.h"
+#include "convert/scale/Resample.h"
 #include "convert/scale/Scale.h"
 #include "formats/OleGraphic.h"
 #include "platform/Jpeg.h"
@@ -99,9 +100,15 @@ std::unique_ptr<IRowSource> ScaledRows(IRowSource& rows, const TJpegOutputOption
         if (window > kMaxWindowBytes) return nullptr;
         return std::make_unique<TBoxAveragedRows>(rows, factor, band);
     }
-    if (resampler != TResampler::Stretch) return nullptr;
     const TSize size = ScaledSize(w, h, options.Resize, rule);
     if (size.cx <= 0 || size.cy <= 0) return nullptr;
+    if (resampler == TResampler::Box || resampler == TResampler::Lanczos3) {
+        const std::size_t window =
+            CheckedMul(std::size_t(HeldRows(resampler, h, size.cy)) + std::size_t(band), std::size_t(w) * 3);
+        if (window > kMaxWindowBytes) return nullptr;
+        return resampler == TResampler::Box ? AreaRows(rows, size.cx, size.cy, band)
+                                            : Lanczos3Rows(rows, size.cx, size.cy, band);
+    }
     if (size.cx == w && size.cy == h) {
         same = true;
         return nullptr;

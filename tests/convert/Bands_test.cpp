@@ -53,6 +53,7 @@ struct Scale {
     TResizeMode mode;
     int value;
     std::uint64_t maxBytes;
+    vx::TResampler resampler = vx::TResampler::Default;
 };
 
 // Every streamed file against the whole picture its reader gives, for
@@ -88,6 +89,12 @@ TEST(Bands, EveryBandHeightGivesTheBytesOfTheWholePicture) {
         {"batch 1", TScalingPath::Batch, TResizeMode::Percent, 1, 0},
         {"batch 100", TScalingPath::Batch, TResizeMode::Percent, 100, 0},
         {"size target", TScalingPath::Batch, TResizeMode::Percent, 67, 3000},
+        {"lanczos3 33", TScalingPath::Convert, TResizeMode::Percent, 33, 0, vx::TResampler::Lanczos3},
+        {"lanczos3 width", TScalingPath::Batch, TResizeMode::Width, 40, 0, vx::TResampler::Lanczos3},
+        {"lanczos3 same", TScalingPath::Convert, TResizeMode::Percent, 100, 0, vx::TResampler::Lanczos3},
+        {"lanczos3 enlarged", TScalingPath::Convert, TResizeMode::Width, 250, 0, vx::TResampler::Lanczos3},
+        {"area 10", TScalingPath::Batch, TResizeMode::Width, 12, 0, vx::TResampler::Box},
+        {"area 61", TScalingPath::Convert, TResizeMode::Percent, 61, 0, vx::TResampler::Box},
     };
     for (const auto& f : files) {
         for (const Scale& s : scales) {
@@ -97,6 +104,7 @@ TEST(Bands, EveryBandHeightGivesTheBytesOfTheWholePicture) {
             p.Output.Resize.Percent = s.value;
             p.Output.Resize.Width = s.value;
             p.Output.MaxBytes = s.maxBytes;
+            p.Output.Resampler = s.resampler;
             p.Source = TPictureSource::FromFile(dir.File(f.file), f.reader);
             // The whole picture: the reader's, as the held path has it.
             TPipeline held = p;
@@ -199,8 +207,7 @@ TEST(Bands, TurnedProgressiveAndWholePictureScalesAreHeld) {
     } cases[] = {{"late-trns.png", vx::TResampler::Default},
                  {"adam7.png", vx::TResampler::Default},
                  {"prog.jpg", vx::TResampler::Default},
-                 {"plain.jpg", vx::TResampler::Lanczos3},
-                 {"plain.jpg", vx::TResampler::Box}};
+                 {"prog.jpg", vx::TResampler::Lanczos3}};
     for (const auto& c : cases) {
         TPipeline p;
         p.Source = TPictureSource::FromFile(dir.File(c.file));
@@ -230,7 +237,10 @@ TEST(Bands, ThePictureLimitAppliesToWhatIsHeld) {
     p.Output.Resize.Percent = 50;
     const vx::TJpegOutput out = vx::RunPipeline(p);
     EXPECT_EQ(out.Width, 500);
-    p.Output.Resampler = vx::TResampler::Lanczos3;  // needs the whole source
+    p.Output.Resampler = vx::TResampler::Lanczos3;
+    EXPECT_EQ(vx::RunPipeline(p).Width, 500);
+    // A host that sees the scaled picture has the picture held.
+    p.Scaled = [](const vx::TBitmap&) {};
     EXPECT_THROW(vx::RunPipeline(p), vx::EOutOfMemory);
 }
 
@@ -287,7 +297,7 @@ TEST(Bands, ATallPictureConvertsInBoundedMemory) {
         for (int y = 0; y < height; y += 64) encoder.Write(rows.data(), 64);
         vxtest::WriteFileBytes(dir.File("tall.jpg"), encoder.Finish());
     }
-    const auto convertUnderLimit = [&](vx::TResampler resampler) {
+    const auto convertUnderLimit = [&](vx::TResampler resampler, bool held) {
         const pid_t child = ::fork();
         if (child == 0) {
             std::ifstream status("/proc/self/status");
@@ -305,6 +315,7 @@ TEST(Bands, ATallPictureConvertsInBoundedMemory) {
                 p.Rule = TScalingPath::Batch;
                 p.Output.Resize.Percent = 50;
                 p.Output.Resampler = resampler;
+                if (held) p.Scaled = [](const vx::TBitmap&) {};
                 code = vx::RunPipeline(p).Height == height / 2 ? 0 : 3;
             } catch (...) {
                 code = 4;
@@ -315,9 +326,10 @@ TEST(Bands, ATallPictureConvertsInBoundedMemory) {
         ::waitpid(child, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
     };
-    EXPECT_EQ(convertUnderLimit(vx::TResampler::Default), 0);  // the box average, in bands
+    EXPECT_EQ(convertUnderLimit(vx::TResampler::Default, false), 0);  // the box average, in bands
+    EXPECT_EQ(convertUnderLimit(vx::TResampler::Lanczos3, false), 0);
     // The bound is one the whole picture does not fit in.
-    EXPECT_EQ(convertUnderLimit(vx::TResampler::Lanczos3), 4);
+    EXPECT_EQ(convertUnderLimit(vx::TResampler::Default, true), 4);
 }
 
 }  // namespace

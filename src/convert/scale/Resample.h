@@ -6,7 +6,11 @@
 // the same on every machine.
 #pragma once
 
+#include <memory>
+
+#include "convert/scale/Scale.h"
 #include "platform/Bitmap.h"
+#include "platform/Rows.h"
 
 namespace vx {
 
@@ -28,5 +32,13 @@ TBitmap ResampleArea(const TBitmap& source, int width, int height);
 // is the arithmetic of libvips' resize, whose output this one reproduces
 // within one level when the target sides are the source sides times the scale.
 TBitmap ResampleLanczos3(const TBitmap& source, int width, int height);
+
+// The two over rows that come in bands (width, height > 0, a source of at
+// least one pixel): the bytes of the whole-picture functions, with a window
+// of source rows of the kernel's height.
+std::unique_ptr<IRowSource> AreaRows(IRowSource& source, int width, int height, int bandRows);
+std::unique_ptr<IRowSource> Lanczos3Rows(IRowSource& source, int width, int height, int bandRows);
+// About the source rows such a resampler holds at once (Box: area, Lanczos3).
+int HeldRows(TResampler resampler, int sourceHeight, int height);
 
 }  // namespace vx
