@@ -13,21 +13,24 @@
 # error line when a command fails.
 #
 # Usage: bench/gigapixel.sh [--size WxH] [--formats "jpg png tif ppm"] [--scratch DIR]
+#                           [--cli PATH]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SIZE=40000x25000
 FORMATS="jpg png tif ppm"
 SCRATCH=""
+CLI=$PWD/build/bin/veloximag-cli
 while [ $# -gt 0 ]; do
     case "$1" in
         --size) SIZE=$2; shift 2 ;;
         --formats) FORMATS=$2; shift 2 ;;
         --scratch) SCRATCH=$2; shift 2 ;;
-        -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+        --cli) CLI=$2; shift 2 ;;
+        -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
         *) echo "unknown argument: $1" >&2; exit 2 ;;
     esac
 done
-cli=$PWD/build/bin/veloximag-cli
+cli=$CLI
 [ -x "$cli" ] || { echo "build first" >&2; exit 1; }
 for tool in vips c++ /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 2; }

@@ -285,6 +285,9 @@ TEST(Bands, ADamagedFileRaisesTheReadersError) {
 // the child process gets its current size plus 48 MiB, the picture's 24-bit
 // pixels alone take 96 MB.
 TEST(Bands, ATallPictureConvertsInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit and the address sanitizer do not mix";
+#else
     vx::InitializeFormats();
     vxtest::TempDir dir;
     const int width = 1000, height = 32000;
@@ -330,6 +333,7 @@ TEST(Bands, ATallPictureConvertsInBoundedMemory) {
     EXPECT_EQ(convertUnderLimit(vx::TResampler::Lanczos3, false), 0);
     // The bound is one the whole picture does not fit in.
     EXPECT_EQ(convertUnderLimit(vx::TResampler::Default, true), 4);
+#endif
 }
 
 }  // namespace
