@@ -8,6 +8,10 @@
 #include <numbers>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "convert/Bands.h"
 #include "convert/PrintGeometry.h"
 #include "platform/SafeMath.h"
@@ -136,11 +140,57 @@ std::uint8_t Clamp255(std::int32_t v) { return std::uint8_t(std::clamp(v, 0, 255
 // Down the columns, one target row: it combines the taps' source rows
 // (lines[0] is row First[y]) with the weights, on all channels of the row
 // at once.
+#if defined(__SSE2__)
+// The same sums sixteen bytes at a time in 16-bit lanes, where they are
+// exact: every partial sum lies within half + 255 times the sum of the
+// weights' magnitudes, which the caller has checked to stay below 2^15.
+// Integer sums do not depend on their order, so the bytes are the scalar
+// loop's.
+std::size_t FilterRowsRow16(const std::int32_t* wt, int count, int shift, const std::uint8_t* const* lines,
+                            std::size_t n, std::uint8_t* d) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi16(short(shift > 0 ? 1 << (shift - 1) : 0));
+    const __m128i sh = _mm_cvtsi32_si128(shift);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m128i lo = half, hi = half;
+        for (int k = 0; k < count; ++k) {
+            const __m128i w = _mm_set1_epi16(short(wt[k]));
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines[k] + i));
+            lo = _mm_add_epi16(lo, _mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), w));
+            hi = _mm_add_epi16(hi, _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), w));
+        }
+        // Arithmetic shift, then the 0..255 clamp of the pack.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(_mm_sra_epi16(lo, sh), _mm_sra_epi16(hi, sh)));
+    }
+    return i;
+}
+#endif
+
 void FilterRowsRow(const Taps& taps, int y, const std::uint8_t* const* lines, std::size_t n, std::int32_t* acc,
                    std::uint8_t* d) {
     const std::int32_t half = taps.Shift > 0 ? std::int32_t(1) << (taps.Shift - 1) : 0;
-    std::fill(acc, acc + n, half);
     const std::int32_t* wt = &taps.Weights[std::size_t(y) * std::size_t(taps.Stride)];
+#if defined(__SSE2__)
+    {
+        std::int64_t magnitude = 0;
+        for (int k = 0; k < taps.Count[std::size_t(y)]; ++k) magnitude += wt[k] < 0 ? -std::int64_t(wt[k]) : wt[k];
+        if (std::int64_t(half) + 255 * magnitude < 32768) {
+            const std::size_t done = FilterRowsRow16(wt, taps.Count[std::size_t(y)], taps.Shift, lines, n, d);
+            if (done == n) return;
+            // The last bytes of the row, as below.
+            std::fill(acc + done, acc + n, half);
+            for (int k = 0; k < taps.Count[std::size_t(y)]; ++k) {
+                const std::uint8_t* s = lines[k];
+                const std::int32_t wk = wt[k];
+                for (std::size_t i = done; i < n; ++i) acc[i] += wk * std::int32_t(s[i]);
+            }
+            for (std::size_t i = done; i < n; ++i) d[i] = Clamp255(acc[i] >> taps.Shift);
+            return;
+        }
+    }
+#endif
+    std::fill(acc, acc + n, half);
     for (int k = 0; k < taps.Count[std::size_t(y)]; ++k) {
         const std::uint8_t* s = lines[k];
         const std::int32_t wk = wt[k];
