@@ -20,9 +20,11 @@
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -39,6 +41,7 @@
 #include <vector>
 
 #include "cli/Cli.h"
+#include "cli/Limits.h"
 #include "cli/Resources.h"
 #include "cli/Text.h"
 #include "cli/Walk.h"
@@ -62,6 +65,9 @@ struct TItem {
     std::string Destination;  // the output file's path
     int Code = 0;
     std::string Warning;      // the collision (or the note) to print before the file
+    // A --name whose fields need the JPEG ({width}, {height}, {quality}):
+    // the source's fields, the name being chosen when the file is committed.
+    std::optional<TNameTemplate::TFields> LateName;
 };
 
 struct TResult {
@@ -114,12 +120,65 @@ double CostPerByte(int code) {
 
 // The run's report: one JSON object a line, flushed line by line so a
 // killed run leaves every finished file's line.
+// What an entry of the enumeration becomes: whether a reader takes it (and
+// which), the output stem its name gives and whether it falls in this
+// run's part. listed counts the convertible entries (the {n} of a --name).
+struct TEntryName {
+    bool Convertible = false;
+    int Code = 0;
+    std::string Stem;
+    std::optional<TNameTemplate::TFields> Fields;
+    bool InShard = false;
+};
+
+TEntryName NameEntry(const TBatchOptions& o, bool anyEnding, const TWalkEntry& e, long& listed) {
+    TEntryName n;
+    n.Convertible = ConvertibleFormat(e.Name, n.Code) || (anyEnding && (n.Code = bfRegistry, true));
+    // A listed name without an extension keeps its name as its stem.
+    n.Stem = StripExtension(e.Name);
+    if (n.Stem.empty() && anyEnding && e.Name.find('.') == std::string::npos) n.Stem = e.Name;
+    if (o.Name && n.Convertible) {
+        n.Fields = TNameTemplate::FieldsOf(e.Name, e.Folder, ++listed);
+        n.Stem = o.Name->Render(*n.Fields);
+    }
+    n.InShard = ShardOf(ShardKey(e.Relative, n.Stem), o.ShardCount) == o.ShardIndex;
+    return n;
+}
+
+// The extended attribute that records the options an output was made with.
+const char* const kOptionsAttribute = "user.veloximag.options";
+
+// The options an output records; false when it records none.
+bool ReadOptionsRecord(const std::string& path, std::string& record) {
+    char buffer[4096];
+    const ssize_t n = ::getxattr(path.c_str(), kOptionsAttribute, buffer, sizeof buffer);
+    if (n < 0) return false;
+    record.assign(buffer, std::size_t(n));
+    return true;
+}
+
+// The width and height a JPEG's frame header gives, or false.
+bool JpegFrameSize(const std::vector<std::uint8_t>& jpeg, int& width, int& height) {
+    std::size_t i = 2;
+    while (i + 9 <= jpeg.size() && jpeg[i] == 0xFF) {
+        const std::uint8_t marker = jpeg[i + 1];
+        const std::size_t length = std::size_t(jpeg[i + 2]) << 8 | jpeg[i + 3];
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            height = jpeg[i + 5] << 8 | jpeg[i + 6];
+            width = jpeg[i + 7] << 8 | jpeg[i + 8];
+            return true;
+        }
+        i += 2 + length;
+    }
+    return false;
+}
+
 class TReport {
 public:
-    explicit TReport(const std::string& path) {
+    TReport(const std::string& path, bool append) {
         if (path.empty()) return;
-        file_ = std::fopen(path.c_str(), "w");
-        if (!file_) throw EFCreateError(path);
+        file_ = std::fopen(path.c_str(), append ? "a" : "w");
+        if (!file_) throw EFCreateError(path, errno);
     }
     ~TReport() {
         if (file_) std::fclose(file_);
@@ -127,15 +186,42 @@ public:
     TReport(const TReport&) = delete;
     TReport& operator=(const TReport&) = delete;
 
-    void Line(const TItem& item, const char* status, const std::string& error, std::uint64_t in, std::uint64_t out,
-              std::int64_t ms) {
+    // One file's line. Status is converted, skipped, failed or dry-run;
+    // reason says why a file was skipped (up-to-date, collision) or failed
+    // (unreadable, error), error holds the message of a failure. The
+    // timings come last: a line less its timings is the same whatever the
+    // jobs, the parts or the moment of the run.
+    struct TEntry {
+        const char* Status = "converted";
+        const char* Reason = nullptr;
+        std::string Error;
+        std::uint64_t InputBytes = 0, OutputBytes = 0;
+        int Width = -1, Height = -1, Quality = -1;
+        const std::string* Options = nullptr;  // the options record of a file written
+        std::int64_t Ms = 0;
+    };
+    static TEntry Skipped(const char* reason, const char* status = "skipped") {
+        TEntry e;
+        e.Status = status;
+        e.Reason = reason;
+        return e;
+    }
+    void Line(const TItem& item, const TEntry& e) {
         if (!file_) return;
-        std::string line = "{\"source\":" + JsonString(item.Source) + ",\"destination\":" +
-                           (item.Destination.empty() ? std::string("null") : JsonString(item.Destination)) +
-                           ",\"status\":\"" + status + "\",\"error\":" +
-                           (error.empty() ? std::string("null") : JsonString(error)) +
-                           ",\"input_bytes\":" + std::to_string(in) + ",\"output_bytes\":" + std::to_string(out) +
-                           ",\"ms\":" + std::to_string(ms) + "}\n";
+        auto number = [](long v) { return v < 0 ? std::string("null") : std::to_string(v); };
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.3f", double(e.Ms) / 1000.0);
+        std::string line = "{" + JsonName("source", item.Source) + "," +
+                           (item.Destination.empty() ? std::string("\"destination\":null")
+                                                     : JsonName("destination", item.Destination)) +
+                           ",\"status\":\"" + e.Status + "\",\"reason\":" +
+                           (e.Reason ? JsonString(e.Reason) : std::string("null")) + ",\"error\":" +
+                           (e.Error.empty() ? std::string("null") : JsonString(e.Error)) +
+                           ",\"input_bytes\":" + std::to_string(e.InputBytes) +
+                           ",\"output_bytes\":" + std::to_string(e.OutputBytes) + ",\"width\":" + number(e.Width) +
+                           ",\"height\":" + number(e.Height) + ",\"quality\":" + number(e.Quality) +
+                           ",\"options\":" + (e.Options ? JsonString(*e.Options) : std::string("null")) + ",\"ms\":" + std::to_string(e.Ms) + ",\"seconds\":" + seconds + ",\"time\":\"" +
+                           IsoTime(std::time(nullptr)) + "\"}\n";
         std::fputs(line.c_str(), file_);
         std::fflush(file_);
     }
@@ -159,7 +245,7 @@ std::string Plural(long n, const char* one, const char* many) { return std::to_s
 
 class TBatchRunner {
 public:
-    TBatchRunner(const TBatchOptions& o, std::string destination, TSourceWalk& walk, TReport& report,
+    TBatchRunner(const TBatchOptions& o, std::string destination, TEntrySource& walk, TReport& report,
                  std::ostream& out, std::ostream& err)
         : o_(o),
           destination_(std::move(destination)),
@@ -168,7 +254,22 @@ public:
           out_(out),
           err_(err),
           budget_(o.Memory ? o.Memory : DefaultMemoryBudget()),
-          progress_(&err == &std::cerr && !o.Quiet && ::isatty(STDERR_FILENO)) {}
+          progress_(!o.Quiet && (o.Progress || (&err == &std::cerr && ::isatty(STDERR_FILENO)))) {}
+
+    bool ShowsProgress() const { return progress_; }
+
+    // Counts the files the run will convert, for the progress line: a second
+    // enumeration of the same folders or list (names only, no file opened).
+    void CountAhead(TEntrySource& again) {
+        long listed = 0, total = 0;
+        TWalkEntry e;
+        while (again.Next(e)) {
+            if (InterruptSignal() != 0) return;
+            const TEntryName n = NameEntry(o_, again.AnyEnding(), e, listed);
+            if (n.Convertible && n.InShard) ++total;
+        }
+        total_ = total;
+    }
 
     void Run() {
         const int workers = o_.Jobs < 1 ? 1 : o_.Jobs;
@@ -317,21 +418,24 @@ private:
                 if (!walk_.Next(e)) {
                     const std::string note = walk_.TakeNote();
                     if (note.empty()) return false;
-                    item = TItem{TItemKind::Note, {}, {}, {}, {}, 0, note};
+                    item = TItem{TItemKind::Note, {}, {}, {}, {}, 0, note, {}};
                     return true;
                 }
                 if (walk_.FolderChanged()) taken_.Clear();
                 const std::string note = walk_.TakeNote();
                 if (!note.empty()) {
                     held_ = std::move(e);
-                    item = TItem{TItemKind::Note, {}, {}, {}, {}, 0, note};
+                    item = TItem{TItemKind::Note, {}, {}, {}, {}, 0, note, {}};
                     return true;
                 }
             }
-            const std::string stem = StripExtension(e.Name);
-            const bool inShard = ShardOf(ShardKey(e.Relative, stem), o_.ShardCount) == o_.ShardIndex;
-            int code = 0;
-            if (!ConvertibleFormat(e.Name, code)) {
+            const TEntryName named = NameEntry(o_, walk_.AnyEnding(), e, listed_);
+            const int code = named.Code;
+            const bool convertible = named.Convertible;
+            const std::string& stem = named.Stem;
+            const std::optional<TNameTemplate::TFields>& fields = named.Fields;
+            const bool inShard = named.InShard;
+            if (!convertible) {
                 if (!e.IsDirectory && inShard) ++ignored_;
                 continue;
             }
@@ -340,12 +444,24 @@ private:
             item = TItem{};
             item.Code = code;
             item.Source = CollapseBackslashes(e.Folder + "/" + e.Name);
-            item.Display = e.Relative.empty() ? e.Name : e.Relative + "/" + e.Name;
+            item.Display = !e.Display.empty() ? e.Display : e.Relative.empty() ? e.Name : e.Relative + "/" + e.Name;
             item.Relative = e.Relative;
+            if (o_.Name && o_.Name->Late()) {
+                // Named once converted (Commit); --skip-existing is refused
+                // with such names, as the name is not known before.
+                item.LateName = fields;
+                item.Kind = o_.DryRun ? TItemKind::DryRun : TItemKind::Convert;
+                item.Destination = CollapseBackslashes(destination_ + "/" + e.Relative + "/" + stem + ".jpg");
+                return true;
+            }
             std::string chosen;
             bool collided = false;
-            const bool keep = ChooseStem(taken_, stem, o_.Collision, chosen, collided);
             const std::string relStem = e.Relative.empty() ? stem : e.Relative + "/" + stem;
+            // A walk's names start afresh in every folder; a list's share one
+            // table, so there the key holds the folder.
+            const bool perFolder = !walk_.AnyEnding();
+            const bool keep = ChooseStem(taken_, perFolder ? stem : relStem, o_.Collision, chosen, collided);
+            if (!perFolder && !e.Relative.empty()) chosen.erase(0, e.Relative.size() + 1);
             if (!keep) {
                 item.Kind = TItemKind::CollisionSkipped;
                 item.Warning = Printable(item.Display) + " : nom de sortie déjà pris (" + Printable(relStem) +
@@ -358,12 +474,17 @@ private:
                                (o_.Collision == TCollisionRule::Number ? "écrit sous " + Printable(chosen) + ".jpg"
                                                                         : std::string("la sortie précédente est remplacée"));
             if (o_.SkipExisting) {
+                // Up to date: not older than its source and, when it records
+                // the options it was made with, made with these.
                 struct stat src {}, dst {};
                 if (::stat(item.Destination.c_str(), &dst) == 0 && ::stat(item.Source.c_str(), &src) == 0 &&
                     (dst.st_mtim.tv_sec > src.st_mtim.tv_sec ||
                      (dst.st_mtim.tv_sec == src.st_mtim.tv_sec && dst.st_mtim.tv_nsec >= src.st_mtim.tv_nsec))) {
-                    item.Kind = TItemKind::UpToDate;
-                    return true;
+                    std::string recorded;
+                    if (!ReadOptionsRecord(item.Destination, recorded) || recorded == o_.OptionsRecord) {
+                        item.Kind = TItemKind::UpToDate;
+                        return true;
+                    }
                 }
             }
             item.Kind = o_.DryRun ? TItemKind::DryRun : TItemKind::Convert;
@@ -405,7 +526,7 @@ private:
             r.Error = msg::OutOfMemory;
         } catch (const std::exception& e) {
             r.Status = TResult::State::Failed;
-            r.Error = e.what();
+            r.Error = ErrorMessage(e);
         }
         budget_.Release(granted);
         if (r.Status == TResult::State::Converted) Stage(item, r);
@@ -425,6 +546,7 @@ private:
     }
 
     void Stage(const TItem& item, TResult& r) {
+        if (item.LateName) return;  // its name is chosen at commit
         {
             std::lock_guard lock(mutex_);
             if (sequential_) return;
@@ -487,8 +609,33 @@ private:
         ClearProgress();
         err_ << "veloximag-cli: " << Printable(s.Item.Display) << ": " << Printable(error) << "\n";
         ++failed_;
-        report_.Line(s.Item, "failed", error, s.Result.InputBytes, 0, s.Result.Ms);
+        TReport::TEntry e;
+        e.Status = "failed";
+        e.Reason = "error";
+        e.Error = error;
+        e.InputBytes = s.Result.InputBytes;
+        e.Ms = s.Result.Ms;
+        report_.Line(s.Item, e);
         return o_.KeepGoing;
+    }
+
+    // The name of a converted file whose template needs its JPEG: rendered
+    // now, in the order of the enumeration, so every job count numbers the
+    // same names the same way.
+    void NameLate(TItem& item, const TResult& r) {
+        TNameTemplate::TFields f = *item.LateName;
+        JpegFrameSize(r.Jpeg, f.Width, f.Height);
+        f.Quality = r.Quality >= 0 ? r.Quality : o_.Quality;
+        const std::string stem = o_.Name->Render(f);
+        const std::string relStem = item.Relative.empty() ? stem : item.Relative + "/" + stem;
+        std::string chosen;
+        bool collided = false;
+        ChooseStem(lateTaken_, relStem, TCollisionRule::Number, chosen, collided);
+        if (!item.Relative.empty()) chosen.erase(0, item.Relative.size() + 1);
+        item.Destination = CollapseBackslashes(destination_ + "/" + item.Relative + "/" + chosen + ".jpg");
+        if (collided)
+            Warn(Printable(item.Display) + " : nom de sortie déjà pris (" + Printable(relStem) + ".jpg), écrit sous " +
+                 Printable(chosen) + ".jpg");
     }
 
     // Runs without the lock; only the committing thread gets here.
@@ -500,33 +647,41 @@ private:
             case TItemKind::CollisionSkipped:
                 Warn(item.Warning);
                 ++collisionSkipped_;
-                report_.Line(item, "skipped", "collision", 0, 0, 0);
+                report_.Line(item, TReport::Skipped("collision"));
                 return true;
             case TItemKind::UpToDate:
                 ++upToDate_;
                 if (o_.Verbose) out_ << Printable(item.Display) << " : à jour\n";
-                report_.Line(item, "skipped", "up-to-date", 0, 0, 0);
+                report_.Line(item, TReport::Skipped("up-to-date"));
                 return true;
             case TItemKind::DryRun:
                 Warn(item.Warning);
                 ++planned_;
                 out_ << Printable(item.Source) << " -> " << Printable(item.Destination) << "\n";
-                report_.Line(item, "dry-run", "", 0, 0, 0);
+                report_.Line(item, TReport::Skipped(nullptr, "dry-run"));
                 return true;
             case TItemKind::Convert: break;
         }
         Warn(item.Warning);
         switch (r.Status) {
-            case TResult::State::Unreadable:
+            case TResult::State::Unreadable: {
                 ClearProgress();
                 err_ << Printable(item.Display) << ": " << batchmsg::UnknownFormat << "\n";
                 ++failed_;
-                report_.Line(item, "unreadable", batchmsg::UnknownFormat, r.InputBytes, 0, r.Ms);
+                TReport::TEntry e;
+                e.Status = "failed";
+                e.Reason = "unreadable";
+                e.Error = batchmsg::UnknownFormat;
+                e.InputBytes = r.InputBytes;
+                e.Ms = r.Ms;
+                report_.Line(item, e);
                 ShowProgress(item.Display);
                 return true;
+            }
             case TResult::State::Failed: return Fail(s, r.Error);
             default: break;
         }
+        if (item.LateName) NameLate(item, r);
         try {
             if (!r.Staged) {
                 EnterSequentialWrites();
@@ -534,8 +689,11 @@ private:
                 r.File = TPendingFile(item.Destination, r.Jpeg.data(), r.Jpeg.size(), OutputOptions(item));
             }
             r.File.Commit();
+            // A file system without extended attributes keeps no record: a
+            // later --skip-existing judges such a file by its date alone.
+            ::setxattr(item.Destination.c_str(), kOptionsAttribute, o_.OptionsRecord.data(), o_.OptionsRecord.size(), 0);
         } catch (const std::exception& e) {
-            return Fail(s, e.what());
+            return Fail(s, ErrorMessage(e));
         }
         ++converted_;
         for (const std::string& w : r.Warnings) Warn(Printable(item.Display) + " : " + Printable(w));
@@ -546,17 +704,46 @@ private:
             if (r.Quality >= 0) out_ << "qualité " << r.Quality << ", ";
             out_ << r.Ms << " ms)\n";
         }
-        report_.Line(item, "converted", "", r.InputBytes, r.Jpeg.size(), r.Ms);
+        TReport::TEntry e;
+        e.InputBytes = r.InputBytes;
+        e.OutputBytes = r.Jpeg.size();
+        JpegFrameSize(r.Jpeg, e.Width, e.Height);
+        e.Quality = r.Quality >= 0 ? r.Quality : o_.Quality;
+        e.Options = &o_.OptionsRecord;
+        e.Ms = r.Ms;
+        report_.Line(item, e);
         r.Jpeg.clear();
         ShowProgress(item.Display);
         return true;
     }
 
+    // "[12/300] 4,1 fichiers/s, reste 1 min 10 s : photo.png" on one line
+    // that each file rewrites; without a known total, the count alone.
     void ShowProgress(const std::string& name) {
         if (!progress_) return;
-        err_ << "\r\033[K[" << (converted_ + failed_) << "] " << Printable(name) << std::flush;
+        const long done = converted_ + failed_;
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+        err_ << "\r\033[K[" << done;
+        if (total_ >= 0) err_ << "/" << total_;
+        err_ << "]";
+        if (seconds > 0.5 && done > 0) {
+            const double rate = double(done) / seconds;
+            char text[64];
+            std::snprintf(text, sizeof text, " %.1f fichiers/s", rate);
+            std::string t = text;
+            if (const std::size_t dot = t.find('.'); dot != std::string::npos) t[dot] = ',';
+            err_ << t;
+            if (total_ >= done) {
+                const long left = long((double(total_ - done) / rate) + 0.5);
+                err_ << ", reste " << (left >= 60 ? std::to_string(left / 60) + " min " : std::string())
+                     << left % 60 << " s";
+            }
+        }
+        err_ << " : " << Printable(name) << std::flush;
         progressShown_ = true;
     }
+
 
     void ClearProgress() {
         if (!progressShown_) return;
@@ -566,13 +753,15 @@ private:
 
     const TBatchOptions& o_;
     const std::string destination_;
-    TSourceWalk& walk_;
+    TEntrySource& walk_;
     TReport& report_;
     std::ostream& out_;
     std::ostream& err_;
     TMemoryBudget budget_;
     const bool progress_;
     bool progressShown_ = false;
+    long total_ = -1;  // files to convert, -1 while unknown
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 
     std::mutex mutex_;
     std::condition_variable ready_;
@@ -584,6 +773,8 @@ private:
     std::uint64_t seq_ = 0;
     std::optional<TWalkEntry> held_;
     TNameSet taken_;
+    TNameSet lateTaken_;  // the names chosen at commit, every folder in one table
+    long listed_ = 0;     // convertible entries so far, the {n} of a --name
     bool committing_ = false;
     bool exhausted_ = false;
     bool stopped_ = false;
@@ -599,17 +790,44 @@ private:
 
 }  // namespace
 
+// Why a folder cannot be used as one, as an errno value: missing, not a
+// folder, or (for a destination that could not be made) its parent not
+// writable; 0 when nothing explains it.
+int FolderProblem(const std::string& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) {
+        if (errno != ENOENT) return errno;
+        const std::size_t slash = folder.find_last_of('/');
+        const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+        if (::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(parent.c_str(), W_OK) != 0) return errno;
+        return ENOENT;
+    }
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
 int RunBatch(const TBatchOptions& o, std::ostream& out, std::ostream& err) {
     const std::string destination =
         o.Destination.empty() ? CollapseBackslashes(o.Source + "/" + kDefaultDestinationName) : o.Destination;
-    if (o.DryRun) {
-        if (!DirectoryExists(o.Source)) {
-            err << "veloximag-cli: " << batchmsg::InvalidSource << "\n";
-            return kExitFailure;
-        }
-    } else if (const char* problem = PrepareBatchFolders(o.Source, destination)) {
-        err << "veloximag-cli: " << problem << "\n";
+    // A folder that cannot be used: its name, the run's message and the
+    // system's reason.
+    auto folderError = [&](const char* problem) {
+        const std::string& folder = problem == batchmsg::InvalidSource ? o.Source : destination;
+        std::string text = problem;
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        err << "veloximag-cli: " << Printable(folder) << ": " << text;
+        if (const int reason = FolderProblem(folder)) err << " : " << SystemErrorText(reason);
+        err << "\n";
         return kExitFailure;
+    };
+    if (!o.FilesFrom.empty() || !o.Files.empty()) {
+        // A list names its files: only the destination must be usable.
+        if (!o.DryRun && (destination.empty() || (::mkdir(destination.c_str(), 0777) != 0 && errno != EEXIST) ||
+                          !DirectoryExists(destination)))
+            return folderError(batchmsg::InvalidDestination);
+    } else if (o.DryRun) {
+        if (!DirectoryExists(o.Source)) return folderError(batchmsg::InvalidSource);
+    } else if (const char* problem = PrepareBatchFolders(o.Source, destination)) {
+        return folderError(problem);
     }
 
     TWalkOptions walkOptions;
@@ -665,14 +883,42 @@ int RunBatch(const TBatchOptions& o, std::ostream& out, std::ostream& err) {
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
 
-    TSourceWalk walk(CollapseBackslashes(o.Source), walkOptions);
-    TReport report(o.Report);
-    InstallInterruptHandlers();
+    if (o.Verbose) {
+        // Where the run's size came from, so a job that runs slower or
+        // lighter than its machine can tell why. On stderr: standard output
+        // keeps one line per file.
+        const TProcessLimits& limits = ProcessLimits();
+        err << "veloximag-cli: " << Plural(o.Jobs, "tâche", "tâches") << " ("
+            << (o.JobsGiven ? std::string("-j") : limits.CpusFrom) << "), mémoire des images "
+            << ByteSizeText(o.Memory ? o.Memory : DefaultMemoryBudget()) << " ("
+            << (o.Memory ? std::string("--memory") : "moitié de " + limits.MemoryFrom) << ")\n";
+    }
+    std::unique_ptr<TEntrySource> walk;
+    if (!o.Files.empty()) walk = std::make_unique<TFileListSource>(o.Files, o.Base);
+    else if (o.FilesFrom.empty()) walk = std::make_unique<TSourceWalk>(CollapseBackslashes(o.Source), walkOptions);
+    else walk = std::make_unique<TFileListSource>(o.FilesFrom, o.NulSeparated, o.Base);
+    TReport report(o.Report, o.ReportAppend);
     struct Restore {
-        ~Restore() { RestoreInterruptHandlers(); }
+        bool Installed = InstallInterruptHandlers();
+        ~Restore() {
+            if (Installed) RestoreInterruptHandlers();
+        }
     } restore;
 
-    TBatchRunner run(o, destination, walk, report, out, err);
+    TBatchRunner run(o, destination, *walk, report, out, err);
+    if (run.ShowsProgress()) {
+        // The total of a folder or a list in a file; a list on standard
+        // input cannot be read twice.
+        std::unique_ptr<TEntrySource> again;
+        try {
+            if (!o.Files.empty()) again = std::make_unique<TFileListSource>(o.Files, o.Base);
+            else if (o.FilesFrom.empty()) again = std::make_unique<TSourceWalk>(CollapseBackslashes(o.Source), walkOptions);
+            else if (o.FilesFrom != "-") again = std::make_unique<TFileListSource>(o.FilesFrom, o.NulSeparated, o.Base);
+        } catch (const std::exception&) {
+            // No total: the progress line shows the count alone.
+        }
+        if (again) run.CountAhead(*again);
+    }
     run.Run();
     // The files were given their names unflushed: their bytes reach the disk
     // here, once, before the summary says they are written.

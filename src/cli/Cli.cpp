@@ -5,15 +5,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <new>
 #include <thread>
 
 #include "cli/Help.h"
+#include "cli/Limits.h"
 #include "cli/Options.h"
+#include "cli/Presets.h"
 #include "cli/Resources.h"
 #include "cli/Text.h"
+#include "cli/Watch.h"
 #include "convert/BatchRun.h"
 #include "convert/Engine.h"
 #include "convert/JpegOptions.h"
@@ -35,16 +40,7 @@
 
 namespace vx::cli {
 
-int ProcessorCount() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int n = CPU_COUNT(&set);
-        if (n > 0) return n;
-    }
-    const unsigned n = std::thread::hardware_concurrency();
-    return n ? int(n) : 1;
-}
+int ProcessorCount() { return ProcessLimits().Cpus; }
 
 namespace {
 
@@ -233,7 +229,7 @@ int RunConvert(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
             continue;
         } catch (const std::exception& e) {
             // One input: the message alone, as the program's error box shows it.
-            err << ErrorLine(jobs.size() > 1 ? in + ": " + e.what() : std::string(e.what()));
+            err << ErrorLine(jobs.size() > 1 ? in + ": " + ErrorMessage(e) : ErrorMessage(e));
             status = kExitFailure;
             continue;
         }
@@ -282,11 +278,31 @@ std::string FormatName(const std::string& extension) {
     return {};
 }
 
-// What info reports of one file.
+// What info reports of one file: the format's short id for scripts
+// ("jpeg", "png", "heif"...) and its description for people.
 struct TInfoFormat {
     std::string Format;
-    std::string ClassName;
+    std::string Id;
 };
+
+// The short id of a reader's format. The extension tells apart the formats
+// one reader serves (AVIF beside HEIF, EMF beside WMF).
+std::string FormatId(const std::string& className, const std::string& extension) {
+    static const std::pair<const char*, const char*> kIds[] = {
+        {"TJPEGImage", "jpeg"},      {"TPNGObject", "png"},         {"TBitmap", "bmp"},       {"TGIFGraphic", "gif"},
+        {"TGIFImage", "gif"},        {"TPCXGraphic", "pcx"},        {"TPCXImage", "pcx"},     {"TTargaGraphic", "tga"},
+        {"TTIFFGraphic", "tiff"},    {"TPSDGraphic", "psd"},        {"TPCDGraphic", "pcd"},   {"TSGIGraphic", "sgi"},
+        {"TRLAGraphic", "rla"},      {"TPPMGraphic", "netpbm"},     {"TAutodeskGraphic", "autodesk"},
+        {"TCUTGraphic", "cut"},      {"THEIFImage", "heif"},        {"TWebPImage", "webp"},   {"TJXLImage", "jxl"},
+        {"TMetafile", "wmf"},        {"TIcon", "ico"},              {"TRawImage", "raw"},     {"TJpeg2000Image", "jpeg2000"},
+    };
+    const std::string ext = LowerCase(extension);
+    if (className == "THEIFImage" && ext == "avif") return "avif";
+    if (className == "TMetafile" && ext == "emf") return "emf";
+    for (const auto& [name, id] : kIds)
+        if (className == name) return id;
+    return ext.empty() ? std::string("inconnu") : ext;
+}
 
 // A name without an extension is read by the reader its first bytes point
 // to: that format and that reader are the file's, not the sniffing loader's.
@@ -294,12 +310,38 @@ TInfoFormat FileFormat(const std::string& name, const TPictureProbe& probe) {
     if (probe.GraphicClass == &TOleGraphic::StaticClass()) {
         TFileStream stream(name, fmOpenRead | fmShareDenyWrite);
         const TOleSignature signature = ReadOleSignature(stream);
-        return {FormatName(SniffPictureExtension(signature.Bytes.data(), signature.Count)),
-                CheckOleSignature(signature).Name};
+        const char* sniffed = SniffPictureExtension(signature.Bytes.data(), signature.Count);
+        return {FormatName(sniffed), FormatId(CheckOleSignature(signature).Name, sniffed ? sniffed : "")};
     }
     std::string format = FormatCaption(ExtractFileExt(name));
     if (format.empty()) format = probe.Description;
-    return {format, probe.GraphicClass->Name};
+    return {format, FormatId(probe.GraphicClass->Name, PictureExtension(name))};
+}
+
+// The probe of a picture given on standard input: its reader chosen by its
+// first bytes, its header read alone when the reader can, else decoded.
+TPictureProbe ProbeStandardInput(std::uint64_t& size, TInfoFormat& format) {
+    TMemoryStream in(ReadDescriptor(STDIN_FILENO, MaxPictureBytes()));
+    size = in.Size();
+    const TOleSignature signature = ReadOleSignature(in);
+    const TGraphicClass& cls = CheckOleSignature(signature);
+    const char* sniffed = SniffPictureExtension(signature.Bytes.data(), signature.Count);
+    format = {FormatName(sniffed ? sniffed : ""), FormatId(cls.Name, sniffed ? sniffed : "")};
+    TPictureProbe probe;
+    probe.GraphicClass = &cls;
+    std::unique_ptr<TGraphic> g = cls.Create();
+    in.SetPosition(0);
+    probe.HeaderOnly = g->ReadInfo(in, probe.Info);
+    if (!probe.HeaderOnly) {
+        probe.Info = TPictureInfo{};
+        in.SetPosition(0);
+        g->LoadFromStream(in);
+        probe.Info.Width = g->Width();
+        probe.Info.Height = g->Height();
+        if (const auto* b = dynamic_cast<const TBitmap*>(g.get())) probe.Info.BitsPerPixel = int(b->Bpp());
+        probe.Info.Metadata = g->Metadata;
+    }
+    return probe;
 }
 
 std::string JsonBool(bool b) { return b ? "true" : "false"; }
@@ -322,29 +364,43 @@ int RunInfo(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
     bool first = true;
     for (const std::string& name : p.Operands) {
         try {
-            if (name == "-") throw UsageError{"info lit des fichiers, pas l'entrée standard", "info"};
-            const TPictureProbe probe = ProbePicture(name);
+            const bool standardInput = name == "-";
+            TPictureProbe probe;
+            TInfoFormat format;
             struct stat st {};
-            if (::stat(name.c_str(), &st) != 0) throw EFOpenError(name);
-            const TInfoFormat format = FileFormat(name, probe);
+            if (standardInput) {
+                std::uint64_t size = 0;
+                probe = ProbeStandardInput(size, format);
+                st.st_size = off_t(size);
+            } else {
+                probe = ProbePicture(name);
+                if (::stat(name.c_str(), &st) != 0) throw EFOpenError(name, errno);
+                format = FileFormat(name, probe);
+            }
             const TPictureInfo& info = probe.Info;
             const TMetadataSummary m = SummarizeMetadata(info.Metadata);
             if (json) {
-                out << "{\"path\":" << JsonString(name) << ",\"format\":" << JsonString(format.Format)
-                    << ",\"class\":" << JsonString(format.ClassName) << ",\"width\":" << info.Width
+                out << "{\"path\":" << JsonString(name) << ",\"format\":" << JsonString(format.Id)
+                    << ",\"description\":" << JsonString(format.Format) << ",\"width\":" << info.Width
                     << ",\"height\":" << info.Height << ",\"bits\":" << info.BitsPerPixel << ",\"size\":" << st.st_size
-                    << ",\"modified\":" << JsonString(IsoTime(st.st_mtime)) << ",\"metadata\":{\"exif\":"
+                    << ",\"modified\":" << (standardInput ? std::string("null") : JsonString(IsoTime(st.st_mtime)))
+                    << ",\"metadata\":{\"exif\":"
                     << JsonBool(m.HasExif) << ",\"xmp\":" << JsonBool(m.HasXmp) << ",\"icc\":" << JsonBool(m.HasIcc)
                     << ",\"orientation\":" << m.Orientation << ",\"gps\":" << JsonBool(m.HasGps)
                     << ",\"icc_description\":" << (m.IccDescription.empty() ? "null" : JsonString(m.IccDescription))
                     << "},\"header_only\":" << JsonBool(probe.HeaderOnly) << "}\n";
             } else {
                 if (!first) out << "\n";
-                out << "Nom: " << Printable(ExtractFileName(name)) << "\n"
-                    << "Répertoire: " << Printable(FolderOf(name)) << "\n"
-                    << "Format: " << format.Format << "\n"
-                    << "Date de modification: " << ShortDateString(FileDateOf(name)) << "\n"
-                    << "Largeur: " << info.Width << " pixels\n"
+                if (standardInput) {
+                    out << "Nom: (entrée standard)\n"
+                        << "Format: " << format.Format << "\n";
+                } else {
+                    out << "Nom: " << Printable(ExtractFileName(name)) << "\n"
+                        << "Répertoire: " << Printable(FolderOf(name)) << "\n"
+                        << "Format: " << format.Format << "\n"
+                        << "Date de modification: " << ShortDateString(FileDateOf(name)) << "\n";
+                }
+                out << "Largeur: " << info.Width << " pixels\n"
                     << "Hauteur: " << info.Height << " pixels\n"
                     << "Taille: " << st.st_size << " octets\n"
                     << "Métadonnées: " << MetadataList(m) << "\n";
@@ -362,7 +418,7 @@ int RunInfo(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
             err << ErrorLine(name + ": " + msg::OutOfMemory);
             status = kExitFailure;
         } catch (const std::exception& e) {
-            err << ErrorLine(name + ": " + e.what());
+            err << ErrorLine(name + ": " + ErrorMessage(e));
             status = kExitFailure;
         }
     }
@@ -375,15 +431,49 @@ const std::vector<TOptionSpec> kBatchOptions = WithOutputOptions({
     {"skip-existing", 0, false}, {"keep-going", 'k', false},   {"dry-run", 'n', false},
     {"keep-dates", 0, false},    {"report", 0, true},          {"shard", 0, true},
     {"memory", 0, true},         {"no-auto-orient", 0, false}, {"verbose", 'v', false},
-    {"quiet", 0, false},         {"help", 'h', false},
+    {"quiet", 0, false},         {"help", 'h', false},        {"files-from", 0, true}, {"null", '0', false},
+    {"base", 0, true},           {"name", 0, true},           {"progress", 0, false},
 });
 
-int RunBatchCommand(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
+// The options of a command line that shape the JPEG written, each with the
+// last value given, sorted by name, the quality and the reduction always
+// present (so "-q 80" and nothing record the same). Options that only say
+// where and how the run goes (jobs, names, reports) are not part of it.
+std::string OutputOptionsRecord(const TParsedCommand& p, int quality, int reduction) {
+    std::map<std::string, std::string> shaping;
+    for (const TParsedOption& option : p.Options)
+        if (option.Name == "dpi" || option.Name == "no-auto-orient" ||
+            (TOutputOptionParser::Find(option.Name) && option.Name != "reduction"))
+            shaping[option.Name] = option.Value;
+    shaping["quality"] = std::to_string(quality);
+    shaping["reduction"] = std::to_string(reduction);
+    std::string record;
+    for (const auto& [name, value] : shaping) {
+        if (!record.empty()) record += ' ';
+        record += name;
+        if (!value.empty()) record += "=" + value;
+    }
+    return record;
+}
+
+TBatchOptions BatchOptionsOf(const TParsedCommand& p) {
     TBatchOptions o;
-    if (p.Operands.empty() || p.Operands.size() > 2)
-        throw UsageError{"batch attend une SOURCE et au plus une DESTINATION", "batch"};
-    o.Source = p.Operands[0];
-    if (p.Operands.size() == 2) o.Destination = p.Operands[1];
+    if (p.Has("files-from")) {
+        if (p.Operands.size() != 1)
+            throw UsageError{"batch --files-from LISTE attend une seule DESTINATION", "batch"};
+        o.FilesFrom = p.Value("files-from");
+        if (o.FilesFrom.empty()) throw UsageError{"valeur manquante pour --files-from", "batch"};
+        o.Destination = p.Operands[0];
+        o.NulSeparated = p.Has("null");
+        o.Base = p.Value("base");
+    } else {
+        if (p.Operands.empty() || p.Operands.size() > 2)
+            throw UsageError{"batch attend une SOURCE et au plus une DESTINATION", "batch"};
+        if (p.Has("null") || p.Has("base"))
+            throw UsageError{std::string(p.Has("null") ? "-0" : "--base") + " va avec --files-from", "batch"};
+        o.Source = p.Operands[0];
+        if (p.Operands.size() == 2) o.Destination = p.Operands[1];
+    }
     bool optionsGiven = false;
     const TOutputOptionParser parser = ParseOutputOptions(p, optionsGiven);
     o.Quality = QualityOption(p, parser.Options());
@@ -395,6 +485,7 @@ int RunBatchCommand(const TParsedCommand& p, std::ostream& out, std::ostream& er
         o.Output->Dpi = dpi;
     }
     o.Jobs = p.Int("jobs", ProcessorCount(), 1, 256);
+    o.JobsGiven = p.Has("jobs");
     o.Recursive = p.Has("recursive");
     o.FollowSymlinks = p.Has("follow-symlinks");
     o.Collision = ParseCollisionRule(p);
@@ -405,6 +496,7 @@ int RunBatchCommand(const TParsedCommand& p, std::ostream& out, std::ostream& er
     o.Report = p.Value("report");
     o.Quiet = p.Has("quiet");
     o.Verbose = p.Has("verbose");
+    o.Progress = p.Has("progress");
     if (p.Has("shard")) {
         const std::string v = p.Value("shard");
         const std::size_t slash = v.find('/');
@@ -427,8 +519,34 @@ int RunBatchCommand(const TParsedCommand& p, std::ostream& out, std::ostream& er
         throw UsageError{"valeur incorrecte pour --memory : " + Printable(p.Value("memory")) + " (attendu 512M, 2G...)",
                          "batch"};
     if (p.Has("report") && o.Report.empty()) throw UsageError{"valeur manquante pour --report", "batch"};
+    if (p.Has("name")) {
+        TNameTemplate name;
+        std::string problem;
+        if (!TNameTemplate::Parse(p.Value("name"), name, problem))
+            throw UsageError{"valeur incorrecte pour --name : " + Printable(p.Value("name")) + " (" + problem + ")", "batch"};
+        if (name.Late() && o.SkipExisting)
+            throw UsageError{"--skip-existing ne va pas avec un --name qui contient {width}, {height} ou {quality}",
+                             "batch"};
+        o.Name = std::move(name);
+    }
+    o.OptionsRecord = OutputOptionsRecord(p, o.Quality, o.Reduction);
     ApplyOrientOption(p);
-    return RunBatch(o, out, err);
+    return o;
+}
+
+int RunBatchCommand(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
+    return RunBatch(BatchOptionsOf(p), out, err);
+}
+
+int RunWatchCommand(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
+    for (const char* refused : {"files-from", "dry-run", "shard"})
+        if (p.Has(refused)) throw UsageError{std::string("watch ne prend pas --") + refused, "watch"};
+    if (p.Operands.empty() || p.Operands.size() > 2)
+        throw UsageError{"watch attend une SOURCE et au plus une DESTINATION", "watch"};
+    const TBatchOptions o = BatchOptionsOf(p);
+    if (o.Name && o.Name->Late())
+        throw UsageError{"watch ne va pas avec un --name qui contient {width}, {height} ou {quality}", "watch"};
+    return RunWatch(o, out, err);
 }
 
 struct TCommand {
@@ -442,7 +560,28 @@ const TCommand kCommands[] = {
     {"decode", &kDecodeOptions, RunDecode},
     {"info", &kInfoOptions, RunInfo},
     {"batch", &kBatchOptions, RunBatchCommand},
+    {"watch", &kBatchOptions, RunWatchCommand},
 };
+
+// veloximag-cli presets: every preset with its options and where it comes
+// from; the problems found in the files on stderr.
+int RunPresets(const std::vector<std::string>& rest, std::ostream& out, std::ostream& err) {
+    if (!rest.empty() && (rest[0] == "--help" || rest[0] == "-h")) {
+        out << CommandHelp("presets");
+        return kExitOk;
+    }
+    if (!rest.empty()) throw UsageError{"presets ne prend pas d'argument", "presets"};
+    std::vector<std::string> warnings;
+    const std::vector<TPreset> presets = LoadPresets({}, &warnings);
+    for (const std::string& w : warnings) err << ErrorLine("avertissement : " + w);
+    for (const TPreset& p : presets) {
+        out << Printable(p.Name) << "\n";
+        if (!p.Description.empty()) out << "    " << Printable(p.Description) << "\n";
+        out << "    " << Printable(p.Options) << "\n"
+            << "    (" << Printable(p.Origin) << ")\n";
+    }
+    return kExitOk;
+}
 
 int RunCommand(const std::string& cmd, const std::vector<std::string>& rest, std::ostream& out, std::ostream& err) {
     if (cmd == "--help" || cmd == "-h") {
@@ -464,9 +603,19 @@ int RunCommand(const std::string& cmd, const std::vector<std::string>& rest, std
         out << kProgram << " " << VELOXIMAG_VERSION << "\n";
         return kExitOk;
     }
+    if (cmd == "presets") return RunPresets(rest, out, err);
     for (const TCommand& c : kCommands) {
         if (cmd != c.Name) continue;
-        TParsedCommand parsed = ParseCommand(cmd, rest, *c.Options);
+        std::vector<std::string> words = rest;
+        if (cmd == "convert" || cmd == "batch" || cmd == "watch") {
+            try {
+                words = ExpandPresets(rest, LoadPresets());
+            } catch (UsageError& e) {
+                e.Command = cmd;
+                throw;
+            }
+        }
+        TParsedCommand parsed = ParseCommand(cmd, words, *c.Options);
         if (parsed.Has("help")) {
             out << CommandHelp(cmd);
             return kExitOk;
@@ -505,7 +654,7 @@ int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
         err << ErrorLine(msg::OutOfMemory);
         return kExitFailure;
     } catch (const std::exception& e) {
-        err << ErrorLine(e.what());
+        err << ErrorLine(ErrorMessage(e));
         return kExitFailure;
     }
 }

@@ -1,6 +1,7 @@
 #include "cli/Naming.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace vx::cli {
 
@@ -91,6 +92,100 @@ bool ChooseStem(TNameSet& taken, const std::string& stem, TCollisionRule rule, s
             }
     }
     return true;
+}
+
+bool TNameTemplate::Parse(const std::string& text, TNameTemplate& out, std::string& error) {
+    static const std::pair<const char*, TPart> kFields[] = {
+        {"stem", TPart::Stem}, {"ext", TPart::Ext},     {"parent", TPart::Parent},  {"n", TPart::N},
+        {"width", TPart::Width}, {"height", TPart::Height}, {"quality", TPart::Quality},
+    };
+    TNameTemplate t;
+    std::string body = text;
+    for (const char* ending : {".jpg", ".jpeg", ".JPG", ".JPEG"}) {
+        const std::string e = ending;
+        if (body.size() >= e.size() && body.compare(body.size() - e.size(), e.size(), e) == 0) {
+            body.erase(body.size() - e.size());
+            break;
+        }
+    }
+    std::string literal;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (c == '/' || c == '\0') {
+            error = "le modèle de nom ne peut pas contenir de « / »";
+            return false;
+        }
+        if ((c == '{' || c == '}') && i + 1 < body.size() && body[i + 1] == c) {
+            literal += c;
+            ++i;
+            continue;
+        }
+        if (c == '}') {
+            error = "« } » sans « { » dans le modèle de nom";
+            return false;
+        }
+        if (c != '{') {
+            literal += c;
+            continue;
+        }
+        const std::size_t close = body.find('}', i);
+        if (close == std::string::npos) {
+            error = "champ non fermé dans le modèle de nom";
+            return false;
+        }
+        const std::string name = body.substr(i + 1, close - i - 1);
+        const auto* field = std::find_if(std::begin(kFields), std::end(kFields),
+                                         [&](const auto& f) { return name == f.first; });
+        if (field == std::end(kFields)) {
+            error = "champ inconnu dans le modèle de nom : {" + name +
+                    "} (attendu {stem}, {ext}, {parent}, {n}, {width}, {height} ou {quality})";
+            return false;
+        }
+        if (!literal.empty()) t.parts_.push_back({TPart::Text, std::move(literal)});
+        literal.clear();
+        t.parts_.push_back({field->second, {}});
+        t.late_ |= field->second == TPart::Width || field->second == TPart::Height || field->second == TPart::Quality;
+        i = close;
+    }
+    if (!literal.empty()) t.parts_.push_back({TPart::Text, literal});
+    if (t.parts_.empty()) {
+        error = "modèle de nom vide";
+        return false;
+    }
+    out = std::move(t);
+    return true;
+}
+
+std::string TNameTemplate::Render(const TFields& f) const {
+    auto number = [](long v) { return v < 0 ? std::string() : std::to_string(v); };
+    std::string out;
+    for (const auto& [part, text] : parts_) {
+        switch (part) {
+            case TPart::Text: out += text; break;
+            case TPart::Stem: out += f.Stem; break;
+            case TPart::Ext: out += f.Ext; break;
+            case TPart::Parent: out += f.Parent; break;
+            case TPart::N: out += number(f.N); break;
+            case TPart::Width: out += number(f.Width); break;
+            case TPart::Height: out += number(f.Height); break;
+            case TPart::Quality: out += number(f.Quality); break;
+        }
+    }
+    return out;
+}
+
+TNameTemplate::TFields TNameTemplate::FieldsOf(const std::string& name, const std::string& folder, long n) {
+    TFields f;
+    const std::size_t dot = name.rfind('.');
+    f.Stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    f.Ext = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot + 1);
+    std::string dir = folder;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    const std::size_t slash = dir.rfind('/');
+    f.Parent = slash == std::string::npos ? dir : dir.substr(slash + 1);
+    if (f.Parent == ".") f.Parent.clear();
+    f.N = n;
+    return f;
 }
 
 }  // namespace vx::cli

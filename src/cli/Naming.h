@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vx::cli {
@@ -45,5 +46,37 @@ private:
 // collided tells whether the stem was taken.
 bool ChooseStem(TNameSet& taken, const std::string& stem, TCollisionRule rule, std::string& chosen,
                 bool& collided);
+
+// An output name template (--name): text with fields between braces,
+// "{{" and "}}" for the braces themselves. {stem} is the source's name
+// without its extension (dots kept: "my.photo"), {ext} its extension as
+// written, {parent} the name of its folder, {n} its number in the listing
+// (1 for the first convertible file, counted before sharding), {width} and
+// {height} the JPEG's size and {quality} the quality it was encoded with.
+// The name never holds a folder separator; ".jpg" ends every output, so a
+// template ending in ".jpg" or ".jpeg" is taken without it.
+class TNameTemplate {
+public:
+    struct TFields {
+        std::string Stem, Ext, Parent;
+        long N = 0;
+        int Width = -1, Height = -1, Quality = -1;  // -1: not known yet
+    };
+    // False with a French message for a template that cannot name files
+    // (an unknown or unclosed field, a "/", nothing but an ending).
+    static bool Parse(const std::string& text, TNameTemplate& out, std::string& error);
+    // Whether it names the JPEG's size or quality, known only once the file
+    // is converted.
+    bool Late() const { return late_; }
+    // The output stem (without ".jpg"); fields not known yet give "".
+    std::string Render(const TFields& fields) const;
+    // The fields of a source name in its folder.
+    static TFields FieldsOf(const std::string& name, const std::string& folder, long n);
+
+private:
+    enum class TPart { Text, Stem, Ext, Parent, N, Width, Height, Quality };
+    std::vector<std::pair<TPart, std::string>> parts_;
+    bool late_ = false;
+};
 
 }  // namespace vx::cli

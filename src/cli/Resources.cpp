@@ -1,5 +1,7 @@
 #include "cli/Resources.h"
 
+#include "cli/Limits.h"
+
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -115,20 +117,7 @@ void TWorkerThread::Join() {
 
 TWorkerThread::~TWorkerThread() { Join(); }
 
-std::uint64_t DefaultMemoryBudget() {
-    std::uint64_t limit = std::uint64_t(::sysconf(_SC_PHYS_PAGES)) * std::uint64_t(::sysconf(_SC_PAGESIZE));
-    for (const char* file : {"/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory/memory.limit_in_bytes"}) {
-        std::ifstream in(file);
-        std::uint64_t v = 0;
-        if (in >> v && v > 0 && v < limit) limit = v;
-    }
-    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
-        rlimit rl{};
-        if (::getrlimit(resource, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && std::uint64_t(rl.rlim_cur) < limit)
-            limit = std::uint64_t(rl.rlim_cur);
-    }
-    return limit / 2;
-}
+std::uint64_t DefaultMemoryBudget() { return ProcessLimits().MemoryBytes / 2; }
 
 std::uint64_t EstimatePictureMemory(const std::string& path, std::uint64_t fileSize) {
     // A decoded picture, its 24-bit copy and the reduced one: about eight
@@ -192,8 +181,8 @@ void OnInterrupt(int sig) {
 }
 }  // namespace
 
-void InstallInterruptHandlers() {
-    if (gInstalled) return;
+bool InstallInterruptHandlers() {
+    if (gInstalled) return false;
     struct sigaction sa {};
     sa.sa_handler = OnInterrupt;
     sigemptyset(&sa.sa_mask);
@@ -201,6 +190,7 @@ void InstallInterruptHandlers() {
     ::sigaction(SIGINT, &sa, &gOldInt);
     ::sigaction(SIGTERM, &sa, &gOldTerm);
     gInstalled = true;
+    return true;
 }
 
 void RestoreInterruptHandlers() {

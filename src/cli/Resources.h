@@ -79,7 +79,9 @@ bool ParseByteSize(const std::string& text, std::uint64_t& bytes);
 
 // SIGINT and SIGTERM set a flag the run polls instead of ending the process;
 // a second one removes the temporary files in flight and ends it at once.
-void InstallInterruptHandlers();
+// Install returns false when the handlers were in place already (a caller
+// that installed them restores them).
+bool InstallInterruptHandlers();
 void RestoreInterruptHandlers();
 // 0 while no signal came, else its number.
 int InterruptSignal();

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/Errors.h"
+
 namespace vx::cli {
 
 std::string Printable(const std::string& text) {
@@ -83,6 +85,40 @@ std::string JsonString(const std::string& text) {
     return out;
 }
 
+bool IsUtf8(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t len = Utf8Length(text, i);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string Base64(const std::string& bytes) {
+    static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+        std::uint32_t v = 0;
+        for (std::size_t k = 0; k < 3; ++k)
+            v = (v << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+        for (std::size_t k = 0; k < 4; ++k) out += k <= n ? kDigits[(v >> (18 - 6 * k)) & 63] : '=';
+    }
+    return out;
+}
+
+std::string JsonName(const std::string& key, const std::string& name) {
+    std::string member = JsonString(key) + ":" + JsonString(name);
+    if (!IsUtf8(name)) member += "," + JsonString(key + "_b64") + ":\"" + Base64(name) + "\"";
+    return member;
+}
+
 std::string IsoTime(std::time_t t) {
     std::tm tm{};
     localtime_r(&t, &tm);
@@ -112,7 +148,7 @@ std::size_t EditDistance(const std::string& a, const std::string& b) {
 }  // namespace
 
 std::string ClosestCommand(const std::string& word) {
-    static const char* const commands[] = {"convert", "decode", "info", "batch", "help"};
+    static const char* const commands[] = {"convert", "decode", "info", "batch", "watch", "presets", "help"};
     std::string best;
     std::size_t bestDistance = 3;
     for (const char* c : commands) {
@@ -125,6 +161,13 @@ std::string ClosestCommand(const std::string& word) {
         }
     }
     return best;
+}
+
+std::string ErrorMessage(const std::exception& error) {
+    std::string text = error.what();
+    if (const auto* file = dynamic_cast<const EFileStreamError*>(&error); file && file->SystemError() != 0)
+        text += " : " + SystemErrorText(file->SystemError());
+    return text;
 }
 
 }  // namespace vx::cli

@@ -114,4 +114,106 @@ bool TSourceWalk::FolderChanged() {
     return changed;
 }
 
+namespace {
+
+// The path with "." parts and doubled separators taken out ("a/./b//c"
+// gives "a/b/c"); ".." parts are kept, as a link may stand before them.
+std::string Tidy(const std::string& path) {
+    std::string out;
+    std::size_t p = 0;
+    if (!path.empty() && path[0] == '/') out = "/";
+    while (p <= path.size()) {
+        std::size_t q = path.find('/', p);
+        if (q == std::string::npos) q = path.size();
+        const std::string part = path.substr(p, q - p);
+        if (!part.empty() && part != ".") {
+            if (!out.empty() && out.back() != '/') out += '/';
+            out += part;
+        }
+        p = q + 1;
+    }
+    return out.empty() ? std::string(".") : out;
+}
+
+}  // namespace
+
+bool RelativeFolder(const std::string& base, const std::string& path, std::string& relative) {
+    const std::string b = Tidy(base), f = Tidy(path);
+    const std::size_t slash = f.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : f.substr(0, slash);
+    if (folder == b) {
+        relative.clear();
+        return true;
+    }
+    const std::string prefix = b == "/" ? b : b + "/";
+    if (b == "." ? folder[0] == '/' : folder.compare(0, prefix.size(), prefix) != 0) return false;
+    relative = b == "." ? folder : folder.substr(prefix.size());
+    // A ".." below the base may lead out of it: the name is not mirrored.
+    for (std::size_t p = 0; p <= relative.size();) {
+        std::size_t q = relative.find('/', p);
+        if (q == std::string::npos) q = relative.size();
+        if (relative.compare(p, q - p, "..") == 0 && q - p == 2) return false;
+        p = q + 1;
+    }
+    return true;
+}
+
+TFileListSource::TFileListSource(const std::string& list, bool nulSeparated, const std::string& base)
+    : separator_(nulSeparated ? '\0' : '\n'), base_(base) {
+    if (list == "-") {
+        file_ = stdin;
+    } else {
+        file_ = std::fopen(list.c_str(), "rb");
+        if (!file_) throw EFOpenError(list, errno);
+        ownFile_ = true;
+    }
+}
+
+TFileListSource::TFileListSource(const std::vector<std::string>& names, const std::string& base)
+    : separator_('\n'), base_(base), names_(names), fromNames_(true), anyEnding_(false) {}
+
+TFileListSource::~TFileListSource() {
+    if (ownFile_ && file_) std::fclose(file_);
+}
+
+bool TFileListSource::Next(TWalkEntry& entry) {
+    for (;;) {
+        std::string record;
+        if (fromNames_) {
+            if (nextName_ >= names_.size()) return false;
+            record = names_[nextName_++];
+        } else {
+            int c;
+            while ((c = std::getc(file_)) != EOF && c != static_cast<unsigned char>(separator_)) record += char(c);
+            if (record.empty() && c == EOF) return false;
+        }
+        if (separator_ == '\n' && !record.empty() && record.back() == '\r') record.pop_back();
+        if (record.empty()) continue;
+        const std::string full = record[0] == '/' || base_.empty() ? record : base_ + "/" + record;
+        const std::size_t slash = full.rfind('/');
+        entry.Folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : full.substr(0, slash);
+        entry.Name = slash == std::string::npos ? full : full.substr(slash + 1);
+        entry.IsDirectory = false;
+        entry.Relative.clear();
+        entry.Display = record;
+        if (!base_.empty() && !RelativeFolder(base_, full, entry.Relative)) {
+            entry.Relative.clear();
+            note_ = "hors de --base, écrit en haut de la destination : " + Printable(full);
+        } else if (!base_.empty()) {
+            entry.Display = entry.Relative.empty() ? entry.Name : entry.Relative + "/" + entry.Name;
+        }
+        if (entry.Name.empty()) {
+            note_ = "nom de dossier dans la liste, ignoré : " + Printable(full);
+            continue;
+        }
+        return true;
+    }
+}
+
+std::string TFileListSource::TakeNote() {
+    std::string n = std::move(note_);
+    note_.clear();
+    return n;
+}
+
 }  // namespace vx::cli

@@ -1,5 +1,8 @@
 #include "platform/Errors.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace vx {
 
 namespace msg {
@@ -35,9 +38,46 @@ std::string FormatMessage(const char* pattern, const std::string& a1, const std:
 EOutOfMemory::EOutOfMemory() : Exception(msg::OutOfMemory) {}
 EReadError::EReadError() : EStreamError(msg::ReadError) {}
 EWriteError::EWriteError() : EStreamError(msg::WriteError) {}
-EFCreateError::EFCreateError(const std::string& fileName)
-    : EFileStreamError(FormatMessage(msg::FCreateError, fileName)) {}
-EFOpenError::EFOpenError(const std::string& fileName)
-    : EFileStreamError(FormatMessage(msg::FOpenError, fileName)) {}
+EFCreateError::EFCreateError(const std::string& fileName, int systemError)
+    : EFileStreamError(FormatMessage(msg::FCreateError, fileName), systemError) {}
+EFOpenError::EFOpenError(const std::string& fileName, int systemError)
+    : EFileStreamError(FormatMessage(msg::FOpenError, fileName), systemError) {}
+
+std::string SystemErrorText(int systemError) {
+    // The reasons a user meets with files and folders, worded as the French
+    // C library words them, so the line reads the same whatever locales the
+    // system has installed.
+    static const struct {
+        int Code;
+        const char* Text;
+    } kTexts[] = {
+        {ENOENT, "aucun fichier ou dossier de ce type"},
+        {EACCES, "permission non accordée"},
+        {EPERM, "opération non permise"},
+        {EISDIR, "est un dossier"},
+        {ENOTDIR, "n'est pas un dossier"},
+        {ENOSPC, "aucun espace disponible sur le périphérique"},
+        {EDQUOT, "quota de disque dépassé"},
+        {EROFS, "système de fichiers accessible en lecture seulement"},
+        {EEXIST, "le fichier existe"},
+        {ELOOP, "trop de niveaux de liens symboliques"},
+        {ENAMETOOLONG, "nom de fichier trop long"},
+        {EMFILE, "trop de fichiers ouverts"},
+        {ENFILE, "trop de fichiers ouverts dans le système"},
+        {EIO, "erreur d'entrée-sortie"},
+        {ENXIO, "aucun périphérique ou adresse"},
+        {EBUSY, "périphérique ou ressource occupé"},
+        {ETXTBSY, "fichier texte occupé"},
+        {EWOULDBLOCK, "fichier verrouillé par un autre programme"},
+        {EINVAL, "argument invalide"},
+        {ENOMEM, "impossible d'allouer de la mémoire"},
+        {EFBIG, "fichier trop volumineux"},
+        {ESTALE, "descripteur de fichier NFS périmé"},
+    };
+    if (systemError == 0) return {};
+    for (const auto& t : kTexts)
+        if (t.Code == systemError) return t.Text;
+    return std::strerror(systemError);
+}
 
 }  // namespace vx

@@ -52,20 +52,33 @@ public:
     using EStreamError::EStreamError;
 };
 
+// A file or folder that could not be opened or created. The message is
+// the program's own; the system's reason (an errno value, 0 when none was
+// given) travels beside it, for the command line to add to its line.
 class EFileStreamError : public EStreamError {
 public:
     using EStreamError::EStreamError;
+    EFileStreamError(const std::string& message, int systemError) : EStreamError(message), systemError_(systemError) {}
+    int SystemError() const { return systemError_; }
+
+private:
+    int systemError_ = 0;
 };
 
 class EFCreateError : public EFileStreamError {
 public:
-    explicit EFCreateError(const std::string& fileName);
+    explicit EFCreateError(const std::string& fileName, int systemError = 0);
 };
 
 class EFOpenError : public EFileStreamError {
 public:
-    explicit EFOpenError(const std::string& fileName);
+    explicit EFOpenError(const std::string& fileName, int systemError = 0);
 };
+
+// The system's reason for an errno value in French ("aucun fichier ou
+// dossier de ce type"), in the C library's words for codes without one of
+// ours; "" for 0.
+std::string SystemErrorText(int systemError);
 
 // Unreadable picture data, or a picture kind the registry does not know.
 class EInvalidGraphic : public Exception {

@@ -122,8 +122,9 @@ TFileStream::TFileStream(const std::string& fileName, unsigned mode) : fileName_
     }
     fd_ = ::open(fileName.c_str(), flags, 0666);
     if (fd_ < 0) {
-        if (create) throw EFCreateError(fileName);
-        throw EFOpenError(fileName);
+        const int reason = errno;
+        if (create) throw EFCreateError(fileName, reason);
+        throw EFOpenError(fileName, reason);
     }
     struct stat st {};
     const bool statted = ::fstat(fd_, &st) == 0;
@@ -134,8 +135,11 @@ TFileStream::TFileStream(const std::string& fileName, unsigned mode) : fileName_
     if (!usable) {
         ::close(fd_);
         fd_ = -1;
-        if (create) throw EFCreateError(fileName);
-        throw EFOpenError(fileName);
+        // Not a regular file: a folder says so, anything else (a FIFO, a
+        // device) is refused as the system refuses an unsuitable file.
+        const int reason = !statted ? EIO : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        if (create) throw EFCreateError(fileName, reason);
+        throw EFOpenError(fileName, reason);
     }
     if (!create) {
         const int fl = ::fcntl(fd_, F_GETFL);
@@ -151,8 +155,8 @@ TFileStream::TFileStream(const std::string& fileName, unsigned mode) : fileName_
     if (lock != 0 && ::flock(fd_, lock | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         ::close(fd_);
         fd_ = -1;
-        if (create) throw EFCreateError(fileName);
-        throw EFOpenError(fileName);
+        if (create) throw EFCreateError(fileName, EWOULDBLOCK);
+        throw EFOpenError(fileName, EWOULDBLOCK);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "cli/Cli.h"
+#include "cli/Text.h"
 #include "common/TestUtil.h"
 #include "formats/PngBuilder.h"
 #include "convert/BatchRun.h"
@@ -99,12 +101,18 @@ TEST(BatchCli, ExitStatus) {
     std::remove(dir.File("empty.gif").c_str());
 
     // Invalid folders.
+    // Invalid folders: named, with the run's message and the system's reason.
     r = RunCli({dir.File("missing")});
     EXPECT_EQ(r.status, vx::cli::kExitFailure);
-    EXPECT_NE(r.err.find(vx::batchmsg::InvalidSource), std::string::npos);
+    EXPECT_EQ(r.err, "veloximag-cli: " + dir.File("missing") +
+                         ": Le répertoire d' origine n' est pas valide ! : aucun fichier ou dossier de ce type\n");
+    r = RunCli({dir.File("good.bmp")});
+    EXPECT_EQ(r.err, "veloximag-cli: " + dir.File("good.bmp") +
+                         ": Le répertoire d' origine n' est pas valide ! : n'est pas un dossier\n");
     r = RunCli({dir.Path(), dir.File("no/such")});
     EXPECT_EQ(r.status, vx::cli::kExitFailure);
-    EXPECT_NE(r.err.find(vx::batchmsg::InvalidDestination), std::string::npos);
+    EXPECT_EQ(r.err, "veloximag-cli: " + dir.File("no/such") +
+                         ": Le répertoire de destination n' est pas valide ! : aucun fichier ou dossier de ce type\n");
 
     // Wrong usage.
     const std::vector<std::vector<std::string>> usage = {
@@ -446,8 +454,9 @@ TEST(BatchCli, ResumableRunsDatesDryRunAndReport) {
     const std::size_t aOut = vxtest::ReadFileBytes(out + "/a.jpg").size();
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         "{\"source\":\"" + dir.File("src/a.bmp") + "\",\"destination\":\"" + out +
-                            "/a.jpg\",\"status\":\"converted\",\"error\":null,\"input_bytes\":" + std::to_string(aBytes) +
-                            ",\"output_bytes\":" + std::to_string(aOut)),
+                            "/a.jpg\",\"status\":\"converted\",\"reason\":null,\"error\":null,\"input_bytes\":" +
+                            std::to_string(aBytes) + ",\"output_bytes\":" + std::to_string(aOut) +
+                            ",\"width\":20,\"height\":10,\"quality\":80,\"options\":\"quality=80 reduction=100\""),
               lines.end())
         << lines[0];
     bool failedLine = false;
@@ -464,6 +473,238 @@ TEST(BatchCli, ResumableRunsDatesDryRunAndReport) {
     SaveBmp(dir.File("src/a.bmp"), 30, 10);
     r = RunCli({"-R", "-k", "--skip-existing", src, out});
     EXPECT_NE(r.out.find("1 fichier converti, 1 en échec, 1 déjà à jour"), std::string::npos) << r.out;
+
+    if (::setxattr(dir.File("src/a.bmp").c_str(), "user.probe", "1", 1, 0) != 0)
+        GTEST_SKIP() << "the temporary folder's file system keeps no extended attributes";
+    ::removexattr(dir.File("src/a.bmp").c_str(), "user.probe");
+    // Outputs record the options that shaped them: other options convert
+    // again, the same ones (given in another order or form) do not; the
+    // options that do not shape the bytes change nothing.
+    const struct {
+        std::vector<std::string> Options;
+        const char* Summary;
+    } reruns[] = {
+        {{"-q", "20"}, "2 fichiers convertis, 1 en échec"},
+        {{"--quality=20", "-j", "3", "--report", dir.File("r3.jsonl")}, "0 fichier converti, 1 en échec, 2 déjà à jour"},
+        {{"-q", "20", "--long-edge", "8"}, "2 fichiers convertis, 1 en échec"},
+        {{"--long-edge=8", "-q20"}, "0 fichier converti, 1 en échec, 2 déjà à jour"},
+        {{}, "2 fichiers convertis, 1 en échec"},
+    };
+    for (const auto& rerun : reruns) {
+        std::vector<std::string> args = {"-R", "-k", "--skip-existing"};
+        args.insert(args.end(), rerun.Options.begin(), rerun.Options.end());
+        args.push_back(src);
+        args.push_back(out);
+        r = RunCli(args);
+        EXPECT_NE(r.out.find(rerun.Summary), std::string::npos) << r.out << " after " << ::testing::PrintToString(rerun.Options);
+    }
+    char record[256] = {};
+    ASSERT_GT(::getxattr((out + "/a.jpg").c_str(), "user.veloximag.options", record, sizeof record - 1), 0);
+    EXPECT_STREQ(record, "quality=80 reduction=100");
+    // A file without the record is judged by its date, as before.
+    ASSERT_EQ(::removexattr((out + "/a.jpg").c_str(), "user.veloximag.options"), 0);
+    r = RunCli({"-R", "-k", "--skip-existing", "-q", "50", src, out});
+    EXPECT_NE(r.out.find("1 fichier converti, 1 en échec, 1 déjà à jour"), std::string::npos) << r.out;
+}
+
+// Every kind of line of the report: the statuses, why a file was skipped
+// or failed apart from its message, the picture written, and names that
+// are not UTF-8 given back exactly beside their readable form.
+TEST(BatchCli, ReportLinesSayWhatHappenedToEachFile) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir(dir.File("src").c_str(), 0777), 0);
+    const std::string latin1 = "caf\xE9";  // "café" in Latin-1: not UTF-8
+    SaveBmp(dir.File("src/" + latin1 + ".bmp"), 24, 12);
+    SaveBmp(dir.File("src/ok.bmp"), 16, 8);
+    vxtest::WriteFileBytes(dir.File("src/bad.gif"), {'G', 'I', 'F'});
+    const std::string out = dir.File("out");
+    auto run = [&](const std::vector<std::string>& extra) {
+        std::vector<std::string> args = extra;
+        for (const std::string& a : {std::string("-k"), std::string("--report"), dir.File("r.jsonl"), dir.File("src"), out})
+            args.push_back(a);
+        RunCli(args);
+        std::map<std::string, std::string> byName;
+        std::ifstream in(dir.File("r.jsonl"));
+        for (std::string line; std::getline(in, line);) {
+            for (const char* name : {"caf", "ok.bmp", "bad.gif"})
+                if (line.find(name) != std::string::npos) byName[name] = line;
+        }
+        return byName;
+    };
+    auto lines = run({"-q", "60", "-r", "50"});
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines["ok.bmp"].find("\"status\":\"converted\",\"reason\":null,\"error\":null"), std::string::npos);
+    EXPECT_NE(lines["ok.bmp"].find(",\"width\":8,\"height\":4,\"quality\":60,\"options\":\"quality=60 reduction=50\",\"ms\":"),
+              std::string::npos)
+        << lines["ok.bmp"];
+    EXPECT_NE(lines["bad.gif"].find(std::string("\"status\":\"failed\",\"reason\":\"unreadable\",\"error\":") +
+                                    vx::cli::JsonString(vx::batchmsg::UnknownFormat)),
+              std::string::npos)
+        << lines["bad.gif"];
+    EXPECT_NE(lines["bad.gif"].find("\"width\":null,\"height\":null,\"quality\":null"), std::string::npos);
+    // The lossy name, then the exact one.
+    const std::string src = dir.File("src/" + latin1 + ".bmp");
+    EXPECT_NE(lines["caf"].find("\"source\":" + vx::cli::JsonString(src) + ",\"source_b64\":\"" + vx::cli::Base64(src) + "\""),
+              std::string::npos)
+        << lines["caf"];
+    EXPECT_NE(lines["caf"].find("\"destination_b64\":\"" + vx::cli::Base64(out + "/" + latin1 + ".jpg") + "\""),
+              std::string::npos);
+    // Timings and the moment last: seconds with milliseconds, ISO 8601.
+    const std::string& ok = lines["ok.bmp"];
+    const std::size_t t = ok.find(",\"time\":\"");
+    ASSERT_NE(t, std::string::npos);
+    const std::string time = ok.substr(t + 9, 25);
+    EXPECT_TRUE(time[4] == '-' && time[10] == 'T' && (time[19] == '+' || time[19] == '-') && time[22] == ':') << time;
+    EXPECT_NE(ok.find(",\"seconds\":0."), std::string::npos) << ok;
+
+    // Run again: the converted files are skipped as up to date.
+    lines = run({"-q", "60", "-r", "50", "--skip-existing"});
+    EXPECT_NE(lines["ok.bmp"].find("\"status\":\"skipped\",\"reason\":\"up-to-date\",\"error\":null"), std::string::npos)
+        << lines["ok.bmp"];
+}
+
+// A list of files instead of a folder: every ending converted, folders
+// mirrored below --base, names numbered per output folder even when the
+// list interleaves folders, and the parts of a sharded list adding up to
+// one run.
+TEST(BatchCli, FilesFromAListMirrorTheirFoldersBelowTheBase) {
+    TempDir dir;
+    for (const char* d : {"src", "src/a", "src/b"}) ASSERT_EQ(::mkdir(dir.File(d).c_str(), 0777), 0);
+    for (const char* f : {"a/x.bmp", "b/x.bmp", "a/y.bmp", "top.bmp"}) SaveBmp(dir.File(std::string("src/") + f), 12, 9);
+    vxtest::WriteFileBytes(dir.File("src/a/x.png"), vxtest::ReadFileBytes(std::string(VX_TEST_DATA) + "/pngsuite/basn2c08.png"));
+    vxtest::WriteFileBytes(dir.File("src/b/noext"), vxtest::ReadFileBytes(std::string(VX_TEST_DATA) + "/pngsuite/basn2c08.png"));
+    const std::string records[] = {"a/x.bmp", "b/x.bmp", "a/x.png", "b/noext", "", dir.File("src/a/y.bmp"), "./top.bmp"};
+    std::string lines, nuls;
+    for (const std::string& r : records) {
+        lines += r + (r == "b/x.bmp" ? "\r\n" : "\n");
+        nuls += r + '\0';
+    }
+    vxtest::WriteFileBytes(dir.File("list.txt"), std::vector<std::uint8_t>(lines.begin(), lines.end()));
+    vxtest::WriteFileBytes(dir.File("list.nul"), std::vector<std::uint8_t>(nuls.begin(), nuls.end()));
+    const std::vector<std::string> expected = {"a/x-1.jpg", "a/x.jpg", "a/y.jpg", "b/noext.jpg", "b/x.jpg", "top.jpg"};
+
+    CliResult r = RunCli({"--files-from", dir.File("list.txt"), "--base", dir.File("src"), dir.File("lines")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(TreeNames(dir.File("lines")), expected);
+    EXPECT_NE(r.err.find("a/x.png : nom de sortie déjà pris (a/x.jpg), écrit sous x-1.jpg"), std::string::npos) << r.err;
+    // The same list NUL-separated on standard input, by the program itself.
+    std::string err;
+    ASSERT_EQ(vxtest::RunProgram({"/bin/sh", "-c", "exec '" + std::string(VX_CLI_PATH) + "' batch --files-from - -0 --base '" +
+                                                       dir.File("src") + "' '" + dir.File("nul") + "' < '" + dir.File("list.nul") + "'"},
+                                 nullptr, &err),
+              0)
+        << err;
+    EXPECT_TRUE(TreeBytes(dir.File("nul")) == TreeBytes(dir.File("lines")));
+    // Three parts of the list make the one run.
+    for (const char* k : {"0/3", "1/3", "2/3"})
+        EXPECT_EQ(RunCli({"--shard", k, "--files-from", dir.File("list.txt"), "--base", dir.File("src"), dir.File("parts")}).status, 0);
+    EXPECT_TRUE(TreeBytes(dir.File("parts")) == TreeBytes(dir.File("lines")));
+
+    // Without --base the names are flat; a missing list or file says why.
+    r = RunCli({"--files-from", dir.File("list.nul"), "-0", dir.File("flat")});
+    EXPECT_EQ(r.status, 1);  // the relative names are not below the working folder
+    EXPECT_NE(r.err.find("a/x.bmp: Impossible d'ouvrir le fichier a/x.bmp : aucun fichier ou dossier de ce type"), std::string::npos)
+        << r.err;
+    r = RunCli({"--files-from", dir.File("missing.txt"), dir.File("none")});
+    EXPECT_EQ(r.err, "veloximag-cli: Impossible d'ouvrir le fichier " + dir.File("missing.txt") +
+                         " : aucun fichier ou dossier de ce type\n");
+    // Usage.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--files-from", dir.File("list.txt")}, {"--files-from", dir.File("list.txt"), "a", "b"}, {"-0", dir.File("src")},
+             {"--base", dir.File("src"), dir.File("src")}})
+        EXPECT_EQ(RunCli(args).status, vx::cli::kExitUsage) << args[0];
+}
+
+// Output names from a template: the fields of each source, the JPEG's
+// size and quality once converted, numbering on the final name, the same
+// names for every job count.
+TEST(BatchCli, NameTemplatesNameTheOutputs) {
+    TempDir dir;
+    for (const char* d : {"src", "src/sub"}) ASSERT_EQ(::mkdir(dir.File(d).c_str(), 0777), 0);
+    SaveBmp(dir.File("src/my.photo.bmp"), 40, 20);
+    SaveBmp(dir.File("src/sub/b.bmp"), 30, 30);
+    vxtest::WriteFileBytes(dir.File("src/c.png"), vxtest::ReadFileBytes(std::string(VX_TEST_DATA) + "/pngsuite/basn2c08.png"));
+    SaveBmp(dir.File("src/my.photo.pcx.bmp"), 8, 8);
+    const struct {
+        const char* Template;
+        std::vector<std::string> Names;
+    } cases[] = {
+        // The batch window's rule drops every dot; {stem} keeps them.
+        {"{stem}-web", {"c-web.jpg", "my.photo-web.jpg", "my.photo.pcx-web.jpg", "sub/b-web.jpg"}},
+        {"{parent}_{stem}.{ext}.jpg", {"src_c.png.jpg", "src_my.photo.bmp.jpg", "src_my.photo.pcx.bmp.jpg", "sub/sub_b.bmp.jpg"}},
+        {"{width}x{height}-q{quality}", {"16x16-q70.jpg", "20x10-q70.jpg", "4x4-q70.jpg", "sub/15x15-q70.jpg"}},
+        {"img", {"img.jpg", "img-1.jpg", "img-2.jpg", "sub/img.jpg"}},
+        {"{{{stem}}}", {"{c}.jpg", "{my.photo}.jpg", "{my.photo.pcx}.jpg", "sub/{b}.jpg"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Template);
+        std::vector<std::string> expected = c.Names;
+        std::sort(expected.begin(), expected.end());
+        std::map<std::string, std::vector<std::uint8_t>> first;
+        for (const char* jobs : {"1", "4"}) {
+            const std::string out = dir.File(std::string("out-") + jobs + "-" + std::to_string(&c - cases));
+            const CliResult r = RunCli({"-R", "-j", jobs, "-q", "70", "-r", "50", "--name", c.Template, dir.File("src"), out});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(TreeNames(out), expected);
+            if (first.empty()) first = TreeBytes(out);
+            else EXPECT_TRUE(TreeBytes(out) == first) << "jobs " << jobs;
+        }
+    }
+    // {n} counts the convertible files of the listing, every shard alike.
+    const std::string all = dir.File("n-all");
+    ASSERT_EQ(RunCli({"-R", "--name", "{n}", dir.File("src"), all}).status, 0);
+    EXPECT_EQ(TreeNames(all).size(), 4u);
+    for (const char* k : {"0/2", "1/2"})
+        ASSERT_EQ(RunCli({"-R", "--shard", k, "--name", "{n}", dir.File("src"), dir.File("n-parts")}).status, 0);
+    EXPECT_TRUE(TreeBytes(dir.File("n-parts")) == TreeBytes(all));
+
+    // Templates that cannot name files.
+    const std::pair<const char*, const char*> bad[] = {
+        {"{size}", "champ inconnu dans le modèle de nom : {size}"},
+        {"a/{stem}", "ne peut pas contenir de « / »"},
+        {"{stem", "champ non fermé"},
+        {"x}", "« } » sans « { »"},
+        {".jpg", "modèle de nom vide"},
+    };
+    for (const auto& [t, message] : bad) {
+        const CliResult r = RunCli({"--name", t, dir.File("src"), dir.File("never")});
+        EXPECT_EQ(r.status, vx::cli::kExitUsage) << t;
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(RunCli({"--name", "{width}", "--skip-existing", dir.File("src"), dir.File("never")}).status, vx::cli::kExitUsage);
+    EXPECT_FALSE(vxtest::FileExists(dir.File("never")));
+}
+
+// The progress line: shown on a pipe only when asked, with the total the
+// part will convert counted ahead (a file no reader takes is not counted).
+TEST(BatchCli, ProgressShowsDoneOutOfTheTotal) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir(dir.File("src").c_str(), 0777), 0);
+    for (int i = 0; i < 9; ++i) SaveBmp(dir.File("src/p" + std::to_string(i) + ".bmp"), 8, 8);
+    vxtest::WriteFileBytes(dir.File("src/notes.txt"), {'x'});
+    CliResult r = RunCli({dir.File("src"), dir.File("quiet")});
+    EXPECT_EQ(r.err.find('\r'), std::string::npos) << "no progress on a pipe unless asked";
+    r = RunCli({"--progress", "-j", "2", dir.File("src"), dir.File("shown")});
+    EXPECT_NE(r.err.find("[9/9]"), std::string::npos) << vx::cli::Printable(r.err);
+    EXPECT_EQ(r.err.find("[10/"), std::string::npos);
+    // A part counts its own files.
+    r = RunCli({"--progress", "--shard", "1/3", dir.File("src"), dir.File("part")});
+    const std::string total = "/" + std::to_string(vxtest::ListDir(dir.File("part")).size()) + "]";
+    EXPECT_NE(r.err.find(total), std::string::npos) << vx::cli::Printable(r.err);
+    // --quiet wins.
+    r = RunCli({"--progress", "--quiet", dir.File("src"), dir.File("q")});
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(CliText, Base64AndUtf8) {
+    // RFC 4648, section 10.
+    const std::pair<const char*, const char*> vectors[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
+                                                           {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"foobar", "Zm9vYmFy"}};
+    for (const auto& [in, expected] : vectors) EXPECT_EQ(vx::cli::Base64(in), expected) << in;
+    EXPECT_EQ(vx::cli::Base64("\xFF\xFE"), "//4=");
+    EXPECT_TRUE(vx::cli::IsUtf8("caf\xC3\xA9"));
+    for (const char* bad : {"caf\xE9", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82"})
+        EXPECT_FALSE(vx::cli::IsUtf8(bad)) << vx::cli::Printable(bad);
 }
 
 TEST(BatchCli, FourShardsTogetherMakeOneRun) {
@@ -751,7 +992,9 @@ TEST(BatchCli, DocumentedRecipesMakeOneRun) {
                dir.File(name + "-reports") + "' HOSTS=:; mkdir -p \"$DEST\" \"$REPORTS\"; ";
     };
     // Each engine's way of starting its parts, around the recipe as written.
-    const std::string slurm = Recipe("slurm"), kube = Recipe("kubernetes"), parallel = Recipe("parallel");
+    const std::string deploy = std::string(VX_TEST_DATA) + "/../../deploy/";
+    const std::string slurm = ReadText(deploy + "slurm/vignettes.sh"), kube = ReadText(deploy + "kubernetes/vignettes-job.yaml"),
+                      parallel = Recipe("parallel");
     ASSERT_FALSE(slurm.empty());
     ASSERT_FALSE(kube.empty());
     ASSERT_FALSE(parallel.empty());
@@ -770,7 +1013,7 @@ TEST(BatchCli, DocumentedRecipesMakeOneRun) {
         std::string name, command;
     };
     std::vector<Engine> engines = {
-        {"slurm", "for k in 0 1 2 3; do SLURM_ARRAY_TASK_ID=$k SLURM_ARRAY_TASK_COUNT=4 SLURM_CPUS_PER_TASK=2 SLURM_JOB_ID=7 sh '" +
+        {"slurm", "for k in 0 1 2 3; do PARTS=4 SLURM_ARRAY_TASK_ID=$k SLURM_ARRAY_TASK_COUNT=4 SLURM_CPUS_PER_TASK=2 SLURM_JOB_ID=7 sh '" +
                       dir.File("slurm.sh") + "' & done; wait"},
         {"kubernetes", "k=0; while [ $k -lt " + std::to_string(pods) + " ]; do JOB_COMPLETION_INDEX=$k HOSTNAME=pod-$k sh '" +
                            dir.File("pod.sh") + "' & k=$((k + 1)); done; wait"},
@@ -791,10 +1034,28 @@ TEST(BatchCli, DocumentedRecipesMakeOneRun) {
         std::sort(lines.begin(), lines.end());
         EXPECT_EQ(lines, ReportLines({dir.File("one.jsonl")}));
     }
-    // A part started again finds its files done and writes nothing new.
+    // The object-storage recipe, its listing made by find in the lister's
+    // place (names relative to the bucket, in the order the folders list
+    // them).
+    const std::string storage = Recipe("object-storage");
+    ASSERT_FALSE(storage.empty());
+    const std::string convertLine = storage.substr(storage.find('\n') + 1);
+    {
+        SCOPED_TRACE("object-storage");
+        std::string out, err;
+        ASSERT_EQ(vxtest::RunProgram({"/bin/sh", "-c",
+                                      env("storage") + "(cd \"$SRC\" && find . -type f | sed 's|^[.]/||') > \"$REPORTS/list.txt\"; " +
+                                          convertLine},
+                                     &out, &err),
+                  0)
+            << err;
+        EXPECT_TRUE(TreeBytes(dir.File("storage")) == one);
+    }
+    // A part started again finds its files done and writes nothing new:
+    // submitted alone (sbatch --array=2), the task sees an array of one.
     const auto before = TreeBytes(dir.File("slurm"));
     std::string err;
-    ASSERT_EQ(vxtest::RunProgram({"/bin/sh", "-c", env("slurm") + "SLURM_ARRAY_TASK_ID=2 SLURM_ARRAY_TASK_COUNT=4 SLURM_JOB_ID=8 sh '" +
+    ASSERT_EQ(vxtest::RunProgram({"/bin/sh", "-c", env("slurm") + "PARTS=4 SLURM_ARRAY_TASK_ID=2 SLURM_ARRAY_TASK_COUNT=1 SLURM_JOB_ID=8 sh '" +
                                                        dir.File("slurm.sh") + "'"},
                                  nullptr, &err),
               0) << err;
@@ -802,6 +1063,73 @@ TEST(BatchCli, DocumentedRecipesMakeOneRun) {
     const std::string retry = ReadText(dir.File("slurm-reports/shard-2-8.jsonl"));
     EXPECT_EQ(retry.find("\"converted\""), std::string::npos) << retry;
     EXPECT_NE(retry.find("\"up-to-date\""), std::string::npos) << retry;
+}
+
+// The cluster recipes as a scheduler reads them: the Slurm array's range
+// and the parts the script converts agree, the task asks for processors,
+// memory and time; the Kubernetes Job's keys are fields of the API's types,
+// its parts agree with --shard, and its pods have limits.
+TEST(BatchCli, ClusterRecipesDeclareWhatTheyUse) {
+    const std::string deploy = std::string(VX_TEST_DATA) + "/../../deploy/";
+    const std::string slurm = ReadText(deploy + "slurm/vignettes.sh");
+    for (const char* line : {"#SBATCH --array=0-", "PARTS=${PARTS:-", "#SBATCH --cpus-per-task=", "#SBATCH --mem=",
+                             "#SBATCH --time=", "--shard \"$SLURM_ARRAY_TASK_ID/$PARTS\""})
+        ASSERT_NE(slurm.find(line), std::string::npos) << line;
+    const int lastTask = std::stoi(slurm.substr(slurm.find("#SBATCH --array=0-") + 18));
+    const int parts = std::stoi(slurm.substr(slurm.find("PARTS=${PARTS:-") + 15));
+    EXPECT_EQ(lastTask + 1, parts) << "the array's tasks are the parts";
+    EXPECT_EQ(slurm.find("SLURM_ARRAY_TASK_COUNT"), std::string::npos) << "a task run again alone sees an array of one";
+
+    const std::string kube = ReadText(deploy + "kubernetes/vignettes-job.yaml");
+    for (const char* line : {"completionMode: Indexed\n", "completions: ", "--shard \"$JOB_COMPLETION_INDEX/", "requests: {cpu:",
+                             "limits: {cpu:", "runAsNonRoot: true"})
+        ASSERT_NE(kube.find(line), std::string::npos) << line;
+    EXPECT_EQ(std::stoi(kube.substr(kube.find("completions: ") + 13)),
+              std::stoi(kube.substr(kube.find("--shard \"$JOB_COMPLETION_INDEX/") + 31)));
+    std::string out, err;
+    if (!vxtest::FileExists("/usr/lib/python3/dist-packages/kubernetes/__init__.py")) {
+        ADD_FAILURE() << "python3-kubernetes is not installed (tools/packages.txt)";
+        return;
+    }
+    EXPECT_EQ(vxtest::RunProgram({"/usr/bin/python3", std::string(VX_TEST_DATA) + "/../install/check-manifest.py",
+                                  deploy + "kubernetes/vignettes-job.yaml"},
+                                 &out, &err),
+              0)
+        << out << err;
+    // The checker itself finds a misplaced key.
+    TempDir dir;
+    std::string bad = kube;
+    bad.replace(bad.find("resources:"), 10, "resource:");
+    vxtest::WriteFileBytes(dir.File("bad.yaml"), std::vector<std::uint8_t>(bad.begin(), bad.end()));
+    EXPECT_EQ(vxtest::RunProgram({"/usr/bin/python3", std::string(VX_TEST_DATA) + "/../install/check-manifest.py",
+                                  dir.File("bad.yaml")},
+                                 &out, &err),
+              1);
+    EXPECT_NE(out.find("resource: champ inconnu de V1Container"), std::string::npos) << out;
+
+    // The container image: Debian 12, the CLI package alone, not root.
+    const std::string image = ReadText(deploy + "Containerfile");
+    for (const char* line : {"FROM debian:12", "COPY veloximag-cli_*.deb", "USER 10001", "ENTRYPOINT [\"veloximag-cli\"]"})
+        EXPECT_NE(image.find(line), std::string::npos) << line;
+    EXPECT_EQ(image.find("veloximag_"), std::string::npos) << "the desktop package stays out of the image";
+}
+
+// The Containerfile's steps, run in a Debian 12 root in place of a
+// container engine. Making the root needs the network, which the test run
+// has not: it is given by VX_TEST_DEBIAN_ROOT (a debootstrap of bookworm)
+// with VX_TEST_PACKAGES (the folder holding veloximag-cli_*.deb).
+TEST(BatchCli, ContainerImageStepsRunInADebianRoot) {
+    const char* root = std::getenv("VX_TEST_DEBIAN_ROOT");
+    const char* packages = std::getenv("VX_TEST_PACKAGES");
+    if (!root || !packages)
+        GTEST_SKIP() << "no Debian 12 root given: set VX_TEST_DEBIAN_ROOT (debootstrap bookworm DIR) and VX_TEST_PACKAGES "
+                        "(the folder of veloximag-cli_*.deb) to run the Containerfile's steps";
+    std::string out, err;
+    EXPECT_EQ(vxtest::RunProgram({"/bin/sh", std::string(VX_TEST_DATA) + "/../install/container-steps.sh", root, packages},
+                                 &out, &err),
+              0)
+        << out << err;
+    EXPECT_NE(out.find("its entry point converts as user 10001"), std::string::npos) << out << err;
 }
 
 }  // namespace

@@ -107,7 +107,11 @@ TEST(Cli, UnreadableInputsFailWithOneLineAndNoOutput) {
     }
     std::string err;
     EXPECT_EQ(Cli({"convert", dir.File("missing.bmp"), dir.File("out.jpg")}, nullptr, &err), 1);
-    EXPECT_NE(err.find("Impossible d'ouvrir le fichier"), std::string::npos);
+    EXPECT_EQ(err, "veloximag-cli: Impossible d'ouvrir le fichier " + dir.File("missing.bmp") +
+                       " : aucun fichier ou dossier de ce type\n");
+    err.clear();
+    EXPECT_EQ(Cli({"convert", dir.Path(), dir.File("out.jpg")}, nullptr, &err), 1);
+    EXPECT_EQ(err, "veloximag-cli: Impossible d'ouvrir le fichier " + dir.Path() + " : est un dossier\n");
     EXPECT_EQ(Cli({"convert", "--reduction", "0", dir.File("good.bmp"), dir.File("out.jpg")}, nullptr, &err), 1);
     EXPECT_FALSE(vxtest::FileExists(dir.File("out.jpg")));
 }
@@ -340,11 +344,21 @@ TEST(Cli, InfoJsonHasOneObjectPerFile) {
     const std::string first = out.substr(0, out.find('\n'));
     const std::string size = std::to_string(vxtest::ReadFileBytes(dir.File("a.bmp")).size());
     for (const std::string& field :
-         {"{\"path\":\"" + dir.File("a.bmp") + "\"", std::string("\"format\":\"Bitmaps\""), std::string("\"class\":\"TBitmap\""),
+         {"{\"path\":\"" + dir.File("a.bmp") + "\"", std::string("\"format\":\"bmp\",\"description\":\"Bitmaps\""),
           std::string("\"width\":40,\"height\":30"), std::string("\"bits\":24"), "\"size\":" + size,
           std::string("\"metadata\":{\"exif\":false,\"xmp\":false,\"icc\":false,\"orientation\":0,\"gps\":false,"
                       "\"icc_description\":null}")})
         EXPECT_NE(first.find(field), std::string::npos) << field << " in " << first;
+    EXPECT_EQ(first.find("TBitmap"), std::string::npos) << "no class names";
+    // Standard input: the format its first bytes give, the header alone.
+    std::string stdinOut;
+    ASSERT_EQ(vxtest::RunProgram({"/bin/sh", "-c", "exec '" + std::string(VX_CLI_PATH) + "' info --json - < '" +
+                                                       dir.File("a.bmp") + "'"},
+                                 &stdinOut),
+              0);
+    EXPECT_EQ(stdinOut.substr(0, stdinOut.find(",\"metadata\"")),
+              "{\"path\":\"-\",\"format\":\"bmp\",\"description\":\"Bitmaps\",\"width\":40,\"height\":30,\"bits\":24,"
+              "\"size\":" + size + ",\"modified\":null");
     // The modification time in ISO 8601 with its offset.
     const std::size_t m = first.find("\"modified\":\"");
     ASSERT_NE(m, std::string::npos);

@@ -532,10 +532,10 @@ TEST(CliInfo, MetadataAndRecognisedFormat) {
                                       "\"gps\":true,\"icc_description\":\"sP3C\"}";
     EXPECT_NE(lines[0].find(phoneMetadata), std::string::npos) << lines[0];
     // Without an extension: the format and reader its first bytes name.
-    EXPECT_NE(lines[1].find("\"format\":\"File Interchange Format\",\"class\":\"TJPEGImage\""), std::string::npos)
+    EXPECT_NE(lines[1].find("\"format\":\"jpeg\",\"description\":\"File Interchange Format\""), std::string::npos)
         << lines[1];
     EXPECT_NE(lines[1].find(phoneMetadata), std::string::npos) << lines[1];
-    EXPECT_NE(lines[2].find("\"format\":\"Bitmaps\",\"class\":\"TBitmap\",\"width\":5,\"height\":4"), std::string::npos)
+    EXPECT_NE(lines[2].find("\"format\":\"bmp\",\"description\":\"Bitmaps\",\"width\":5,\"height\":4"), std::string::npos)
         << lines[2];
     EXPECT_NE(lines[2].find("\"metadata\":{\"exif\":false,\"xmp\":false,\"icc\":false,\"orientation\":0,\"gps\":false,"
                             "\"icc_description\":null}"),

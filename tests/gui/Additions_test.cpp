@@ -28,33 +28,13 @@ void PressEscape(QWidget* w) {
     QApplication::sendEvent(w, &press);
 }
 
-class AdditionsTest : public GuiTest {
+class AdditionsTest : public BatchGuiTest {
 protected:
-    void SetUp() override {
-        GuiTest::SetUp();
-        vx::SetFolderBrowserAnswer([this](const std::string&) {
-            if (folders.empty()) return std::string();
-            const std::string f = folders.front();
-            folders.pop_front();
-            return f;
-        });
-    }
-    void TearDown() override {
-        vx::SetFolderBrowserAnswer({});
-        GuiTest::TearDown();
-    }
-    vx::TMultiplierForm& Batch() { return *vx::MultipleForm; }
-    void OpenFolder(const std::string& folder) {
-        folders.push_back(folder);
-        Batch().Image3->Click();
-        Batch().WaitForThumbnails();
-    }
     std::string SettingsText() {
         QFile f(QString::fromStdString(vx::ui::TAdditionSettings::FilePath()));
         if (!f.open(QIODevice::ReadOnly)) return {};
         return f.readAll().toStdString();
     }
-    std::deque<std::string> folders;
 };
 
 // One icon per window, its hint shown, over no other control.

@@ -131,4 +131,26 @@ std::vector<std::uint8_t> Pixels(const vx::TBitmap& bitmap) {
     return out;
 }
 
+void BatchGuiTest::SetUp() {
+    GuiTest::SetUp();
+    vx::SetFolderBrowserAnswer([this](const std::string& title) {
+        titles.push_back(title);
+        if (folders.empty()) return std::string();
+        const std::string f = folders.front();
+        folders.pop_front();
+        return f;
+    });
+}
+
+void BatchGuiTest::TearDown() {
+    vx::SetFolderBrowserAnswer({});
+    GuiTest::TearDown();
+}
+
+void BatchGuiTest::OpenFolder(const std::string& folder) {
+    folders.push_back(folder);
+    Batch().Image3->Click();
+    Batch().WaitForThumbnails();
+}
+
 }  // namespace vxtest

@@ -16,6 +16,7 @@
 #include "app/Informations.h"
 #include "app/Principal.h"
 #include "app/Propos.h"
+#include "batch/Multiplier.h"
 #include "common/TestUtil.h"
 
 namespace vxtest {
@@ -87,5 +88,19 @@ void WriteText(const std::string& path, const std::string& text);
 std::string WritePatternBmp(const std::string& path, int width, int height);
 // The 24-bit pixels of a bitmap, row by row, without padding.
 std::vector<std::uint8_t> Pixels(const vx::TBitmap& bitmap);
+
+// The batch window with its folder browser answered by the test: each
+// browse takes the next of folders ("" or none left: cancelled).
+class BatchGuiTest : public GuiTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    vx::TMultiplierForm& Batch() { return *vx::MultipleForm; }
+    // Opens a folder through the button and waits until every tile has its picture.
+    void OpenFolder(const std::string& folder);
+
+    std::deque<std::string> folders;
+    std::vector<std::string> titles;  // the browser's titles, in order
+};
 
 }  // namespace vxtest

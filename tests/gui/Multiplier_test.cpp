@@ -23,33 +23,7 @@
 namespace vxtest {
 namespace {
 
-class BatchWindowTest : public GuiTest {
-protected:
-    void SetUp() override {
-        GuiTest::SetUp();
-        vx::SetFolderBrowserAnswer([this](const std::string& title) {
-            titles.push_back(title);
-            if (folders.empty()) return std::string();
-            const std::string f = folders.front();
-            folders.pop_front();
-            return f;
-        });
-    }
-    void TearDown() override {
-        vx::SetFolderBrowserAnswer({});
-        GuiTest::TearDown();
-    }
-    vx::TMultiplierForm& Batch() { return *vx::MultipleForm; }
-    // Opens a folder through the button and waits until every tile has its picture.
-    void OpenFolder(const std::string& folder) {
-        folders.push_back(folder);
-        Batch().Image3->Click();
-        Batch().WaitForThumbnails();
-    }
-
-    std::deque<std::string> folders;  // answers of the folder browser ("" cancels)
-    std::vector<std::string> titles;
-};
+using BatchWindowTest = BatchGuiTest;
 
 vx::TBitmap Solid(int w, int h, vx::TColor c) {
     vx::TBitmap b(w, h, vx::TPixelFormat::pf24bit);

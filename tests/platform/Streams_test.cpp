@@ -26,14 +26,24 @@ TEST(FileStreamOpen, RefusesWhatIsNotARegularFileWithoutBlocking) {
     std::copy(sockPath.begin(), sockPath.end(), addr.sun_path);
     ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
 
-    for (const std::string name : {"x.bmp", "folder.png", "zero.ppm", "s.gif", "missing.jpg"}) {
-        SCOPED_TRACE(name);
+    // The message stays the program's own; the reason travels beside it.
+    const struct {
+        const char* Name;
+        const char* Reason;
+    } cases[] = {{"x.bmp", "argument invalide"},
+                 {"folder.png", "est un dossier"},
+                 {"zero.ppm", "argument invalide"},
+                 {"s.gif", "aucun périphérique ou adresse"},
+                 {"missing.jpg", "aucun fichier ou dossier de ce type"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
         for (const unsigned mode : {fmOpenRead | fmShareDenyWrite, unsigned(fmOpenReadWrite)}) {
             try {
-                TFileStream f(dir.File(name), mode);
+                TFileStream f(dir.File(c.Name), mode);
                 ADD_FAILURE() << "opened";
             } catch (const EFOpenError& e) {
-                EXPECT_EQ(e.Message(), "Impossible d'ouvrir le fichier " + dir.File(name));
+                EXPECT_EQ(e.Message(), "Impossible d'ouvrir le fichier " + dir.File(c.Name));
+                EXPECT_EQ(SystemErrorText(e.SystemError()), c.Reason);
             }
         }
     }
