@@ -27,7 +27,7 @@ TPictureSource TPictureSource::FromFile(std::string path, int reader) {
 TPictureSource TPictureSource::FromStandardInput() {
     TPictureSource s;
     s.Kind = TKind::StandardInput;
-    s.Path = "-";
+    s.Path.assign(1, '-');  // assigned a character: a literal here trips a false -Wrestrict of GCC 12
     return s;
 }
 

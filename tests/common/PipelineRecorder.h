@@ -15,11 +15,11 @@ namespace vxtest {
 class PipelineRecorder : public vx::IPipelineObserver {
 public:
     struct Run {
-        vx::TPictureSource::TKind Kind;
+        vx::TPictureSource::TKind Kind = vx::TPictureSource::TKind::File;
         std::string Path;
-        int Reader;
-        vx::TScalingPath Rule;
-        vx::TResizeMode Mode;
+        int Reader = vx::kReaderLists;
+        vx::TScalingPath Rule = vx::TScalingPath::Convert;
+        vx::TResizeMode Mode = vx::TResizeMode::Percent;
         int ReadWidth = 0, ReadHeight = 0;
         bool Whole = true;
         int BandRows = 0;
@@ -47,7 +47,13 @@ private:
     }
     void Started(const vx::TPipeline& p) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        runs_.push_back({p.Source.Kind, p.Source.Path, p.Source.Reader, p.Rule, p.Output.Resize.Mode});
+        Run run;
+        run.Kind = p.Source.Kind;
+        run.Path = p.Source.Path;
+        run.Reader = p.Source.Reader;
+        run.Rule = p.Rule;
+        run.Mode = p.Output.Resize.Mode;
+        runs_.push_back(std::move(run));
         threads_.push_back(std::this_thread::get_id());
     }
     void Read(int width, int height, bool whole, int bandRows) override {
