@@ -193,26 +193,41 @@ TThreadedRows::~TThreadedRows() {
     shared_->Worker.join();
 }
 
+// The band being read, the next one taken from the queue when it is used
+// up (the used one goes back to the producer).
+static bool NextBand(TThreadedRows::TShared& s) {
+    if (s.CurrentPos < s.CurrentRows) return true;
+    std::unique_lock<std::mutex> lock(s.Mutex);
+    if (!s.Current.empty()) {
+        s.Free.push_back(std::move(s.Current));
+        s.Current.clear();
+        s.Changed.notify_all();
+    }
+    s.Changed.wait(lock, [&] { return !s.Full.empty() || s.Error; });
+    if (s.Full.empty()) std::rethrow_exception(s.Error);
+    s.Current = std::move(s.Full.front().first);
+    s.CurrentRows = s.Full.front().second;
+    s.CurrentPos = 0;
+    s.Full.pop_front();
+    return true;
+}
+
 void TThreadedRows::Read(std::uint8_t* const* rows, int count) {
     TShared& s = *shared_;
     for (int i = 0; i < count; ++i) {
-        if (s.CurrentPos == s.CurrentRows) {
-            std::unique_lock<std::mutex> lock(s.Mutex);
-            if (!s.Current.empty()) {
-                s.Free.push_back(std::move(s.Current));
-                s.Current.clear();
-                s.Changed.notify_all();
-            }
-            s.Changed.wait(lock, [&] { return !s.Full.empty() || s.Error; });
-            if (s.Full.empty()) std::rethrow_exception(s.Error);
-            s.Current = std::move(s.Full.front().first);
-            s.CurrentRows = s.Full.front().second;
-            s.CurrentPos = 0;
-            s.Full.pop_front();
-        }
+        NextBand(s);
         std::memcpy(rows[i], s.Current.data() + std::size_t(s.CurrentPos) * s.RowBytes, s.RowBytes);
         ++s.CurrentPos;
     }
+}
+
+int TThreadedRows::Borrow(const std::uint8_t** rows, int count) {
+    TShared& s = *shared_;
+    NextBand(s);
+    const int n = std::min(count, s.CurrentRows - s.CurrentPos);
+    for (int i = 0; i < n; ++i) rows[i] = s.Current.data() + std::size_t(s.CurrentPos + i) * s.RowBytes;
+    s.CurrentPos += n;
+    return n;
 }
 
 }  // namespace vx

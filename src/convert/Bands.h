@@ -92,6 +92,9 @@ public:
     int Width() const override { return width_; }
     int Height() const override { return height_; }
     void Read(std::uint8_t* const* rows, int count) override;
+    // The next rows without a copy: up to count rows of the band made
+    // (at least one), valid until the next call. Raises as Read does.
+    int Borrow(const std::uint8_t** rows, int count);
 
     struct TShared;
 

@@ -128,6 +128,17 @@ TJpegOutput EncodeRows(IRowSource& rows, const TPictureMetadata& metadata, const
     out.Quality = std::clamp(options.Quality, 0, 100);
     out.Encodings = 1;
     TJpegRowEncoder encoder(w, h, out.Quality, prepared.Settings);
+    if (auto* threaded = dynamic_cast<TThreadedRows*>(&rows)) {
+        // The bands the other thread made go to the encoder where they are.
+        std::vector<const std::uint8_t*> borrowed(static_cast<std::size_t>(band));
+        for (int y = 0; y < h;) {
+            const int n = threaded->Borrow(borrowed.data(), std::min(band, h - y));
+            encoder.Write(borrowed.data(), n);
+            y += n;
+        }
+        out.Bytes = encoder.Finish();
+        return out;
+    }
     const std::size_t rowBytes = std::size_t(w) * 3;
     std::vector<std::uint8_t> buffer(CheckedMul(rowBytes, std::size_t(band)));
     std::vector<std::uint8_t*> pointers(static_cast<std::size_t>(band));
