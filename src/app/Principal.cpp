@@ -14,6 +14,7 @@
 #include "app/Credits.h"
 #include "app/Forms.h"
 #include "app/Informations.h"
+#include "formats/Registry.h"
 #include "app/Propos.h"
 #include "batch/Multiplier.h"
 #include "convert/Engine.h"
@@ -85,6 +86,13 @@ std::vector<ui::TDialogFilter> OpenFilters() {
         {" Images AVIF (*.AVIF)", "*.avif"},
         {" Images WebP (*.WEBP)", "*.webp"},
         {" Images JPEG XL (*.JXL)", "*.jxl"},
+        // Further endings of formats read above.
+        {" Fichier image JPEG (*.JPE;*.JFIF)", "*.jpe;*.jfif"},
+        {" Images JPEG multi-images (la première) (*.MPO)", "*.mpo"},
+        {" Images PNG animées (l'image par défaut) (*.APNG)", "*.apng"},
+        {" Images Netpbm (*.PNM)", "*.pnm"},
+        {" Images Netpbm PAM (*.PAM)", "*.pam"},
+        {" Curseurs (*.CUR)", "*.cur"},
     };
 }
 
@@ -371,13 +379,20 @@ void TPrincipalForm::LoadChosenFile() {
     sourceBytes_ = 0;
     RequestResultSize();
     try {
-        original.LoadFromFile(OpenDialog1.FileName);
+        // A file whose contents are another format than its ending is read
+        // by that format's reader; the information line says so, and says
+        // when the picture's file was cut short.
+        const TOpenedPicture opened = OpenPictureFile(original, OpenDialog1.FileName);
         sourceBytes_ = std::uint64_t(std::max<std::int64_t>(0, FileSizeOf(OpenDialog1.FileName)));
         const TPicture& working = Image1->PictureWorking();
         LabelREDUCTION->setText(QStringLiteral("%1 x %2 pixels").arg(working.Width()).arg(working.Height()));
         Image2->Picture().Assign(static_cast<const TGraphic*>(nullptr));
         ConversionGone();
         TrackBarSCALE->SetPosition(100);
+        std::string notes;
+        for (const std::string& w : opened.Warnings(ExtractFileName(OpenDialog1.FileName)))
+            notes += (notes.empty() ? "" : " ; ") + w;
+        if (!notes.empty()) LabelRESULT->setText(QString::fromStdString(notes));
     } catch (const EInvalidGraphic&) {
         // Not a picture, or no reader for its extension: the pane stays empty.
         original.Assign(static_cast<const TGraphic*>(nullptr));

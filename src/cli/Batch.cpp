@@ -50,6 +50,7 @@
 #include "convert/OutputFile.h"
 #include "platform/Bitmap.h"
 #include "platform/Errors.h"
+#include "platform/Jpeg.h"
 
 namespace vx::cli {
 
@@ -77,7 +78,7 @@ struct TResult {
     TPendingFile File;
     bool Staged = false;
     std::string Error;
-    std::vector<std::string> Warnings;  // from the output options (a metadata block left out)
+    std::vector<std::string> Warnings;  // a picture cut short, a metadata block left out
     int Quality = -1;                   // the quality a size target found, -1 without one
     std::uint64_t InputBytes = 0;
     std::int64_t Ms = 0;
@@ -133,7 +134,7 @@ struct TEntryName {
 
 TEntryName NameEntry(const TBatchOptions& o, bool anyEnding, const TWalkEntry& e, long& listed) {
     TEntryName n;
-    n.Convertible = ConvertibleFormat(e.Name, n.Code) || (anyEnding && (n.Code = bfRegistry, true));
+    n.Convertible = ConvertibleFormat(e.Name, n.Code, o.AllFormats) || (anyEnding && (n.Code = bfRegistry, true));
     // A listed name without an extension keeps its name as its stem.
     n.Stem = StripExtension(e.Name);
     if (n.Stem.empty() && anyEnding && e.Name.find('.') == std::string::npos) n.Stem = e.Name;
@@ -509,6 +510,9 @@ private:
         if (o_.Output) pipeline.Output = *o_.Output;
         pipeline.ReductionNow = [this] { return o_.Reduction; };
         pipeline.Output.Quality = o_.Quality;
+        pipeline.Loaded = [&r](const TOpenedPicture& opened) {
+            if (opened.Truncated) r.Warnings.push_back(msg::JpegTruncated);
+        };
         const std::uint64_t granted = budget_.Acquire(EstimatePictureMemory(item.Source, r.InputBytes));
         try {
             TJpegOutput out = RunPipeline(pipeline);
@@ -607,7 +611,7 @@ private:
 
     bool Fail(TSlot& s, const std::string& error) {
         ClearProgress();
-        err_ << "veloximag-cli: " << Printable(s.Item.Display) << ": " << Printable(error) << "\n";
+        err_ << "veloximag-cli: " << Printable(s.Item.Display) << ": " << PrintableMessage(error) << "\n";
         ++failed_;
         TReport::TEntry e;
         e.Status = "failed";

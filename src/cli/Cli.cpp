@@ -50,6 +50,13 @@ const char* const kProgram = "veloximag-cli";
 // control character escaped.
 std::string ErrorLine(const std::string& message) { return std::string(kProgram) + ": " + Printable(message) + "\n"; }
 
+// The line of an error raised while working on a file: the file's name (when
+// given) escaped, the error's message with its line breaks.
+std::string ErrorLine(const std::string& name, const std::string& message) {
+    return std::string(kProgram) + ": " + (name.empty() ? std::string() : Printable(name) + ": ") +
+           PrintableMessage(message) + "\n";
+}
+
 // The folder of a file as the information window shows it: without the
 // trailing separator, made absolute for a name given relative to the
 // working folder ("photo.jpg" is in the folder the command runs in).
@@ -67,7 +74,20 @@ std::string FolderOf(const std::string& name) {
 // the picture limit. When metadata is given it receives the blocks the
 // reader found (EXIF, XMP, ICC profile): taken from the loaded graphic before
 // its pixels are moved out, since a drawn working picture does not carry them.
-TBitmap LoadWorkingPicture(const std::string& fileName) { return ReadWorkingPicture(fileName); }
+// warnings receives what the load noticed (a file whose contents are another
+// format than its ending, a picture whose file is cut short).
+std::vector<std::string> LoadWarnings(const std::string& fileName, const TOpenedPicture& opened) {
+    return opened.Warnings(fileName == "-" ? fileName : Printable(fileName));
+}
+
+TBitmap LoadWorkingPicture(const std::string& fileName, TPictureMetadata* metadata = nullptr,
+                           std::vector<std::string>* warnings = nullptr) {
+    TOpenedPicture opened;
+    TBitmap working = ReadWorkingPicture(fileName, metadata, &opened);
+    if (warnings)
+        for (const std::string& w : LoadWarnings(fileName, opened)) warnings->push_back(w);
+    return working;
+}
 
 void WritePpm(const TBitmap& bmp, const std::string& fileName) {
     const std::string header = "P6\n" + std::to_string(bmp.Width()) + " " + std::to_string(bmp.Height()) + "\n255\n";
@@ -217,6 +237,10 @@ int RunConvert(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
             pipeline.Output = options;
             // One picture at a time: its decoding overlaps its encoding.
             pipeline.TwoThreads = true;
+            pipeline.Loaded = [&](const TOpenedPicture& opened) {
+                if (!quiet)
+                    for (const std::string& w : LoadWarnings(in, opened)) err << ErrorLine("avertissement : " + w);
+            };
             // The bytes carry the resolution already: they are written as they are.
             jpeg = RunPipeline(pipeline);
             if (!quiet)
@@ -229,7 +253,7 @@ int RunConvert(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
             continue;
         } catch (const std::exception& e) {
             // One input: the message alone, as the program's error box shows it.
-            err << ErrorLine(jobs.size() > 1 ? in + ": " + ErrorMessage(e) : ErrorMessage(e));
+            err << ErrorLine(jobs.size() > 1 ? in : std::string(), ErrorMessage(e));
             status = kExitFailure;
             continue;
         }
@@ -246,14 +270,16 @@ int RunConvert(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
 
 const std::vector<TOptionSpec> kDecodeOptions = {{"no-auto-orient", 0, false}, {"help", 'h', false}};
 
-int RunDecode(const TParsedCommand& p, std::ostream&, std::ostream&) {
+int RunDecode(const TParsedCommand& p, std::ostream&, std::ostream& err) {
     if (p.Operands.size() != 2) throw UsageError{"decode attend une ENTREE et une SORTIE", "decode"};
     ApplyOrientOption(p);
     const std::string& output = p.Operands[1];
     const std::string ext = LowerCase(PictureExtension(output));
     if (output != "-" && ext != "ppm" && ext != "pnm" && ext != "bmp")
         throw UsageError{"la sortie de decode doit se terminer par .ppm ou .bmp", "decode"};
-    TBitmap working = LoadWorkingPicture(p.Operands[0]);
+    std::vector<std::string> warnings;
+    TBitmap working = LoadWorkingPicture(p.Operands[0], nullptr, &warnings);
+    for (const std::string& w : warnings) err << ErrorLine("avertissement : " + w);
     if (ext == "bmp") {
         TMemoryStream mem;
         working.SaveToStream(mem);
@@ -373,9 +399,22 @@ int RunInfo(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
                 probe = ProbeStandardInput(size, format);
                 st.st_size = off_t(size);
             } else {
-                probe = ProbePicture(name);
+                std::string contentFormat;
+                probe = ProbePictureFile(name, &contentFormat);
                 if (::stat(name.c_str(), &st) != 0) throw EFOpenError(name, errno);
-                format = FileFormat(name, probe);
+                if (contentFormat.empty()) {
+                    format = FileFormat(name, probe);
+                } else {
+                    // Contents of another format than the ending's: named as that format.
+                    TFileStream stream(name, fmOpenRead | fmShareDenyWrite);
+                    const TOleSignature signature = ReadOleSignature(stream);
+                    const char* sniffed = SniffPictureExtension(signature.Bytes.data(), signature.Count);
+                    format = {FormatName(sniffed), FormatId(probe.GraphicClass->Name, sniffed)};
+                    TOpenedPicture opened;
+                    opened.ContentFormat = contentFormat;
+                    for (const std::string& w : opened.Warnings(Printable(name)))
+                        err << ErrorLine("avertissement : " + w);
+                }
             }
             const TPictureInfo& info = probe.Info;
             const TMetadataSummary m = SummarizeMetadata(info.Metadata);
@@ -418,7 +457,7 @@ int RunInfo(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
             err << ErrorLine(name + ": " + msg::OutOfMemory);
             status = kExitFailure;
         } catch (const std::exception& e) {
-            err << ErrorLine(name + ": " + ErrorMessage(e));
+            err << ErrorLine(name, ErrorMessage(e));
             status = kExitFailure;
         }
     }
@@ -428,6 +467,7 @@ int RunInfo(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
 const std::vector<TOptionSpec> kBatchOptions = WithOutputOptions({
     {"quality", 'q', true},      {"reduction", 'r', true},     {"dpi", 'd', true},     {"jobs", 'j', true},
     {"recursive", 'R', false},   {"follow-symlinks", 0, false}, {"on-collision", 0, true},
+    {"all-formats", 0, false},
     {"skip-existing", 0, false}, {"keep-going", 'k', false},   {"dry-run", 'n', false},
     {"keep-dates", 0, false},    {"report", 0, true},          {"shard", 0, true},
     {"memory", 0, true},         {"no-auto-orient", 0, false}, {"verbose", 'v', false},
@@ -488,6 +528,7 @@ TBatchOptions BatchOptionsOf(const TParsedCommand& p) {
     o.JobsGiven = p.Has("jobs");
     o.Recursive = p.Has("recursive");
     o.FollowSymlinks = p.Has("follow-symlinks");
+    o.AllFormats = p.Has("all-formats");
     o.Collision = ParseCollisionRule(p);
     o.SkipExisting = p.Has("skip-existing");
     o.KeepGoing = p.Has("keep-going");
@@ -654,7 +695,7 @@ int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
         err << ErrorLine(msg::OutOfMemory);
         return kExitFailure;
     } catch (const std::exception& e) {
-        err << ErrorLine(ErrorMessage(e));
+        err << ErrorLine(std::string(), ErrorMessage(e));
         return kExitFailure;
     }
 }

@@ -48,6 +48,9 @@ struct TBatchOptions {
     bool JobsGiven = false;  // -j was given (else Jobs is the processors this process may use)
     bool Recursive = false;
     bool FollowSymlinks = false;
+    // Every other ending the format registry reads, beside the six of the
+    // batch window.
+    bool AllFormats = false;
     TCollisionRule Collision = TCollisionRule::Number;
     bool SkipExisting = false;
     bool KeepGoing = false;

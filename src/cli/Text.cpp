@@ -31,6 +31,14 @@ std::string Printable(const std::string& text) {
     return out;
 }
 
+std::string PrintableMessage(const std::string& text) {
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t at; (at = text.find("\r\n", from)) != std::string::npos; from = at + 2)
+        out += Printable(text.substr(from, at - from)) + "\n";
+    return out + Printable(text.substr(from));
+}
+
 namespace {
 
 // Length of the valid UTF-8 sequence starting at s[i], 0 when invalid.

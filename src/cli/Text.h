@@ -13,6 +13,11 @@ namespace vx::cli {
 // \xHH), so a file name holding a line feed cannot forge a message line.
 std::string Printable(const std::string& text);
 
+// An error message of the program as Printable writes it, but for the line
+// break its messages hold (a carriage return and a line feed, as in the PNG
+// reader's texts), which becomes one line feed.
+std::string PrintableMessage(const std::string& text);
+
 // An error's message as the command line prints it: the message, then the
 // system's reason when the error carries one ("Impossible d'ouvrir le
 // fichier x.png : aucun fichier ou dossier de ce type").

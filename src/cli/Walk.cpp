@@ -33,8 +33,12 @@ bool TSourceWalk::Enter(const std::string& folder, const std::string& relative) 
         note_ = "dossier illisible, ignoré : " + Printable(folder);
         return false;
     }
-    if (options_.HasExcluded && st.st_dev == options_.ExcludedDevice && st.st_ino == options_.ExcludedInode)
-        return false;  // the destination: its pictures are the run's own outputs
+    // A destination below the source is never entered: its pictures are the
+    // run's own outputs. The source itself is read even when it is the
+    // destination (its files are then overwritten by their conversions).
+    if (!relative.empty() && options_.HasExcluded && st.st_dev == options_.ExcludedDevice &&
+        st.st_ino == options_.ExcludedInode)
+        return false;
     if (!visited_.insert({st.st_dev, st.st_ino}).second) {
         note_ = "dossier déjà parcouru (boucle de liens symboliques), ignoré : " + Printable(folder);
         return false;

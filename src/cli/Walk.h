@@ -26,7 +26,7 @@ struct TWalkEntry {
 struct TWalkOptions {
     bool Recursive = false;
     bool FollowSymlinks = false;  // descend into symbolically linked folders
-    // A folder never entered (the destination inside the source).
+    // A folder never entered below the top (the destination inside the source).
     bool HasExcluded = false;
     dev_t ExcludedDevice = 0;
     ino_t ExcludedInode = 0;

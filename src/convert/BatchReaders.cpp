@@ -50,39 +50,14 @@ void ReadJpg(const std::string& path, TBitmap& out) {
     out = DecodeJpeg(bytes.data(), bytes.size());
 }
 
-// Pixels of the first frame that its graphic control extension marks as
-// transparent become white, as the run's other readers composite transparency
-// over white. The rendered image alone would show the colour table's entry
-// there (most writers leave it black). The frame's mask has one bit per frame
-// pixel; the frame sits at its offset on the logical screen unless it covers
-// the screen exactly, as the rendering places it.
-void WhitenTransparentPixels(TGIFImage& gif, TBitmap& out) {
-    if (gif.Images().Count() == 0 || out.Empty()) return;
-    TGIFSubImage& frame = gif.Images()[0];
-    const TBitmap* mask = frame.Mask();
-    if (!mask) return;
-    const bool coversScreen = frame.Width() == gif.Width() && frame.Height() == gif.Height();
-    const int left = coversScreen ? 0 : frame.Left();
-    const int top = coversScreen ? 0 : frame.Top();
-    const int rows = std::min(frame.Height(), mask->Height());
-    const int cols = std::min(frame.Width(), mask->Width());
-    To24BitInPlace(out);
-    for (int y = 0; y < rows && top + y < out.Height(); ++y) {
-        const std::uint8_t* m = mask->ScanLine(y);
-        std::uint8_t* row = out.ScanLine(top + y);
-        for (int x = 0; x < cols && left + x < out.Width(); ++x)
-            if (m[x >> 3] & (0x80 >> (x & 7))) std::memset(row + std::size_t(left + x) * 3, 255, 3);
-    }
-}
-
 // What the GIF object's bitmap assignment gives, the rendered image, taken
-// over instead of copied, with transparent pixels white.
+// over instead of copied. Transparent pixels keep the colour-table entry
+// their index names: the rendered image is not masked.
 void ReadGif(const std::string& path, TBitmap& out) {
     TGIFImage gif;
     gif.Options.FirstFrameOnly = true;  // the run converts the first frame only
     gif.LoadFromFile(path);
-    if (gif.TakeImageBitmap(out)) WhitenTransparentPixels(gif, out);
-    else out.Clear();
+    if (!gif.TakeImageBitmap(out)) out.Clear();
 }
 // The PNG object's bitmap assignment draws the picture into a new bitmap and
 // then copies that: three pictures in memory at once. The run takes the same
@@ -130,11 +105,14 @@ void ReadPcx(const std::string& path, TBitmap& out) {
 
 // The TGA holder loads the file; its decoded image bitmap is the picture,
 // taken as decoded (a 24-bit file stays 24 bits, without the 32-bit image and
-// alpha bitmaps the holder would make for display).
+// alpha bitmaps the holder would make for display). The image bitmap's fourth
+// byte is not used: a 32-bit picture's colours are taken as they are, not
+// composited with its alpha.
 void ReadTga(const std::string& path, TBitmap& out) {
     TTargaImage tga;
     tga.LoadFromFile(path);
     out = tga.Targa().TakePicture();
+    out.SetAlphaFormat(TAlphaFormat::afIgnored);
 }
 
 struct TBatchReader {
@@ -151,7 +129,7 @@ constexpr int kBatchReaderCount = int(sizeof kBatchReaders / sizeof kBatchReader
 
 }  // namespace
 
-bool ConvertibleFormat(const std::string& fileName, int& formatCode) {
+bool ConvertibleFormat(const std::string& fileName, int& formatCode, bool allFormats) {
     std::string tail = fileName.size() > 4 ? fileName.substr(fileName.size() - 4) : fileName;
     for (char& c : tail)
         if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
@@ -161,6 +139,7 @@ bool ConvertibleFormat(const std::string& fileName, int& formatCode) {
             return true;
         }
     }
+    if (!allFormats) return false;
     const std::string ext = PictureExtension(fileName);
     if (!ext.empty() && FindReaderByExtension(ext)) {
         formatCode = bfRegistry;

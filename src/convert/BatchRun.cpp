@@ -89,11 +89,11 @@ TBatchSummary RunBatchConversion(IBatchHost& host) {
     // The number of files the run will convert, for the host's progress.
     int total = 0;
     for (TFolderEnumerator count(CollapseBackslashes(source + "/")); count.Next(name, kind);)
-        if (ConvertibleFormat(name, code)) ++total;
+        if (ConvertibleFormat(name, code, host.AllFormats())) ++total;
     int number = 0;
     TFolderEnumerator entries(CollapseBackslashes(source + "/"));
     while (entries.Next(name, kind)) {
-        if (!ConvertibleFormat(name, code)) {
+        if (!ConvertibleFormat(name, code, host.AllFormats())) {
             if (kind != TFolderEnumerator::Kind::Directory) ++summary.Skipped;
             continue;
         }

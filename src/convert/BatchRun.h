@@ -31,16 +31,18 @@ extern const char* const ChooseDestinationTitle;
 extern const char* const kDefaultDestinationName;  // "vignettes"
 
 // Source format codes, in the order the endings are compared; bfRegistry is
-// every other extension the format registry knows, read through it.
+// every other extension the format registry knows, read through it when the
+// host asks for all formats.
 enum TBatchFormat : int { bfBmp = 0, bfJpg = 1, bfGif = 2, bfPng = 3, bfPcx = 4, bfTga = 5, bfRegistry = 6 };
 
 // Accepts a file name whose last four characters, upper-cased, are one of
 // ".BMP", ".JPG", ".GIF", ".PNG", ".PCX", ".TGA" and gives its format code
-// (photo.Jpg is code 1); otherwise a name whose extension the format
-// registry knows (photo.jpeg, scan.TIFF) is accepted with bfRegistry. A name
-// without an extension is refused: in a folder it is a README rather than a
-// picture. The registry must be initialised (InitializeFormats).
-bool ConvertibleFormat(const std::string& fileName, int& formatCode);
+// (photo.Jpg is code 1); every other name is refused (photo.jpeg too). With
+// allFormats, a name whose extension the format registry knows (photo.jpeg,
+// scan.TIFF) is accepted with bfRegistry as well; a name without an
+// extension stays refused: in a folder it is a README rather than a picture.
+// The registry must then be initialised (InitializeFormats).
+bool ConvertibleFormat(const std::string& fileName, int& formatCode, bool allFormats = false);
 
 // The name without its extension and without any other dot: everything
 // before the last dot, dots removed. "my.photo.bmp" gives "myphoto"; a name

@@ -38,16 +38,18 @@ TPictureSource TPictureSource::FromPicture(const TGraphic& picture) {
     return s;
 }
 
-TBitmap ReadWorkingPicture(const std::string& fileName, TPictureMetadata* metadata) {
+TBitmap ReadWorkingPicture(const std::string& fileName, TPictureMetadata* metadata, TOpenedPicture* opened) {
     if (fileName == "-") {
         TOleGraphic graphic;
         TMemoryStream in(ReadDescriptor(STDIN_FILENO, MaxPictureBytes()));
         graphic.LoadFromStream(in);
         if (metadata) *metadata = graphic.Inner()->Metadata;
+        if (opened) opened->Truncated = graphic.Inner()->Metadata.Truncated;
         return MakeWorkingBitmap(*graphic.Inner());
     }
     TPicture picture;
-    picture.LoadFromFile(fileName);
+    const TOpenedPicture found = OpenPictureFile(picture, fileName);
+    if (opened) *opened = found;
     const TGraphic* g = picture.Graphic();
     if (const auto* ole = dynamic_cast<const TOleGraphic*>(g); ole && ole->Inner()) g = ole->Inner();
     if (metadata) *metadata = g->Metadata;
@@ -68,11 +70,12 @@ namespace {
 std::atomic<IPipelineObserver*> gObserver{nullptr};
 
 // The picture of a file or of standard input, owned by the run.
-TBitmap ReadSource(const TPictureSource& source, TPictureMetadata& metadata) {
-    if (source.Kind == TPictureSource::TKind::StandardInput) return ReadWorkingPicture("-", &metadata);
-    if (source.Reader == kReaderLists) return ReadWorkingPicture(source.Path, &metadata);
+TBitmap ReadSource(const TPictureSource& source, TPictureMetadata& metadata, TOpenedPicture& opened) {
+    if (source.Kind == TPictureSource::TKind::StandardInput) return ReadWorkingPicture("-", &metadata, &opened);
+    if (source.Reader == kReaderLists) return ReadWorkingPicture(source.Path, &metadata, &opened);
     TBitmap picture = ReadBatchPicture(source.Path, source.Reader);
     metadata = std::move(picture.Metadata);
+    opened.Truncated = metadata.Truncated;
     return picture;
 }
 
@@ -197,7 +200,9 @@ TJpegOutput RunHeld(const TPipeline& pipeline, TJpegOutputOptions options, IPipe
             if (owned.PixelFormat() != TPixelFormat::pf24bit) owned.SetPixelFormat(TPixelFormat::pf24bit);
         }
     } else {
-        owned = ReadSource(pipeline.Source, metadata);
+        TOpenedPicture opened;
+        owned = ReadSource(pipeline.Source, metadata, opened);
+        if (pipeline.Loaded) pipeline.Loaded(opened);
         // A copied EXIF orientation becomes 1 only where the reader turned
         // the pixels upright; elsewhere it still describes them.
         options.Metadata.PixelsUpright = metadata.OrientationApplied;
@@ -217,8 +222,16 @@ bool RunRows(const TPipeline& pipeline, const TJpegOutputOptions& given, IPipeli
     const int band = pipeline.BandRows > 0 ? pipeline.BandRows : kDefaultBandRows;
     bool same = false;
     std::unique_ptr<IRowSource> scaled = ScaledRows(*rows, options, pipeline.Rule, band, same);
+    const auto loaded = [&] {
+        if (!pipeline.Loaded) return;
+        TOpenedPicture opened;
+        opened.Truncated = rows->Truncated();
+        pipeline.Loaded(opened);
+    };
     if (!scaled && !same) {
-        out = EncodeHeld(pipeline, options, metadata, ReadAllRows(*rows, band), nullptr, observer);
+        TBitmap whole = ReadAllRows(*rows, band);
+        loaded();
+        out = EncodeHeld(pipeline, options, metadata, std::move(whole), nullptr, observer);
         return true;
     }
     if (observer) observer->Read(rows->Width(), rows->Height(), false, band);
@@ -226,13 +239,17 @@ bool RunRows(const TPipeline& pipeline, const TJpegOutputOptions& given, IPipeli
     if (options.MaxBytes > 0 || options.Metadata.Icc == TIccMode::Srgb) {
         // The search encodes several times, the conversion works on the
         // scaled pixels: the scaled picture is held, not the source.
-        const TPreparedJpeg prepared = PrepareScaledJpeg(ReadAllRows(last, band), metadata, options);
+        TBitmap picture = ReadAllRows(last, band);
+        loaded();
+        const TPreparedJpeg prepared = PrepareScaledJpeg(std::move(picture), metadata, options);
         out = EncodePreparedJpeg(prepared, options);
     } else if (pipeline.TwoThreads) {
         TThreadedRows ahead(last, band, 4);
         out = EncodeRows(ahead, metadata, options, band);
+        loaded();
     } else {
         out = EncodeRows(last, metadata, options, band);
+        loaded();
     }
     if (observer) observer->Encoded(out);
     return true;

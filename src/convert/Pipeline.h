@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "convert/JpegOutput.h"
+#include "formats/Registry.h"
 #include "platform/Bitmap.h"
 #include "platform/Graphics.h"
 
@@ -54,6 +55,10 @@ struct TPipeline {
     // Called with the scaled picture before it is encoded (the window shows
     // it; the batch window lists the file), also when it is empty.
     std::function<void(const TBitmap& scaled)> Scaled;
+    // Called once the source is read (a file in bands: once its last row
+    // is) with what the load noticed: contents of another format than the
+    // ending's, a picture whose file is cut short. Not for the working picture.
+    std::function<void(const TOpenedPicture&)> Loaded;
 
     // Rows per band where the picture flows in bands (0: kDefaultBandRows).
     // Every band height gives the same bytes.
@@ -80,7 +85,10 @@ TJpegOutput RunPipeline(const TPipeline& pipeline);
 
 // The working picture of a file read through the format lists, or of the
 // bytes on standard input ("-"), with the metadata its reader found.
-TBitmap ReadWorkingPicture(const std::string& fileName, TPictureMetadata* metadata = nullptr);
+// A file whose contents are another format than its ending is read by that
+// format's reader (OpenPictureFile); opened receives what the load noticed.
+TBitmap ReadWorkingPicture(const std::string& fileName, TPictureMetadata* metadata = nullptr,
+                           TOpenedPicture* opened = nullptr);
 
 // Sees every pipeline run of the process: tests check that each host goes
 // through RunPipeline, tools may count. Calls come from the thread that runs

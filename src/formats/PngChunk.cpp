@@ -135,7 +135,8 @@ void TChunk::Assign(const TChunk& source) {
 void TChunk::ReadData(TStream& stream, std::uint32_t size) {
     // The declared length is checked against what the stream holds before the
     // buffer is allocated: a hostile length cannot make it allocate gigabytes.
-    if (size > std::uint64_t(stream.Remaining())) throw EReadError();
+    if (const std::int64_t rest = stream.Remaining(); size > std::uint64_t(rest))
+        throw EReadError::Truncated(std::uint64_t(stream.Position()), size, std::uint64_t(rest));
     CheckPictureBytes(size);
     ResizeData(size);
     stream.ReadBuffer(data_.data(), size);
@@ -241,6 +242,20 @@ bool TChunktRNS::KeySamples(std::uint8_t colorType, std::array<std::uint16_t, 3>
     if (dataSize_ < 2 * samples) return false;
     ByteReader r(Bytes());
     for (std::size_t i = 0; i < samples; ++i) key[i] = r.ReadU16BE();
+    return true;
+}
+
+bool TChunktRNS::KeyInSampleRange() const {
+    const TChunkIHDR* h = owner_->Header();
+    if (!h || h->BitDepth >= 16) return true;
+    const std::size_t samples = h->ColorType == COLOR_RGB ? 3 : 1;
+    // The bytes the chunk does not hold count as 0, as TransparentColor reads them.
+    std::array<std::uint8_t, 6> padded{};
+    std::memcpy(padded.data(), data_.data(), std::min<std::size_t>(dataSize_, padded.size()));
+    ByteReader r(padded.data(), padded.size());
+    const unsigned most = (1u << h->BitDepth) - 1;
+    for (std::size_t i = 0; i < samples; ++i)
+        if (r.ReadU16BE() > most) return false;
     return true;
 }
 

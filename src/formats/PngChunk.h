@@ -123,6 +123,9 @@ public:
     // The key samples of a gray (one) or RGB (three) picture as the file
     // gives them, all 16 bits; false when the data is too short for them.
     bool KeySamples(std::uint8_t colorType, std::array<std::uint16_t, 3>& key) const;
+    // A gray or RGB key that some pixel can take: every key sample within
+    // the bit depth's range (a 1-bit gray key of 2 or more matches nothing).
+    bool KeyInSampleRange() const;
 };
 
 class TChunkpHYs : public TChunk {

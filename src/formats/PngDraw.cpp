@@ -46,7 +46,9 @@ TPNGTransparencyMode TPNGObject::TransparencyMode() const {
     const auto* trns = dynamic_cast<const TChunktRNS*>(FindChunk("tRNS"));
     switch (h->ColorType) {
         case COLOR_GRAYSCALE:
-        case COLOR_RGB: return trns ? TPNGTransparencyMode::ptmBit : TPNGTransparencyMode::ptmNone;
+        case COLOR_RGB:
+            // A key no sample can take marks no pixel: the picture is opaque.
+            return trns && trns->KeyInSampleRange() ? TPNGTransparencyMode::ptmBit : TPNGTransparencyMode::ptmNone;
         case COLOR_PALETTE:
             if (!trns) return TPNGTransparencyMode::ptmNone;
             return trns->BitTransparency ? TPNGTransparencyMode::ptmBit : TPNGTransparencyMode::ptmPartial;

@@ -47,7 +47,8 @@ inline std::uint16_t Sample16(const std::uint8_t* p) { return std::uint16_t((p[0
 class TIdatRun {
 public:
     TIdatRun(TStream& stream, const std::string& type, std::uint32_t size) : stream_(stream) {
-        if (size > std::uint64_t(stream.Remaining())) throw EReadError();
+        if (const std::int64_t rest = stream.Remaining(); size > std::uint64_t(rest))
+            throw EReadError::Truncated(std::uint64_t(stream.Position()), size, std::uint64_t(rest));
         CheckPictureBytes(size);
         try {
             data_.resize(size);
@@ -198,7 +199,8 @@ private:
         TStream& stream = run_.Stream();
         const TPngChunkHead head = ReadPngChunkHead(stream);
         if (head.Type != "IDAT") throw EPNGMissingMultipleIDAT();
-        if (head.Length > std::uint64_t(stream.Remaining())) throw EReadError();
+        if (const std::int64_t rest = stream.Remaining(); head.Length > std::uint64_t(rest))
+            throw EReadError::Truncated(std::uint64_t(stream.Position()), head.Length, std::uint64_t(rest));
         CheckPictureBytes(head.Length);
         try {
             data_.resize(head.Length);

@@ -39,7 +39,8 @@ unsigned ColourChannels(unsigned mode) { return mode == kModeCmyk ? 4 : PlanarMo
 // The length of the next section, checked against the stream.
 std::uint32_t ReadSectionLength(TStream& stream) {
     const std::uint32_t length = stream.ReadU32BE();
-    if (length > std::uint64_t(stream.Remaining())) throw EReadError();
+    if (const std::int64_t rest = stream.Remaining(); length > std::uint64_t(rest))
+        throw EReadError::Truncated(std::uint64_t(stream.Position()), length, std::uint64_t(rest));
     return length;
 }
 
@@ -116,6 +117,10 @@ TPsdHeader ReadPsdHeader(TStream& stream) {
 
 TPsdLayout CheckPsdHeader(const TPsdHeader& h) {
     if (std::memcmp(h.Signature, "8BPS", 4) != 0) throw Exception(kNotPsd);
+    // A picture without pixels is refused here, before any row loop walks
+    // its empty rows (a width of 0 and a height of two billion).
+    if (h.Width == 0 || h.Height == 0)
+        throw Exception("PSD: Invalid image size (" + std::to_string(h.Width) + " x " + std::to_string(h.Height) + ")");
     const unsigned mode = h.Mode, depth = h.Depth;
     const bool oneChannel = OneChannelMode(mode), planar = PlanarMode(mode);
     const unsigned named = ColourChannels(mode);
@@ -160,7 +165,7 @@ TPsdLayout CheckPsdHeader(const TPsdHeader& h) {
     if (h.Width > 0x7FFFFFFFu || h.Height > 0x7FFFFFFFu) throw EOutOfMemory();
     CheckPictureBytes(CheckedMul(AlignedRowBytes(h.Width, BitsPerPixel(lay.Format)), h.Height));
     // Other modes (multichannel, for example) stay a white picture.
-    lay.Pixels = h.Width != 0 && h.Height != 0 && (oneChannel || planar);
+    lay.Pixels = oneChannel || planar;
     if (!lay.Pixels) return lay;
     if (!h.HasCompression) throw EReadError();
     lay.Rle = h.Compression == 1;

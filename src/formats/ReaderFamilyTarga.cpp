@@ -65,7 +65,7 @@ TTargaGraphicLayout CheckTargaGraphicHeader(const TTargaHeader& h) {
     }
     l.Uncompressed = h.ImageType >= 1 && h.ImageType <= 3;
     l.RunLength = TargaRunLength(h.ImageType);
-    l.Alpha = l.Format == TPixelFormat::pf32bit && h.AlphaBits() != 0;
+    l.Alpha = l.Format == TPixelFormat::pf32bit;
     CheckPictureBytes(CheckedMul(AlignedRowBytes(h.Width, BitsPerPixel(l.Format)), h.Height));
     return l;
 }

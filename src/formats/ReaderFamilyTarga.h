@@ -19,7 +19,9 @@ struct TTargaGraphicLayout {
     std::size_t MapBytes = 0;       // the colour map's bytes in the file
     bool Uncompressed = false;      // image types 1, 2 and 3
     bool RunLength = false;         // image types 9, 10 and 11; any other type has no pixel data
-    // 32 bits whose descriptor declares alpha bits.
+    // 32 bits: the fourth byte is alpha, whatever alpha bits the descriptor
+    // declares (common writers store alpha and declare 0 bits). A picture
+    // whose fourth byte is 0 everywhere is opaque (TBitmap's 32-bit rule).
     bool Alpha = false;
 };
 

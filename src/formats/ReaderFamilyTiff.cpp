@@ -23,6 +23,7 @@ enum : std::uint16_t {
     kBitsPerSample = 258,
     kCompression = 259,
     kPhotometric = 262,
+    kFillOrder = 266,
     kStripOffsets = 273,
     kOrientation = 274,
     kSamplesPerPixel = 277,
@@ -291,6 +292,8 @@ TTiffLayout JudgeTiffHeader(const TTiffHeader& h, bool held) {
     if (!h.Find(kStripOffsets))
         return Library(h.Find(kTileOffsets) || h.Find(kTileWidth) ? "tiles" : "no strip offsets");
     if (h.Value(kPlanarConfig, 1) != 1) return Library("separate planes");
+    // FillOrder 2 stores each byte's bits lowest first; libtiff reverses them.
+    if (h.Value(kFillOrder, 1) == 2) return Library("fill order 2");
     if (!std::all_of(h.SampleFormat.begin(), h.SampleFormat.end(), [](std::uint32_t f) { return f == 1; }))
         return Library("samples that are not unsigned integers");
 

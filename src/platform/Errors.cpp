@@ -37,6 +37,12 @@ std::string FormatMessage(const char* pattern, const std::string& a1, const std:
 
 EOutOfMemory::EOutOfMemory() : Exception(msg::OutOfMemory) {}
 EReadError::EReadError() : EStreamError(msg::ReadError) {}
+EReadError EReadError::Truncated(std::uint64_t position, std::uint64_t count, std::uint64_t available) {
+    auto bytes = [](std::uint64_t n) { return std::to_string(n) + (n > 1 ? " octets" : " octet"); };
+    return EReadError("Fichier tronqué à l'octet " + std::to_string(position) + " : " + bytes(count) + " attendu" +
+                      (count > 1 ? "s" : "") + ", " + (available == 0 ? std::string("plus rien") : bytes(available)) +
+                      (available == 0 ? "" : available > 1 ? " restants" : " restant"));
+}
 EWriteError::EWriteError() : EStreamError(msg::WriteError) {}
 EFCreateError::EFCreateError(const std::string& fileName, int systemError)
     : EFileStreamError(FormatMessage(msg::FCreateError, fileName), systemError) {}

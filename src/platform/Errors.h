@@ -3,6 +3,8 @@
 // (a caller that may meet a non-picture file catches EInvalidGraphic only).
 #pragma once
 
+#include <cstdint>
+
 #include <stdexcept>
 #include <string>
 
@@ -44,6 +46,9 @@ class EReadError : public EStreamError {
 public:
     EReadError();
     using EStreamError::EStreamError;
+    // The data ends before what a read asks for: the file is truncated at
+    // position, where count bytes were wanted and available were left.
+    static EReadError Truncated(std::uint64_t position, std::uint64_t count, std::uint64_t available);
 };
 
 class EWriteError : public EStreamError {

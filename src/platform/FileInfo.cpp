@@ -91,6 +91,14 @@ std::string FormatCaption(const std::string& ext) {
         {".avif", ".AVIF", "Images AVIF"},
         {".webp", ".WEBP", "Images WebP"},
         {".jxl", ".JXL", "Images JPEG XL"},
+        // Further endings of formats read above, with the registry's descriptions.
+        {".jpe", ".JPE", "Fichier image JPEG"},
+        {".jfif", ".JFIF", "Fichier image JPEG"},
+        {".mpo", ".MPO", "Images JPEG multi-images (la première)"},
+        {".apng", ".APNG", "Images PNG animées (l'image par défaut)"},
+        {".pnm", ".PNM", "Images Netpbm"},
+        {".pam", ".PAM", "Images Netpbm PAM"},
+        {".cur", ".CUR", "Curseurs"},
     };
     for (const auto& r : rows)
         if (ext == r.lower || ext == r.upper) return r.text;

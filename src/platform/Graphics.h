@@ -51,6 +51,9 @@ struct TPictureMetadata {
     // EXIF block must say 1. False where the pixels are as stored (the
     // orientation was not applied, or the reader does not apply it).
     bool OrientationApplied = false;
+    // The file ends inside its picture data: the reader shows the part that
+    // decoded, the rest filled as its format's decoder fills it.
+    bool Truncated = false;
     bool Empty() const { return Exif.empty() && Xmp.empty() && Icc.empty(); }
 };
 

@@ -14,6 +14,7 @@
 namespace vx {
 
 VX_DEFINE_GRAPHIC_CLASS(TIcon, nullptr)
+VX_DEFINE_GRAPHIC_CLASS(TCursorIcon, &TIcon::StaticClass())
 
 namespace {
 
@@ -104,9 +105,9 @@ TBitmap DecodeDibImage(std::span<const std::uint8_t> image) {
 
 }  // namespace
 
-TIconChoice CheckIconDirectory(const TIconDirectory& d, std::uint64_t fileSize) {
-    if (d.Reserved != 0 || d.Type != 1)
-        RefuseIcon("type " + std::to_string(d.Type) + " (1 pour une icône)");
+TIconChoice CheckIconDirectory(const TIconDirectory& d, std::uint64_t fileSize, std::uint16_t type) {
+    if (d.Reserved != 0 || d.Type != type)
+        RefuseIcon("type " + std::to_string(d.Type) + (type == 2 ? " (2 pour un curseur)" : " (1 pour une icône)"));
     if (d.Entries.empty()) RefuseIcon("aucune image");
     TIconChoice choice;
     long bestArea = -1;
@@ -114,7 +115,7 @@ TIconChoice CheckIconDirectory(const TIconDirectory& d, std::uint64_t fileSize) 
     for (std::size_t i = 0; i < d.Entries.size(); ++i) {
         const TIconDirEntry& e = d.Entries[i];
         const long area = long(e.Width ? e.Width : 256) * long(e.Height ? e.Height : 256);
-        if (area > bestArea || (area == bestArea && e.BitCount > bestBits)) {
+        if (area > bestArea || (area == bestArea && type == 1 && e.BitCount > bestBits)) {
             bestArea = area;
             bestBits = e.BitCount;
             choice.Index = i;
@@ -133,7 +134,7 @@ void TIcon::LoadFromStream(TStream& stream) {
     try {
         data = ReadRemaining(stream, MaxPictureBytes());
         ByteReader r(data.data(), data.size());
-        const TIconChoice c = CheckIconDirectory(ReadIconDirectory(r), data.size());
+        const TIconChoice c = CheckIconDirectory(ReadIconDirectory(r), data.size(), DirectoryType());
         const auto bytes = std::span<const std::uint8_t>(data).subspan(std::size_t(c.Offset), std::size_t(c.Size));
         image = IsPng(bytes) ? DecodePngImage(bytes) : DecodeDibImage(bytes);
     } catch (const EReadError&) {
@@ -149,7 +150,8 @@ bool TIcon::ReadInfo(TStream& stream, TPictureInfo& info) {
     TBufferedReadStream in(stream);
     const std::int64_t start = in.Position();
     try {
-        const TIconChoice c = CheckIconDirectory(ReadIconDirectory(in), std::uint64_t(in.Remaining() + in.Position() - start));
+        const TIconChoice c = CheckIconDirectory(ReadIconDirectory(in), std::uint64_t(in.Remaining() + in.Position() - start),
+                                                  DirectoryType());
         in.SetPosition(start + std::int64_t(c.Offset));
         const std::vector<std::uint8_t> head = in.ReadBytes(std::min<std::uint64_t>(c.Size, 8));
         if (IsPng(head)) {

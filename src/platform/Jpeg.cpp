@@ -303,6 +303,7 @@ TBitmap Decode(const std::uint8_t* data, std::size_t size, const DecodeRequest& 
             throw EJPEG(ErrorText(state->err));
     }
     out.Metadata = std::move(state->metadata);
+    out.Metadata.Truncated = state->err.truncated;
     const bool turn = request.orient && out.Metadata.Orientation >= 2 && out.Metadata.Orientation <= 8;
     if (turn) ApplyOrientation(out, out.Metadata.Orientation);
     out.Metadata.OrientationApplied = turn;
@@ -313,6 +314,7 @@ TBitmap Decode(const std::uint8_t* data, std::size_t size, const DecodeRequest& 
 }  // namespace
 
 namespace msg {
+const char* const JpegTruncated = "fichier JPEG tronqué";
 const char* const JpegTooManyScans =
     "Image JPEG refusée : %s passes de décodage sur %s pixels dépassent la limite de travail du décodeur";
 }  // namespace msg
@@ -542,6 +544,7 @@ void TJpegRowReader::Fail() {
 }
 
 int TJpegRowReader::Width() const { return int(s_->cinfo.image_width); }
+bool TJpegRowReader::Truncated() const { return s_->err.truncated; }
 int TJpegRowReader::Height() const { return int(s_->cinfo.image_height); }
 
 void TJpegRowReader::Read(std::uint8_t* const* rows, int count) {

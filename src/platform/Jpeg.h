@@ -87,9 +87,12 @@ std::vector<std::uint8_t> EncodeJpeg(const TBitmap& bitmap, int quality, bool gr
 // Decodes a JPEG stream (baseline, progressive, grayscale, RGB, CMYK, YCCK)
 // into a 24-bit bitmap. The bitmap's Metadata holds the file's EXIF, XMP and
 // ICC blocks and its EXIF orientation; when AutoOrient() is on, the pixels
-// are turned upright by that orientation. Damaged data, or data cut before
-// its last scan is complete, raises EJPEG; a file that lacks only its final
-// end-of-image marker decodes. A stream whose scans would make the decoder
+// are turned upright by that orientation. Damaged data raises EJPEG. Data
+// cut inside its entropy-coded data decodes as libjpeg decodes it by
+// default, the missing part gray, and Metadata.Truncated says so; data cut
+// before its first scan or inside the first scan's first row of blocks
+// raises EJPEG. A file that lacks only its final end-of-image marker
+// decodes whole. A stream whose scans would make the decoder
 // walk the picture more often than the work bound allows is refused with
 // msg::JpegTooManyScans before any scan is decoded.
 TBitmap DecodeJpeg(const std::uint8_t* data, std::size_t size);
@@ -116,6 +119,7 @@ public:
     int Height() const override;
     const TPictureMetadata& Metadata() const { return metadata_; }
     void Read(std::uint8_t* const* rows, int count) override;
+    bool Truncated() const override;
 
     struct TState;
 
@@ -130,6 +134,11 @@ private:
 // "Erreur JPEG n°<code> : <libjpeg's text>" for a libjpeg message number
 // without parameters (JERR_INPUT_EOF, ...).
 std::string JpegErrorMessage(int code);
+
+namespace msg {
+// The warning for a picture whose file ends inside its data, after the file's name.
+extern const char* const JpegTruncated;  // "fichier JPEG tronqué"
+}  // namespace msg
 
 namespace msg {
 // With the scan count, then the picture's width x height.

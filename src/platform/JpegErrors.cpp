@@ -21,14 +21,21 @@ extern "C" void OnMessage(j_common_ptr cinfo, int level) {
     // marker and this warning. A file whose last scan is complete needs
     // nothing more and decodes whole. Any further complaint means the
     // decoder wanted data the file does not have: it was cut inside its
-    // entropy-coded data (or a segment). libjpeg would fill the rest with
-    // gray and report success; the decode stops right here instead, so a
-    // short file that declares a huge picture costs no time filling it.
+    // entropy-coded data (or a segment). As libjpeg does by default, the
+    // part that decoded is kept and the rest is filled (gray), with a
+    // warning. A file cut before its first scan, or inside the first row of
+    // blocks of its first scan, has no picture to show: that is an error,
+    // so a short file that declares a huge picture costs no time filling it.
     if (err->pub.msg_code == JWRN_JPEG_EOF) {
         err->dataEnded = true;
         return;
     }
-    if (err->dataEnded) Fail(cinfo, JWRN_JPEG_EOF);
+    if (!err->dataEnded) return;
+    if (cinfo->is_decompressor) {
+        const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+        if (d->input_scan_number <= 1 && d->input_iMCU_row == 0) Fail(cinfo, JWRN_JPEG_EOF);
+    }
+    err->truncated = true;
 }
 
 extern "C" void OnOutput(j_common_ptr) {}

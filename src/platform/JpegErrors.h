@@ -19,6 +19,9 @@ struct ErrorManager {
     // The compressed data ran out: the source then hands libjpeg an
     // end-of-image marker, which is all a file cut after its last scan lacks.
     bool dataEnded = false;
+    // The decoder wanted more data after that: the file was cut inside its
+    // entropy-coded data, and libjpeg fills the rest of the picture.
+    bool truncated = false;
     char text[JMSG_LENGTH_MAX] = {0};
 };
 

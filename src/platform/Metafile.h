@@ -85,8 +85,10 @@ TIconDirectory ReadIconDirectory(Reader& r) {
 }
 
 // Judges a directory read from a file of fileSize bytes and chooses its
-// image; raises EInvalidGraphic "Icône non valide" with what is refused.
-TIconChoice CheckIconDirectory(const TIconDirectory& d, std::uint64_t fileSize);
+// image; raises EInvalidGraphic "Icône non valide" with what is refused. The
+// directory type is 1 for an icon, 2 for a cursor (whose entries hold the
+// hot spot where an icon's hold planes and bits: the choice is by area).
+TIconChoice CheckIconDirectory(const TIconDirectory& d, std::uint64_t fileSize, std::uint16_t type = 1);
 
 // A Windows icon: the largest image of an .ico file, with its transparency
 // mask applied when drawn.
@@ -108,9 +110,21 @@ public:
     // 32-bit image; the fourth byte is the opacity (0 transparent, 255 opaque).
     const TBitmap& Image() const { return image_; }
 
+protected:
+    // The directory type a file of this class has.
+    virtual std::uint16_t DirectoryType() const { return 1; }
+
 private:
     TBitmap image_;
     std::vector<std::uint8_t> data_;
+};
+
+// A Windows cursor (.cur): the icon layout with directory type 2, read as
+// an icon (the hot spot is not used).
+class TCursorIcon : public TIcon {
+    VX_GRAPHIC_CLASS(TCursorIcon)
+protected:
+    std::uint16_t DirectoryType() const override { return 2; }
 };
 
 }  // namespace vx

@@ -16,6 +16,9 @@ public:
     // The next count rows (at most the rows left), into count buffers of
     // Width() * 3 bytes. Raises the reader's error on damaged data.
     virtual void Read(std::uint8_t* const* rows, int count) = 0;
+    // After the last row: the file ended inside the picture's data and the
+    // reader filled the rest (as its whole-picture reader does).
+    virtual bool Truncated() const { return false; }
 };
 
 // Raised by a row source that finds, after giving rows, that the file must

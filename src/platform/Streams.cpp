@@ -27,7 +27,14 @@ std::int64_t TStream::Remaining() {
 }
 
 void TStream::ReadBuffer(void* buffer, std::size_t count) {
-    if (count != 0 && Read(buffer, count) != count) throw EReadError();
+    if (count == 0) return;
+    const std::size_t got = Read(buffer, count);
+    if (got == count) return;
+    // The data ends here: say where (the position is asked only now, so
+    // reads that succeed cost nothing more).
+    const std::int64_t end = Position();
+    const std::uint64_t at = end >= std::int64_t(got) ? std::uint64_t(end) - got : 0;
+    throw EReadError::Truncated(at, count, got);
 }
 
 void TStream::WriteBuffer(const void* buffer, std::size_t count) {
@@ -51,7 +58,8 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
 }
 
 void TStream::Skip(std::uint64_t count) {
-    if (count > std::uint64_t(Remaining())) throw EReadError();
+    if (const std::int64_t rest = Remaining(); count > std::uint64_t(rest))
+        throw EReadError::Truncated(std::uint64_t(Position()), count, std::uint64_t(rest));
     Seek(std::int64_t(count), TSeekOrigin::soCurrent);
 }
 
@@ -270,7 +278,7 @@ void TMemoryStream::SaveToFile(const std::string& fileName) const {
 // ---------------------------------------------------------------------------
 
 void ByteReader::Need(std::size_t count) const {
-    if (count > data_.size() - pos_) throw EReadError();
+    if (count > data_.size() - pos_) throw EReadError::Truncated(pos_, count, data_.size() - pos_);
 }
 
 void ByteReader::Seek(std::size_t pos) {

@@ -71,7 +71,8 @@ public:
 
 template <class Bytes>
 Bytes TStream::ReadBytes(std::uint64_t count) {
-    if (count > std::uint64_t(Remaining())) throw EReadError();
+    if (const std::int64_t rest = Remaining(); count > std::uint64_t(rest))
+        throw EReadError::Truncated(std::uint64_t(Position()), count, std::uint64_t(rest));
     CheckPictureBytes(std::size_t(count));
     Bytes data;
     try {

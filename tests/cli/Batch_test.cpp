@@ -302,7 +302,7 @@ TEST(BatchCli, CostlyFilesStartFirstButCommitInOrder) {
     EXPECT_TRUE(FolderBytes(outs.File("one")) == FolderBytes(outs.File("six")));
 }
 
-TEST(BatchCli, EveryEndingTheRegistryKnowsIsConverted) {
+TEST(BatchCli, TheSixEndingsByDefaultEveryEndingTheRegistryKnowsWhenAsked) {
     TempDir dir;
     const std::string data = VX_TEST_DATA;
     vx::TBitmap pattern = vxtest::PatternBitmap(40, 30);
@@ -311,10 +311,21 @@ TEST(BatchCli, EveryEndingTheRegistryKnowsIsConverted) {
     vxtest::WriteFileBytes(dir.File("c.psd"), vxtest::ReadFileBytes(data + "/psd/rgb8_raw.psd"));
     vxtest::WriteFileBytes(dir.File("d.txt"), {'x'});
     vxtest::WriteFileBytes(dir.File("README"), {'x'});
-    const CliResult r = RunCli({"-r", "50", dir.Path(), dir.File("out")});
+    SaveBmp(dir.File("e.bmp"), 8, 8);
+    // photo.jpg and photo.jpeg do not collide by default.
+    vxtest::WriteFileBytes(dir.File("e.jpeg"), vx::EncodeJpeg(pattern, 90));
+
+    CliResult r = RunCli({"-r", "50", dir.Path(), dir.File("six")});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "3 fichiers convertis, 0 en échec, 2 ignorés (extension sans lecteur)\n");
-    EXPECT_EQ(vxtest::ListDir(dir.File("out")), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "1 fichier converti, 0 en échec, 6 ignorés (extension sans lecteur)\n");
+    EXPECT_EQ(vxtest::ListDir(dir.File("six")), (std::vector<std::string>{"e.jpg"}));
+
+    r = RunCli({"--all-formats", "-r", "50", dir.Path(), dir.File("out")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "5 fichiers convertis, 0 en échec, 2 ignorés (extension sans lecteur)\n");
+    EXPECT_EQ(vxtest::ListDir(dir.File("out")),
+              (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg", "e-1.jpg", "e.jpg"}));
     // Through the registry's reader and the main window's working picture.
     for (const std::string name : {"b.TIF", "c.psd"}) {
         SCOPED_TRACE(name);
@@ -324,6 +335,50 @@ TEST(BatchCli, EveryEndingTheRegistryKnowsIsConverted) {
         EXPECT_EQ(vxtest::ReadFileBytes(dir.File("out/" + vx::StripExtension(name) + ".jpg")),
                   vx::EncodeBatchPicture(working, 0.5, 80));
     }
+}
+
+// A JPEG cut inside its data converts as it decodes (the missing part gray)
+// with a warning naming the file, with and without output options.
+TEST(BatchCli, ACutJpegConvertsWithAWarning) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir(dir.File("src").c_str(), 0777), 0);
+    vxtest::WriteFileBytes(dir.File("src/cut.jpg"), vxtest::ReadFileBytes(std::string(VX_TEST_DATA) + "/jpeg/cut.jpg"));
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--progressive"}}) {
+        std::vector<std::string> args = options;
+        const std::string out = dir.File(options.empty() ? "plain" : "progressive");
+        args.insert(args.end(), {dir.File("src"), out});
+        const CliResult r = RunCli(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "veloximag-cli: avertissement : cut.jpg : fichier JPEG tronqué\n");
+        const std::vector<std::uint8_t> jpeg = vxtest::ReadFileBytes(out + "/cut.jpg");
+        EXPECT_EQ(vx::DecodeJpeg(jpeg.data(), jpeg.size()).Width(), 64);
+    }
+}
+
+// The destination may be the source folder itself: its files are read and
+// their conversions written beside them (x.jpg is overwritten by its own).
+// A destination below the source is still never entered.
+TEST(BatchCli, DestinationIsTheSourceFolderItself) {
+    TempDir dir;
+    SaveBmp(dir.File("a.bmp"), 16, 12);
+    vx::TBitmap pattern = vxtest::PatternBitmap(40, 30);
+    const std::vector<std::uint8_t> original = vx::EncodeJpeg(pattern, 95);
+    vxtest::WriteFileBytes(dir.File("x.jpg"), original);
+    const CliResult r = RunCli({"-q", "50", "-j", "1", dir.Path(), dir.Path()});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    const std::vector<std::string> names = vxtest::ListDir(dir.Path());
+    EXPECT_TRUE(std::find(names.begin(), names.end(), "a.jpg") != names.end());
+    const std::vector<std::uint8_t> now = vxtest::ReadFileBytes(dir.File("x.jpg"));
+    EXPECT_NE(now, original);
+    EXPECT_EQ(vx::DecodeJpeg(now.data(), now.size()).Width(), 40);
+
+    // The destination as a subfolder given by another spelling of its path.
+    ASSERT_EQ(::mkdir(dir.File("sub").c_str(), 0777), 0);
+    SaveBmp(dir.File("sub/inner.bmp"), 8, 8);
+    const CliResult nested = RunCli({"-R", "-n", dir.Path() + "/", dir.Path() + "/./sub"});
+    EXPECT_EQ(nested.status, 0) << nested.err;
+    EXPECT_EQ(nested.out.find("inner"), std::string::npos) << nested.out;
 }
 
 TEST(BatchCli, TreesAreMirroredAndLinkedFoldersFollowedOnlyWhenAsked) {

@@ -92,7 +92,12 @@ TEST(Cli, UnreadableInputsFailWithOneLineAndNoOutput) {
         {"empty.bmp", {}},
         {"empty.jpg", {}},
         {"cut.bmp", Bytes(bmp.begin(), bmp.begin() + 100)},
-        {"cut.jpg", Bytes(jpg.begin(), jpg.begin() + std::ptrdiff_t(jpg.size() / 2))},
+        // Cut a few bytes into its first scan: no row of blocks to show.
+        {"cut.jpg", [&] {
+             std::size_t sos = 0;
+             while (sos + 1 < jpg.size() && !(jpg[sos] == 0xFF && jpg[sos + 1] == 0xDA)) ++sos;
+             return Bytes(jpg.begin(), jpg.begin() + std::ptrdiff_t(sos + 20));
+         }()},
         {"garbage.bmp", Bytes(500, 0x42)},
         {"garbage.jpg", Bytes(500, 0xFF)},
         {"text.psp", {'h', 'i'}},
@@ -114,6 +119,64 @@ TEST(Cli, UnreadableInputsFailWithOneLineAndNoOutput) {
     EXPECT_EQ(err, "veloximag-cli: Impossible d'ouvrir le fichier " + dir.Path() + " : est un dossier\n");
     EXPECT_EQ(Cli({"convert", "--reduction", "0", dir.File("good.bmp"), dir.File("out.jpg")}, nullptr, &err), 1);
     EXPECT_FALSE(vxtest::FileExists(dir.File("out.jpg")));
+}
+
+// A PNG saved as .jpg converts, decodes and informs as the PNG it is, with a
+// warning; a JPEG cut inside its data converts with the part that decoded
+// and a warning naming the file. Both on standard error, one line each.
+TEST(Cli, ContentsOfAnotherFormatAndCutJpegsAreReadWithAWarning) {
+    vxtest::TempDir dir;
+    const std::string png = std::string(VX_TEST_DATA) + "/endings/png-saved-as.jpg";
+    const std::string cut = std::string(VX_TEST_DATA) + "/jpeg/cut.jpg";
+    const struct {
+        std::vector<std::string> args;
+        std::string warning;
+    } cases[] = {
+        {{"convert", png, dir.File("a.jpg")}, png + " est en réalité une image PNG"},
+        {{"decode", png, dir.File("a.ppm")}, png + " est en réalité une image PNG"},
+        {{"info", png}, png + " est en réalité une image PNG"},
+        {{"convert", cut, dir.File("b.jpg")}, cut + " : fichier JPEG tronqué"},
+        {{"decode", cut, dir.File("b.ppm")}, cut + " : fichier JPEG tronqué"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        std::string out, err;
+        EXPECT_EQ(Cli(c.args, &out, &err), 0) << err;
+        EXPECT_EQ(err, "veloximag-cli: avertissement : " + c.warning + "\n");
+        if (c.args[0] == "info") {
+            EXPECT_NE(out.find("Format: Portable Network Graphics\n"), std::string::npos) << out;
+            EXPECT_NE(out.find("Largeur: 4 pixels\n"), std::string::npos) << out;
+        }
+    }
+    EXPECT_EQ(vx::DecodeJpeg(vxtest::ReadFileBytes(dir.File("a.jpg")).data(),
+                             vxtest::ReadFileBytes(dir.File("a.jpg")).size()).Width(),
+              4);
+    // --quiet silences the warning, not the conversion.
+    std::string err;
+    EXPECT_EQ(Cli({"convert", "--quiet", png, dir.File("c.jpg")}, nullptr, &err), 0);
+    EXPECT_EQ(err, "");
+}
+
+// The line break inside the PNG reader's messages prints as one line break,
+// not as the escapes \r\n; a name's control characters stay escaped.
+TEST(Cli, MessageLineBreaksPrintAsLineBreaks) {
+    const std::string bad = std::string(VX_TEST_DATA) + "/png-refused/bad-depth.png";
+    const std::string text =
+        "The \"Portable Network Graphics\" image could not be loaded because one of its main piece of data (ihdr) "
+        "might be corrupted\n(colour type 0 with bit depth 3)\n";
+    vxtest::TempDir dir;
+    std::string err;
+    EXPECT_EQ(Cli({"convert", bad, dir.File("out.jpg")}, nullptr, &err), 1);
+    EXPECT_EQ(err, "veloximag-cli: " + text);
+    vxtest::WriteFileBytes(dir.File("a\rb.png"), vxtest::ReadFileBytes(bad));
+    std::string two;
+    EXPECT_EQ(Cli({"convert", "-o", dir.File("out"), dir.File("a\rb.png"), bad}, nullptr, &two), 1);
+    EXPECT_EQ(two, "veloximag-cli: " + dir.File("a\\rb.png") + ": " + text + "veloximag-cli: " + bad + ": " + text);
+    ASSERT_EQ(::mkdir(dir.File("src").c_str(), 0777), 0);
+    vxtest::WriteFileBytes(dir.File("src/bad.png"), vxtest::ReadFileBytes(bad));
+    std::string batch;
+    EXPECT_EQ(Cli({"batch", "--quiet", dir.File("src"), dir.File("dst")}, nullptr, &batch), 1);
+    EXPECT_EQ(batch, "veloximag-cli: bad.png: " + text);
 }
 
 // A command line, what it must exit with, and lines its outputs must hold

@@ -99,6 +99,9 @@ TEST(ProcessLimits, TakesTheSmallestLimitAndNamesIt) {
 }
 
 TEST(ProcessLimits, AddressSpaceLimitOfTheProgramIsNamed) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer cannot map its shadow memory under an address-space limit";
+#endif
     // Run as a child under ulimit -v: the verbose batch line names it.
     vxtest::TempDir dir;
     ::mkdir(dir.File("src").c_str(), 0777);

@@ -431,7 +431,7 @@ TEST(CliOutputOptions, Batch) {
     ASSERT_EQ(::mkdir(phones.c_str(), 0777), 0);
     vxtest::WriteFileBytes(phones + "/fixed.jpg", PhoneJpeg());
     vxtest::WriteFileBytes(phones + "/registry.jpeg", PhoneJpeg());
-    ASSERT_EQ(Cli({"batch", "--keep-metadata", "--strip-gps", "--dpi", "300", phones, dir.File("meta")}).status, 0);
+    ASSERT_EQ(Cli({"batch", "--all-formats", "--keep-metadata", "--strip-gps", "--dpi", "300", phones, dir.File("meta")}).status, 0);
     for (const char* name : {"fixed.jpg", "registry.jpg"}) {
         SCOPED_TRACE(name);
         const Bytes jpeg = vxtest::ReadFileBytes(dir.File("meta/") + name);
@@ -444,7 +444,7 @@ TEST(CliOutputOptions, Batch) {
         EXPECT_EQ(Density(jpeg), (Bytes{1, 1, 44, 1, 44}));
     }
     // Pixels left as stored keep their orientation.
-    ASSERT_EQ(Cli({"batch", "--keep-metadata", "--no-auto-orient", phones, dir.File("stored")}).status, 0);
+    ASSERT_EQ(Cli({"batch", "--all-formats", "--keep-metadata", "--no-auto-orient", phones, dir.File("stored")}).status, 0);
     for (const char* name : {"fixed.jpg", "registry.jpg"}) {
         SCOPED_TRACE(name);
         const Bytes jpeg = vxtest::ReadFileBytes(dir.File("stored/") + name);

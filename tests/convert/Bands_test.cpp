@@ -244,9 +244,10 @@ TEST(Bands, ThePictureLimitAppliesToWhatIsHeld) {
     EXPECT_THROW(vx::RunPipeline(p), vx::EOutOfMemory);
 }
 
-// A damaged file fails in bands as it fails whole: with the reader's error
-// and no bytes, on either thread.
-TEST(Bands, ADamagedFileRaisesTheReadersError) {
+// A damaged file gives in bands what it gives whole: the reader's error, or
+// (a JPEG cut inside its data) the same bytes and the same note that the
+// file was cut, on either thread.
+TEST(Bands, ADamagedFileGivesWhatTheWholePictureGives) {
     vx::InitializeFormats();
     vxtest::TempDir dir;
     std::vector<std::uint8_t> jpeg = vx::EncodeJpeg(vxtest::PatternBitmap(300, 200), 90);
@@ -261,24 +262,43 @@ TEST(Bands, ADamagedFileRaisesTheReadersError) {
     vxtest::WriteFileBytes(dir.File("crc.png"), crc);
     for (const char* name : {"cut.jpg", "cut.png", "crc.png"}) {
         std::string wholeError;
+        vx::TBitmap whole;
+        vx::TOpenedPicture opened;
         try {
-            vx::ReadWorkingPicture(dir.File(name));
+            whole = vx::ReadWorkingPicture(dir.File(name), nullptr, &opened);
         } catch (const std::exception& e) {
             wholeError = e.what();
         }
-        ASSERT_FALSE(wholeError.empty()) << name;
+        if (std::string(name) == "cut.jpg") EXPECT_TRUE(opened.Truncated);
+        std::vector<std::uint8_t> expected;
+        if (wholeError.empty()) {
+            TPipeline held;
+            held.Source = TPictureSource::FromPicture(whole);
+            expected = vx::RunPipeline(held).Bytes;
+        }
         for (const bool twoThreads : {false, true}) {
             TPipeline p;
             p.Source = TPictureSource::FromFile(dir.File(name));
             p.TwoThreads = twoThreads;
+            int loads = 0;
+            bool truncated = false;
+            p.Loaded = [&](const vx::TOpenedPicture& o) {
+                ++loads;
+                truncated = o.Truncated;
+            };
             try {
-                vx::RunPipeline(p);
-                ADD_FAILURE() << name << ": no error";
+                EXPECT_EQ(vx::RunPipeline(p).Bytes, expected) << name;
+                EXPECT_TRUE(wholeError.empty()) << name << ": no error";
+                EXPECT_EQ(loads, 1) << name;
+                EXPECT_EQ(truncated, opened.Truncated) << name;
             } catch (const std::exception& e) {
                 EXPECT_EQ(std::string(e.what()), wholeError) << name;
             }
         }
     }
+    // The cut JPEG is one whose rows come in bands.
+    vx::TPictureMetadata metadata;
+    EXPECT_TRUE(vx::OpenRowSource(dir.File("cut.jpg"), vx::kReaderLists, metadata));
 }
 
 // A tall picture converts in an address space that could not hold it:

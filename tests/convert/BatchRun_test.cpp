@@ -51,28 +51,35 @@ TBitmap Coordinates(int w, int h) {
 
 // ---------------------------------------------------------------------------
 
-TEST(BatchNames, ConvertibleFormatByLastFourCharactersThenTheRegistry) {
+TEST(BatchNames, ConvertibleFormatByLastFourCharactersThenTheRegistryWhenAsked) {
     InitializeFormats();
     struct Case {
         const char* name;
-        bool accepted;
+        bool accepted;     // by default: the six endings only
+        bool acceptedAll;  // with every readable format
         int code;
     } cases[] = {
-        {"a.bmp", true, bfBmp},     {"photo.Jpg", true, bfJpg}, {"b.GIF", true, bfGif},
-        {"c.png", true, bfPng},     {"d.PcX", true, bfPcx},     {"e.tga", true, bfTga},
-        {".BMP", true, bfBmp},      {"d.txt", false, 0},        {"archive.tar.gif", true, bfGif},
-        {"bmp", false, 0},          {"xbmp", false, 0},         {"", false, 0},
-        {".", false, 0},            {"..", false, 0},           {"README", false, 0},
-        // Every other extension the registry knows, in any case.
-        {"photo.jpeg", true, bfRegistry}, {"scan.TIFF", true, bfRegistry}, {"x.psd", true, bfRegistry},
-        {"y.Pcd", true, bfRegistry},      {"z.wmf", true, bfRegistry},     {"w.psp", false, 0},
+        {"a.bmp", true, true, bfBmp},     {"photo.Jpg", true, true, bfJpg}, {"b.GIF", true, true, bfGif},
+        {"c.png", true, true, bfPng},     {"d.PcX", true, true, bfPcx},     {"e.tga", true, true, bfTga},
+        {".BMP", true, true, bfBmp},      {"archive.tar.gif", true, true, bfGif},
+        {"d.txt", false, false, 0},       {"bmp", false, false, 0},         {"xbmp", false, false, 0},
+        {"", false, false, 0},            {".", false, false, 0},           {"..", false, false, 0},
+        {"README", false, false, 0},      {"w.psp", false, false, 0},
+        // Every other extension the registry knows, in any case, only when asked.
+        {"photo.jpeg", false, true, bfRegistry}, {"scan.TIFF", false, true, bfRegistry},
+        {"x.psd", false, true, bfRegistry},      {"y.Pcd", false, true, bfRegistry},
+        {"z.wmf", false, true, bfRegistry},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        int code = -1;
-        EXPECT_EQ(ConvertibleFormat(c.name, code), c.accepted);
-        if (c.accepted) {
-            EXPECT_EQ(code, c.code);
+        for (const bool all : {false, true}) {
+            SCOPED_TRACE(all);
+            int code = -1;
+            const bool want = all ? c.acceptedAll : c.accepted;
+            EXPECT_EQ(ConvertibleFormat(c.name, code, all), want);
+            if (want) {
+                EXPECT_EQ(code, c.code);
+            }
         }
     }
 }
@@ -390,7 +397,7 @@ TEST(Thumbnails, BuildThumbnailDrawsFramePictureOrFailureTile) {
 struct FakeHost : IBatchHost {
     std::string source, destination;
     int quality = 80, reduction = 100;
-    bool answer = true;
+    bool answer = true, allFormats = false;
     std::vector<std::string> messages, rows, events;
     std::function<void(FakeHost&)> onProcessEvents;
 
@@ -413,6 +420,7 @@ struct FakeHost : IBatchHost {
     std::string DestinationFolder() override { return destination; }
     int Quality() override { return quality; }
     int Reduction() override { return reduction; }
+    bool AllFormats() override { return allFormats; }
 };
 
 struct RunFixture : ::testing::Test {
@@ -427,7 +435,7 @@ struct RunFixture : ::testing::Test {
     }
 };
 
-TEST_F(RunFixture, MixedFolderConvertsEveryKnownEnding) {
+TEST_F(RunFixture, MixedFolderConvertsTheSixEndingsAndTheOthersWhenAsked) {
     InitializeFormats();
     SaveBmp(dir.File("a.bmp"), vxtest::PatternBitmap(64, 48));
     vxtest::WriteFileBytes(dir.File("b.GIF"), vxtest::ReadFileBytes(std::string(VX_TEST_DATA) + "/gif/gradient.gif"));
@@ -436,12 +444,23 @@ TEST_F(RunFixture, MixedFolderConvertsEveryKnownEnding) {
     WriteJpeg("e.Jpg", vxtest::PatternBitmap(40, 30));
     host.reduction = 50;
 
-    const TBatchSummary s = RunBatchConversion(host);
+    // By default c.jpeg and d.txt are not touched and get no row.
+    TBatchSummary s = RunBatchConversion(host);
     EXPECT_TRUE(s.Started);
-    EXPECT_EQ(s.Converted, 4);
+    EXPECT_EQ(s.Converted, 3);
     EXPECT_EQ(s.Unreadable, 0);
-    EXPECT_EQ(s.Skipped, 1);  // d.txt; the destination folder is not a file
+    EXPECT_EQ(s.Skipped, 2);  // c.jpeg, d.txt; the destination folder is not a file
     std::vector<std::string> rows = host.rows;
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (std::vector<std::string>{"a.bmp", "b.GIF", "e.Jpg"}));
+    EXPECT_EQ(vxtest::ListDir(host.destination), (std::vector<std::string>{"a.jpg", "b.jpg", "e.jpg"}));
+
+    // Asked for every readable format, c.jpeg is converted as well.
+    host.allFormats = true;
+    s = RunBatchConversion(host);
+    EXPECT_EQ(s.Converted, 4);
+    EXPECT_EQ(s.Skipped, 1);
+    rows = host.rows;
     std::sort(rows.begin(), rows.end());
     EXPECT_EQ(rows, (std::vector<std::string>{"a.bmp", "b.GIF", "c.jpeg", "e.Jpg"}));
     EXPECT_EQ(vxtest::ListDir(host.destination), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg", "e.jpg"}));
@@ -479,6 +498,12 @@ TEST_F(RunFixture, MixedFolderConvertsEveryKnownEnding) {
     const TBitmap decoded = DecodeJpeg(bytes.data(), bytes.size());
     EXPECT_EQ(decoded.Width(), 32);
     EXPECT_EQ(decoded.Height(), 24);
+}
+
+// The run's fixed readers read by ending only: a PNG saved as .jpg is not a
+// JPEG to the JPEG reader (the main window's Open reads it as a PNG).
+TEST(BatchReaders, FixedReadersDoNotLookAtTheContents) {
+    EXPECT_THROW(ReadBatchPicture(vxtest::DataPath("endings/png-saved-as.jpg"), bfJpg), EInvalidGraphic);
 }
 
 TEST_F(RunFixture, UnreadablePictureIsListedButWritesNothing) {
@@ -704,33 +729,50 @@ TEST(BatchReaders, PcxAndTgaGiveTheirReadersPictures) {
             EXPECT_ANY_THROW(ReadBatchPicture(path, bfTga));
             continue;
         }
-        ExpectSamePixels(ReadBatchPicture(path, bfTga), holder.Bitmap());
+        // The image bitmap as decoded: its fourth byte is not used, so a
+        // 32-bit picture's colours are not composited with its alpha.
+        TBitmap expected = holder.Bitmap();
+        expected.SetAlphaFormat(TAlphaFormat::afIgnored);
+        ExpectSamePixels(ReadBatchPicture(path, bfTga), expected);
     }
+    // rgba32_alpha.tga is a red rectangle on a transparent picture: its
+    // transparent corner keeps the colour stored there (black), not white.
+    EXPECT_EQ(ReadBatchPicture(data + "/targa/rgba32_alpha.tga", bfTga).GetPixelColor(0, 0), clBlack);
 }
 
 }  // namespace
 
 namespace {
 
-// The run's GIF reader gives the first frame as ImageMagick renders it, with
-// transparent pixels white (references flattened over white by make.sh),
-// whether the frame covers the logical screen or sits at an offset in it.
-TEST(BatchGif, FirstFrameWithTransparentPixelsWhite) {
+// The run's GIF reader gives the first frame as ImageMagick renders it on its
+// logical screen: a transparent pixel keeps the colour-table entry its index
+// names, whether the frame covers the screen or sits at an offset in it. The
+// main window's path reads the same file with its transparent pixels white
+// (reference flattened over white by make.sh).
+TEST(BatchGif, FirstFrameWithTheColourTableUnderTransparentPixels) {
+    InitializeFormats();
     const struct {
         const char* gif;
         const char* reference;
+        const char* window;  // the main window's working picture, or null
     } cases[] = {
-        {"gif/gradient.gif", "gif/gradient.ppm"},
-        {"gif/photo256.gif", "gif/photo256.ppm"},
-        {"gif/animated.gif", "gif/animated.ppm"},
-        {"gif/transparent.gif", "gif/transparent_white.ppm"},
-        {"gif/offset_transparent.gif", "gif/offset_transparent_white.ppm"},
+        {"gif/gradient.gif", "gif/gradient.ppm", nullptr},
+        {"gif/photo256.gif", "gif/photo256.ppm", nullptr},
+        {"gif/animated.gif", "gif/animated.ppm", nullptr},
+        {"gif/transparent.gif", "gif/transparent.ppm", "gif/transparent_white.ppm"},
+        {"gif/offset_transparent.gif", "gif/offset_transparent.ppm", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.gif);
         const TBitmap got = ReadBatchPicture(vxtest::DataPath(c.gif), bfGif);
         EXPECT_EQ(got.PixelFormat(), TPixelFormat::pf24bit);
         EXPECT_EQ(vxtest::CountDifferences(To24Bit(got), vxtest::ReadNetpbm(vxtest::DataPath(c.reference))), 0);
+        if (!c.window) continue;
+        TPicture picture;
+        picture.LoadFromFile(vxtest::DataPath(c.gif));
+        EXPECT_EQ(vxtest::CountDifferences(MakeWorkingBitmap(*picture.Graphic()),
+                                           vxtest::ReadNetpbm(vxtest::DataPath(c.window))),
+                  0);
     }
 }
 

@@ -27,6 +27,7 @@ struct WindowHost : vx::IBatchHost {
     std::string DestinationFolder() override { return destination; }
     int Quality() override { return quality; }
     int Reduction() override { return reduction; }
+    bool AllFormats() override { return true; }  // .jpeg through the lists
 };
 
 TEST(Pipeline, TheBatchWindowWritesWhatEachFilesRunGave) {

@@ -98,10 +98,10 @@ TEST(Thumbnails, JpegTilesComeFromAReducedDecodeOfTheUprightPicture) {
         EXPECT_LE(far, c.w * c.h / 16);
     }
 
-    // A damaged JPEG is unreadable; a file named .jpg that holds something
-    // else too.
+    // A JPEG cut before its picture data is unreadable; a file named .jpg
+    // that holds something else too.
     std::vector<std::uint8_t> cut = vxtest::ReadFileBytes(dir.File("paysage.jpg"));
-    cut.resize(cut.size() / 3);
+    cut.resize(100);
     vxtest::WriteFileBytes(dir.File("coupee.jpg"), cut);
     vxtest::WriteFileBytes(dir.File("texte.jpg"), {'n', 'o', 'n'});
     for (const char* name : {"coupee.jpg", "texte.jpg", "absente.jpg"})

@@ -3,7 +3,9 @@
 // byte builders.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <span>
 #include <string>
@@ -79,6 +81,20 @@ inline long CountDifferences(const vx::TBitmap& b, const RgbPicture& ref) {
         for (int x = 0; x < ref.Width; ++x)
             if (b.GetPixelColor(x, y) != ref.At(x, y)) ++diff;
     return diff;
+}
+
+// The largest difference of one colour channel between the two pictures
+// (sizes must match, else -1).
+inline int MaxChannelDifference(const vx::TBitmap& b, const RgbPicture& ref) {
+    if (b.Width() != ref.Width || b.Height() != ref.Height) return -1;
+    int most = 0;
+    for (int y = 0; y < ref.Height; ++y)
+        for (int x = 0; x < ref.Width; ++x) {
+            const vx::TColor got = b.GetPixelColor(x, y), want = ref.At(x, y);
+            for (int shift = 0; shift < 24; shift += 8)
+                most = std::max(most, std::abs(int((got >> shift) & 0xFF) - int((want >> shift) & 0xFF)));
+        }
+    return most;
 }
 
 inline std::string DataPath(const std::string& relative) { return std::string(VX_TEST_DATA) + "/" + relative; }

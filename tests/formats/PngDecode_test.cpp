@@ -654,3 +654,40 @@ TEST(PngDecode, SixteenBitKeyComparesWholeSamples) {
             ASSERT_EQ(drawn.GetPixelColor(int(x), int(y)), want) << x << "," << y;
         }
 }
+
+// A gray or RGB key that no sample of the bit depth can take marks no pixel:
+// the picture is opaque, its black pixels stay black (a key of 2 in a 1-bit
+// picture once made every black pixel transparent). A key in range still
+// makes its pixels transparent.
+TEST(PngDecode, KeyOutsideTheSampleRangeMarksNoPixel) {
+    const std::string dir = std::string(VX_TEST_DATA) + "/png/";
+    const TColor black = RGBColor(0, 0, 0), white = RGBColor(255, 255, 255);
+    struct Case {
+        const char* file;
+        TPNGTransparencyMode mode;
+        TColor first;  // pixel 0, stored black
+    } cases[] = {
+        {"gray1-key-out.png", TPNGTransparencyMode::ptmNone, black},
+        {"gray2-key-out.png", TPNGTransparencyMode::ptmNone, black},
+        {"gray4-key-out.png", TPNGTransparencyMode::ptmNone, black},
+        {"gray8-key-out.png", TPNGTransparencyMode::ptmNone, black},
+        {"rgb8-key-out.png", TPNGTransparencyMode::ptmNone, black},
+        {"gray1-key-black.png", TPNGTransparencyMode::ptmBit, white},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        TPNGObject png;
+        png.LoadFromFile(dir + c.file);
+        EXPECT_EQ(png.TransparencyMode(), c.mode);
+        TBitmap assigned;
+        assigned.Assign(&png);
+        const TBitmap shown = To24Bit(assigned);
+        TBitmap drawn = WhiteBitmap(4, 1);
+        drawn.Canvas().Draw(0, 0, png);
+        const std::vector<TColor> want = {c.first, white, c.first, white};
+        for (int x = 0; x < 4; ++x) {
+            EXPECT_EQ(shown.GetPixelColor(x, 0), want[std::size_t(x)]) << "pixel " << x;
+            EXPECT_EQ(drawn.GetPixelColor(x, 0), want[std::size_t(x)]) << "pixel " << x;
+        }
+    }
+}

@@ -349,7 +349,7 @@ TEST(PngReader, RegisteredForPngFiles) {
     EXPECT_STREQ(cls->Name, "TPNGObject");
     bool found = false;
     for (const TFileFormat& f : FileFormats())
-        if (f.GraphicClass == &TPNGObject::StaticClass()) {
+        if (f.GraphicClass == &TPNGObject::StaticClass() && f.Extension != "apng") {
             EXPECT_EQ(f.Extension, "png");
             EXPECT_EQ(f.Description, "Portable Network Graphics");
             found = true;

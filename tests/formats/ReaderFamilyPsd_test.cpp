@@ -241,6 +241,10 @@ TEST(TPSDGraphic, BadFilesFailWithTheirErrors) {
         {"32-bit samples", deepSamples.Build(), "PSD: Unsupported sample format (32-bit samples)"},
         {"16-bit indexed", indexed16.Build(), "PSD: Unsupported sample format (indexed colours of 16 bits)"},
         {"bitmap mode of 8 bits", bitmap8.Build(), "PSD: Unsupported sample format (bitmap mode of 8 bits)"},
+        // A zero side is refused at the header, before the rows are walked.
+        {"width 0, height 2 billion", vxtest::ReadFileBytes(vxtest::DataPath("psd/zero_width.psd")),
+         "PSD: Invalid image size (0 x 2000000000)"},
+        {"height 0", Make(3, 8, 4, 0, {{}, {}, {}}).Build(), "PSD: Invalid image size (4 x 0)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -449,6 +453,7 @@ TEST(TPSDGraphic, CheckJudgesHeadersWithoutAFile) {
         {"32-bit gray", header(1, 32, 1, 5, 2), "PSD: Unsupported sample format (32-bit samples)"},
         {"no image data", noData, "stream error"},
         {"a picture above the limit", header(3, 8, 3, 60000, 60000), "out of memory"},
+        {"no columns", header(3, 8, 3, 0, 2000000000), "PSD: Invalid image size (0 x 2000000000)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -36,6 +36,8 @@ TEST(ReaderFamily, RegistersTheLaterReadersInTableOrder) {
         "pgm Portable grayscale images TPPMGraphic", "pbm Portable b&w images TPPMGraphic",
         "pic Autodesk images TAutodeskGraphic",   "cut Dr. Halo images TCUTGraphic",
         "cel Autodesk images TAutodeskGraphic",   "bw SGI black/white images TSGIGraphic",
+        // Registered after the family: the other Netpbm endings.
+        "pnm Images Netpbm TPPMGraphic",          "pam Images Netpbm PAM TPPMGraphic",
     };
     EXPECT_EQ(seen, expected);
     for (const TGraphicClass* c : mine) {

@@ -62,7 +62,7 @@ TEST(TTargaGraphic, HeaderCheckGivesTheLayout) {
         {"16 bits", TgaHeader(10, 5, 2, 16), TPixelFormat::pf15bit, 10, 0, false, false, true, false},
         {"24 bits", TgaHeader(2, 5, 2, 24), TPixelFormat::pf24bit, 15, 0, false, true, false, false},
         {"32 bits, no alpha bits", TgaHeader(2, 5, 2, 32, 0x20), TPixelFormat::pf32bit, 20, 0, false, true, false,
-         false},
+         true},
         {"32 bits, 8 alpha bits", TgaHeader(10, 5, 2, 32, 0x08), TPixelFormat::pf32bit, 20, 0, false, false, true,
          true},
         {"no image data", TgaHeader(0, 5, 2, 24), TPixelFormat::pf24bit, 15, 0, false, false, false, false},
@@ -197,10 +197,11 @@ TEST(TTargaGraphic, Errors) {
     EXPECT_EQ(tga.Width(), 4);
 }
 
-// A 32-bit file declares alpha with the descriptor's alpha bits; the working
+// A 32-bit file's fourth byte is alpha, whatever alpha bits its descriptor
+// declares (common writers store alpha and declare none); the working
 // picture is then the picture over white, unless the fourth byte is 0
 // everywhere (writers that leave it so mean an opaque picture).
-TEST(TTargaGraphic, DeclaredAlphaGoesOverWhiteInTheWorkingPicture) {
+TEST(TTargaGraphic, AlphaGoesOverWhiteInTheWorkingPicture) {
     struct Case {
         const char* Name;
         int Descriptor;
@@ -209,8 +210,12 @@ TEST(TTargaGraphic, DeclaredAlphaGoesOverWhiteInTheWorkingPicture) {
     };
     const Case cases[] = {
         {"8 alpha bits", 0x28, {30, 20, 10, 0, 60, 50, 40, 255}, {clWhite, RGBColor(40, 50, 60)}},
-        {"no alpha bits", 0x20, {30, 20, 10, 0, 60, 50, 40, 255}, {RGBColor(10, 20, 30), RGBColor(40, 50, 60)}},
+        {"no alpha bits", 0x20, {30, 20, 10, 0, 60, 50, 40, 255}, {clWhite, RGBColor(40, 50, 60)}},
+        {"no alpha bits, half", 0x20, {30, 20, 10, 128, 60, 50, 40, 255},
+         {RGBColor(132, 137, 142), RGBColor(40, 50, 60)}},
         {"8 alpha bits, fourth byte 0 everywhere", 0x28, {30, 20, 10, 0, 60, 50, 40, 0},
+         {RGBColor(10, 20, 30), RGBColor(40, 50, 60)}},
+        {"no alpha bits, fourth byte 0 everywhere", 0x20, {30, 20, 10, 0, 60, 50, 40, 0},
          {RGBColor(10, 20, 30), RGBColor(40, 50, 60)}},
     };
     for (const Case& c : cases) {
@@ -225,24 +230,32 @@ TEST(TTargaGraphic, ReadsFilesWrittenByNetpbmImageMagickAndCraftedOnes) {
     struct Case {
         const char* File;
         const char* Reference;
+        int Tolerance;  // per channel: 1 where the reference was composited by another program
     };
     const Case cases[] = {
-        {"targa/rgb24_raw_bottomup.tga", "targa/reference.ppm"},
-        {"targa/rgb24_rle_bottomup.tga", "targa/reference.ppm"},
-        {"targa/cmap8_raw.tga", "targa/cmap8_reference.ppm"},
-        {"targa/cmap8_rle.tga", "targa/cmap8_reference.ppm"},
-        {"targa/gray8_rle.tga", "targa/gray8_reference.ppm"},
-        {"targa/rgba32_raw.tga", "targa/reference.ppm"},
-        {"targa/rgba32_alpha.tga", "targa/rgba32_alpha_reference.ppm"},
-        {"targa/cmap8_first16.tga", "targa/cmap8_first16_reference.ppm"},
-        {"targa/rle24_across_rows.tga", "targa/rle24_across_rows_reference.ppm"},
+        {"targa/rgb24_raw_bottomup.tga", "targa/reference.ppm", 0},
+        {"targa/rgb24_rle_bottomup.tga", "targa/reference.ppm", 0},
+        {"targa/cmap8_raw.tga", "targa/cmap8_reference.ppm", 0},
+        {"targa/cmap8_rle.tga", "targa/cmap8_reference.ppm", 0},
+        {"targa/gray8_rle.tga", "targa/gray8_reference.ppm", 0},
+        // Alpha with no alpha bits declared, as netpbm writes it.
+        {"targa/rgba32_raw.tga", "targa/rgba32_raw_reference.ppm", 1},
+        {"targa/rgba32_alpha.tga", "targa/rgba32_alpha_reference.ppm", 0},
+        {"targa/cmap8_first16.tga", "targa/cmap8_first16_reference.ppm", 0},
+        {"targa/rle24_across_rows.tga", "targa/rle24_across_rows_reference.ppm", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.File);
         TTargaGraphic tga;
         tga.LoadFromFile(vxtest::DataPath(c.File));
-        EXPECT_EQ(vxtest::CountDifferences(MakeWorkingBitmap(tga), vxtest::ReadNetpbm(vxtest::DataPath(c.Reference))),
-                  0);
+        const vxtest::RgbPicture reference = vxtest::ReadNetpbm(vxtest::DataPath(c.Reference));
+        if (c.Tolerance == 0) {
+            EXPECT_EQ(vxtest::CountDifferences(MakeWorkingBitmap(tga), reference), 0);
+        } else {
+            const int most = vxtest::MaxChannelDifference(MakeWorkingBitmap(tga), reference);
+            EXPECT_GE(most, 0);
+            EXPECT_LE(most, c.Tolerance);
+        }
 
         // The header alone gives the size and depth of the load.
         TFileStream file(vxtest::DataPath(c.File), fmOpenRead);

@@ -590,6 +590,8 @@ TEST(TTIFFGraphic, CheckJudgesHeadersWithoutAFile) {
          "library: tiles"},
         {"no image data at all", Header({{256, {1, 4}}, {257, {1, 2}}}, 100), "library: no strip offsets"},
         {"separate planes", with(Strips(4, 2, 8, 3, 2), add(284, 1, 2)), "library: separate planes"},
+        {"fill order 2", with(Strips(4, 2, 8, 1, 1), add(266, 1, 2)), "library: fill order 2"},
+        {"fill order 1 given", with(Strips(4, 2, 8, 1, 1), add(266, 1, 1)), "own", TPixelFormat::pf8bit},
         {"floating-point samples", with(Strips(4, 2, 32, 1, 1), [&](TTiffHeader& h) { h.SampleFormat = {3}; }),
          "library: samples that are not unsigned integers"},
         {"2-bit gray", Strips(4, 2, 2, 1, 1), "library: photometric 1 with 1 samples of 2 bits"},
@@ -918,6 +920,11 @@ const RealCase kLibraryFiles[] = {
     {"tiff/float32_alpha.tif", "tiff/float32_alpha_reference.ppm", TPixelFormat::pf32bit},
     {"tiff/int32.tif", "tiff/int32_reference.ppm", TPixelFormat::pf24bit},
     {"tiff/gray12.tif", "tiff/gray12_reference.ppm", TPixelFormat::pf24bit},
+    // Bits stored lowest first in each byte (FillOrder 2).
+    {"tiff/gray4_fillorder2.tif", "tiff/gray4_reference.ppm", TPixelFormat::pf24bit},
+    {"tiff/gray8_fillorder2.tif", "tiff/gray_reference.ppm", TPixelFormat::pf24bit},
+    {"tiff/rgb8_fillorder2.tif", "tiff/rgb_reference.ppm", TPixelFormat::pf24bit},
+    {"tiff/rgb16_fillorder2.tif", "tiff/rgb_reference.ppm", TPixelFormat::pf24bit},
 };
 
 // The reader's own alpha layouts, composited over white, against ImageMagick.

@@ -287,8 +287,10 @@ TEST(TGIFGraphic, Errors) {
     const Case cases[] = {
         {"not a GIF", BuildGif(notGif), "Not a valid GIF file."},
         {"bad LZW code", badCode, "GIF LZW: invalid opcode."},
-        {"ends before the image", Bytes(good.begin(), good.begin() + 20), std::string("stream error: ") + msg::ReadError},
-        {"empty", Bytes(), std::string("stream error: ") + msg::ReadError},
+        // A truncated file says so, and where its data ends.
+        {"ends before the image", Bytes(good.begin(), good.begin() + 20),
+         "stream error: Fichier tronqué à l'octet 13 : 12 octets attendus, 7 octets restants"},
+        {"empty", Bytes(), "stream error: Fichier tronqué à l'octet 0 : 6 octets attendus, plus rien"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -3,6 +3,7 @@
 #include "common/TestUtil.h"
 #include "formats/Registry.h"
 #include "platform/Bitmap.h"
+#include "platform/FileInfo.h"
 #include "platform/Jpeg.h"
 #include "platform/Metafile.h"
 
@@ -47,7 +48,8 @@ TEST_F(RegistryTest, PlatformEntriesComeFirstInOrder) {
 TEST_F(RegistryTest, ExtensionsResolveCaseInsensitivelyLatestFirst) {
     EXPECT_EQ(FindReaderByExtension("JPG"), &TJPEGImage::StaticClass());
     EXPECT_EQ(FindReaderByExtension("Jpeg"), &TJPEGImage::StaticClass());
-    EXPECT_EQ(FindReaderByExtension("jpe"), nullptr);
+    EXPECT_EQ(FindReaderByExtension("JFIF"), &TJPEGImage::StaticClass());
+    EXPECT_EQ(FindReaderByExtension("jp"), nullptr);
     EXPECT_EQ(FindReaderByExtension("psp"), nullptr);
     EXPECT_EQ(FindReaderByExtension("DIB"), &TBitmap::StaticClass());
     EXPECT_EQ(FindReaderByClassName("TJPEGImage"), &TJPEGImage::StaticClass());
@@ -114,4 +116,92 @@ TEST_F(RegistryTest, FailedLoadLeavesThePictureAsItWas) {
     s.SaveToFile(dir.File("sans-extension"));
     LoadPictureFromFile(p, dir.File("sans-extension"));
     EXPECT_EQ(p.Width(), 5);
+}
+
+// Endings whose contents the readers read: each is registered with its
+// French description (the information window shows the same) and its file
+// opens through the registry as the picture it holds, 4 x 3 of one colour
+// (an animated PNG's default image, a multi-picture file's first JPEG, the
+// cursor's 2 x 2 image).
+TEST_F(RegistryTest, FurtherEndingsOpenWithTheirReaders) {
+    const struct {
+        const char* File;
+        const TGraphicClass* Class;
+        const char* Description;
+        int Width, Height;
+    } cases[] = {
+        {"picture.jpe", &TJPEGImage::StaticClass(), "Fichier image JPEG", 4, 3},
+        {"picture.jfif", &TJPEGImage::StaticClass(), "Fichier image JPEG", 4, 3},
+        {"picture.mpo", &TJPEGImage::StaticClass(), "Images JPEG multi-images (la première)", 4, 3},
+        {"picture.apng", FindReaderByExtension("png"), "Images PNG animées (l'image par défaut)", 4, 3},
+        {"picture.pnm", FindReaderByExtension("ppm"), "Images Netpbm", 4, 3},
+        {"picture.pam", FindReaderByExtension("ppm"), "Images Netpbm PAM", 4, 3},
+        {"picture.cur", &TCursorIcon::StaticClass(), "Curseurs", 2, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.File);
+        const std::string ext = PictureExtension(c.File);
+        ASSERT_EQ(FindReaderByExtension(ext), c.Class);
+        ASSERT_NE(c.Class, nullptr);
+        std::string description;
+        for (const TFileFormat& f : FileFormats())
+            if (f.Extension == ext) description = f.Description;
+        EXPECT_EQ(description, c.Description);
+        EXPECT_EQ(FormatCaption("." + ext), c.Description);
+        TPicture picture;
+        picture.LoadFromFile(std::string(VX_TEST_DATA) + "/endings/" + c.File);
+        ASSERT_NE(picture.Graphic(), nullptr);
+        EXPECT_EQ(picture.Graphic()->ClassType().Name, std::string(c.Class->Name));
+        EXPECT_EQ(picture.Graphic()->Width(), c.Width);
+        EXPECT_EQ(picture.Graphic()->Height(), c.Height);
+        TBitmap shown(c.Width, c.Height, TPixelFormat::pf24bit);
+        shown.Canvas().Draw(0, 0, *picture.Graphic());
+        const TColor px = shown.GetPixelColor(1, 1);
+        EXPECT_NEAR(GetRValue(px), 0x30, 3);
+        EXPECT_NEAR(GetGValue(px), 0x60, 3);
+        EXPECT_NEAR(GetBValue(px), 0xC0, 3);
+    }
+    // An icon file is not a cursor, nor the other way round.
+    TCursorIcon cursor;
+    EXPECT_NO_THROW(cursor.LoadFromFile(std::string(VX_TEST_DATA) + "/endings/picture.cur"));
+    TIcon icon;
+    EXPECT_THROW(icon.LoadFromFile(std::string(VX_TEST_DATA) + "/endings/picture.cur"), EInvalidGraphic);
+}
+
+// A file whose contents are another format than its ending says is read by
+// that format's reader, with a warning; a picture cut short is marked. A
+// file no reader reads still fails with its ending's error, and leaves the
+// picture as it was.
+TEST_F(RegistryTest, OpenReadsContentsOfAnotherFormatAndSaysSo) {
+    const std::string data = VX_TEST_DATA;
+    struct Case {
+        std::string File;
+        const char* Class;
+        std::vector<std::string> Warnings;
+    };
+    const Case cases[] = {
+        {data + "/endings/png-saved-as.jpg", "TPNGObject", {"photo.jpg est en réalité une image PNG"}},
+        {data + "/endings/picture.jpe", "TJPEGImage", {}},
+        {data + "/jpeg/cut.jpg", "TJPEGImage", {"photo.jpg : fichier JPEG tronqué"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.File);
+        TPicture picture;
+        const TOpenedPicture opened = OpenPictureFile(picture, c.File);
+        ASSERT_NE(picture.Graphic(), nullptr);
+        EXPECT_STREQ(picture.Graphic()->ClassType().Name, c.Class);
+        EXPECT_EQ(opened.Warnings("photo.jpg"), c.Warnings);
+        std::string format;
+        const TPictureProbe probe = ProbePictureFile(c.File, &format);
+        EXPECT_STREQ(probe.GraphicClass->Name, c.Class);
+        EXPECT_EQ(probe.Info.Width, picture.Graphic()->Width());
+        EXPECT_EQ(format, opened.ContentFormat);
+    }
+    vxtest::TempDir dir;
+    vxtest::WriteFileBytes(dir.File("texte.jpg"), {'n', 'o', 'n'});
+    TPicture picture;
+    OpenPictureFile(picture, data + "/endings/picture.pnm");
+    EXPECT_THROW(OpenPictureFile(picture, dir.File("texte.jpg")), EJPEG);
+    EXPECT_STREQ(picture.Graphic()->ClassType().Name, "TPPMGraphic");
+    EXPECT_THROW(ProbePictureFile(dir.File("texte.jpg")), EJPEG);
 }

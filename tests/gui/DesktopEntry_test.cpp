@@ -46,6 +46,8 @@ TEST(DesktopEntry, ListsTheMimeTypeOfEveryRegisteredExtension) {
         {"heif", "image/heif"}, {"hif", "image/heif"}, {"heic", "image/heic"}, {"avif", "image/avif"},
         {"webp", "image/webp"},
         {"jxl", "image/jxl"},
+        {"jpe", "image/jpeg"}, {"jfif", "image/jpeg"}, {"mpo", ""}, {"apng", "image/apng"},
+        {"pnm", "image/x-portable-anymap"}, {"pam", "image/x-portable-arbitrarymap"}, {"cur", "image/x-win-bitmap"},
     };
     const std::set<std::string> listed = Split(EntryLine("MimeType"));
     ASSERT_FALSE(listed.empty());

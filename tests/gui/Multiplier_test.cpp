@@ -309,19 +309,18 @@ TEST_F(BatchWindowTest, DestinationChoiceAndTheRun) {
     questions.clear();
     f.Image18->Click();
     EXPECT_TRUE(errors.empty());
-    // b.bmp and c.jpeg (read through the registry) are both unreadable.
-    EXPECT_EQ(questions, (std::vector<std::string>{vx::batchmsg::ConfirmRun, vx::batchmsg::UnknownFormat,
-                                                   vx::batchmsg::UnknownFormat}));
+    // b.bmp is unreadable; c.jpeg is not one of the six endings: no row.
+    EXPECT_EQ(questions, (std::vector<std::string>{vx::batchmsg::ConfirmRun, vx::batchmsg::UnknownFormat}));
     EXPECT_EQ(ListDir(out), (std::vector<std::string>{"a.jpg"}));
-    ASSERT_EQ(f.LVStatus->topLevelItemCount(), 3);
+    ASSERT_EQ(f.LVStatus->topLevelItemCount(), 2);
     std::vector<std::string> rows;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 2; ++i) {
         EXPECT_TRUE(f.LVStatus->topLevelItem(i)->text(0).isEmpty());
         rows.push_back(f.LVStatus->topLevelItem(i)->text(1).toStdString());
     }
     std::sort(rows.begin(), rows.end());
-    EXPECT_EQ(rows, (std::vector<std::string>{"a.bmp", "b.bmp", "c.jpeg"}));
-    EXPECT_TRUE(f.LVStatus->topLevelItem(2)->isSelected());
+    EXPECT_EQ(rows, (std::vector<std::string>{"a.bmp", "b.bmp"}));
+    EXPECT_TRUE(f.LVStatus->topLevelItem(1)->isSelected());
     vx::TBitmap src = vxtest::PatternBitmap(64, 48);
     EXPECT_EQ(ReadFileBytes(out + "/a.jpg"), vx::EncodeBatchPicture(src, 0.5, 60));
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);

@@ -95,7 +95,7 @@ TEST_F(GuiTest, LayoutOfTheMainWindow) {
     EXPECT_EQ(m.LabelSCALE->text(), "Réduction 100 %");
     EXPECT_EQ(m.LabelREDUCTION->text(), "");
     EXPECT_EQ(m.OpenDialog1.Title, " Ouvrir l' image ");
-    ASSERT_EQ(m.OpenDialog1.Filters.size(), 17u);
+    ASSERT_EQ(m.OpenDialog1.Filters.size(), 23u);
     EXPECT_EQ(m.OpenDialog1.Filters[0].Description, " Toutes les images (*.*)");
     // "Toutes les images": the twelve endings of the list first, then every
     // other ending the program opens, each once.
@@ -126,6 +126,13 @@ TEST_F(GuiTest, LayoutOfTheMainWindow) {
         {" Images AVIF (*.AVIF)", "*.avif"},
         {" Images WebP (*.WEBP)", "*.webp"},
         {" Images JPEG XL (*.JXL)", "*.jxl"},
+        // Further endings of formats read by the other readers.
+        {" Fichier image JPEG (*.JPE;*.JFIF)", "*.jpe;*.jfif"},
+        {" Images JPEG multi-images (la première) (*.MPO)", "*.mpo"},
+        {" Images PNG animées (l'image par défaut) (*.APNG)", "*.apng"},
+        {" Images Netpbm (*.PNM)", "*.pnm"},
+        {" Images Netpbm PAM (*.PAM)", "*.pam"},
+        {" Curseurs (*.CUR)", "*.cur"},
     };
     for (std::size_t i = 0; i < std::size(added); ++i) {
         const vx::ui::TDialogFilter& f = m.OpenDialog1.Filters[13 + i];
@@ -401,6 +408,29 @@ TEST_F(GuiTest, AFileDroppedOnTheWindowOpens) {
     EXPECT_EQ(m.TrackBarSCALE->Position(), 100);
     EXPECT_TRUE(m.Image2->Picture().Empty());
     EXPECT_TRUE(dialogsShown.empty());
+}
+
+// Open reads a PNG saved as .jpg as the PNG it is and a JPEG cut inside its
+// data as the part that decoded; the information line under the right pane
+// names the file and says so. A file opened cleanly leaves the line empty.
+TEST_F(GuiTest, OpenSaysWhenAFileIsMisnamedOrCutShort) {
+    vx::TPrincipalForm& m = Main();
+    const std::string data = VX_TEST_DATA;
+    const struct {
+        std::string file;
+        int width;
+        std::string line;
+    } cases[] = {
+        {data + "/endings/png-saved-as.jpg", 4, "png-saved-as.jpg est en réalité une image PNG"},
+        {data + "/jpeg/cut.jpg", 64, "cut.jpg : fichier JPEG tronqué"},
+        {data + "/jpeg/whole.jpg", 64, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        OpenThroughDialog(c.file);
+        EXPECT_EQ(m.Image1->PictureWorking().Width(), c.width);
+        EXPECT_EQ(m.LabelRESULT->text().toStdString(), c.line);
+    }
 }
 
 // The windows have no title bar: a left-button drag on the background or the

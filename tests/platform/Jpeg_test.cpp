@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -172,7 +174,7 @@ TEST(Jpeg, DamagedDataRaisesInvalidGraphic) {
         {"empty", {}},
         {"garbage", Bytes(300, 0x41)},
         {"header only", Bytes(good.begin(), good.begin() + 200)},
-        {"cut before the end", Bytes(good.begin(), good.end() - 40)},
+        {"cut inside the first row of blocks", Bytes(good.begin(), good.begin() + 640)},
         {"no image after SOI", {0xFF, 0xD8, 0xFF, 0xD9}},
     };
     for (const auto& [name, bytes] : cases) {
@@ -334,8 +336,11 @@ TEST(JpegErrors, NumberedErrorsCarryTheLibraryText) {
 }
 
 // A file cut after its last scan lacks only the end-of-image marker and
-// decodes whole; one cut inside its entropy-coded data is refused.
-TEST(JpegEnd, MissingEndMarkerIsAcceptedAndCutDataRefused) {
+// decodes whole. One cut inside its entropy-coded data decodes as libjpeg
+// decodes it by default: the part that decoded, the rest gray, marked as
+// truncated. One cut before its first scan or inside the first row of blocks
+// has nothing to show and is refused.
+TEST(JpegEnd, MissingEndMarkerDecodesWholeAndCutDataKeepsWhatDecoded) {
     const std::string premature =
         "Erreur JPEG n°" + std::to_string(JWRN_JPEG_EOF) + " : Premature end of JPEG file";
     struct Case {
@@ -351,19 +356,48 @@ TEST(JpegEnd, MissingEndMarkerIsAcceptedAndCutDataRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const TBitmap whole = Decode(c.file);
+        EXPECT_FALSE(whole.Metadata.Truncated);
         const Bytes noEnd(c.file.begin(), c.file.end() - 2);
         const TBitmap cut = Decode(noEnd);
         ASSERT_EQ(cut.Width(), whole.Width());
         EXPECT_EQ(MaxChannelDiff(cut, whole), 0);
-        for (std::size_t lost : {3u, 10u, 60u}) {
-            SCOPED_TRACE(lost);
-            EXPECT_THROW(Decode(Bytes(c.file.begin(), c.file.end() - std::ptrdiff_t(lost))), EJPEG);
-        }
+        EXPECT_FALSE(cut.Metadata.Truncated);
     }
-    // Cut inside a sequential picture's entropy-coded data, the decode stops
-    // where the data ends.
-    const Bytes baseline = cases[0].file;
-    EXPECT_EQ(MessageOf(Bytes(baseline.begin(), baseline.end() - 60)), premature);
+
+    // whole.jpg cut inside its second row of blocks (cut.jpg): the first
+    // rows are those of the whole file (but the last two of the first row of
+    // blocks, whose chroma is smoothed with the next row's), the last row is
+    // gray.
+    const TBitmap whole = Decode(Fixture("whole.jpg"));
+    const TBitmap cut = Decode(Fixture("cut.jpg"));
+    ASSERT_EQ(cut.Width(), 64);
+    ASSERT_EQ(cut.Height(), 48);
+    EXPECT_TRUE(cut.Metadata.Truncated);
+    for (int y = 0; y < 14; ++y)
+        ASSERT_EQ(0, std::memcmp(cut.ScanLine(y), whole.ScanLine(y), 64 * 3)) << "row " << y;
+    for (int x = 0; x < 64; ++x) {
+        const TColor c = cut.GetPixelColor(x, 47);
+        EXPECT_NEAR(GetRValue(c), 128, 2) << x;
+        EXPECT_NEAR(GetGValue(c), 128, 2) << x;
+        EXPECT_NEAR(GetBValue(c), 128, 2) << x;
+    }
+    // The same through the JPEG object, which keeps the mark in its metadata.
+    TJPEGImage object;
+    TMemoryStream stream;
+    const Bytes cutBytes = Fixture("cut.jpg");
+    stream.WriteBuffer(cutBytes.data(), cutBytes.size());
+    stream.SetPosition(0);
+    object.LoadFromStream(stream);
+    EXPECT_TRUE(object.Metadata.Truncated);
+
+    // Cut before the first scan or inside the first row of blocks: refused,
+    // whatever size the header declares.
+    const Bytes file = Fixture("whole.jpg");
+    for (std::size_t keep : {std::size_t(300), std::size_t(623), std::size_t(640), std::size_t(700)}) {
+        SCOPED_TRACE(keep);
+        EXPECT_THROW(Decode(Bytes(file.begin(), file.begin() + std::ptrdiff_t(keep))), EJPEG);
+    }
+    EXPECT_EQ(MessageOf(Bytes(file.begin(), file.begin() + 700)), premature);
 }
 
 // 500 scans over 2048 x 2048 pixels (the last scan of a progressive file

@@ -8,6 +8,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "common/TestUtil.h"
 #include "platform/Streams.h"
 
@@ -78,4 +82,53 @@ TEST(FileStreamOpen, ReadDescriptorHoldsToTheLimit) {
     ASSERT_GE(zero, 0);
     EXPECT_THROW(ReadDescriptor(zero, 1 << 20), EOutOfMemory);
     ::close(zero);
+}
+
+// A read past the end of the data says the file is truncated, where, and
+// how much was wanted, whichever reader asked: a stream's typed reads and
+// skips, a byte reader over a file's bytes, a file stream.
+TEST(TruncatedReads, SayWhereTheDataEnds) {
+    const std::vector<std::uint8_t> bytes = {1, 2, 3, 4, 5};
+    auto messageOf = [](const std::function<void()>& f) -> std::string {
+        try {
+            f();
+        } catch (const vx::EReadError& e) {
+            return e.what();
+        }
+        return "no error";
+    };
+    vxtest::TempDir dir;
+    vxtest::WriteFileBytes(dir.File("five"), bytes);
+    const struct {
+        const char* Name;
+        std::function<void()> Read;
+        std::string Message;
+    } cases[] = {
+        {"memory stream, 32 bits at 3", [&] {
+             vx::TMemoryStream s;
+             s.WriteBuffer(bytes.data(), bytes.size());
+             s.SetPosition(3);
+             s.ReadU32LE();
+         }, "Fichier tronqué à l'octet 3 : 4 octets attendus, 2 octets restants"},
+        {"skip past the end", [&] {
+             vx::TMemoryStream s;
+             s.WriteBuffer(bytes.data(), bytes.size());
+             s.SetPosition(4);
+             s.Skip(10);
+         }, "Fichier tronqué à l'octet 4 : 10 octets attendus, 1 octet restant"},
+        {"byte reader at the end", [&] {
+             vx::ByteReader r(bytes.data(), bytes.size());
+             r.Skip(5);
+             r.ReadU8();
+         }, "Fichier tronqué à l'octet 5 : 1 octet attendu, plus rien"},
+        {"file stream", [&] {
+             vx::TFileStream f(dir.File("five"), vx::fmOpenRead);
+             std::uint8_t buffer[8];
+             f.ReadBuffer(buffer, 8);
+         }, "Fichier tronqué à l'octet 0 : 8 octets attendus, 5 octets restants"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(messageOf(c.Read), c.Message);
+    }
 }

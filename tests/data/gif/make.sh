@@ -1,8 +1,11 @@
 #!/bin/sh
 # Rebuilds the GIF fixtures and their references with ImageMagick's convert
 # (6.9 or later). Each reference .ppm is the first frame as ImageMagick
-# renders it; transparent_white.ppm and offset_transparent_white.ppm are
-# those frames over white on their logical screens.
+# renders it (a transparent pixel keeps its colour-table entry);
+# offset_transparent.ppm is the first frame at its offset on a white
+# logical screen (the renderer leaves the screen outside the frame white), and
+# transparent_white.ppm and offset_transparent_white.ppm are those frames
+# over white on their logical screens.
 set -e
 cd "$(dirname "$0")"
 convert -size 24x16 gradient:red-blue -colors 16 gradient.gif
@@ -17,3 +20,5 @@ for f in gradient interlaced transparent animated photo256; do convert "$f.gif[0
 convert family_plain.gif family_reference.ppm
 convert transparent.gif -background white -flatten transparent_white.ppm
 convert offset_transparent.gif -background white -flatten offset_transparent_white.ppm
+convert -size 24x20 xc:white \( "offset_transparent.gif[0]" -alpha off +repage \) -geometry +5+4 -composite -depth 8 \
+  offset_transparent.ppm

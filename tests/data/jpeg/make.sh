@@ -56,3 +56,18 @@ last = data.rindex(b"\xff\xda")
 scan = data[last:-2]
 open(sys.argv[2], "wb").write(data[:-2] + scan * 490 + b"\xff\xd9")
 PY
+
+# whole.jpg: 64 x 48, 4:2:0, three rows of 16 x 16 blocks; cut.jpg is its
+# first 833 bytes: the entropy-coded data (from byte 623) ends inside the
+# second row of blocks, so the first row decodes and the rest is missing.
+python3 - "$tmp" <<'PY'
+import sys
+w, h = 64, 48
+rows = []
+for y in range(h):
+    for x in range(w):
+        rows += [(x * 4) % 256, (y * 5) % 256, 200]
+open(sys.argv[1] + "/cut.ppm", "wb").write(b"P6 %d %d 255\n" % (w, h) + bytes(rows))
+PY
+cjpeg -quality 90 -sample 2x2 "$tmp/cut.ppm" >whole.jpg
+head -c 833 whole.jpg >cut.jpg

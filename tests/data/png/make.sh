@@ -36,4 +36,7 @@ png += chunk(b"zTXt", text) * 48 + chunk(b"IDAT", zlib.compress(b"\0\x80")) + ch
 open(sys.argv[1], "wb").write(png)
 PY
 
+# Gray and RGB pictures whose tRNS key no sample can take.
+python3 make_trns.py
+
 rm -f rgb16.ppm gray16.pgm base.ppm base.png make_icc

@@ -23,3 +23,8 @@ convert $R \( $R -resize 50% \) -compress rle layered.psd
 convert $R -alpha set -channel A -fx 'i/w' +channel -compress rle rgba8_rle.psd
 convert $R -alpha set -channel A -fx 'i/w' +channel -background white -alpha remove -alpha off \
   rgba_over_white_reference.ppm
+
+# Crafted: an RGB header of width 0 and height 2,000,000,000, empty
+# sections and raw data (40 bytes): refused at the header.
+printf '8BPS\000\001\000\000\000\000\000\000\000\003\167\065\224\000\000\000\000\000\000\010\000\003' >zero_width.psd
+printf '\000\000\000\000\000\000\000\000\000\000\000\000\000\000' >>zero_width.psd

@@ -33,11 +33,15 @@ pamtotga g.pgm >"$out/gray8_rle.tga"
 pgmtoppm white g.pgm >"$out/gray8_reference.ppm"
 
 # 32 bits: the colours of reference.ppm, alpha 16 x column. pamtotga
-# declares no alpha bits in the descriptor, so readers keep the colours.
+# declares no alpha bits in the descriptor, yet the fourth byte is alpha;
+# the reference is the picture over white, composited by ImageMagick (whose
+# rounding may differ by one).
 awk 'BEGIN { printf "P2\n16 12\n255\n"; for (y = 0; y < 12; y++) for (x = 0; x < 16; x++) printf "%d\n", 16 * x }' |
   pnmtopnm >alpha.pgm
 pamstack -tupletype=RGB_ALPHA src16.ppm alpha.pgm >a.pam 2>/dev/null
 pamtotga -norle a.pam >"$out/rgba32_raw.tga"
+/usr/bin/convert src16.ppm alpha.pgm -alpha off -compose CopyOpacity -composite -background white -compose over \
+  -flatten -depth 8 "$out/rgba32_raw_reference.ppm"
 
 # 32 bits with 8 alpha bits declared (descriptor 8): a red rectangle and a
 # half-transparent blue pixel on a transparent picture; the reference is

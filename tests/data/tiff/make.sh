@@ -71,6 +71,10 @@ done
 tiffcp -c zip rgb8_none.tif oriented6.tif && tiffset -s 274 6 oriented6.tif
 convert oriented6.tif -auto-orient oriented6_reference.ppm
 
+# FillOrder 2 (bits of each byte stored lowest first): libtiff reverses the
+# bits as it writes.
+for f in gray4 gray8_none rgb8_none rgb16_be; do tiffcp -f lsb2msb $f.tif ${f%_*}_fillorder2.tif; done
+
 # Limits: 240 bytes declaring an 18000 x 19000 RGB strip, most of
 # which lies beyond the end of the file.
 python3 - <<'PY'
