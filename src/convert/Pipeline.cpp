@@ -89,9 +89,9 @@ namespace {
 // thousands of rows): the picture is held instead.
 constexpr std::size_t kMaxWindowBytes = std::size_t(64) << 20;
 
-// The scaled rows of a streamed source, or null when the scale needs the
-// whole picture (area, Lanczos-3, an empty target, a window too large).
-// The stretch at the source's own size is the source itself.
+// The scaled rows of a streamed source, or null when the picture is held
+// instead (an empty target, a kernel whose window of rows would be too
+// large). The stretch at the source's own size is the source itself (same).
 std::unique_ptr<IRowSource> ScaledRows(IRowSource& rows, const TJpegOutputOptions& options, TScalingPath rule,
                                        int band, bool& same) {
     same = false;
