@@ -21,6 +21,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -322,6 +323,11 @@ public:
     }
 
     long Converted() const { return converted_; }
+    // The files written, for the one flush at the end: when it fails, each
+    // is flushed on its own, so the error names the files it touched.
+    const std::vector<std::pair<std::string, std::string>>& Written() const { return written_; }
+    bool WrittenOverflow() const { return writtenOverflow_; }
+    void CountFailedFlush() { --converted_, ++failed_; }
     long Failed() const { return failed_; }
     long Planned() const { return planned_; }
     long Ignored() const { return ignored_; }
@@ -700,6 +706,8 @@ private:
             return Fail(s, ErrorMessage(e));
         }
         ++converted_;
+        if (written_.size() < kMaxWrittenKept) written_.emplace_back(item.Display, item.Destination);
+        else writtenOverflow_ = true;
         for (const std::string& w : r.Warnings) Warn(Printable(item.Display) + " : " + Printable(w));
         if (o_.Verbose) {
             ClearProgress();
@@ -789,6 +797,10 @@ private:
     int staging_ = 0;
     std::size_t dropped_ = 0;
 
+    // Display name and destination of each file written, up to a bound.
+    static constexpr std::size_t kMaxWrittenKept = std::size_t(1) << 20;
+    std::vector<std::pair<std::string, std::string>> written_;
+    bool writtenOverflow_ = false;
     long converted_ = 0, failed_ = 0, planned_ = 0, ignored_ = 0, upToDate_ = 0, collisionSkipped_ = 0;
 };
 
@@ -926,10 +938,30 @@ int RunBatch(const TBatchOptions& o, std::ostream& out, std::ostream& err) {
     run.Run();
     // The files were given their names unflushed: their bytes reach the disk
     // here, once, before the summary says they are written.
+    // A failed flush of the file system does not say which file it was
+    // about (a temporary that was dropped, the file whose write already
+    // failed and was reported): each file written is then flushed on its
+    // own, and one that fails gets its own line, naming it, and counts as
+    // failed. The folder is named only when the run wrote too many files
+    // to keep their names.
     bool flushed = true;
     if (!o.DryRun && (run.Converted() > 0 || run.Failed() > 0) && !FlushFileSystem(destination)) {
-        err << "veloximag-cli: " << Printable(destination) << ": " << msg::WriteError << "\n";
-        flushed = false;
+        if (run.WrittenOverflow()) {
+            err << "veloximag-cli: " << Printable(destination) << ": " << msg::WriteError << "\n";
+            flushed = false;
+        } else {
+            for (const auto& [display, path] : run.Written()) {
+                const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd >= 0 && ::fsync(fd) == 0) {
+                    ::close(fd);
+                    continue;
+                }
+                if (fd >= 0) ::close(fd);
+                err << "veloximag-cli: " << Printable(display) << ": " << msg::WriteError << "\n";
+                run.CountFailedFlush();
+                flushed = false;
+            }
+        }
     }
 
     if (!o.Quiet) {

@@ -26,6 +26,7 @@
 #include "convert/MetadataCopy.h"
 #include "convert/OutputFile.h"
 #include "convert/Pipeline.h"
+#include "formats/JxlReader.h"
 #include "formats/OleGraphic.h"
 #include "formats/Registry.h"
 #include "platform/Bitmap.h"
@@ -684,6 +685,9 @@ int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     }
     const std::string& cmd = args[0];
     const std::vector<std::string> rest(args.begin() + 1, args.end());
+    // Every command but the batch reads its pictures on this one thread:
+    // libjxl's diagnostic lines may then be kept off the user's terminal.
+    SetJxlDiagnosticsSilenced(cmd != "batch");
     try {
         return RunCommand(cmd, rest, out, err);
     } catch (const UsageError& e) {

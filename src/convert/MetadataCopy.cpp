@@ -9,6 +9,8 @@
 
 #include "convert/ExifRewrite.h"
 #include "platform/Exif.h"
+#include "platform/IccText.h"
+#include "platform/LcmsContext.h"
 #include "platform/SafeMath.h"
 #include "platform/Streams.h"
 
@@ -139,19 +141,22 @@ void RemoveXmpProperties(std::string& x, const std::string& prefix) {
 // the reader left in front of it (empty when there is none).
 std::span<const std::uint8_t> ExifTiff(const std::vector<std::uint8_t>& exif) { return FindTiffHeader(exif); }
 
+// lcms2 through the bounded context (platform/LcmsContext.h).
 struct LcmsContext {
-    cmsContext Ctx = nullptr;
+    TLcmsContext Bounded;
+    cmsContext Ctx = Bounded.Get();
     cmsHPROFILE In = nullptr, Out = nullptr;
     cmsHTRANSFORM Transform = nullptr;
-    LcmsContext() {
-        Ctx = cmsCreateContext(nullptr, nullptr);
-        if (Ctx) cmsSetLogErrorHandlerTHR(Ctx, [](cmsContext, cmsUInt32Number, const char*) {});
-    }
+    LcmsContext() = default;
     ~LcmsContext() {
         if (Transform) cmsDeleteTransform(Transform);
         if (In) cmsCloseProfile(In);
         if (Out) cmsCloseProfile(Out);
-        if (Ctx) cmsDeleteContext(Ctx);
+    }
+    // A step that failed because the system had no memory left is the
+    // program's out-of-memory error, not a profile to warn about.
+    void CheckMemory() const {
+        if (Bounded.SystemOutOfMemory()) throw EOutOfMemory();
     }
     LcmsContext(const LcmsContext&) = delete;
     LcmsContext& operator=(const LcmsContext&) = delete;
@@ -286,9 +291,15 @@ void ConvertToSrgb(TBitmap& picture, std::span<const std::uint8_t> icc, std::vec
     if (!lc.Ctx) return refuse("lcms2 indisponible");
     lc.In = cmsOpenProfileFromMemTHR(lc.Ctx, icc.data(), h.Size);
     lc.Out = cmsCreate_sRGBProfileTHR(lc.Ctx);
-    if (!lc.In || !lc.Out) return refuse("profil illisible");
+    if (!lc.In || !lc.Out) {
+        lc.CheckMemory();
+        return refuse("profil illisible");
+    }
     lc.Transform = cmsCreateTransformTHR(lc.Ctx, lc.In, inFormat, lc.Out, TYPE_BGR_8, INTENT_PERCEPTUAL, 0);
-    if (!lc.Transform) return refuse("transformation vers sRGB impossible");
+    if (!lc.Transform) {
+        lc.CheckMemory();
+        return refuse("transformation vers sRGB impossible");
+    }
     const std::size_t rowBytes = CheckedMul(std::size_t(picture.Width()), 3);
     std::vector<std::uint8_t> row(rowBytes);
     for (int y = 0; y < picture.Height(); ++y) {
@@ -313,15 +324,9 @@ TMetadataSummary SummarizeMetadata(const TPictureMetadata& metadata) {
         } catch (const EExifError&) {
         }
     }
-    if (s.HasIcc && CheckIccProfile(metadata.Icc).empty()) {
-        LcmsContext lc;
-        if (lc.Ctx) lc.In = cmsOpenProfileFromMemTHR(lc.Ctx, metadata.Icc.data(), ReadIccHeader(metadata.Icc).Size);
-        if (lc.In) {
-            char text[256] = {0};
-            if (cmsGetProfileInfoASCII(lc.In, cmsInfoDescription, "fr", "FR", text, sizeof text) > 0)
-                s.IccDescription = text;
-        }
-    }
+    // The description is read by our own bounded reader: lcms2 allocated
+    // and cleared every record an mluc tag declared before reading one.
+    if (s.HasIcc && CheckIccProfile(metadata.Icc).empty()) s.IccDescription = ReadIccDescription(metadata.Icc);
     return s;
 }
 

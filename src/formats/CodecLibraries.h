@@ -19,6 +19,7 @@ namespace vx {
     X(heif_context_free)                                                                                      \
     X(heif_context_get_primary_image_handle)                                                                  \
     X(heif_context_read_from_memory_without_copy)                                                             \
+    X(heif_context_set_max_decoding_threads)                                                                  \
     X(heif_context_set_maximum_image_size_limit)                                                              \
     X(heif_decode_image)                                                                                      \
     X(heif_decoding_options_alloc)                                                                            \

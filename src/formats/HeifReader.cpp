@@ -5,6 +5,8 @@
 #include <string>
 
 #include <libheif/heif.h>
+#include <pthread.h>
+#include <sys/mman.h>
 
 #include "formats/CodecLibraries.h"
 #include "formats/FormatModules.h"
@@ -43,8 +45,31 @@ struct OptionsDeleter {
     void operator()(heif_decoding_options* o) const { HeifLibrary().heif_decoding_options_free(o); }
 };
 
+// libheif's error codes in our words; its own message follows in parentheses.
+const char* ErrorText(heif_error_code code) {
+    switch (code) {
+        case heif_error_Input_does_not_exist: return "fichier absent";
+        case heif_error_Invalid_input: return "fichier invalide";
+        case heif_error_Unsupported_filetype: return "type de fichier non pris en charge";
+        case heif_error_Unsupported_feature: return "fonction non prise en charge";
+        case heif_error_Usage_error: return "appel refusé par la bibliothèque";
+        case heif_error_Decoder_plugin_error: return "erreur du décodeur";
+        case heif_error_Color_profile_does_not_exist: return "profil de couleur absent";
+        default: return "erreur de la bibliothèque";
+    }
+}
+
+// A failed allocation inside libheif or its decoders is the program's
+// out-of-memory error, whatever libheif calls it; every other error is the
+// reader's.
 void Check(const heif_error& e) {
-    if (e.code != heif_error_Ok) libreader::Fail(kFormat, e.message ? e.message : "erreur inconnue");
+    if (e.code == heif_error_Ok) return;
+    // libheif files a refusal by the side limit we set under the same
+    // code as a failed allocation: that one is the file's fault.
+    if (e.subcode == heif_suberror_Security_limit_exceeded)
+        libreader::Fail(kFormat, "image plus grande que la limite", e.message ? e.message : "");
+    if (e.code == heif_error_Memory_allocation_error) throw EOutOfMemory();
+    libreader::Fail(kFormat, ErrorText(e.code), e.message ? e.message : "");
 }
 
 // The parsed file and its primary image.
@@ -77,6 +102,11 @@ HeifFile Open(const std::vector<std::uint8_t>& bytes) {
     f.context.reset(heif.heif_context_alloc());
     if (!f.context) throw EOutOfMemory();
     heif.heif_context_set_maximum_image_size_limit(f.context.get(), kMaxSide);
+    // Tiles are decoded on this thread: an exception raised while a tile is
+    // decoded (a failed allocation) then comes back through the call, where
+    // Guard turns it into our error, instead of ending the process from a
+    // thread of the library's own.
+    heif.heif_context_set_max_decoding_threads(f.context.get(), 0);
     Check(heif.heif_context_read_from_memory_without_copy(f.context.get(), bytes.data(), bytes.size(), nullptr));
     heif_image_handle* handle = nullptr;
     Check(heif.heif_context_get_primary_image_handle(f.context.get(), &handle));
@@ -89,22 +119,15 @@ HeifFile Open(const std::vector<std::uint8_t>& bytes) {
     if (f.width <= 0 || f.height <= 0) libreader::Fail(kFormat, "image de taille nulle");
     libreader::CheckPictureSize(kFormat, std::uint64_t(f.width), std::uint64_t(f.height), f.alpha);
     // A grid or an overlay is decoded into a picture of the size its own
-    // data declares, allocated before its tiles are looked at: that size
-    // may not exceed the image's size box, which the limit above judged.
-    // A file whose item boxes cannot be read in full is refused too: what
-    // the library would allocate for it is not known.
-    const THeifDerivedSize d = ReadHeifDerivedSize(bytes);
-    if (d.Unreadable) libreader::Fail(kFormat, "structure du fichier illisible");
-    if (d.Found) {
-        const std::uint64_t declared = std::uint64_t(d.Width) * d.Height;
-        const std::uint64_t own = std::uint64_t(std::max(0, heif.heif_image_handle_get_ispe_width(handle))) *
-                                  std::uint64_t(std::max(0, heif.heif_image_handle_get_ispe_height(handle)));
-        if (declared > own)
-            libreader::Fail(kFormat, "l'image composée déclare " + std::to_string(d.Width) + " x " +
-                                         std::to_string(d.Height) + " pixels, plus que sa taille (" +
-                                         std::to_string(heif.heif_image_handle_get_ispe_width(handle)) + " x " +
-                                         std::to_string(heif.heif_image_handle_get_ispe_height(handle)) + ")");
-    }
+    // data declares, allocated before its tiles are looked at, and its tiles
+    // may be grids and overlays in turn: every item the decode reaches is
+    // measured against its place and the picture limit before anything is
+    // decoded, whatever the library and its decoders would check.
+    THeifItemLimits limits;
+    limits.PictureBytes = MaxPictureBytes();
+    const THeifItemCheck items = CheckHeifItems(bytes, limits);
+    if (items.OverLimit) throw EOutOfMemory();
+    if (!items.Problem.empty()) libreader::Fail(kFormat, items.Problem);
     // Deeper samples come out of the library as 16 bits each: that plane
     // is held to the picture limit too.
     if (f.bits > 8)
@@ -156,6 +179,29 @@ TPictureMetadata ReadMetadata(heif_image_handle* handle) {
     return m;
 }
 
+// libde265, libheif's HEVC decoder, starts a worker thread for every coded
+// image it decodes (each tile of a grid) and, when that thread cannot start,
+// waits for it for ever: libheif 1.15 does not look at the error. Under a
+// memory limit (ulimit -v, or jobs beside each other) a decode would then
+// hang instead of failing. Before decoding, the reader makes sure the
+// process can still map the decode's planes and start a thread with them
+// in place; when it cannot, the picture fails with the program's
+// out-of-memory error (the batch then goes on as one job). Planes: the
+// coded samples and the RGB conversion, 6 bytes a pixel (12 for deeper
+// samples), and 16 MB for a tile's decoder.
+void CheckDecodeHeadroom(const HeifFile& f) {
+    const std::size_t perPixel = f.bits > 8 ? 12 : 6;
+    const std::size_t bytes =
+        CheckedAdd(CheckedMul(CheckedMul(std::size_t(f.width), std::size_t(f.height)), perPixel), std::size_t(16) << 20);
+    void* reserve = ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (reserve == MAP_FAILED) throw EOutOfMemory();
+    pthread_t probe;
+    const int rc = ::pthread_create(&probe, nullptr, [](void*) -> void* { return nullptr; }, nullptr);
+    if (rc == 0) ::pthread_join(probe, nullptr);
+    ::munmap(reserve, bytes);
+    if (rc != 0) throw EOutOfMemory();
+}
+
 // n-bit sample to 8 bits, rounded: v * 255 / (2^n - 1).
 inline std::uint8_t Reduce(unsigned v, unsigned maxValue) {
     return std::uint8_t((std::min(v, maxValue) * 255u + maxValue / 2) / maxValue);
@@ -171,6 +217,7 @@ void Decode(const HeifFile& f, TBitmap& out) {
     options->ignore_transformations = 0;
     options->convert_hdr_to_8bit = 0;
     heif_image* decoded = nullptr;
+    CheckDecodeHeadroom(f);
     Check(heif.heif_decode_image(f.handle.get(), &decoded, heif_colorspace_RGB, chroma, options.get()));
     std::unique_ptr<heif_image, ImageDeleter> image(decoded);
     const int w = heif.heif_image_get_width(decoded, heif_channel_interleaved);
@@ -224,10 +271,13 @@ void Decode(const HeifFile& f, TBitmap& out) {
 
 void THEIFImage::LoadFromStream(TStream& stream) {
     const std::vector<std::uint8_t> bytes = libreader::ReadInput(stream, kFormat);
-    const HeifFile f = Open(bytes);
-    TPictureMetadata metadata = ReadMetadata(f.handle.get());
     TBitmap decoded;
-    Decode(f, decoded);
+    TPictureMetadata metadata = libreader::Guard(kFormat, [&] {
+        const HeifFile f = Open(bytes);
+        TPictureMetadata m = ReadMetadata(f.handle.get());
+        Decode(f, decoded);
+        return m;
+    });
     static_cast<TBitmap&>(*this) = std::move(decoded);
     Metadata = std::move(metadata);
     Changed();
@@ -240,9 +290,11 @@ void THEIFImage::Assign(const TGraphic* source) {
 
 bool THEIFImage::ReadInfo(TStream& stream, TPictureInfo& info) {
     const std::vector<std::uint8_t> bytes = libreader::ReadInput(stream, kFormat);
-    const HeifFile f = Open(bytes);
-    libreader::FillInfo(info, f.width, f.height, f.alpha, false);
-    info.Metadata = ReadMetadata(f.handle.get());
+    libreader::Guard(kFormat, [&] {
+        const HeifFile f = Open(bytes);
+        libreader::FillInfo(info, f.width, f.height, f.alpha, false);
+        info.Metadata = ReadMetadata(f.handle.get());
+    });
     return true;
 }
 

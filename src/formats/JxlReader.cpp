@@ -1,6 +1,10 @@
 #include "formats/JxlReader.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -38,6 +42,9 @@ constexpr std::size_t kMaxBoxBytes = std::size_t(16) << 20;
 struct Budget {
     std::atomic<std::size_t> used{0};
     std::atomic<std::size_t> limit{kHeaderBudget};
+    // An allocation was refused (past the budget, or by the system): the
+    // decoder's error that follows is a memory failure.
+    std::atomic<bool> refused{false};
 };
 
 // Each block carries its size in front so that the free can return it.
@@ -45,15 +52,20 @@ constexpr std::size_t kHeader = 16;
 
 void* Alloc(void* opaque, std::size_t size) {
     auto* b = static_cast<Budget*>(opaque);
-    if (size > std::numeric_limits<std::size_t>::max() - kHeader) return nullptr;
+    if (size > std::numeric_limits<std::size_t>::max() - kHeader) {
+        b->refused = true;
+        return nullptr;
+    }
     const std::size_t before = b->used.fetch_add(size);
     if (before + size > b->limit.load()) {
         b->used.fetch_sub(size);
+        b->refused = true;
         return nullptr;
     }
     auto* p = static_cast<std::uint8_t*>(std::malloc(size + kHeader));
     if (!p) {
         b->used.fetch_sub(size);
+        b->refused = true;
         return nullptr;
     }
     std::memcpy(p, &size, sizeof size);
@@ -123,6 +135,35 @@ struct JxlRun {
 
 [[noreturn]] void Refuse(const char* step) { libreader::Fail(kFormat, step); }
 
+std::atomic<bool> gSilenced{false};
+
+// Descriptor 2 on /dev/null for the object's lifetime (SetJxlDiagnosticsSilenced).
+class TSilencedStderr {
+public:
+    TSilencedStderr() {
+        if (!gSilenced) return;
+        std::fflush(stderr);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        saved_ = null < 0 ? -1 : ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+        if (saved_ >= 0 && ::dup2(null, 2) < 0) {
+            ::close(saved_);
+            saved_ = -1;
+        }
+        if (null >= 0) ::close(null);
+    }
+    ~TSilencedStderr() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+    }
+    TSilencedStderr(const TSilencedStderr&) = delete;
+    TSilencedStderr& operator=(const TSilencedStderr&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
 // Ends the box being read: keeps what it holds.
 void FinishBox(JxlRun& r) {
     const TJxlLibrary& jxl = JxlLibrary();
@@ -162,11 +203,17 @@ void Run(JxlRun& r, const std::vector<std::uint8_t>& bytes, bool headerOnly, TBi
     }
     if (jxl.JxlDecoderSetInput(dec, bytes.data(), bytes.size()) != JXL_DEC_SUCCESS) Refuse("entrée refusée");
     jxl.JxlDecoderCloseInput(dec);
+    const TSilencedStderr quiet;
     for (;;) {
         const JxlDecoderStatus status = jxl.JxlDecoderProcessInput(dec);
         if (status != JXL_DEC_BOX_NEED_MORE_OUTPUT) FinishBox(r);
         switch (status) {
-            case JXL_DEC_ERROR: Refuse("données invalides");
+            case JXL_DEC_ERROR:
+                // The decoder fails where its memory manager refused it
+                // memory: that is the program's out-of-memory error, so
+                // that the batch's fall-back to one job runs.
+                if (r.budget.refused) throw EOutOfMemory();
+                Refuse("données invalides");
             case JXL_DEC_NEED_MORE_INPUT: Refuse("fichier tronqué");
             case JXL_DEC_SUCCESS:
                 if (headerOnly && r.info.xsize) return;
@@ -265,13 +312,13 @@ void TidyMetadata(TPictureMetadata& m) {
 void TJXLImage::LoadFromStream(TStream& stream) {
     const std::vector<std::uint8_t> bytes = libreader::ReadInput(stream, kFormat);
     TBitmap decoded;
-    {
+    libreader::Guard(kFormat, [&] {
         auto run = std::make_unique<JxlRun>();
         Run(*run, bytes, false, &decoded);
         if (decoded.Empty()) Refuse("aucune image");
         TidyMetadata(run->metadata);
         decoded.Metadata = std::move(run->metadata);
-    }
+    });
     static_cast<TBitmap&>(*this) = std::move(decoded);
     Changed();
 }
@@ -283,13 +330,17 @@ void TJXLImage::Assign(const TGraphic* source) {
 
 bool TJXLImage::ReadInfo(TStream& stream, TPictureInfo& info) {
     const std::vector<std::uint8_t> bytes = libreader::ReadInput(stream, kFormat);
-    auto run = std::make_unique<JxlRun>();
-    Run(*run, bytes, true, nullptr);
-    TidyMetadata(run->metadata);
-    libreader::FillInfo(info, int(run->info.xsize), int(run->info.ysize), run->info.alpha_bits > 0, false);
-    info.Metadata = std::move(run->metadata);
+    libreader::Guard(kFormat, [&] {
+        auto run = std::make_unique<JxlRun>();
+        Run(*run, bytes, true, nullptr);
+        TidyMetadata(run->metadata);
+        libreader::FillInfo(info, int(run->info.xsize), int(run->info.ysize), run->info.alpha_bits > 0, false);
+        info.Metadata = std::move(run->metadata);
+    });
     return true;
 }
+
+void SetJxlDiagnosticsSilenced(bool on) { gSilenced = on; }
 
 void RegisterJxlReaderFormats() { RegisterPictureFormat("jxl", "Images JPEG XL", TJXLImage::StaticClass()); }
 

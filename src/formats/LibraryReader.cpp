@@ -21,6 +21,11 @@ void Fail(const std::string& format, const std::string& message) {
     throw EInvalidGraphic("Erreur " + format + " : " + message);
 }
 
+void Fail(const std::string& format, const std::string& message, const std::string& libraryText) {
+    if (libraryText.empty()) Fail(format, message);
+    Fail(format, message + " (" + libraryText + ")");
+}
+
 void CheckPictureSize(const std::string& format, std::uint64_t width, std::uint64_t height, bool alpha) {
     constexpr std::uint64_t kMaxSide = std::uint64_t(std::numeric_limits<int>::max());
     if (width == 0 || height == 0) Fail(format, "image de taille nulle");

@@ -5,10 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/Bitmap.h"
+#include "platform/Errors.h"
 #include "platform/Streams.h"
 
 namespace vx::libreader {
@@ -20,6 +24,36 @@ std::vector<std::uint8_t> ReadInput(TStream& stream, const std::string& format);
 
 // "Erreur <format> : <message>", the error a library's refusal becomes.
 [[noreturn]] void Fail(const std::string& format, const std::string& message);
+
+// "Erreur <format> : <message> (<library's text>)": our sentence, then the
+// library's own words in parentheses (left out when it gave none).
+[[noreturn]] void Fail(const std::string& format, const std::string& message, const std::string& libraryText);
+
+// Runs fn, the whole use of one library for one picture, so that nothing
+// but the program's own errors leaves it: the program's errors pass as
+// they are, a library's failed allocation (std::bad_alloc, or a
+// std::system_error for resources, such as a thread it could not start)
+// becomes EOutOfMemory, so that the batch's fall-back to one job runs, and
+// any other exception becomes "Erreur <format> : erreur interne de la
+// bibliothèque (<what>)".
+template <class F>
+decltype(auto) Guard(const std::string& format, F&& fn) {
+    try {
+        return fn();
+    } catch (const Exception&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory();
+    } catch (const std::system_error& e) {
+        if (e.code() == std::errc::not_enough_memory || e.code() == std::errc::resource_unavailable_try_again)
+            throw EOutOfMemory();
+        Fail(format, "erreur interne de la bibliothèque", e.what());
+    } catch (const std::exception& e) {
+        Fail(format, "erreur interne de la bibliothèque", e.what());
+    } catch (...) {
+        Fail(format, "erreur interne de la bibliothèque");
+    }
+}
 
 // Refuses a picture of width x height the program cannot hold: a side of 0
 // or beyond the bitmap's range raises EInvalidGraphic, a pixel buffer over

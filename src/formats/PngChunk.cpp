@@ -56,7 +56,8 @@ bool InflateZlib(std::span<const std::uint8_t> data, std::size_t limit, std::vec
     std::size_t produced = 0;
     bool ended = false;
     TInflateStream s;
-    if (s.started && data.size() <= std::numeric_limits<uInt>::max()) {
+    if (!s.started) throw EOutOfMemory();  // zlib fails its set-up only for memory
+    if (data.size() <= std::numeric_limits<uInt>::max()) {
         s.z.next_in = const_cast<Bytef*>(data.data());
         s.z.avail_in = uInt(data.size());
         std::uint8_t buffer[16384];
@@ -70,6 +71,8 @@ bool InflateZlib(std::span<const std::uint8_t> data, std::size_t limit, std::vec
             const int ret = inflate(&s.z, Z_NO_FLUSH);
             const std::size_t n = asked - s.z.avail_out;
             produced += n;
+            // zlib out of memory is the program's error, not a damaged text.
+            if (ret == Z_MEM_ERROR) throw EOutOfMemory();
             // Damaged, too long, or ending before its end marker (no progress).
             if ((ret != Z_OK && ret != Z_STREAM_END) || produced > limit) break;
             out.insert(out.end(), buffer, buffer + n);

@@ -119,7 +119,8 @@ private:
 struct TZlibInflate {
     z_stream z{};
     TZlibInflate() {
-        if (inflateInit(&z) != Z_OK) throw EPNGZLIBError(Z_MEM_ERROR);
+        // zlib fails its set-up only for memory: the program's error.
+        if (inflateInit(&z) != Z_OK) throw EOutOfMemory();
     }
     ~TZlibInflate() { inflateEnd(&z); }
     TZlibInflate(const TZlibInflate&) = delete;
@@ -188,6 +189,9 @@ private:
                 continue;
             }
             const int r = inflate(&z, Z_NO_FLUSH);
+            // zlib out of memory is the program's out-of-memory error (the
+            // batch then goes on as one job); its other errors are the file's.
+            if (r == Z_MEM_ERROR) throw EOutOfMemory();
             if (r < 0) throw EPNGZLIBError(r);
             if (r == Z_NEED_DICT) throw EPNGZLIBError(Z_NEED_DICT);
             if (r == Z_STREAM_END) ended_ = true;

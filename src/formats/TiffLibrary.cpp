@@ -29,6 +29,7 @@ struct TClient {
     std::int64_t Base = 0;
     std::int64_t Size = 0;  // bytes of TIFF data
     std::string Error;      // the first error libtiff reported on this handle
+    bool OutOfMemory = false;  // libtiff reported a failed (or refused) allocation
     // The TIFF data in memory, for handles opened with a map (see Open).
     const std::uint8_t* Map = nullptr;
     std::vector<std::uint8_t> Copy;
@@ -80,13 +81,22 @@ int MapProc(thandle_t handle, void** base, toff_t* size) {
 }
 void UnmapProc(thandle_t, void*, toff_t) {}
 
+// libtiff's words for an allocation that failed, or that the open options'
+// limit refused: "Memory allocation of N bytes is beyond the M byte limit
+// defined in open options", "Out of memory", "No space for ...", "Cannot
+// allocate ...", "Failed to allocate ...".
+bool SaysOutOfMemory(const std::string& text) {
+    for (const char* word : {"emory", "No space for", "allocate"})
+        if (text.find(word) != std::string::npos) return true;
+    return false;
+}
+
 int OnError(TIFF*, void* user, const char* module, const char* format, va_list args) {
     auto* c = static_cast<TClient*>(user);
-    if (c->Error.empty()) {
-        char text[512];
-        std::vsnprintf(text, sizeof text, format, args);
-        c->Error = module && *module ? std::string(module) + ": " + text : std::string(text);
-    }
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    if (SaysOutOfMemory(text)) c->OutOfMemory = true;
+    if (c->Error.empty()) c->Error = module && *module ? std::string(module) + ": " + text : std::string(text);
     return 1;  // handled: the global handler stays quiet
 }
 
@@ -102,8 +112,15 @@ void SilenceGlobalHandlers() {
     });
 }
 
-[[noreturn]] void Fail(const TClient& c, const std::string& fallback) {
-    throw EInvalidGraphic(c.Error.empty() ? fallback : c.Error);
+// "Erreur TIFF : <our sentence> (<libtiff's first error>)"; a failed or
+// refused allocation inside libtiff is the program's out-of-memory error.
+[[noreturn]] void Refuse(const std::string& sentence, const std::string& libraryText = {}) {
+    throw EInvalidGraphic("Erreur TIFF : " + sentence + (libraryText.empty() ? "" : " (" + libraryText + ")"));
+}
+
+[[noreturn]] void Fail(const TClient& c, const std::string& sentence, const std::string& libraryText = {}) {
+    if (c.OutOfMemory) throw EOutOfMemory();
+    Refuse(sentence, c.Error.empty() ? libraryText : c.Error);
 }
 
 struct TTiffCloser {
@@ -153,7 +170,7 @@ TTiffHandle OpenOnce(TClient& client, bool mapped) {
     // "m": no map, every read through the procedures.
     TIFF* tif = TIFFClientOpenExt("TIFF", mapped ? "r" : "rm", &client, &ReadProc, &WriteProc, &SeekProc, &CloseProc, &SizeProc,
                                   &MapProc, &UnmapProc, options.get());
-    if (!tif) Fail(client, "TIFF: cannot read the file");
+    if (!tif) Fail(client, "fichier illisible");
     return TTiffHandle(tif);
 }
 
@@ -163,7 +180,7 @@ public:
     TRgbaImage(TIFF* tif, const TClient& client) {
         char message[1024] = "";
         if (!TIFFRGBAImageOK(tif, message) || !TIFFRGBAImageBegin(&image_, tif, 1, message))
-            Fail(client, std::string("TIFF: ") + message);
+            Fail(client, "conversion en RVB impossible", message);
         // Rows come as the file stores them (requested orientation equal to
         // the file's: libtiff flips nothing); ApplyOrientation turns them.
         image_.req_orientation = image_.orientation;
@@ -186,20 +203,20 @@ private:
 void CheckStriles(TIFF* tif, const TClient& client) {
     const bool tiled = TIFFIsTiled(tif);
     const std::uint32_t n = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-    const char* kind = tiled ? "tile" : "strip";
+    const char* kind = tiled ? "tuile" : "bande";
     const std::uint64_t size = std::uint64_t(client.Size);
     bool any = false;
     for (std::uint32_t i = 0; i < n; ++i) {
         int err = 0;
         const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &err);
         const std::uint64_t count = err ? 0 : TIFFGetStrileByteCountWithErr(tif, i, &err);
-        if (err) Fail(client, std::string("TIFF: cannot read the position of ") + kind + " " + std::to_string(i));
+        if (err) Fail(client, std::string("position de la ") + kind + " " + std::to_string(i) + " illisible");
         if (count == 0) continue;
         if (offset > size || count > size - offset)
-            throw EInvalidGraphic(std::string("TIFF: ") + kind + " " + std::to_string(i) + " lies beyond the end of the file");
+            Refuse(std::string("la ") + kind + " " + std::to_string(i) + " dépasse la fin du fichier");
         any = true;
     }
-    if (!any) throw EInvalidGraphic("TIFF: the picture has no image data");
+    if (!any) Refuse("image sans données");
 }
 
 struct TLibraryInfo {
@@ -214,7 +231,7 @@ TLibraryInfo Describe(TRgbaImage& image) {
     info.Height = image.Get().height;
     info.Orientation = image.Orientation();
     info.Alpha = image.Alpha();
-    if (info.Width == 0 || info.Height == 0) throw EInvalidGraphic("TIFF: the picture has no pixels");
+    if (info.Width == 0 || info.Height == 0) Refuse("image de taille nulle");
     if (info.Width > 0x7FFFFFFFu || info.Height > 0x7FFFFFFFu) throw EOutOfMemory();
     return info;
 }
@@ -253,14 +270,14 @@ bool SampleLayoutOf(TIFF* tif, TSampleLayout& s) {
     std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
     if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
         photometric = s.Samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
-    const std::string what = std::to_string(s.Bits) + (floating ? "-bit floating-point samples" : "-bit samples");
+    const std::string what = std::string(floating ? "échantillons flottants de " : "échantillons de ") +
+                             std::to_string(s.Bits) + " bits";
     if (photometric != PHOTOMETRIC_MINISBLACK && photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_RGB)
-        throw EInvalidGraphic("TIFF: " + what + " are read for gray and RGB pictures only (photometric " +
-                              std::to_string(photometric) + ")");
+        Refuse(what + " lus pour les images en gris et RVB seulement (photométrie " + std::to_string(photometric) + ")");
     if (floating ? s.Bits != 16 && s.Bits != 32 && s.Bits != 64 : s.Bits == 0 || s.Bits > 32)
-        throw EInvalidGraphic("TIFF: " + what + " are not supported");
+        Refuse(what + " non pris en charge");
     s.Colour = photometric == PHOTOMETRIC_RGB ? 3 : 1;
-    if (s.Samples < s.Colour) throw EInvalidGraphic("TIFF: an RGB picture with " + std::to_string(s.Samples) + " samples");
+    if (s.Samples < s.Colour) Refuse("image RVB à " + std::to_string(s.Samples) + " échantillons");
     s.WhiteIsZero = photometric == PHOTOMETRIC_MINISWHITE;
     std::uint16_t extra = 0;
     std::uint16_t* types = nullptr;
@@ -274,7 +291,7 @@ bool SampleLayoutOf(TIFF* tif, TSampleLayout& s) {
     s.Orientation = orientation;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &s.Width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &s.Height);
-    if (s.Width == 0 || s.Height == 0) throw EInvalidGraphic("TIFF: the picture has no pixels");
+    if (s.Width == 0 || s.Height == 0) Refuse("image de taille nulle");
     if (s.Width > 0x7FFFFFFFu || s.Height > 0x7FFFFFFFu) throw EOutOfMemory();
     return true;
 }
@@ -335,7 +352,7 @@ void ReadSamples(TIFF* tif, const TClient& client, const TSampleLayout& s, TBitm
     const bool tiled = TIFFIsTiled(tif);
     const std::uint64_t bufferBytes = tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
     const std::uint64_t rowBytes = tiled ? TIFFTileRowSize64(tif) : TIFFScanlineSize64(tif);
-    if (bufferBytes == 0 || rowBytes == 0) Fail(client, "TIFF: cannot size the strips");
+    if (bufferBytes == 0 || rowBytes == 0) Fail(client, "taille des bandes illisible");
     CheckPictureBytes(std::size_t(bufferBytes));
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bufferBytes));
 
@@ -367,13 +384,13 @@ void ReadSamples(TIFF* tif, const TClient& client, const TSampleLayout& s, TBitm
         }
     };
     auto decoded = [&](tmsize_t n) {
-        if (n < 0) Fail(client, "TIFF: cannot decode the picture");
+        if (n < 0) Fail(client, "décodage impossible");
     };
     if (tiled) {
         std::uint32_t tw = 0, th = 0;
         TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
         TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
-        if (tw == 0 || th == 0) Fail(client, "TIFF: tiles without a size");
+        if (tw == 0 || th == 0) Fail(client, "tuiles sans taille");
         for (unsigned p = 0; p < planes; ++p)
             for (std::size_t y = 0; y < h; y += th)
                 for (std::size_t x = 0; x < w; x += tw) {
@@ -447,7 +464,7 @@ void LoadTiffWithLibrary(TStream& stream, TBitmap& bitmap) {
         image.Get().row_offset = int(y);
         image.Get().col_offset = 0;
         if (!TIFFRGBAImageGet(&image.Get(), raster.data(), std::uint32_t(w), std::uint32_t(rows)))
-            Fail(client, "TIFF: cannot decode the picture");
+            Fail(client, "décodage impossible");
         for (std::size_t r = 0; r < rows; ++r) {
             const std::uint32_t* s = raster.data() + r * w;
             std::uint8_t* d = bitmap.ScanLine(int(y + r));

@@ -20,7 +20,11 @@ namespace {
 
 const char* const kFormat = "WebP";
 
-// libwebp reports a status code; its name is the library's own word for it.
+// libwebp reports a status code; its name is the library's own word for it,
+// given after our sentence. A failed allocation is the program's
+// out-of-memory error.
+[[noreturn]] void Refuse(VP8StatusCode status);
+
 const char* StatusText(VP8StatusCode status) {
     switch (status) {
         case VP8_STATUS_OK: return "OK";
@@ -33,6 +37,21 @@ const char* StatusText(VP8StatusCode status) {
         case VP8_STATUS_NOT_ENOUGH_DATA: return "NOT_ENOUGH_DATA";
     }
     return "UNKNOWN";
+}
+
+const char* StatusSentence(VP8StatusCode status) {
+    switch (status) {
+        case VP8_STATUS_BITSTREAM_ERROR: return "données invalides";
+        case VP8_STATUS_UNSUPPORTED_FEATURE: return "fonction non prise en charge";
+        case VP8_STATUS_NOT_ENOUGH_DATA: return "fichier tronqué";
+        case VP8_STATUS_INVALID_PARAM: return "appel refusé par la bibliothèque";
+        default: return "erreur de la bibliothèque";
+    }
+}
+
+void Refuse(VP8StatusCode status) {
+    if (status == VP8_STATUS_OUT_OF_MEMORY) throw EOutOfMemory();
+    libreader::Fail(kFormat, StatusSentence(status), StatusText(status));
 }
 
 struct DemuxDeleter {
@@ -59,9 +78,10 @@ std::vector<std::uint8_t> Chunk(WebPDemuxer* demux, const char* fourcc) {
 WebpHeader ReadHeader(const std::vector<std::uint8_t>& bytes) {
     WebpHeader h;
     const VP8StatusCode status = WebPGetFeatures(bytes.data(), bytes.size(), &h.features);
-    if (status != VP8_STATUS_OK) libreader::Fail(kFormat, StatusText(status));
+    if (status != VP8_STATUS_OK) Refuse(status);
+    // An animation is drawn on canvases of 4 bytes a pixel.
     libreader::CheckPictureSize(kFormat, std::uint64_t(h.features.width), std::uint64_t(h.features.height),
-                                h.features.has_alpha != 0);
+                                h.features.has_alpha != 0 || h.features.has_animation != 0);
     // The extended format's chunks (RIFF container, VP8X): a simple file
     // has none, and a damaged container only loses its metadata here.
     const WebPData data{bytes.data(), bytes.size()};
@@ -82,7 +102,7 @@ void DecodeStill(const std::vector<std::uint8_t>& bytes, const WebpHeader& h, TB
     const bool alpha = h.features.has_alpha != 0;
     libreader::PrepareBitmap(out, h.features.width, h.features.height, alpha);
     WebPDecoderConfig config;
-    if (!WebPInitDecoderConfig(&config)) libreader::Fail(kFormat, StatusText(VP8_STATUS_INVALID_PARAM));
+    if (!WebPInitDecoderConfig(&config)) Refuse(VP8_STATUS_INVALID_PARAM);
     config.options.use_threads = 0;
     // The bitmap's rows run bottom-up: the decoder writes them flipped,
     // straight into its memory.
@@ -94,27 +114,27 @@ void DecodeStill(const std::vector<std::uint8_t>& bytes, const WebpHeader& h, TB
     config.output.u.RGBA.size = out.BitsSize();
     const VP8StatusCode status = WebPDecode(bytes.data(), bytes.size(), &config);
     WebPFreeDecBuffer(&config.output);
-    if (status != VP8_STATUS_OK) libreader::Fail(kFormat, StatusText(status));
+    if (status != VP8_STATUS_OK) Refuse(status);
 }
 
 // The first frame as the animation shows it: drawn at its offset on the
 // canvas, which starts transparent.
 void DecodeFirstFrame(const std::vector<std::uint8_t>& bytes, const WebpHeader& h, TBitmap& out) {
     WebPAnimDecoderOptions options;
-    if (!WebPAnimDecoderOptionsInit(&options)) libreader::Fail(kFormat, StatusText(VP8_STATUS_INVALID_PARAM));
+    if (!WebPAnimDecoderOptionsInit(&options)) Refuse(VP8_STATUS_INVALID_PARAM);
     options.color_mode = MODE_BGRA;
     options.use_threads = 1;
     const WebPData data{bytes.data(), bytes.size()};
     std::unique_ptr<WebPAnimDecoder, AnimDeleter> anim(WebPAnimDecoderNew(&data, &options));
-    if (!anim) libreader::Fail(kFormat, StatusText(VP8_STATUS_BITSTREAM_ERROR));
+    if (!anim) Refuse(VP8_STATUS_BITSTREAM_ERROR);
     WebPAnimInfo info;
     if (!WebPAnimDecoderGetInfo(anim.get(), &info) || int(info.canvas_width) != h.features.width ||
         int(info.canvas_height) != h.features.height)
-        libreader::Fail(kFormat, StatusText(VP8_STATUS_BITSTREAM_ERROR));
+        Refuse(VP8_STATUS_BITSTREAM_ERROR);
     std::uint8_t* canvas = nullptr;
     int timestamp = 0;
     if (!WebPAnimDecoderGetNext(anim.get(), &canvas, &timestamp))
-        libreader::Fail(kFormat, StatusText(VP8_STATUS_BITSTREAM_ERROR));
+        Refuse(VP8_STATUS_BITSTREAM_ERROR);
     libreader::PrepareBitmap(out, h.features.width, h.features.height, true);
     const std::size_t rowBytes = std::size_t(h.features.width) * 4;
     for (int y = 0; y < h.features.height; ++y) std::memcpy(out.ScanLine(y), canvas + std::size_t(y) * rowBytes, rowBytes);
@@ -124,10 +144,13 @@ void DecodeFirstFrame(const std::vector<std::uint8_t>& bytes, const WebpHeader& 
 
 void TWebPImage::LoadFromStream(TStream& stream) {
     const std::vector<std::uint8_t> bytes = libreader::ReadInput(stream, kFormat);
-    WebpHeader h = ReadHeader(bytes);
     TBitmap decoded;
-    if (h.features.has_animation) DecodeFirstFrame(bytes, h, decoded);
-    else DecodeStill(bytes, h, decoded);
+    WebpHeader h = libreader::Guard(kFormat, [&] {
+        WebpHeader header = ReadHeader(bytes);
+        if (header.features.has_animation) DecodeFirstFrame(bytes, header, decoded);
+        else DecodeStill(bytes, header, decoded);
+        return header;
+    });
     if (AutoOrient()) ApplyOrientation(decoded, h.metadata.Orientation);
     h.metadata.OrientationApplied = AutoOrient();
     static_cast<TBitmap&>(*this) = std::move(decoded);
@@ -142,7 +165,7 @@ void TWebPImage::Assign(const TGraphic* source) {
 
 bool TWebPImage::ReadInfo(TStream& stream, TPictureInfo& info) {
     const std::vector<std::uint8_t> bytes = libreader::ReadInput(stream, kFormat);
-    WebpHeader h = ReadHeader(bytes);
+    WebpHeader h = libreader::Guard(kFormat, [&] { return ReadHeader(bytes); });
     const int o = h.metadata.Orientation;
     libreader::FillInfo(info, h.features.width, h.features.height, h.features.has_alpha || h.features.has_animation,
                         AutoOrient() && o >= 5 && o <= 8);

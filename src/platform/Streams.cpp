@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <new>
+#include <utility>
 
 #include "platform/SafeMath.h"
 
@@ -356,29 +359,70 @@ std::vector<std::uint8_t> ReadRemaining(TStream& stream, std::size_t limit) {
     return out;
 }
 
-std::vector<std::uint8_t> ReadDescriptor(int fd, std::size_t limit) {
-    std::vector<std::uint8_t> out;
-    std::size_t used = 0;
+namespace {
+
+// One block of a descriptor's bytes, mapped for its use and unmapped when
+// freed, so that what is given back leaves the process at once.
+class TChunk {
+public:
+    explicit TChunk(std::size_t size) : size_(size) {
+        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw EOutOfMemory();
+        data_ = static_cast<std::uint8_t*>(p);
+    }
+    ~TChunk() {
+        if (data_) ::munmap(data_, size_);
+    }
+    TChunk(TChunk&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(o.size_) {}
+    TChunk(const TChunk&) = delete;
+    TChunk& operator=(const TChunk&) = delete;
+    TChunk& operator=(TChunk&&) = delete;
+    std::uint8_t* Data() const { return data_; }
+
+private:
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_;
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> ReadDescriptor(int fd, std::size_t limit, std::size_t chunk) {
+    // The bytes come in chunks; a source longer than the limit is refused
+    // once it has passed it, so no more than the limit plus one chunk is
+    // ever held. The chunks are then copied into the one buffer of the
+    // result, each unmapped once copied: the result's pages are written as
+    // the chunks' go, and the two together stay within the same bound.
+    chunk = std::max<std::size_t>(chunk, 4096);
+    std::deque<TChunk> chunks;
+    std::size_t used = 0;  // bytes in the chunks
+    std::size_t last = 0;  // of which in the last chunk
     for (;;) {
-        if (used == out.size()) {
-            if (out.size() > limit) throw EOutOfMemory();
-            const std::size_t grown = std::min<std::size_t>(limit + 1, std::max<std::size_t>(out.size() * 2, 1 << 16));
-            try {
-                out.resize(grown);
-            } catch (const std::bad_alloc&) {
-                throw EOutOfMemory();
-            }
+        if (chunks.empty() || last == chunk) {
+            if (used > limit) throw EOutOfMemory();
+            chunks.emplace_back(chunk);
+            last = 0;
         }
-        const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+        const ssize_t n = ::read(fd, chunks.back().Data() + last, chunk - last);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw EReadError();
         }
         if (n == 0) break;
         used += std::size_t(n);
+        last += std::size_t(n);
         if (used > limit) throw EOutOfMemory();
     }
-    out.resize(used);
+    std::vector<std::uint8_t> out;
+    try {
+        out.reserve(used);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory();
+    }
+    while (!chunks.empty()) {
+        const std::size_t n = std::min(chunk, used - out.size());
+        out.insert(out.end(), chunks.front().Data(), chunks.front().Data() + n);
+        chunks.pop_front();
+    }
     return out;
 }
 

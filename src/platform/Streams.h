@@ -179,9 +179,11 @@ private:
 // Reads a whole stream from its position to its end, refusing more than limit bytes.
 std::vector<std::uint8_t> ReadRemaining(TStream& stream, std::size_t limit = std::size_t(1) << 31);
 
-// Reads an open descriptor (standard input, a pipe) to its end. More than
-// limit bytes raise EOutOfMemory, so an endless source such as /dev/zero
-// ends at the limit; a read error raises EReadError.
-std::vector<std::uint8_t> ReadDescriptor(int fd, std::size_t limit);
+// Reads an open descriptor (standard input, a pipe) to its end, in chunks of
+// chunk bytes. More than limit bytes raise EOutOfMemory, so an endless
+// source such as /dev/zero ends at the limit; the bytes held while reading
+// never pass the limit plus one chunk. A read error raises EReadError.
+constexpr std::size_t kDescriptorChunk = std::size_t(4) << 20;
+std::vector<std::uint8_t> ReadDescriptor(int fd, std::size_t limit, std::size_t chunk = kDescriptorChunk);
 
 }  // namespace vx

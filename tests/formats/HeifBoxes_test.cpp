@@ -1,7 +1,10 @@
 #include "formats/HeifBoxes.h"
+#include "formats/HeifBuilder.h"
+#include "formats/PictureFixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -142,4 +145,134 @@ TEST(HeifBoxes, OutputSizeOfADerivedPrimaryItem) {
         EXPECT_EQ(d.Width, c.width);
         EXPECT_EQ(d.Height, c.height);
     }
+}
+
+namespace {
+
+namespace hb = vxtest::heif;
+
+const hb::Tile& PhotoTile() {
+    static const hb::Tile tile = hb::TileOf(vxtest::ReadFileBytes(vxtest::DataPath("heif/photo.heic")));
+    return tile;
+}
+
+hb::Item Coded(std::uint32_t id, std::uint32_t w = 64, std::uint32_t h = 64) { return {id, "hvc1", {}, {}, w, h}; }
+
+hb::Item Grid(std::uint32_t id, unsigned rows, unsigned cols, std::uint32_t w, std::uint32_t h,
+              std::vector<std::uint32_t> tiles) {
+    return {id, "grid", hb::GridData(rows, cols, w, h), std::move(tiles), w, h};
+}
+
+hb::Item Overlay(std::uint32_t id, std::uint32_t w, std::uint32_t h, std::vector<std::uint32_t> layers) {
+    const unsigned n = unsigned(layers.size());
+    return {id, "iovl", hb::OverlayData(w, h, n), std::move(layers), w, h};
+}
+
+}  // namespace
+
+TEST(HeifBoxes, EveryItemTheDecodeReachesIsMeasured) {
+    constexpr std::size_t kLimit = std::size_t(64) << 20;  // 16 megapixels at 4 bytes
+    struct Case {
+        const char* name;
+        std::vector<hb::Item> items;  // the first is the primary
+        std::string problem;          // the start of the reason; empty: accepted
+        bool overLimit = false;
+    };
+    // The overlay of the first finding: its data declares 23280 x 32452.
+    hb::Item hugeOverlay = Overlay(3, 64, 48, {1});
+    hugeOverlay.Data = hb::OverlayData(23280, 32452, 1);
+    hb::Item noSize = Coded(1);
+    noSize.Width = noSize.Height = 0;
+    std::vector<std::uint32_t> many(255 * 255, 1);
+    std::vector<hb::Item> chain;  // grid 10 -> grid 11 -> ... -> the tile
+    for (std::uint32_t id = 10; id < 16; ++id) chain.push_back(Grid(id, 1, 1, 64, 48, {id + 1}));
+    chain.back().Tiles = {1};
+    chain.push_back(Coded(1));
+    hb::Item alpha = Coded(9, 4000, 4000);
+    alpha.AuxiliaryOf = 2;
+    const Case cases[] = {
+        {"a 1 x 1 grid cropping its tile", {Grid(2, 1, 1, 64, 48, {1}), Coded(1)}, ""},
+        {"a 1 x 2 grid of one tile twice", {Grid(2, 1, 2, 128, 48, {1, 1}), Coded(1)}, ""},
+        {"a grid whose tile is an overlay of the tile", {Grid(2, 1, 1, 64, 48, {3}), Overlay(3, 64, 48, {1}), Coded(1)}, ""},
+        {"a tile that is an overlay declaring 23280 x 32452",
+         {Grid(2, 1, 1, 64, 48, {3}), hugeOverlay, Coded(1)},
+         "l'image composée déclare 23280 x 32452 pixels, plus que sa taille (64 x 48)"},
+        {"the same overlay with a size box to match",
+         {Grid(2, 1, 1, 64, 48, {3}), Overlay(3, 23280, 32452, {1}), Coded(1)},
+         "un élément déclare 23280 x 32452 pixels, plus que la limite des images", true},
+        {"a tile far larger than its grid", {Grid(2, 1, 1, 64, 48, {3}), Overlay(3, 2000, 2000, {1}), Coded(1)},
+         "l'élément 3 (2000 x 2000) dépasse sa place dans l'image composée 2 (64 x 48, 1 x 1 tuiles)"},
+        {"a second column of tiles outside the output", {Grid(2, 1, 2, 64, 48, {1, 1}), Coded(1)},
+         "l'élément 1 (64 x 64) dépasse sa place"},
+        {"a grid of 65025 tiles", {Grid(2, 255, 255, 64, 48, many), Coded(1)},
+         "l'image composée 2 compte 65025 tuiles, au plus 4096"},
+        // 144 decodes of one tile asked by a file of 4 KB.
+        {"a grid repeating one tile more than the file pays for",
+         {Grid(2, 12, 12, 768, 768, std::vector<std::uint32_t>(144, 1)), Coded(1)},
+         "144 décodages de tuiles demandés par un fichier de "},
+        {"grids nested seven deep", chain, "images composées imbriquées sur plus de 4 niveaux"},
+        {"a grid that is its own tile", {Grid(2, 1, 2, 128, 48, {1, 2}), Coded(1)},
+         "l'image composée 2 se contient elle-même"},
+        {"a tile without a size box", {Grid(2, 1, 1, 64, 48, {1}), noSize}, "l'élément 1 n'a pas de taille"},
+        {"an alpha image larger than its picture", {Grid(2, 1, 1, 64, 48, {1}), Coded(1), alpha},
+         "l'élément 9 (4000 x 4000) dépasse sa place"},
+        {"a coded primary item", {Coded(1)}, ""},
+    };
+    vx::THeifItemLimits limits;
+    limits.PictureBytes = kLimit;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const hb::Bytes file = hb::Build(c.items.front().Id, c.items, PhotoTile());
+        const vx::THeifItemCheck check = vx::CheckHeifItems(file, limits);
+        EXPECT_EQ(check.Problem.substr(0, c.problem.size()), c.problem) << check.Problem;
+        EXPECT_EQ(check.Problem.empty(), c.problem.empty()) << check.Problem;
+        EXPECT_EQ(check.OverLimit, c.overLimit);
+    }
+}
+
+TEST(HeifBoxes, ReferencesAreReadAsTheLibraryReadsThem) {
+    // libheif reads the reference boxes one after the other from where the
+    // last item number ended, whatever size a box declares. A first 'dimg'
+    // box declared to span the whole reference box hid the rest of a chain
+    // of grids from a reader that skipped to its end (a fuzzer's input,
+    // decoded into three planes of 217 MB).
+    std::vector<hb::Item> chain;
+    for (std::uint32_t id = 10; id < 16; ++id) chain.push_back(Grid(id, 1, 1, 64, 48, {id + 1}));
+    chain.back().Tiles = {1};
+    chain.push_back(Coded(1));
+    const hb::Bytes built = hb::Build(10, chain, PhotoTile());
+    const hb::Bytes iref = {'i', 'r', 'e', 'f'}, dimg = {'d', 'i', 'm', 'g'};
+    const auto at = std::search(built.begin(), built.end(), iref.begin(), iref.end());
+    const std::size_t irefSize = std::size_t(at[-2]) << 8 | at[-1];
+    const std::size_t first = std::size_t(std::search(at, built.end(), dimg.begin(), dimg.end()) - built.begin()) - 4;
+    vx::THeifItemLimits limits;
+    limits.PictureBytes = std::size_t(64) << 20;
+    // The first box covering every reference, then declared longer than
+    // the reference box itself.
+    for (const std::size_t size : {irefSize - 12, std::size_t(0x270E)}) {
+        SCOPED_TRACE(size);
+        hb::Bytes file = built;
+        file[first + 2] = std::uint8_t(size >> 8);
+        file[first + 3] = std::uint8_t(size);
+        EXPECT_EQ(vx::CheckHeifItems(file, limits).Problem, "images composées imbriquées sur plus de 4 niveaux");
+    }
+}
+
+TEST(HeifBoxes, EveryMetaBoxIsJudged) {
+    // A fuzzer's input: a first 'meta' box without item types, then a
+    // whole one whose primary overlay declares 28524 x 29234. libheif takes
+    // the last; a reader of the first one let it through.
+    hb::Item huge = Overlay(3, 64, 48, {1});
+    huge.Data = hb::OverlayData(23280, 32452, 1);
+    const hb::Bytes hostile = hb::Build(3, {huge, Coded(1)}, PhotoTile());
+    const hb::Bytes first = Meta(Cat({Pitm(1), Iloc({{1, 0, 0, 0}})}));
+    const std::size_t ftyp = std::size_t(hostile[3]);
+    hb::Bytes file(hostile.begin(), hostile.begin() + long(ftyp));
+    file.insert(file.end(), first.begin(), first.end());
+    file.insert(file.end(), hostile.begin() + long(ftyp), hostile.end());
+    vx::THeifItemLimits limits;
+    limits.PictureBytes = std::size_t(64) << 20;
+    EXPECT_EQ(vx::CheckHeifItems(file, limits).Problem,
+              "l'image composée déclare 23280 x 32452 pixels, plus que sa taille (64 x 48)");
+    EXPECT_TRUE(vx::CheckHeifItems(hb::Bytes(hostile.begin(), hostile.begin() + long(ftyp)), limits).Problem.empty());
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/Hostile.h"
+#include "formats/HeifBuilder.h"
 #include "formats/HeifReader.h"
 #include "formats/LibraryReaderTestUtil.h"
 #include "formats/Registry.h"
@@ -140,5 +141,57 @@ TEST(HeifReader, HostileFiles) {
         const Bytes file = LibraryFixture(name);
         ExpectCleanLoads(THEIFImage::StaticClass(), Truncations(file, 24, 24), InvalidOrOutOfMemory);
         ExpectCleanLoads(THEIFImage::StaticClass(), HeaderFlips(file, 80), InvalidOrOutOfMemory);
+    }
+}
+
+TEST(HeifReader, NestedItemsAreMeasuredBeforeDecoding) {
+    namespace hb = vxtest::heif;
+    const hb::Tile tile = hb::TileOf(LibraryFixture("heif/photo.heic"));
+    const THEIFImage photo = LoadFixture<THEIFImage>("heif/photo.heic");
+    auto grid = [](std::uint32_t id, unsigned rows, unsigned cols, std::uint32_t w, std::uint32_t h,
+                   std::vector<std::uint32_t> tiles) {
+        return hb::Item{id, "grid", hb::GridData(rows, cols, w, h), std::move(tiles), w, h};
+    };
+    const hb::Item coded{1, "hvc1", {}, {}, 64, 64};
+    // Valid nestings decode: a 1 x 2 grid of the photo's tile, and a grid
+    // whose tile is an overlay of it; each half is the photo.
+    const Bytes twice = hb::Build(2, {grid(2, 1, 2, 128, 48, {1, 1}), coded}, tile);
+    const THEIFImage wide = LoadGraphic<THEIFImage>(twice);
+    ASSERT_EQ(wide.Width(), 128);
+    ASSERT_EQ(wide.Height(), 48);
+    for (int y = 0; y < 48; y += 7)
+        for (int x = 0; x < 64; x += 5) {
+            SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y));
+            EXPECT_EQ(wide.GetPixelColor(x, y), photo.GetPixelColor(x, y));
+            EXPECT_EQ(wide.GetPixelColor(64 + x, y), photo.GetPixelColor(x, y));
+        }
+    const hb::Item overlay{3, "iovl", hb::OverlayData(64, 64, 1), {1}, 64, 64};
+    EXPECT_EQ(ErrorOf([&] { LoadGraphic<THEIFImage>(hb::Build(2, {grid(2, 1, 1, 64, 48, {3}), overlay, coded}, tile)); }),
+              "no error");
+
+    // The first finding: a 64 x 48 grid whose tile is an overlay declaring
+    // 23280 x 32452 (libheif allocated three 755 MB planes for it), and a
+    // grid of 65025 references to one tile (each decoded before the count
+    // was judged). Both are refused by the load and the header step alike.
+    hb::Item huge = overlay;
+    huge.Data = hb::OverlayData(23280, 32452, 1);
+    huge.Width = 64;
+    huge.Height = 48;
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"an overlay tile declaring 23280 x 32452", hb::Build(2, {grid(2, 1, 1, 64, 48, {3}), huge, coded}, tile),
+         "invalid-graphic error: Erreur HEIF : l'image composée déclare 23280 x 32452 pixels, plus que sa taille (64 x 48)"},
+        {"a grid of 65025 tiles",
+         hb::Build(2, {grid(2, 255, 255, 64, 48, std::vector<std::uint32_t>(65025, 1)), coded}, tile),
+         "invalid-graphic error: Erreur HEIF : l'image composée 2 compte 65025 tuiles, au plus 4096"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ErrorOf([&] { LoadGraphic<THEIFImage>(c.file); }), c.error);
+        EXPECT_EQ(ErrorOf([&] { InfoOfBytes<THEIFImage>(c.file); }), c.error);
     }
 }

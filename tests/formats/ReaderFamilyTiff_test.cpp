@@ -730,6 +730,7 @@ TEST(TTIFFGraphic, LayoutsOutsideItsOwnAreReadByLibtiff) {
 }
 
 TEST(TTIFFGraphic, LibtiffErrorsBecomeInvalidPictureErrorsWithItsMessage) {
+    // Our sentence in French, libtiff's own text after it in parentheses.
     const Bytes rgb(3 * 4 * 2, 100);
     struct Case {
         const char* Name;
@@ -738,24 +739,24 @@ TEST(TTIFFGraphic, LibtiffErrorsBecomeInvalidPictureErrorsWithItsMessage) {
     };
     const Case cases[] = {
         {"JPEG compression over bytes that are not JPEG", Basic(4, 2, 8, 3, 2).Tag(259, SHORT, {7}).Strip(rgb).Build(),
-         "invalid-graphic error: JPEGLib: Not a JPEG file: starts with 0x64 0x64"},
+         "invalid-graphic error: Erreur TIFF : décodage impossible (JPEGLib: Not a JPEG file: starts with 0x64 0x64)"},
         {"12-bit palette", Basic(2, 1, 12, 1, 3).Tag(320, SHORT, std::vector<std::uint32_t>(3 * 4096, 0)).Strip(Bytes(3, 0)).Build(),
-         "invalid-graphic error: TIFF: 12-bit samples are read for gray and RGB pictures only (photometric 3)"},
+         "invalid-graphic error: Erreur TIFF : échantillons de 12 bits lus pour les images en gris et RVB seulement (photométrie 3)"},
         {"24-bit floating-point samples", Basic(1, 1, 24, 1, 1).Tag(339, SHORT, {3}).Strip(Bytes(3, 0)).Build(),
-         "invalid-graphic error: TIFF: 24-bit floating-point samples are not supported"},
+         "invalid-graphic error: Erreur TIFF : échantillons flottants de 24 bits non pris en charge"},
         {"a transparency mask", Basic(8, 1, 1, 1, 4).Strip({0xF0}).Build(),
-         "invalid-graphic error: TIFF: Sorry, can not handle image with PhotometricInterpretation=4"},
+         "invalid-graphic error: Erreur TIFF : conversion en RVB impossible (Sorry, can not handle image with PhotometricInterpretation=4)"},
         {"no samples", Basic(4, 2, 8, 3, 2).Tag(277, SHORT, {0}).Strip(rgb).Build(),
-         "invalid-graphic error: _TIFFVSetField: TIFF: Bad value 0 for \"SamplesPerPixel\" tag"},
+         "invalid-graphic error: Erreur TIFF : fichier illisible (_TIFFVSetField: TIFF: Bad value 0 for \"SamplesPerPixel\" tag)"},
         {"only extra samples", Basic(4, 2, 8, 3, 2).Tag(338, SHORT, {0, 0, 0}).Strip(rgb).Build(),
-         "invalid-graphic error: TIFF: Sorry, can not handle RGB image with Color channels=0"},
+         "invalid-graphic error: Erreur TIFF : conversion en RVB impossible (Sorry, can not handle RGB image with Color channels=0)"},
         {"no strips and no tiles", Basic(4, 2, 8, 3, 2).Build(),
-         "invalid-graphic error: MissingRequired: TIFF directory is missing required \"StripOffsets\" field"},
+         "invalid-graphic error: Erreur TIFF : fichier illisible (MissingRequired: TIFF directory is missing required \"StripOffsets\" field)"},
         {"an unknown compression", Basic(4, 2, 8, 3, 2).Tag(259, SHORT, {12345}).Strip(rgb).Build(),
-         "invalid-graphic error: TIFF: Compression scheme 12345 strip decoding is not implemented"},
+         "invalid-graphic error: Erreur TIFF : décodage impossible (TIFF: Compression scheme 12345 strip decoding is not implemented)"},
         // Checked before anything is allocated.
         {"a Deflate strip beyond the file", DeflateRgb().Tag(279, LONG, {0x7FFFFFFF}).Build(),
-         "invalid-graphic error: TIFF: strip 0 lies beyond the end of the file"},
+         "invalid-graphic error: Erreur TIFF : la bande 0 dépasse la fin du fichier"},
         {"a Deflate picture above the limit", DeflateRgb().Tag(256, LONG, {60000}).Tag(257, LONG, {60000}).Build(),
          "out of memory"},
     };

@@ -83,10 +83,10 @@ TEST(WebpReader, RegisteredExtensionAndDescription) {
 
 TEST(WebpReader, LibraryErrorsAndLimits) {
     EXPECT_EQ(ErrorOf([] { LoadGraphic<TWebPImage>(Bytes(64, 0x41)); }),
-              "invalid-graphic error: Erreur WebP : BITSTREAM_ERROR");
+              "invalid-graphic error: Erreur WebP : données invalides (BITSTREAM_ERROR)");
     Bytes cut = LibraryFixture("webp/lossy.webp");
     cut.resize(cut.size() / 2);
-    EXPECT_EQ(ErrorOf([&] { LoadGraphic<TWebPImage>(cut); }), "invalid-graphic error: Erreur WebP : NOT_ENOUGH_DATA");
+    EXPECT_EQ(ErrorOf([&] { LoadGraphic<TWebPImage>(cut); }), "invalid-graphic error: Erreur WebP : fichier tronqué (NOT_ENOUGH_DATA)");
     // The picture limit is checked from the header, by the load and by
     // the header step alike.
     const PictureLimit limit(64 * 48 * 3 - 1);

@@ -2,6 +2,9 @@
 // reading a descriptor stops at the picture limit.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -130,5 +133,54 @@ TEST(TruncatedReads, SayWhereTheDataEnds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         EXPECT_EQ(messageOf(c.Read), c.Message);
+    }
+}
+
+TEST(FileStreamOpen, ReadDescriptorHoldsNoMoreThanTheLimitAndOneChunk) {
+    // Read in a child, whose peak resident size the parent gets: an endless
+    // source refused at a 256 MB limit, and a source of 200 MB kept. A
+    // buffer that doubled as it grew held half as much again as the limit.
+    constexpr std::size_t kLimit = std::size_t(256) << 20, kChunk = std::size_t(4) << 20;
+    struct Case {
+        const char* name;
+        std::size_t bytes;  // 0: /dev/zero
+        bool refused;
+    };
+    for (const Case c : {Case{"endless", 0, true}, Case{"200 MB", std::size_t(200) << 20, false}}) {
+        SCOPED_TRACE(c.name);
+        rusage before{};
+        ::getrusage(RUSAGE_SELF, &before);
+        int p[2];
+        ASSERT_EQ(::pipe(p), 0);
+        const pid_t reader = ::fork();
+        ASSERT_GE(reader, 0);
+        if (reader == 0) {
+            ::close(p[1]);
+            const int in = c.bytes ? p[0] : ::open("/dev/zero", O_RDONLY);
+            int status = 3;
+            try {
+                status = ReadDescriptor(in, kLimit, kChunk).size() == c.bytes ? 0 : 4;
+            } catch (const EOutOfMemory&) {
+                status = 1;
+            } catch (...) {
+            }
+            ::_exit(status);
+        }
+        ::close(p[0]);
+        if (c.bytes) {
+            const std::vector<std::uint8_t> block(1 << 20, 5);
+            for (std::size_t sent = 0; sent < c.bytes; sent += block.size())
+                ASSERT_EQ(::write(p[1], block.data(), block.size()), ssize_t(block.size()));
+        }
+        ::close(p[1]);
+        int status = 0;
+        rusage child{};
+        ASSERT_EQ(::wait4(reader, &status, 0, &child), reader);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.refused ? 1 : 0);
+        // ru_maxrss is in kilobytes; the child starts with the parent's pages.
+        const std::size_t peak = std::size_t(child.ru_maxrss) * 1024;
+        const std::size_t inherited = std::size_t(before.ru_maxrss) * 1024;
+        EXPECT_LE(peak, kLimit + kChunk + inherited + (std::size_t(16) << 20));
     }
 }

@@ -38,3 +38,22 @@ done
 # grid_larger_than_image.heic is kept as the fuzzer made it (it is not
 # rebuilt here): a primary 'grid' item whose data declares a 16384 x 12544
 # output while its size box says 64 x 48.
+
+# large.heic: 2048 x 2048 pixels of gradients in 16 KB (a valid picture
+# whose decode needs far more memory than its file: the batch's
+# out-of-memory test converts four of them under an address-space limit).
+python3 - "$tmp/large.png" <<'PY'
+import struct, sys, zlib
+W = H = 2048
+def chunk(k, b):
+    return struct.pack(">I", len(b)) + k + b + struct.pack(">I", zlib.crc32(k + b) & 0xFFFFFFFF)
+raw = bytearray()
+for y in range(H):
+    row = bytearray(1 + 3 * W)
+    for x in range(W):
+        row[1 + 3 * x], row[2 + 3 * x], row[3 + 3 * x] = (x // 8) & 255, (y // 8) & 255, 128
+    raw += row
+open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", W, H, 8, 2, 0, 0, 0)) +
+                              chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b""))
+PY
+heif-enc -q 30 -o large.heic "$tmp/large.png"
