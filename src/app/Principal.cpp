@@ -40,6 +40,8 @@ const char* const TPrincipalForm::PastedPictureName = "image.jpg";
 const char* const TPrincipalForm::SaveMaxSizeCommand = "Enregistrer sous une taille maximale...";
 const char* const TPrincipalForm::MaxSizeTitle = "Taille maximale";
 const char* const TPrincipalForm::MaxSizeKey = "main/maxSizeKo";
+const char* const TPrincipalForm::KeepMetadataKey = "main/keepMetadata";
+const char* const TPrincipalForm::KeepMetadataCommand = "Conserver les métadonnées";
 const char* const TPrincipalForm::MaxSizeLabel = "Taille maximale du fichier, en Ko (1 Ko = 1000 octets) :";
 
 namespace {
@@ -86,6 +88,9 @@ std::vector<ui::TDialogFilter> OpenFilters() {
         {" Images AVIF (*.AVIF)", "*.avif"},
         {" Images WebP (*.WEBP)", "*.webp"},
         {" Images JPEG XL (*.JXL)", "*.jxl"},
+        {" Fichiers RAW (*.DNG;*.CR2;*.CR3;*.NEF;*.ARW;*.ORF;*.RW2;*.RAF;*.PEF;*.SRW)",
+         "*.dng;*.cr2;*.cr3;*.nef;*.arw;*.orf;*.rw2;*.raf;*.pef;*.srw"},
+        {" Images JPEG 2000 (*.JP2;*.J2K;*.J2C;*.JPF;*.JPX)", "*.jp2;*.j2k;*.j2c;*.jpf;*.jpx"},
         // Further endings of formats read above.
         {" Fichier image JPEG (*.JPE;*.JFIF)", "*.jpe;*.jfif"},
         {" Images JPEG multi-images (la première) (*.MPO)", "*.mpo"},
@@ -208,6 +213,10 @@ TPrincipalForm::TPrincipalForm(QWidget* parent)
     Plus->AddCommand(QString::fromUtf8(SaveMaxSizeCommand), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S),
                      [this] { SaveMaxSizeClick(); });
     maxSizeKo_ = std::clamp(ui::TAdditionSettings::Int(MaxSizeKey, maxSizeKo_), 1, 1000000);
+    // Save copies the opened file's EXIF, IPTC and XMP when checked.
+    keepMetadataAction_ = Plus->AddOption(KeepMetadataKey, QString::fromUtf8(KeepMetadataCommand), false,
+                                          [this](bool on) { keepMetadata_ = on; });
+    keepMetadata_ = keepMetadataAction_->isChecked();
 
     // Slider panel, above the banner.
     Panel1 = new ui::TPanel(c, QRect(-3, 352, 777, 73), ui::ButtonFace());
@@ -534,12 +543,18 @@ void TPrincipalForm::Image23Click() {
     TScopeExit estimateInstead([this] { RequestResultSize(); });
     // The right pane shows the new conversion even when the write then fails;
     // a failure (or a reduction that leaves no pixels) leaves no file behind.
+    // The opened file's profile sets the colours; its metadata is copied
+    // when the user keeps it.
+    TSaveMetadata metadata;
+    metadata.Source = working->Metadata;
+    metadata.Keep = keepMetadata_;
     SaveConvertedJpeg(*working, percent, quality, TrackBarRESOLUTION->Position(), SaveDialog1.FileName,
                       [this](const TJPEGImage& jpeg) {
                           Image2->Picture().Assign(jpeg.Empty() ? nullptr : static_cast<const TGraphic*>(&jpeg));
                           conversionShown_ = !jpeg.Empty();
                           ResultEstimate->Cancel();
-                      });
+                      },
+                      metadata);
     estimateInstead.Dismiss();
     // The file as written.
     LabelRESULT->setText(QString::fromStdString(
@@ -555,10 +570,14 @@ void TPrincipalForm::SaveMaxSizeClick() {
     ui::TAdditionSettings::SetInt(MaxSizeKey, ko);
     if (!ChooseSaveFile()) return;
     ui::TBusyCursor busy(this);
-    const TJpegOutputOptions options = SaveOutputOptions(TrackBarSCALE->Position(), TrackBarCOMPRESS->Position(),
-                                                         TrackBarRESOLUTION->Position(), std::uint64_t(ko) * 1000);
+    TJpegOutputOptions options = SaveOutputOptions(TrackBarSCALE->Position(), TrackBarCOMPRESS->Position(),
+                                                   TrackBarRESOLUTION->Position(), std::uint64_t(ko) * 1000);
+    // As Save: the colour rule, and the metadata when the user keeps it.
+    options.Metadata.Exif = options.Metadata.Xmp = options.Metadata.Iptc = keepMetadata_;
+    options.Metadata.PixelsUpright = working->Metadata.OrientationApplied;
     TPipeline pipeline;
     pipeline.Source = TPictureSource::FromPicture(*working);
+    pipeline.Source.Metadata = working->Metadata;
     pipeline.Output = options;
     // As Save: the right pane shows the new conversion before anything is
     // written, also when no quality fits.

@@ -134,6 +134,11 @@ public:
     // dialog has answered: a file given on the command line or dropped on
     // the window. The name is made absolute first.
     void OpenFile(const std::string& fileName);
+    // Whether Save and "Enregistrer sous une taille maximale" copy the
+    // opened file's EXIF, IPTC and XMP: the Plus menu's "Conserver les
+    // métadonnées" (off by default, remembered). Setting it checks the entry.
+    void SetKeepMetadata(bool keep) { keepMetadataAction_->setChecked(keep); }
+    bool KeepMetadata() const { return keepMetadata_; }
 
     // The pane the clipboard and print keys act on: the right one while it
     // has the keyboard focus, else the left one.
@@ -159,6 +164,9 @@ public:
     // The menu entry of the save under a maximum size, and the box that asks
     // for the size.
     static const char* const SaveMaxSizeCommand;
+    // The Plus menu's check entry that keeps the metadata, and its settings key.
+    static const char* const KeepMetadataCommand;
+    static const char* const KeepMetadataKey;
     static const char* const MaxSizeTitle;
     static const char* const MaxSizeLabel;
 
@@ -187,6 +195,10 @@ private:
     // The size of the file the left pane's picture was opened from; 0 for a
     // pasted picture.
     std::uint64_t sourceBytes_ = 0;
+    // Save copies the opened file's EXIF, IPTC and XMP (off by default;
+    // remembered in the settings file under KeepMetadataKey).
+    bool keepMetadata_ = false;
+    QAction* keepMetadataAction_ = nullptr;
     // The size the last maximum-size save asked for, in Ko (remembered in
     // the settings file under MaxSizeKey).
     int maxSizeKo_ = 200;

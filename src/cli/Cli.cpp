@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <new>
@@ -347,9 +349,10 @@ TInfoFormat FileFormat(const std::string& name, const TPictureProbe& probe) {
 
 // The probe of a picture given on standard input: its reader chosen by its
 // first bytes, its header read alone when the reader can, else decoded.
-TPictureProbe ProbeStandardInput(std::uint64_t& size, TInfoFormat& format) {
+TPictureProbe ProbeStandardInput(std::uint64_t& size, TInfoFormat& format, std::vector<std::uint8_t>& head) {
     TMemoryStream in(ReadDescriptor(STDIN_FILENO, MaxPictureBytes()));
     size = in.Size();
+    head.assign(in.Data().begin(), in.Data().begin() + std::ptrdiff_t(std::min<std::size_t>(in.Data().size(), kJfifHeadBytes)));
     const TOleSignature signature = ReadOleSignature(in);
     const TGraphicClass& cls = CheckOleSignature(signature);
     const char* sniffed = SniffPictureExtension(signature.Bytes.data(), signature.Count);
@@ -378,9 +381,90 @@ std::string MetadataList(const TMetadataSummary& m) {
     std::string list;
     auto add = [&](const char* what) { list += (list.empty() ? "" : ", ") + std::string(what); };
     if (m.HasExif) add("EXIF");
+    if (m.HasIptc) add("IPTC");
     if (m.HasXmp) add("XMP");
     if (m.HasIcc) add("profil ICC");
     return list.empty() ? "aucune" : list;
+}
+
+// A resolution as info prints it: whole numbers without decimals, others
+// with at most two.
+std::string ResolutionNumber(double v) {
+    if (v == std::floor(v) && v < 1e9) return std::to_string(std::int64_t(v));
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", v);
+    std::string s = text;
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+    return s;
+}
+
+// "300 x 300 ppp" per inch, "118 x 118 points par cm" per centimetre,
+// "proportions 1:1" without a unit.
+std::string ResolutionText(double x, double y, TResolutionUnit unit) {
+    const std::string xy = ResolutionNumber(x) + " x " + ResolutionNumber(y);
+    switch (unit) {
+        case TResolutionUnit::Inch: return xy + " ppp";
+        case TResolutionUnit::Centimetre: return xy + " points par cm";
+        case TResolutionUnit::None: break;
+    }
+    return "proportions " + ResolutionNumber(x) + ":" + ResolutionNumber(y);
+}
+
+const char* ResolutionUnitName(TResolutionUnit unit) {
+    switch (unit) {
+        case TResolutionUnit::Inch: return "dpi";
+        case TResolutionUnit::Centimetre: return "dpcm";
+        case TResolutionUnit::None: break;
+    }
+    return "none";
+}
+
+// The JFIF and EXIF resolutions of a file, each absent when the file has none.
+struct TInfoResolution {
+    bool Jfif = false, Exif = false;
+    double JfifX = 0, JfifY = 0, ExifX = 0, ExifY = 0;
+    TResolutionUnit JfifUnit = TResolutionUnit::None, ExifUnit = TResolutionUnit::None;
+};
+
+// The JFIF density from the file's first bytes (name empty: from head).
+TInfoResolution FileResolution(const std::string& name, const std::vector<std::uint8_t>& head,
+                               const TMetadataSummary& m) {
+    TInfoResolution r;
+    std::vector<std::uint8_t> bytes = head;
+    if (!name.empty()) {
+        bytes.assign(kJfifHeadBytes, 0);
+        std::size_t got = 0;
+        try {
+            TFileStream stream(name, fmOpenRead | fmShareDenyWrite);
+            got = std::size_t(stream.Read(bytes.data(), bytes.size()));
+        } catch (const std::exception&) {
+            got = 0;
+        }
+        bytes.resize(got);
+    }
+    const TJfifDensity d = ReadJfifDensity(bytes);
+    if (d.Present) {
+        r.Jfif = true;
+        r.JfifX = d.X;
+        r.JfifY = d.Y;
+        r.JfifUnit = d.Unit;
+    }
+    if (m.ExifXResolution > 0 && m.ExifYResolution > 0) {
+        r.Exif = true;
+        r.ExifX = m.ExifXResolution;
+        r.ExifY = m.ExifYResolution;
+        r.ExifUnit = m.ExifResolutionUnit == 3   ? TResolutionUnit::Centimetre
+                     : m.ExifResolutionUnit == 1 ? TResolutionUnit::None
+                                                 : TResolutionUnit::Inch;
+    }
+    return r;
+}
+
+std::string ResolutionJson(bool present, double x, double y, TResolutionUnit unit) {
+    if (!present) return "null";
+    return "{\"x\":" + ResolutionNumber(x) + ",\"y\":" + ResolutionNumber(y) + ",\"unit\":\"" +
+           ResolutionUnitName(unit) + "\"}";
 }
 
 int RunInfo(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
@@ -394,10 +478,11 @@ int RunInfo(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
             const bool standardInput = name == "-";
             TPictureProbe probe;
             TInfoFormat format;
+            std::vector<std::uint8_t> head;  // standard input's first bytes
             struct stat st {};
             if (standardInput) {
                 std::uint64_t size = 0;
-                probe = ProbeStandardInput(size, format);
+                probe = ProbeStandardInput(size, format, head);
                 st.st_size = off_t(size);
             } else {
                 std::string contentFormat;
@@ -419,15 +504,20 @@ int RunInfo(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
             }
             const TPictureInfo& info = probe.Info;
             const TMetadataSummary m = SummarizeMetadata(info.Metadata);
+            // Standard input is read once, by the probe, which keeps its first bytes.
+            const TInfoResolution res = FileResolution(standardInput ? std::string() : name, head, m);
             if (json) {
                 out << "{\"path\":" << JsonString(name) << ",\"format\":" << JsonString(format.Id)
                     << ",\"description\":" << JsonString(format.Format) << ",\"width\":" << info.Width
                     << ",\"height\":" << info.Height << ",\"bits\":" << info.BitsPerPixel << ",\"size\":" << st.st_size
                     << ",\"modified\":" << (standardInput ? std::string("null") : JsonString(IsoTime(st.st_mtime)))
                     << ",\"metadata\":{\"exif\":"
-                    << JsonBool(m.HasExif) << ",\"xmp\":" << JsonBool(m.HasXmp) << ",\"icc\":" << JsonBool(m.HasIcc)
+                    << JsonBool(m.HasExif) << ",\"iptc\":" << JsonBool(m.HasIptc) << ",\"xmp\":" << JsonBool(m.HasXmp)
+                    << ",\"icc\":" << JsonBool(m.HasIcc)
                     << ",\"orientation\":" << m.Orientation << ",\"gps\":" << JsonBool(m.HasGps)
                     << ",\"icc_description\":" << (m.IccDescription.empty() ? "null" : JsonString(m.IccDescription))
+                    << "},\"resolution\":{\"jfif\":" << ResolutionJson(res.Jfif, res.JfifX, res.JfifY, res.JfifUnit)
+                    << ",\"exif\":" << ResolutionJson(res.Exif, res.ExifX, res.ExifY, res.ExifUnit)
                     << "},\"header_only\":" << JsonBool(probe.HeaderOnly) << "}\n";
             } else {
                 if (!first) out << "\n";
@@ -450,6 +540,13 @@ int RunInfo(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
                     out << "Profil ICC: "
                         << (m.IccDescription.empty() ? std::string("(sans description)") : Printable(m.IccDescription))
                         << "\n";
+                if (res.Jfif || res.Exif) {
+                    std::string line;
+                    if (res.Jfif) line = ResolutionText(res.JfifX, res.JfifY, res.JfifUnit) + " (JFIF)";
+                    if (res.Exif)
+                        line += (line.empty() ? "" : ", ") + ResolutionText(res.ExifX, res.ExifY, res.ExifUnit) + " (EXIF)";
+                    out << "Résolution : " << line << "\n";
+                }
             }
             first = false;
         } catch (const UsageError&) {

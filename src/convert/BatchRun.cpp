@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "convert/ColourConversion.h"
 #include "convert/Engine.h"
 #include "convert/Pipeline.h"
 #include "platform/FileInfo.h"

@@ -99,7 +99,8 @@ void WriteStampedJpegFile(TJPEGImage& jpeg, std::uint16_t dpi, const std::string
     WriteOutputFile(fileName, mem.Data().data(), mem.Data().size());
 }
 
-TBitmap MakeWorkingBitmap(const TGraphic& graphic) {
+namespace {
+TBitmap WorkingPixels(const TGraphic& graphic) {
     if (const auto* b = dynamic_cast<const TBitmap*>(&graphic)) return To24Bit(*b);
     // A JPEG holds an opaque 24-bit bitmap: drawing it at its own size onto
     // white gives that bitmap, so it is copied as it is.
@@ -112,21 +113,35 @@ TBitmap MakeWorkingBitmap(const TGraphic& graphic) {
     out.Canvas().Draw(0, 0, const_cast<TGraphic&>(graphic));
     return out;
 }
+}  // namespace
+
+TBitmap MakeWorkingBitmap(const TGraphic& graphic) {
+    TBitmap working = WorkingPixels(graphic);
+    // The file's metadata stays with its picture (Save's colour rule and copy).
+    if (working.Metadata.Empty()) working.Metadata = graphic.Metadata;
+    return working;
+}
+
 
 namespace {
-// Save as one pipeline run: the JPEG object the window shows is made from
-// the scaled picture before anything is encoded, the bytes written as they
-// come back (the resolution stamped in them).
+// Save as one pipeline run: the opened file's profile sets the colours (the
+// colour rule), its metadata is copied when kept; the JPEG object the window shows is made from the scaled,
+// colour-converted picture before anything is encoded, and the bytes are
+// written as they come back (the resolution stamped in them).
 std::unique_ptr<TJPEGImage> SaveThroughPipeline(const TGraphic& working, int percent, int quality, int dpi,
                                                 const std::string& fileName,
-                                                const std::function<void(const TJPEGImage&)>& shown) {
+                                                const std::function<void(const TJPEGImage&)>& shown,
+                                                const TSaveMetadata& metadata) {
     TPipeline p;
     p.Source = TPictureSource::FromPicture(working);
+    p.Source.Metadata = metadata.Source;
     p.Rule = TScalingPath::Convert;
     p.Output.Resize.Mode = TResizeMode::Percent;
     p.Output.Resize.Percent = percent;
     p.Output.Quality = quality;
     p.Output.Dpi = dpi;
+    p.Output.Metadata.Exif = p.Output.Metadata.Xmp = p.Output.Metadata.Iptc = metadata.Keep;
+    p.Output.Metadata.PixelsUpright = metadata.Source.OrientationApplied;
     auto jpeg = std::make_unique<TJPEGImage>();
     p.Scaled = [&](const TBitmap& scaled) {
         jpeg->Assign(&scaled);
@@ -136,21 +151,24 @@ std::unique_ptr<TJPEGImage> SaveThroughPipeline(const TGraphic& working, int per
     };
     const TJpegOutput out = RunPipeline(p);
     WriteOutputFile(fileName, out.Bytes.data(), out.Bytes.size());
+    if (metadata.Warnings) metadata.Warnings->insert(metadata.Warnings->end(), out.Warnings.begin(), out.Warnings.end());
     return jpeg;
 }
 }  // namespace
 
 std::unique_ptr<TJPEGImage> SaveConvertedJpeg(const TGraphic& working, int percent, int quality, int dpi,
                                               const std::string& fileName,
-                                              const std::function<void(const TJPEGImage&)>& shown) {
-    return SaveThroughPipeline(working, percent, quality, dpi, fileName, shown);
+                                              const std::function<void(const TJPEGImage&)>& shown,
+                                              const TSaveMetadata& metadata) {
+    return SaveThroughPipeline(working, percent, quality, dpi, fileName, shown, metadata);
 }
 
 std::unique_ptr<TJPEGImage> SaveConvertedJpeg(TBitmap&& working, int percent, int quality, int dpi,
                                               const std::string& fileName,
-                                              const std::function<void(const TJPEGImage&)>& shown) {
+                                              const std::function<void(const TJPEGImage&)>& shown,
+                                              const TSaveMetadata& metadata) {
     const TBitmap given = std::move(working);
-    return SaveThroughPipeline(given, percent, quality, dpi, fileName, shown);
+    return SaveThroughPipeline(given, percent, quality, dpi, fileName, shown, metadata);
 }
 
 }  // namespace vx

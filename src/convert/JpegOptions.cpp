@@ -109,15 +109,17 @@ const std::vector<TOutputOptionInfo>& TOutputOptionParser::Known() {
         {"fit", true, "LxH", "tient dans un cadre LARGEURxHAUTEUR, proportions gardées"},
         {"long-edge", true, "N", "côté le plus long en pixels, l'autre proportionnel"},
         {"no-enlarge", false, "", "n'agrandit jamais une image qui tient déjà dans la taille demandée"},
+        {"enlarge", false, "", "avec --fit ou --long-edge : agrandit aussi une petite image (sinon gardée telle quelle)"},
         {"resample", true, "box|lanczos3", "rééchantillonnage : moyenne par blocs ou Lanczos-3"},
         {"progressive", false, "", "JPEG progressif"},
         {"optimize", false, "", "tables de Huffman optimisées (fichier plus petit, mêmes pixels)"},
         {"subsampling", true, "444|422|420", "sous-échantillonnage de la chrominance (défaut 420)"},
         {"max-size", true, "TAILLE",
          "la plus haute qualité dont le fichier tient en TAILLE octets (200000, 200k, 1.5M)"},
-        {"keep-metadata", false, "", "copie l'EXIF, le XMP et le profil ICC de la source"},
-        {"strip-gps", false, "", "avec --keep-metadata : retire les coordonnées GPS"},
-        {"icc", true, "keep|srgb|drop", "profil ICC : copié, pixels convertis en sRGB, ou retiré"},
+        {"keep-metadata", false, "", "copie l'EXIF, l'IPTC, le XMP et le profil ICC de la source"},
+        {"strip-gps", false, "", "copie les métadonnées comme --keep-metadata, coordonnées GPS retirées"},
+        {"icc", true, "keep|srgb|drop",
+         "profil ICC : copié tel quel, pixels convertis en sRGB, ou retiré sans conversion"},
     };
     return known;
 }
@@ -167,7 +169,11 @@ bool TOutputOptionParser::Apply(const std::string& name, const std::string& valu
         r.Mode = TResizeMode::LongEdge;
         r.LongEdge = v;
     } else if (name == "no-enlarge") {
-        r.NoEnlarge = true;
+        if (enlarge_) throw EOptionError("--enlarge et --no-enlarge ne peuvent pas être utilisées ensemble");
+        noEnlarge_ = true;
+    } else if (name == "enlarge") {
+        if (noEnlarge_) throw EOptionError("--enlarge et --no-enlarge ne peuvent pas être utilisées ensemble");
+        enlarge_ = true;
     } else if (name == "resample") {
         options_.Resampler = ParseResampler(value, option);
     } else if (name == "progressive") {
@@ -193,10 +199,18 @@ bool TOutputOptionParser::Apply(const std::string& name, const std::string& valu
 }
 
 void TOutputOptionParser::Resolve() {
+    // A box and a long edge are caps: a picture already inside keeps its
+    // size unless --enlarge; a width or a height is a size to reach.
+    TResizeOptions& r = options_.Resize;
+    const bool cap = r.Mode == TResizeMode::Fit || r.Mode == TResizeMode::LongEdge;
+    r.NoEnlarge = noEnlarge_ || (cap && !enlarge_);
+    // --strip-gps alone keeps the rest of the metadata: it asks for a copy
+    // without the position.
     TMetadataOptions& m = options_.Metadata;
-    m.Exif = m.Xmp = keepMetadata_;
+    const bool keep = keepMetadata_ || m.StripGps;
+    m.Exif = m.Xmp = m.Iptc = keep;
     if (iccGiven_) m.Icc = icc_;
-    else m.Icc = keepMetadata_ ? TIccMode::Keep : TIccMode::Drop;
+    else m.Icc = keep ? TIccMode::Keep : TIccMode::Auto;
 }
 
 TJpegOutputOptions& TOutputOptionParser::Options() { return options_; }

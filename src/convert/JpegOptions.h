@@ -49,11 +49,14 @@ struct TOutputOptionInfo {
 
 // Applies the output options by name, in the order given, and resolves them:
 //   reduction P | width N | height N | fit WxH | long-edge N   (one of them)
-//   no-enlarge, resample box|lanczos3,
+//   no-enlarge | enlarge, resample box|lanczos3,
 //   progressive, optimize, subsampling 444|422|420, max-size SIZE,
-//   keep-metadata (EXIF, XMP and ICC profile), strip-gps, icc keep|srgb|drop.
-// --icc wins over the ICC part of --keep-metadata in whichever order they
-// come. Quality and resolution are the caller's (Options().Quality, .Dpi).
+//   keep-metadata (EXIF, IPTC, XMP and ICC profile), strip-gps (the same
+//   copy without GPS), icc keep|srgb|drop.
+// fit and long-edge never enlarge unless enlarge is given; width and height
+// do unless no-enlarge is. Without --icc a profile other than sRGB is
+// converted to sRGB (TIccMode::Auto). --icc wins over the ICC part of
+// --keep-metadata in whichever order they come. Quality and resolution are the caller's (Options().Quality, .Dpi).
 class TOutputOptionParser {
 public:
     // The options this parser knows.
@@ -76,7 +79,9 @@ private:
     std::string modeOption_;  // the resize option given, empty for none
     bool keepMetadata_ = false;
     bool iccGiven_ = false;
-    TIccMode icc_ = TIccMode::Drop;
+    bool enlarge_ = false;
+    bool noEnlarge_ = false;
+    TIccMode icc_ = TIccMode::Auto;
 };
 
 }  // namespace vx

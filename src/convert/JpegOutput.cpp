@@ -16,7 +16,7 @@ TPreparedJpeg PrepareJpeg(TBitmap working, const TPictureMetadata& metadata, con
 TPreparedJpeg PrepareScaledJpeg(TBitmap scaled, const TPictureMetadata& metadata, const TJpegOutputOptions& options) {
     std::vector<std::string> warnings;
     // After scaling: the same colours on fewer pixels.
-    if (options.Metadata.Icc == TIccMode::Srgb) ConvertToSrgb(scaled, metadata.Icc, warnings);
+    ApplyIccMode(scaled, metadata.Icc, options.Metadata.Icc, warnings);
     TPreparedJpeg p = PrepareJpegSettings(scaled.Width(), scaled.Height(), metadata, options);
     warnings.insert(warnings.end(), p.Warnings.begin(), p.Warnings.end());
     p.Warnings = std::move(warnings);

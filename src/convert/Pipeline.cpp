@@ -190,6 +190,7 @@ TJpegOutput RunHeld(const TPipeline& pipeline, TJpegOutputOptions options, IPipe
     TBitmap owned;
     const TBitmap* picture = nullptr;
     if (pipeline.Source.Kind == TPictureSource::TKind::Picture) {
+        metadata = pipeline.Source.Metadata;
         const TGraphic& g = *pipeline.Source.Picture;
         const auto* bitmap = dynamic_cast<const TBitmap*>(&g);
         if (bitmap && bitmap->PixelFormat() == TPixelFormat::pf24bit) {
@@ -236,8 +237,10 @@ bool RunRows(const TPipeline& pipeline, const TJpegOutputOptions& given, IPipeli
     }
     if (observer) observer->Read(rows->Width(), rows->Height(), false, band);
     IRowSource& last = scaled ? *scaled : *rows;
-    if (options.MaxBytes > 0 || options.Metadata.Icc == TIccMode::Srgb) {
-        // The search encodes several times, the conversion works on the
+    const bool colour = options.Metadata.Icc == TIccMode::Srgb ||
+                        (options.Metadata.Icc == TIccMode::Auto && !metadata.Icc.empty());
+    if (options.MaxBytes > 0 || colour) {
+        // The search encodes several times, the colour rule works on the
         // scaled pixels: the scaled picture is held, not the source.
         TBitmap picture = ReadAllRows(last, band);
         loaded();

@@ -31,6 +31,7 @@ struct TPictureSource {
     // Picture: the main window's working picture, read in place and never
     // changed; any graphic, taken as a 24-bit copy when it is not one.
     const TGraphic* Picture = nullptr;
+    TPictureMetadata Metadata;  // Picture: the blocks of the file it was opened from
 
     static TPictureSource FromFile(std::string path, int reader = kReaderLists);
     static TPictureSource FromStandardInput();

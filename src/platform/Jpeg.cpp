@@ -36,12 +36,16 @@ constexpr std::uint64_t kMaxScanPixels = std::uint64_t(4) << 30;
 
 constexpr int kIccMarker = JPEG_APP0 + 2;
 constexpr int kExifMarker = JPEG_APP0 + 1;
+constexpr int kPhotoshopMarker = JPEG_APP0 + 13;
 // Bound on the ICC profile a file may carry (libjpeg assembles it from up
 // to 255 APP2 segments, about 16 MB).
 constexpr std::size_t kMaxIccBytes = std::size_t(16) << 20;
+// The joined APP13 image resources kept (16 segments).
+constexpr std::size_t kMaxPhotoshopBytes = std::size_t(16) * 0xFFFF;
 
 const std::uint8_t kExifId[6] = {'E', 'x', 'i', 'f', 0, 0};
 const char kXmpId[] = "http://ns.adobe.com/xap/1.0/";  // with its terminating zero
+const char kPhotoshopId[] = "Photoshop 3.0";                // with its terminating zero
 
 // The scans a stream holds and whether it ends with an end-of-image marker,
 // from a walk over its markers (ITU T.81, B.1): marker segments carry their
@@ -139,8 +143,16 @@ enum class DecodeResult { ok, libraryError, tooLarge, tooMuchWork };
 void CollectMetadata(DecodeState* s) {
     TPictureMetadata& m = s->metadata;
     for (jpeg_saved_marker_ptr p = s->cinfo.marker_list; p; p = p->next) {
-        if (p->marker != kExifMarker) continue;
         const std::span<const std::uint8_t> body(p->data, p->data_length);
+        // The image resources (IPTC among them, often after a preview) may
+        // span several segments: they are joined, up to kMaxPhotoshopBytes.
+        if (p->marker == kPhotoshopMarker) {
+            if (body.size() > sizeof kPhotoshopId && std::memcmp(body.data(), kPhotoshopId, sizeof kPhotoshopId) == 0 &&
+                m.Iptc.size() + body.size() <= kMaxPhotoshopBytes)
+                m.Iptc.insert(m.Iptc.end(), body.begin() + sizeof kPhotoshopId, body.end());
+            continue;
+        }
+        if (p->marker != kExifMarker) continue;
         if (m.Exif.empty() && body.size() > sizeof kExifId && std::memcmp(body.data(), kExifId, sizeof kExifId) == 0) {
             const auto tiff = FindTiffHeader(body);
             m.Exif.assign(tiff.begin(), tiff.end());
@@ -169,6 +181,7 @@ void ReadHeader(DecodeState* s, const std::uint8_t* data, std::size_t size, std:
     else jpeg_mem_src(&s->cinfo, data, static_cast<unsigned long>(size));
     jpeg_save_markers(&s->cinfo, kExifMarker, 0xFFFF);
     jpeg_save_markers(&s->cinfo, kIccMarker, 0xFFFF);
+    jpeg_save_markers(&s->cinfo, kPhotoshopMarker, 0xFFFF);
     jpeg_read_header(&s->cinfo, TRUE);
     CollectMetadata(s);
     s->bound.pixels = std::uint64_t(s->cinfo.image_width) * s->cinfo.image_height;

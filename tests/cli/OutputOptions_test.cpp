@@ -160,7 +160,11 @@ TEST(CliOutputOptions, ConvertSizesAndEncoderSettings) {
         {{"--width", "160"}, 160, 120, 0xC0, 2, 2},
         {{"--width", "160", "--no-enlarge"}, 80, 60, 0xC0, 2, 2},
         {{"--no-enlarge", "--fit", "100x100"}, 80, 60, 0xC0, 2, 2},
-        {{"--fit", "100x100", "--resample", "lanczos3"}, 100, 75, 0xC0, 2, 2},
+        {{"--fit", "100x100", "--resample", "lanczos3", "--enlarge"}, 100, 75, 0xC0, 2, 2},
+        // A box or a long edge is a cap: a smaller picture keeps its size.
+        {{"--fit", "100x100"}, 80, 60, 0xC0, 2, 2},
+        {{"--long-edge", "1600"}, 80, 60, 0xC0, 2, 2},
+        {{"--long-edge", "160", "--enlarge"}, 160, 120, 0xC0, 2, 2},
         {{"--progressive"}, 80, 60, 0xC2, 2, 2},
         {{"--optimize"}, 80, 60, 0xC0, 2, 2},
         {{"--subsampling", "444"}, 80, 60, 0xC0, 1, 1},
@@ -290,7 +294,8 @@ TEST(CliOutputOptions, MetadataCopy) {
         {{}, 48, 64, 0, false, false, false},
         {{"--keep-metadata"}, 48, 64, 1, true, true, true},
         {{"--keep-metadata", "--strip-gps"}, 48, 64, 1, false, true, true},
-        {{"--strip-gps"}, 48, 64, 0, false, false, false},
+        // --strip-gps alone: the copy of --keep-metadata without the position.
+        {{"--strip-gps"}, 48, 64, 1, false, true, true},
         {{"--keep-metadata", "--no-auto-orient"}, 64, 48, 6, true, true, true},
         {{"--keep-metadata", "--icc", "drop"}, 48, 64, 1, true, true, false},
         {{"--icc", "drop", "--keep-metadata"}, 48, 64, 1, true, true, false},
@@ -528,7 +533,7 @@ TEST(CliInfo, MetadataAndRecognisedFormat) {
     for (std::size_t p = 0, e; (e = r.out.find('\n', p)) != std::string::npos; p = e + 1)
         lines.push_back(r.out.substr(p, e - p));
     ASSERT_EQ(lines.size(), 3u) << r.out;
-    const std::string phoneMetadata = "\"metadata\":{\"exif\":true,\"xmp\":true,\"icc\":true,\"orientation\":6,"
+    const std::string phoneMetadata = "\"metadata\":{\"exif\":true,\"iptc\":false,\"xmp\":true,\"icc\":true,\"orientation\":6,"
                                       "\"gps\":true,\"icc_description\":\"sP3C\"}";
     EXPECT_NE(lines[0].find(phoneMetadata), std::string::npos) << lines[0];
     // Without an extension: the format and reader its first bytes name.
@@ -537,7 +542,7 @@ TEST(CliInfo, MetadataAndRecognisedFormat) {
     EXPECT_NE(lines[1].find(phoneMetadata), std::string::npos) << lines[1];
     EXPECT_NE(lines[2].find("\"format\":\"bmp\",\"description\":\"Bitmaps\",\"width\":5,\"height\":4"), std::string::npos)
         << lines[2];
-    EXPECT_NE(lines[2].find("\"metadata\":{\"exif\":false,\"xmp\":false,\"icc\":false,\"orientation\":0,\"gps\":false,"
+    EXPECT_NE(lines[2].find("\"metadata\":{\"exif\":false,\"iptc\":false,\"xmp\":false,\"icc\":false,\"orientation\":0,\"gps\":false,"
                             "\"icc_description\":null}"),
               std::string::npos)
         << lines[2];

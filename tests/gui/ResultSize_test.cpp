@@ -238,7 +238,7 @@ TEST_F(GuiTest, TheSizeTargetIsInThePlusMenuAndARightClickOnSaveAsksToQuit) {
     m.show();
     m.Plus->Click();
     EXPECT_TRUE(m.Plus->Menu()->isVisible());
-    ASSERT_EQ(m.Plus->Menu()->actions().size(), 1);
+    ASSERT_EQ(m.Plus->Menu()->actions().size(), 2);  // and "Conserver les métadonnées"
     // The entry shows its shortcut, which the window keeps.
     EXPECT_EQ(m.Plus->Menu()->actions()[0]->text(),
               QString::fromUtf8(vx::TPrincipalForm::SaveMaxSizeCommand) + "\t" +
