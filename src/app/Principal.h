@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/Compare.h"
 #include "app/ResultSize.h"
 #include "controls/ImageAdapter.h"
 #include "controls/ImageColorizer.h"
@@ -104,6 +105,16 @@ public:
     // file fits. When even the lowest quality does not fit, the error box
     // says so and nothing is written.
     void SaveMaxSizeClick();
+    // Save under a maximum perceived difference: asks for it in tenths (20
+    // for 2,0), then saves with the lowest quality, up to the slider's,
+    // whose file keeps within it; nothing is written when even the slider's
+    // quality is too far.
+    void SaveMaxDistanceClick();
+    // The compare window (double-click on a pane, Ctrl+D, the Plus menu):
+    // opened on the working picture with the sliders of now, and following
+    // them while it is open.
+    void CompareClick();
+    TCompareForm* Compare = nullptr;
     void Image29Click();  // information window
     void Image25Click();  // batch window
     void Image33Click();  // help index
@@ -169,11 +180,20 @@ public:
     static const char* const KeepMetadataKey;
     static const char* const MaxSizeTitle;
     static const char* const MaxSizeLabel;
+    static const char* const CompareCommand;
+    static const char* const SaveMaxDistanceCommand;
+    static const char* const MaxDistanceTitle;
+    static const char* const MaxDistanceLabel;
+    static const char* const ShowDistanceOption;
+    static const char* const ShowDistanceKey;
+    static const char* const MaxDistanceKey;
 
 protected:
     // A picture file dragged from a file manager opens as Open does.
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    // A double-click on either pane opens the compare window.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Open's steps after the dialog: load OpenDialog1.FileName into the left
@@ -189,6 +209,13 @@ private:
     void RequestResultSize();
     // The right pane no longer shows a conversion: no result size.
     void ConversionGone();
+    // The compare window, when open, follows the working picture and the sliders.
+    void UpdateCompare();
+    // LabelRESULT: the size, and the perceived difference when the Plus
+    // menu's option asks for it.
+    void ShowResult();
+    std::string sizeText_, distanceText_;
+    int maxDistanceTenths_ = 20;
     bool terminateRequested_ = false;
     // The right pane holds the JPEG of a Convert or Save.
     bool conversionShown_ = false;
@@ -204,6 +231,14 @@ private:
     int maxSizeKo_ = 200;
 public:
     static const char* const MaxSizeKey;
+    // The Plus menu's check entry for the smallest-file encoder, off by
+    // default, remembered under SmallestKey: Save and the maximum-size save
+    // then encode with TJpegEncoder::Smallest.
+    static const char* const SmallestCommand;
+    static const char* const SmallestKey;
+
+private:
+    TJpegEncoder SaveEncoder() const;
 };
 
 // Shows the main window and, when a file is named, opens it as the open

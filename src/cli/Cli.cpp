@@ -22,6 +22,7 @@
 #include "cli/Text.h"
 #include "cli/Watch.h"
 #include "convert/BatchRun.h"
+#include "convert/Distance.h"
 #include "convert/Engine.h"
 #include "convert/JpegOptions.h"
 #include "convert/JpegOutput.h"
@@ -164,10 +165,10 @@ TOutputOptionParser ParseOutputOptions(const TParsedCommand& p, bool& given) {
     return parser;
 }
 
-// Without --quality, a size target searches the qualities up to 100; a
-// quality given is the search's ceiling.
+// Without --quality, a size or distance target searches the qualities up to
+// 100; a quality given is the search's ceiling.
 int QualityOption(const TParsedCommand& p, const TJpegOutputOptions& options) {
-    return p.Int("quality", options.MaxBytes > 0 ? 100 : 80, 0, 100);
+    return p.Int("quality", options.MaxBytes > 0 || options.MaxDistance > 0 ? 100 : 80, 0, 100);
 }
 
 // --- Commands -----------------------------------------------------------------------
@@ -264,7 +265,10 @@ int RunConvert(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
             out << Printable(in) << " -> " << Printable(outName) << " (" << (in == "-" ? 0 : FileSizeOf(in))
                 << " -> " << jpeg.Bytes.size() << " octets, ";
-            if (options.MaxBytes > 0) out << "qualité " << jpeg.Quality << ", ";
+            if (options.MaxBytes > 0 || options.MaxDistance > 0) out << "qualité " << jpeg.Quality << ", ";
+            if (jpeg.Distance >= 0)
+                out << "différence perçue " << FormatDistance(jpeg.Distance)
+                    << (jpeg.DistanceReduced ? " sur une copie réduite" : "") << ", ";
             out << ms.count() << " ms)\n";
         }
     }

@@ -84,13 +84,6 @@ std::unique_ptr<TJPEGImage> BuildJpeg(TBitmap&& source, int percent, int quality
     return WrapJpeg(std::move(scaled), quality);
 }
 
-void WriteJpegFile(TJPEGImage& jpeg, const std::string& fileName) {
-    if (jpeg.Empty()) throw Exception(EmptyConversionMessage);
-    TMemoryStream mem;
-    jpeg.SaveToStream(mem);
-    WriteOutputFile(fileName, mem.Data().data(), mem.Data().size());
-}
-
 void WriteStampedJpegFile(TJPEGImage& jpeg, std::uint16_t dpi, const std::string& fileName) {
     if (jpeg.Empty()) throw Exception(EmptyConversionMessage);
     TMemoryStream mem;
@@ -142,11 +135,13 @@ std::unique_ptr<TJPEGImage> SaveThroughPipeline(const TGraphic& working, int per
     p.Output.Dpi = dpi;
     p.Output.Metadata.Exif = p.Output.Metadata.Xmp = p.Output.Metadata.Iptc = metadata.Keep;
     p.Output.Metadata.PixelsUpright = metadata.Source.OrientationApplied;
+    p.Output.Encoder = metadata.Encoder;
     auto jpeg = std::make_unique<TJPEGImage>();
     p.Scaled = [&](const TBitmap& scaled) {
         jpeg->Assign(&scaled);
         jpeg->SetCompressionQuality(quality);
         jpeg->SetGrayscale(false);
+        if (metadata.Encoder != TJpegEncoder::Standard) jpeg->SetEncoder(metadata.Encoder);
         if (shown) shown(*jpeg);
     };
     const TJpegOutput out = RunPipeline(p);

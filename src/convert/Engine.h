@@ -34,13 +34,12 @@ std::unique_ptr<TJPEGImage> BuildJpeg(const TGraphic& source, int percent, int q
 // stretch copies every pixel), become the JPEG object's picture as they are.
 std::unique_ptr<TJPEGImage> BuildJpeg(TBitmap&& source, int percent, int quality);
 
-// Encodes the JPEG into memory and writes it to fileName once, through
-// WriteOutputFile (convert/OutputFile.h): a failure never leaves a truncated
-// file nor destroys the file being replaced. An empty picture (reduction 0)
-// raises an error and writes nothing.
-void WriteJpegFile(TJPEGImage& jpeg, const std::string& fileName);
-// The same with the resolution stamped into the encoded bytes before the
-// write, so the file on disk is complete and stamped from its first byte.
+// Encodes the JPEG into memory, stamps the resolution into the encoded
+// bytes and writes them to fileName once, through WriteOutputFile
+// (convert/OutputFile.h): the file on disk is complete and stamped from its
+// first byte, and a failure never leaves a truncated file nor destroys the
+// file being replaced. An empty picture (reduction 0) raises an error and
+// writes nothing.
 void WriteStampedJpegFile(TJPEGImage& jpeg, std::uint16_t dpi, const std::string& fileName);
 
 // The 24-bit working picture of a loaded graphic: a bitmap converted to 24
@@ -61,6 +60,7 @@ struct TSaveMetadata {
     TPictureMetadata Source;
     bool Keep = false;
     std::vector<std::string>* Warnings = nullptr;  // French, when given
+    TJpegEncoder Encoder = TJpegEncoder::Standard;  // the encoder the bytes are written with
 };
 
 std::unique_ptr<TJPEGImage> SaveConvertedJpeg(const TGraphic& working, int percent, int quality, int dpi,

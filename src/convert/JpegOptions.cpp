@@ -59,6 +59,16 @@ std::uint64_t ParseByteSize(const std::string& text, const std::string& option) 
     return std::uint64_t(bytes);
 }
 
+double ParseDistance(const std::string& text, const std::string& option) {
+    std::string t = text;
+    std::replace(t.begin(), t.end(), ',', '.');
+    double v = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::fixed);
+    if (t.empty() || ec != std::errc() || end != t.data() + t.size() || !(v > 0) || v > 100)
+        Bad(option, text, "une distance de 0,1 à 100, par exemple 2 ou 1,5");
+    return v;
+}
+
 TChromaSubsampling ParseSubsampling(const std::string& text, const std::string& option) {
     if (text == "444" || text == "4:4:4") return TChromaSubsampling::cs444;
     if (text == "422" || text == "4:2:2") return TChromaSubsampling::cs422;
@@ -95,6 +105,12 @@ TIccMode ParseIccMode(const std::string& text, const std::string& option) {
     Bad(option, text, "keep, srgb ou drop");
 }
 
+TJpegEncoder ParseEncoder(const std::string& text, const std::string& option) {
+    if (text == "standard") return TJpegEncoder::Standard;
+    if (text == "smallest") return TJpegEncoder::Smallest;
+    Bad(option, text, "standard ou smallest");
+}
+
 TResampler ParseResampler(const std::string& text, const std::string& option) {
     if (text == "box") return TResampler::Box;
     if (text == "lanczos3") return TResampler::Lanczos3;
@@ -114,8 +130,13 @@ const std::vector<TOutputOptionInfo>& TOutputOptionParser::Known() {
         {"progressive", false, "", "JPEG progressif"},
         {"optimize", false, "", "tables de Huffman optimisées (fichier plus petit, mêmes pixels)"},
         {"subsampling", true, "444|422|420", "sous-échantillonnage de la chrominance (défaut 420)"},
+        {"encoder", true, "standard|smallest",
+         "smallest : le fichier le plus petit au même aspect (progressif, plus lent) ; défaut standard"},
         {"max-size", true, "TAILLE",
          "la plus haute qualité dont le fichier tient en TAILLE octets (200000, 200k, 1.5M)"},
+        {"max-distance", true, "D",
+         "la plus basse qualité dont la différence perçue reste au plus D (1,5, 2, 3)"},
+        {"measure", false, "", "mesure la différence perçue du fichier écrit (un décodage de plus)"},
         {"keep-metadata", false, "", "copie l'EXIF, l'IPTC, le XMP et le profil ICC de la source"},
         {"strip-gps", false, "", "copie les métadonnées comme --keep-metadata, coordonnées GPS retirées"},
         {"icc", true, "keep|srgb|drop",
@@ -182,8 +203,14 @@ bool TOutputOptionParser::Apply(const std::string& name, const std::string& valu
         options_.Optimize = true;
     } else if (name == "subsampling") {
         options_.Subsampling = ParseSubsampling(value, option);
+    } else if (name == "encoder") {
+        options_.Encoder = ParseEncoder(value, option);
     } else if (name == "max-size") {
         options_.MaxBytes = ParseByteSize(value, option);
+    } else if (name == "max-distance") {
+        options_.MaxDistance = ParseDistance(value, option);
+    } else if (name == "measure") {
+        options_.Measure = true;
     } else if (name == "keep-metadata") {
         keepMetadata_ = true;
     } else if (name == "strip-gps") {

@@ -33,6 +33,7 @@ TPreparedJpeg PrepareJpegSettings(int width, int height, const TPictureMetadata&
     s.Progressive = options.Progressive;
     s.OptimizeCoding = options.Optimize;
     s.Subsampling = options.Subsampling;
+    s.Encoder = options.Encoder;
     if (dpi >= 0) {
         s.DensityUnit = 1;
         s.XDensity = s.YDensity = std::uint16_t(dpi);
@@ -54,10 +55,26 @@ TJpegOutput EncodePreparedJpeg(const TPreparedJpeg& prepared, const TJpegOutputO
         out.Bytes = std::move(r.Bytes);
         out.Quality = r.Quality;
         out.Encodings = r.Encodings;
-    } else {
+    } else if (options.MaxDistance <= 0) {
         out.Bytes = EncodeJpeg(prepared.Picture, quality, prepared.Settings);
         out.Quality = quality;
         out.Encodings = 1;
+    }
+    if (options.MaxDistance > 0) {
+        // Under a size target, its quality is the ceiling and is kept when
+        // the distance asks for more.
+        const bool sized = options.MaxBytes > 0;
+        TTargetDistanceResult r = FindQualityForDistance(prepared.Picture, prepared.Settings, options.MaxDistance,
+                                                         sized ? out.Quality : quality, sized);
+        out.Bytes = std::move(r.Bytes);
+        out.Quality = r.Quality;
+        out.Encodings += r.Encodings;
+        out.Distance = r.Distance;
+        out.DistanceReduced = r.Reduced;
+    } else if (options.Measure) {
+        const TDistanceResult d = TDistanceMeter(prepared.Picture).Measure(out.Bytes);
+        out.Distance = d.Distance;
+        out.DistanceReduced = d.Reduced;
     }
     return out;
 }

@@ -239,9 +239,11 @@ bool RunRows(const TPipeline& pipeline, const TJpegOutputOptions& given, IPipeli
     IRowSource& last = scaled ? *scaled : *rows;
     const bool colour = options.Metadata.Icc == TIccMode::Srgb ||
                         (options.Metadata.Icc == TIccMode::Auto && !metadata.Icc.empty());
-    if (options.MaxBytes > 0 || colour) {
-        // The search encodes several times, the colour rule works on the
-        // scaled pixels: the scaled picture is held, not the source.
+    if (options.MaxBytes > 0 || options.MaxDistance > 0 || options.Measure || colour ||
+        options.Encoder != TJpegEncoder::Standard) {
+        // The searches encode several times, the distance compares the
+        // pixels, the colour rule works on them, the smallest encoder on the
+        // whole picture: the scaled picture is held, not the source.
         TBitmap picture = ReadAllRows(last, band);
         loaded();
         const TPreparedJpeg prepared = PrepareScaledJpeg(std::move(picture), metadata, options);

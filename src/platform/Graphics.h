@@ -186,8 +186,6 @@ public:
     void SetGraphic(const TGraphic* g);
     // Takes ownership of g without copying.
     void TakeGraphic(std::unique_ptr<TGraphic> g);
-    // Releases the graphic to the caller; the picture becomes empty.
-    std::unique_ptr<TGraphic> ReleaseGraphic();
 
     void Assign(const TPicture* source);
     void Assign(const TGraphic* source) { SetGraphic(source); }

@@ -361,6 +361,13 @@ void TJPEGImage::SetGrayscale(bool g) {
     Changed();
 }
 
+void TJPEGImage::SetEncoder(TJpegEncoder e) {
+    if (e == encoder_) return;
+    encoder_ = e;
+    data_.clear();
+    Changed();
+}
+
 void TJPEGImage::Draw(TCanvas& canvas, const TRect& rect) {
     if (bitmap_) canvas.StretchBitmap(rect, *bitmap_);
 }
@@ -437,7 +444,11 @@ void TJPEGImage::TakeBitmap(TBitmap&& bitmap) {
 
 std::vector<std::uint8_t> TJPEGImage::Compress() const {
     if (!bitmap_) return {};
-    return EncodeJpeg(*bitmap_, quality_, grayscale_);
+    if (encoder_ == TJpegEncoder::Standard) return EncodeJpeg(*bitmap_, quality_, grayscale_);
+    TJpegEncodeSettings settings;
+    settings.Grayscale = grayscale_;
+    settings.Encoder = encoder_;
+    return EncodeJpeg(*bitmap_, quality_, settings);
 }
 
 void TJPEGImage::SaveToStream(TStream& stream) {
@@ -458,6 +469,7 @@ void TJPEGImage::Assign(const TGraphic* source) {
         bitmap_ = j->bitmap_;
         quality_ = j->quality_;
         grayscale_ = j->grayscale_;
+        encoder_ = j->encoder_;
         Metadata = j->Metadata;
         Changed();
         return;

@@ -26,6 +26,13 @@ public:
 // chroma's 1 x 1 (4:2:0 is libjpeg's default, 2 x 2).
 enum class TChromaSubsampling { cs444, cs422, cs420 };
 
+// Which encoder writes the file. Standard: libjpeg from the pixels, every
+// setting as given. Smallest: the same quality tables, with coefficients
+// chosen for the fewest bytes at the look of the standard encoding and
+// progressive scans chosen for the picture (see JpegTrellis.h): always
+// progressive with optimised tables, slower.
+enum class TJpegEncoder { Standard, Smallest };
+
 // An APPn segment written after the JFIF header: the marker (JPEG_APP0 + n)
 // and its payload, at most 65533 bytes.
 struct TJpegSegment {
@@ -42,6 +49,7 @@ struct TJpegEncodeSettings {
     bool Progressive = false;     // libjpeg's standard progression script (SOF2)
     bool OptimizeCoding = false;  // Huffman tables computed for the picture
     TChromaSubsampling Subsampling = TChromaSubsampling::cs420;  // colour only
+    TJpegEncoder Encoder = TJpegEncoder::Standard;
     // JFIF density: units 0 (aspect ratio), 1 (dots per inch), 2 (per cm).
     std::uint8_t DensityUnit = 0;
     std::uint16_t XDensity = 1;
@@ -158,6 +166,9 @@ public:
     void SetCompressionQuality(int q);
     bool Grayscale() const { return grayscale_; }
     void SetGrayscale(bool g);
+    // The encoder of the next encoding (Standard unless set).
+    TJpegEncoder Encoder() const { return encoder_; }
+    void SetEncoder(TJpegEncoder e);
 
     void Draw(TCanvas& canvas, const TRect& rect) override;
     // Loads the file's pixels (turned upright when AutoOrient() is on) and
@@ -182,7 +193,7 @@ public:
     // What Assign of a bitmap does, but the bitmap's pixels are taken
     // (converted to 24 bits when they are not) instead of copied.
     void TakeBitmap(TBitmap&& bitmap);
-    // Encodes now (with the current quality) and returns the stream.
+    // Encodes now (with the current quality and encoder) and returns the stream.
     std::vector<std::uint8_t> Compress() const;
     // True when the object holds compressed data (a loaded file).
     bool HasCompressedData() const { return !data_.empty(); }
@@ -194,6 +205,7 @@ private:
     std::shared_ptr<const TBitmap> bitmap_;
     int quality_ = 90;
     bool grayscale_ = false;
+    TJpegEncoder encoder_ = TJpegEncoder::Standard;
 };
 
 }  // namespace vx

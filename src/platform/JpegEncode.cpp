@@ -5,6 +5,7 @@
 
 #include "platform/Jpeg.h"
 #include "platform/JpegErrors.h"
+#include "platform/JpegTrellis.h"
 #include "platform/SafeMath.h"
 
 namespace vx {
@@ -183,6 +184,9 @@ std::vector<std::uint8_t> TJpegRowEncoder::Finish() {
 
 std::vector<std::uint8_t> EncodeJpeg(const TBitmap& bitmap, int quality, const TJpegEncodeSettings& settings) {
     if (bitmap.Empty()) return {};
+    if (settings.Encoder == TJpegEncoder::Smallest) return EncodeJpegSmallest(bitmap, quality, settings);
+    if (settings.IccProfile.size() > kMaxJpegIccBytes)
+        throw EJPEG(FormatMessage(msg::JpegError, std::to_string(JERR_BAD_LENGTH)));
     const TBitmap* src = &bitmap;
     TBitmap converted;
     if (bitmap.PixelFormat() != TPixelFormat::pf24bit) {

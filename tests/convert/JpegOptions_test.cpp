@@ -82,6 +82,8 @@ TEST(JpegOptions, ParserAppliesOptionsByName) {
     EXPECT_TRUE(p.Apply("optimize"));
     EXPECT_TRUE(p.Apply("subsampling", "444"));
     EXPECT_TRUE(p.Apply("max-size", "200k"));
+    EXPECT_EQ(p.Options().Encoder, TJpegEncoder::Standard);
+    EXPECT_TRUE(p.Apply("encoder", "smallest"));
     EXPECT_TRUE(p.Apply("strip-gps"));
     EXPECT_FALSE(p.Apply("quality", "80"));  // the caller's
     EXPECT_FALSE(p.Apply("colour", "red"));
@@ -95,6 +97,7 @@ TEST(JpegOptions, ParserAppliesOptionsByName) {
     EXPECT_TRUE(o.Progressive && o.Optimize);
     EXPECT_EQ(o.Subsampling, TChromaSubsampling::cs444);
     EXPECT_EQ(o.MaxBytes, 200000u);
+    EXPECT_EQ(o.Encoder, TJpegEncoder::Smallest);
     EXPECT_TRUE(o.Metadata.StripGps);
     // --strip-gps alone asks for the copy without the position.
     EXPECT_TRUE(o.Metadata.Exif && o.Metadata.Xmp && o.Metadata.Iptc);

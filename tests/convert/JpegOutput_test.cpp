@@ -22,12 +22,7 @@ const TBitmap& Photo() {
     return photo;
 }
 
-bool SamePixels(const TBitmap& a, const TBitmap& b) {
-    if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
-    for (int y = 0; y < a.Height(); ++y)
-        if (std::memcmp(a.ScanLine(y), b.ScanLine(y), std::size_t(a.Width()) * 3) != 0) return false;
-    return true;
-}
+using vxtest::SamePixels;
 
 TBitmap Decode(const Bytes& jpeg) { return DecodeJpeg(jpeg.data(), jpeg.size()); }
 

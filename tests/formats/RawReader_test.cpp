@@ -106,11 +106,11 @@ TEST(RawReader, BuiltExifHoldsEachFact) {
     f.FocalLength = 50;
     const auto without = BuildRawExif(f);
     EXPECT_EQ(ExifOrientation(without), 3);
-    EXPECT_FALSE(SummarizeMetadata(TPictureMetadata{without, {}, {}, 3, false}).HasGps);
+    EXPECT_FALSE(SummarizeMetadata(TPictureMetadata{without, {}, {}, {}, 3, false}).HasGps);
     f.HasGps = true;
     f.Latitude[0] = 45;
     const auto with = BuildRawExif(f);
-    EXPECT_TRUE(SummarizeMetadata(TPictureMetadata{with, {}, {}, 3, false}).HasGps);
+    EXPECT_TRUE(SummarizeMetadata(TPictureMetadata{with, {}, {}, {}, 3, false}).HasGps);
     EXPECT_TRUE(HasText(with, "Marque"));
     // Each ASCII value's count covers its text and the zero after it.
     const std::size_t at = 8 + 2;  // IFD0's first entry: Make (0x010F)
@@ -128,7 +128,7 @@ TEST(RawReader, BuiltExifHoldsEachFact) {
     TMetadataOptions keep;
     keep.Exif = true;
     std::vector<std::string> warnings;
-    EXPECT_EQ(PrepareOutputMetadata(TPictureMetadata{odd, {}, {}, 1, true}, keep, 10, 10, -1, warnings).Segments.size(),
+    EXPECT_EQ(PrepareOutputMetadata(TPictureMetadata{odd, {}, {}, {}, 1, true}, keep, 10, 10, -1, warnings).Segments.size(),
               1u);
     EXPECT_TRUE(warnings.empty());
 }

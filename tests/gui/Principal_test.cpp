@@ -360,8 +360,12 @@ TEST_F(GuiTest, ShortcutsRunTheirCommands) {
     EXPECT_TRUE(printed.empty());
 
     // Ctrl+I and Ctrl+B: the information and batch windows, modal.
-    for (auto [key, window] : {std::pair<Qt::Key, QWidget*>{Qt::Key_I, vx::InformationForm},
-                               std::pair<Qt::Key, QWidget*>{Qt::Key_B, vx::MultipleForm}}) {
+    // (Plain variables rather than a structured binding: clang 14 cannot
+    // capture a binding in a lambda.)
+    for (const auto& entry : {std::pair<Qt::Key, QWidget*>{Qt::Key_I, vx::InformationForm},
+                              std::pair<Qt::Key, QWidget*>{Qt::Key_B, vx::MultipleForm}}) {
+        const Qt::Key key = entry.first;
+        QWidget* const window = entry.second;
         bool shown = false;
         QTimer::singleShot(0, [&shown, window] {
             shown = window->isVisible();
