@@ -22,6 +22,7 @@
 #include "convert/Engine.h"
 #include "convert/JpegOutput.h"
 #include "convert/OutputFile.h"
+#include "convert/Pipeline.h"
 #include "convert/TargetSize.h"
 #include "platform/ScopeExit.h"
 #include "platform/FileInfo.h"
@@ -626,25 +627,28 @@ void TPrincipalForm::SaveMaxSizeClick() {
     options.Metadata.Exif = options.Metadata.Xmp = options.Metadata.Iptc = keepMetadata_;
     options.Metadata.PixelsUpright = working->Metadata.OrientationApplied;
     options.Encoder = SaveEncoder();
-    const TPreparedJpeg prepared = PrepareJpeg(*working, working->Metadata, options, TScalingPath::Convert);
+    TPipeline pipeline;
+    pipeline.Source = TPictureSource::FromPicture(*working);
+    pipeline.Source.Metadata = working->Metadata;
+    pipeline.Output = options;
     // As Save: the right pane shows the new conversion before anything is
     // written, also when no quality fits.
     ResultEstimate->Cancel();
     TScopeExit estimateInstead([this] { RequestResultSize(); });
-    {
+    pipeline.Scaled = [&](const TBitmap& scaled) {
         TJPEGImage shown;
-        shown.Assign(&prepared.Picture);
+        shown.Assign(&scaled);
         shown.SetCompressionQuality(options.Quality);
         shown.SetEncoder(options.Encoder);
         Image2->Picture().Assign(shown.Empty() ? nullptr : static_cast<const TGraphic*>(&shown));
         conversionShown_ = !shown.Empty();
-    }
+    };
     // The search keeps the highest quality that fits, or raises the
     // engine's message with the smallest size it reached, shown here as a
     // sentence of its own.
     TJpegOutput out;
     try {
-        out = EncodePreparedJpeg(prepared, options);
+        out = RunPipeline(pipeline);
     } catch (const ETargetSizeError& e) {
         std::string text = e.what();
         if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = char(text[0] - 'a' + 'A');

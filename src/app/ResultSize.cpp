@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <atomic>
 
+#include "convert/Pipeline.h"
 #include "convert/Distance.h"
 #include "toolkit/FileDialogs.h"
 
@@ -28,8 +29,10 @@ TJpegOutputOptions SaveOutputOptions(int percent, int quality, int dpi, std::uin
 }
 
 std::vector<std::uint8_t> SavedJpegBytes(TBitmap working, int percent, int quality, int dpi) {
-    const TJpegOutputOptions options = SaveOutputOptions(percent, quality, dpi);
-    return BuildOutputJpeg(std::move(working), TPictureMetadata{}, options, TScalingPath::Convert).Bytes;
+    TPipeline pipeline;
+    pipeline.Source = TPictureSource::FromPicture(working);
+    pipeline.Output = SaveOutputOptions(percent, quality, dpi);
+    return RunPipeline(pipeline).Bytes;
 }
 
 std::string DistanceText(double distance, bool reduced) {

@@ -47,10 +47,12 @@
 #include "cli/Text.h"
 #include "cli/Walk.h"
 #include "convert/BatchRun.h"
+#include "convert/Pipeline.h"
 #include "convert/Distance.h"
 #include "convert/OutputFile.h"
 #include "platform/Bitmap.h"
 #include "platform/Errors.h"
+#include "platform/Jpeg.h"
 
 namespace vx::cli {
 
@@ -522,21 +524,25 @@ private:
             struct stat st {};
             if (::stat(item.Source.c_str(), &st) == 0) r.InputBytes = std::uint64_t(st.st_size);
         }
-        TBatchFileRule rule{[this] { return double(o_.Reduction) / 100.0; }, {}, [this] { return o_.Quality; }};
-        rule.Warning = [&r](const std::string& w) { r.Warnings.push_back(w); };
-        if (o_.Output) {
-            rule.Output = &*o_.Output;
-            rule.Warning = [&r](const std::string& w) { r.Warnings.push_back(w); };
-            if (o_.Output->MaxBytes > 0 || o_.Output->MaxDistance > 0)
-                rule.Encoded = [&r](int quality) { r.Quality = quality; };
-            rule.Measured = [&r](double distance, bool reduced) {
-                r.Distance = distance;
-                r.DistanceReduced = reduced;
-            };
-        }
+        TPipeline pipeline;
+        pipeline.Source = TPictureSource::FromFile(item.Source, item.Code);
+        pipeline.Rule = TScalingPath::Batch;
+        if (o_.Output) pipeline.Output = *o_.Output;
+        pipeline.ReductionNow = [this] { return o_.Reduction; };
+        pipeline.Output.Quality = o_.Quality;
+        pipeline.Loaded = [&r](const TOpenedPicture& opened) {
+            if (opened.Truncated) r.Warnings.push_back(msg::JpegTruncated);
+        };
         const std::uint64_t granted = budget_.Acquire(EstimatePictureMemory(item.Source, r.InputBytes));
         try {
-            r.Jpeg = ConvertBatchFile(item.Source, item.Code, rule);
+            TJpegOutput out = RunPipeline(pipeline);
+            r.Jpeg = std::move(out.Bytes);
+            r.Warnings.insert(r.Warnings.end(), out.Warnings.begin(), out.Warnings.end());
+            if (o_.Output && (o_.Output->MaxBytes > 0 || o_.Output->MaxDistance > 0)) r.Quality = out.Quality;
+            if (o_.Output && out.Distance >= 0) {
+                r.Distance = out.Distance;
+                r.DistanceReduced = out.DistanceReduced;
+            }
             r.Status = TResult::State::Converted;
         } catch (const EInvalidGraphic&) {
             r.Status = TResult::State::Unreadable;

@@ -28,6 +28,7 @@
 #include "convert/JpegOutput.h"
 #include "convert/MetadataCopy.h"
 #include "convert/OutputFile.h"
+#include "convert/Pipeline.h"
 #include "formats/JxlReader.h"
 #include "formats/OleGraphic.h"
 #include "formats/Registry.h"
@@ -79,37 +80,17 @@ std::string FolderOf(const std::string& name) {
 // its pixels are moved out, since a drawn working picture does not carry them.
 // warnings receives what the load noticed (a file whose contents are another
 // format than its ending, a picture whose file is cut short).
+std::vector<std::string> LoadWarnings(const std::string& fileName, const TOpenedPicture& opened) {
+    return opened.Warnings(fileName == "-" ? fileName : Printable(fileName));
+}
+
 TBitmap LoadWorkingPicture(const std::string& fileName, TPictureMetadata* metadata = nullptr,
                            std::vector<std::string>* warnings = nullptr) {
-    if (fileName == "-") {
-        TOleGraphic graphic;
-        TMemoryStream in(ReadDescriptor(STDIN_FILENO, MaxPictureBytes()));
-        graphic.LoadFromStream(in);
-        if (metadata) *metadata = graphic.Inner()->Metadata;
-        if (warnings && graphic.Inner()->Metadata.Truncated) {
-            TOpenedPicture opened;
-            opened.Truncated = true;
-            for (const std::string& w : opened.Warnings(fileName)) warnings->push_back(w);
-        }
-        return MakeWorkingBitmap(*graphic.Inner());
-    }
-    TPicture picture;
-    const TOpenedPicture opened = OpenPictureFile(picture, fileName);
+    TOpenedPicture opened;
+    TBitmap working = ReadWorkingPicture(fileName, metadata, &opened);
     if (warnings)
-        for (const std::string& w : opened.Warnings(Printable(fileName))) warnings->push_back(w);
-    const TGraphic* g = picture.Graphic();
-    if (const auto* ole = dynamic_cast<const TOleGraphic*>(g); ole && ole->Inner()) g = ole->Inner();
-    if (metadata) *metadata = g->Metadata;
-    // A reader's 24-bit bitmap already is the working picture: taken over,
-    // not copied (the picture is dropped on return).
-    if (g == picture.Graphic()) {
-        if (auto* b = dynamic_cast<TBitmap*>(picture.Graphic()); b && b->PixelFormat() == TPixelFormat::pf24bit)
-            return std::move(*b);
-        if (auto* j = dynamic_cast<TJPEGImage*>(picture.Graphic()); j && j->Bitmap() &&
-            j->Bitmap()->PixelFormat() == TPixelFormat::pf24bit)
-            return j->ReleaseBitmap();
-    }
-    return MakeWorkingBitmap(*g);
+        for (const std::string& w : LoadWarnings(fileName, opened)) warnings->push_back(w);
+    return working;
 }
 
 void WritePpm(const TBitmap& bmp, const std::string& fileName) {
@@ -255,17 +236,17 @@ int RunConvert(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
         const auto start = std::chrono::steady_clock::now();
         TJpegOutput jpeg;
         try {
-            TPictureMetadata metadata;
-            std::vector<std::string> loadWarnings;
-            TBitmap working = LoadWorkingPicture(in, &metadata, &loadWarnings);
-            if (!quiet)
-                for (const std::string& w : loadWarnings) err << ErrorLine("avertissement : " + w);
-            // A copied EXIF orientation becomes 1 only where the reader turned
-            // the pixels upright; elsewhere it still describes them.
-            TJpegOutputOptions fileOptions = options;
-            fileOptions.Metadata.PixelsUpright = metadata.OrientationApplied;
+            TPipeline pipeline;
+            pipeline.Source = in == "-" ? TPictureSource::FromStandardInput() : TPictureSource::FromFile(in);
+            pipeline.Output = options;
+            // One picture at a time: its decoding overlaps its encoding.
+            pipeline.TwoThreads = true;
+            pipeline.Loaded = [&](const TOpenedPicture& opened) {
+                if (!quiet)
+                    for (const std::string& w : LoadWarnings(in, opened)) err << ErrorLine("avertissement : " + w);
+            };
             // The bytes carry the resolution already: they are written as they are.
-            jpeg = BuildOutputJpeg(std::move(working), metadata, fileOptions, TScalingPath::Convert);
+            jpeg = RunPipeline(pipeline);
             if (!quiet)
                 for (const std::string& w : jpeg.Warnings)
                     err << ErrorLine("avertissement : " + (jobs.size() > 1 ? in + " : " : std::string()) + w);

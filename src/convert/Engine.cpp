@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "convert/Pipeline.h"
+#include "convert/scale/Stretch.h"
 #include "platform/FileInfo.h"
 #include "platform/Streams.h"
 
@@ -45,11 +47,7 @@ namespace {
 // The scaled bitmap of a 24-bit source: the stretch-draw at the target size.
 // Drawn at its own size the stretch is an exact copy of the pixels, so the
 // caller that owns the source may hand it over instead.
-TBitmap StretchedCopy(const TBitmap& source, TSize target) {
-    TBitmap scaled(target.cx, target.cy, TPixelFormat::pf24bit);
-    scaled.Canvas().StretchBitmap(TRect(0, 0, target.cx, target.cy), source);
-    return scaled;
-}
+TBitmap StretchedCopy(const TBitmap& source, TSize target) { return StretchPicture(source, target.cx, target.cy); }
 
 std::unique_ptr<TJPEGImage> WrapJpeg(TBitmap&& scaled, int quality) {
     auto jpeg = std::make_unique<TJPEGImage>();
@@ -119,62 +117,53 @@ TBitmap MakeWorkingBitmap(const TGraphic& graphic) {
 
 
 namespace {
-
-// Save's colour step and write, after BuildJpeg: the colour rule on the
-// JPEG's pixels (before the right pane shows them), then the stamped write,
-// with the metadata blocks when they are kept.
-void FinishSave(TJPEGImage& jpeg, int quality, int dpi, const std::string& fileName,
-                const std::function<void(const TJPEGImage&)>& shown, const TSaveMetadata& metadata) {
-    std::vector<std::string> warnings;
-    const TPictureMetadata& source = metadata.Source;
-    if (!source.Icc.empty() && !jpeg.Empty()) {
-        TBitmap pixels = jpeg.ReleaseBitmap();
-        ApplyIccMode(pixels, source.Icc, TIccMode::Auto, warnings);
-        jpeg.TakeBitmap(std::move(pixels));
-        jpeg.SetCompressionQuality(quality);
-        jpeg.SetGrayscale(false);
-    }
-    if (metadata.Encoder != TJpegEncoder::Standard) jpeg.SetEncoder(metadata.Encoder);
-    if (shown) shown(jpeg);
-    if (!metadata.Keep || jpeg.Empty()) {
-        WriteStampedJpegFile(jpeg, std::uint16_t(dpi), fileName);
-    } else {
-        TMetadataOptions options;
-        options.Exif = options.Xmp = options.Iptc = true;
-        options.PixelsUpright = source.OrientationApplied;
-        const TOutputMetadata blocks =
-            PrepareOutputMetadata(source, options, jpeg.Width(), jpeg.Height(), dpi, warnings);
-        TJpegEncodeSettings settings;
-        settings.Segments = blocks.Segments;
-        settings.Encoder = metadata.Encoder;
-        const std::vector<std::uint8_t> bytes = [&] {
-            std::vector<std::uint8_t> b = EncodeJpeg(*jpeg.Bitmap(), quality, settings);
-            StampJfifDensity(b, std::uint16_t(dpi), std::uint16_t(dpi));
-            return b;
-        }();
-        WriteOutputFile(fileName, bytes.data(), bytes.size());
-    }
-    if (metadata.Warnings) metadata.Warnings->insert(metadata.Warnings->end(), warnings.begin(), warnings.end());
+// Save as one pipeline run: the opened file's profile sets the colours (the
+// colour rule), its metadata is copied when kept; the JPEG object the window shows is made from the scaled,
+// colour-converted picture before anything is encoded, and the bytes are
+// written as they come back (the resolution stamped in them).
+std::unique_ptr<TJPEGImage> SaveThroughPipeline(const TGraphic& working, int percent, int quality, int dpi,
+                                                const std::string& fileName,
+                                                const std::function<void(const TJPEGImage&)>& shown,
+                                                const TSaveMetadata& metadata) {
+    TPipeline p;
+    p.Source = TPictureSource::FromPicture(working);
+    p.Source.Metadata = metadata.Source;
+    p.Rule = TScalingPath::Convert;
+    p.Output.Resize.Mode = TResizeMode::Percent;
+    p.Output.Resize.Percent = percent;
+    p.Output.Quality = quality;
+    p.Output.Dpi = dpi;
+    p.Output.Metadata.Exif = p.Output.Metadata.Xmp = p.Output.Metadata.Iptc = metadata.Keep;
+    p.Output.Metadata.PixelsUpright = metadata.Source.OrientationApplied;
+    p.Output.Encoder = metadata.Encoder;
+    auto jpeg = std::make_unique<TJPEGImage>();
+    p.Scaled = [&](const TBitmap& scaled) {
+        jpeg->Assign(&scaled);
+        jpeg->SetCompressionQuality(quality);
+        jpeg->SetGrayscale(false);
+        if (metadata.Encoder != TJpegEncoder::Standard) jpeg->SetEncoder(metadata.Encoder);
+        if (shown) shown(*jpeg);
+    };
+    const TJpegOutput out = RunPipeline(p);
+    WriteOutputFile(fileName, out.Bytes.data(), out.Bytes.size());
+    if (metadata.Warnings) metadata.Warnings->insert(metadata.Warnings->end(), out.Warnings.begin(), out.Warnings.end());
+    return jpeg;
 }
-
 }  // namespace
 
 std::unique_ptr<TJPEGImage> SaveConvertedJpeg(const TGraphic& working, int percent, int quality, int dpi,
                                               const std::string& fileName,
                                               const std::function<void(const TJPEGImage&)>& shown,
                                               const TSaveMetadata& metadata) {
-    auto jpeg = BuildJpeg(working, percent, quality);
-    FinishSave(*jpeg, quality, dpi, fileName, shown, metadata);
-    return jpeg;
+    return SaveThroughPipeline(working, percent, quality, dpi, fileName, shown, metadata);
 }
 
 std::unique_ptr<TJPEGImage> SaveConvertedJpeg(TBitmap&& working, int percent, int quality, int dpi,
                                               const std::string& fileName,
                                               const std::function<void(const TJPEGImage&)>& shown,
                                               const TSaveMetadata& metadata) {
-    auto jpeg = BuildJpeg(std::move(working), percent, quality);
-    FinishSave(*jpeg, quality, dpi, fileName, shown, metadata);
-    return jpeg;
+    const TBitmap given = std::move(working);
+    return SaveThroughPipeline(given, percent, quality, dpi, fileName, shown, metadata);
 }
 
 }  // namespace vx

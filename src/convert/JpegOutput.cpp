@@ -9,13 +9,26 @@ namespace vx {
 
 TPreparedJpeg PrepareJpeg(TBitmap working, const TPictureMetadata& metadata, const TJpegOutputOptions& options,
                           TScalingPath path) {
-    TPreparedJpeg p;
-    p.Picture = ScalePicture(std::move(working), options.Resize, options.Resampler, path);
+    return PrepareScaledJpeg(ScalePicture(std::move(working), options.Resize, options.Resampler, path), metadata,
+                             options);
+}
+
+TPreparedJpeg PrepareScaledJpeg(TBitmap scaled, const TPictureMetadata& metadata, const TJpegOutputOptions& options) {
+    std::vector<std::string> warnings;
     // After scaling: the same colours on fewer pixels.
-    ApplyIccMode(p.Picture, metadata.Icc, options.Metadata.Icc, p.Warnings);
+    ApplyIccMode(scaled, metadata.Icc, options.Metadata.Icc, warnings);
+    TPreparedJpeg p = PrepareJpegSettings(scaled.Width(), scaled.Height(), metadata, options);
+    warnings.insert(warnings.end(), p.Warnings.begin(), p.Warnings.end());
+    p.Warnings = std::move(warnings);
+    p.Picture = std::move(scaled);
+    return p;
+}
+
+TPreparedJpeg PrepareJpegSettings(int width, int height, const TPictureMetadata& metadata,
+                                  const TJpegOutputOptions& options) {
+    TPreparedJpeg p;
     const int dpi = options.Dpi < 0 ? -1 : std::min(options.Dpi, 0xFFFF);
-    TOutputMetadata blocks =
-        PrepareOutputMetadata(metadata, options.Metadata, p.Picture.Width(), p.Picture.Height(), dpi, p.Warnings);
+    TOutputMetadata blocks = PrepareOutputMetadata(metadata, options.Metadata, width, height, dpi, p.Warnings);
     TJpegEncodeSettings& s = p.Settings;
     s.Progressive = options.Progressive;
     s.OptimizeCoding = options.Optimize;

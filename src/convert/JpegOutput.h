@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "convert/MetadataCopy.h"
-#include "convert/Resize.h"
+#include "convert/scale/Scale.h"
 #include "platform/Bitmap.h"
 #include "platform/Graphics.h"
 #include "platform/Jpeg.h"
@@ -49,6 +49,13 @@ struct TPreparedJpeg {
 // picture is taken by value: a caller that moves it in lets it go once scaled.
 TPreparedJpeg PrepareJpeg(TBitmap working, const TPictureMetadata& metadata, const TJpegOutputOptions& options,
                           TScalingPath path);
+// The same for a picture already scaled.
+TPreparedJpeg PrepareScaledJpeg(TBitmap scaled, const TPictureMetadata& metadata, const TJpegOutputOptions& options);
+// The encoder settings and metadata blocks alone, for a picture of this
+// size that is encoded row by row (no colour conversion: the pixels are not
+// there). The Picture stays empty.
+TPreparedJpeg PrepareJpegSettings(int width, int height, const TPictureMetadata& metadata,
+                                  const TJpegOutputOptions& options);
 
 struct TJpegOutput {
     std::vector<std::uint8_t> Bytes;  // the whole file, JFIF density included

@@ -12,6 +12,7 @@
 
 #include "platform/Bitmap.h"
 #include "platform/Graphics.h"
+#include "platform/Rows.h"
 
 namespace vx {
 
@@ -67,6 +68,27 @@ constexpr std::size_t kMaxJpegIccBytes = std::size_t(255) * 65519;
 // bitmap gives an empty result; libjpeg's errors (a segment too long) raise EJPEG.
 std::vector<std::uint8_t> EncodeJpeg(const TBitmap& bitmap, int quality, const TJpegEncodeSettings& settings);
 
+// The same encoder fed with rows, top to bottom, each Width * 3 bytes of
+// blue, green, red: EncodeJpeg's bytes for the same rows, whatever the
+// number of rows per Write. libjpeg's errors raise EJPEG (the encoder is
+// then unusable).
+class TJpegRowEncoder {
+public:
+    TJpegRowEncoder(int width, int height, int quality, const TJpegEncodeSettings& settings);
+    ~TJpegRowEncoder();
+    TJpegRowEncoder(const TJpegRowEncoder&) = delete;
+    TJpegRowEncoder& operator=(const TJpegRowEncoder&) = delete;
+    void Write(const std::uint8_t* const* rows, int count);
+    // After the last row: the file's bytes.
+    std::vector<std::uint8_t> Finish();
+
+    struct TState;
+
+private:
+    [[noreturn]] void Fail();
+    std::unique_ptr<TState> s_;
+};
+
 // The program's default settings, or grayscale when asked.
 std::vector<std::uint8_t> EncodeJpeg(const TBitmap& bitmap, int quality, bool grayscale = false);
 
@@ -87,6 +109,35 @@ TBitmap DecodeJpeg(const std::uint8_t* data, std::size_t size);
 // whose (upright) picture is still at least minWidth x minHeight, full size
 // when none is smaller. For thumbnails, which are shown and never saved.
 TBitmap DecodeJpegScaled(const std::uint8_t* data, std::size_t size, int minWidth, int minHeight);
+
+// The rows of a JPEG file, top to bottom, as DecodeJpeg gives them, read
+// from the file as they are decoded: memory for a few rows of blocks, not
+// for the picture. Only a file of one scan whose orientation leaves the
+// rows as stored (or with AutoOrient() off) can be read so: Streamable()
+// tells; any other is for DecodeJpeg. The header is read on construction
+// (EFOpenError, EJPEG); Read raises EJPEG on damaged data.
+class TJpegRowReader : public IRowSource {
+public:
+    explicit TJpegRowReader(const std::string& path);
+    ~TJpegRowReader() override;
+    TJpegRowReader(const TJpegRowReader&) = delete;
+    TJpegRowReader& operator=(const TJpegRowReader&) = delete;
+    bool Streamable() const { return streamable_; }
+    int Width() const override;
+    int Height() const override;
+    const TPictureMetadata& Metadata() const { return metadata_; }
+    void Read(std::uint8_t* const* rows, int count) override;
+    bool Truncated() const override;
+
+    struct TState;
+
+private:
+    [[noreturn]] void Fail();
+    std::unique_ptr<TState> s_;
+    TPictureMetadata metadata_;
+    bool streamable_ = false;
+    bool started_ = false;
+};
 
 // "Erreur JPEG n°<code> : <libjpeg's text>" for a libjpeg message number
 // without parameters (JERR_INPUT_EOF, ...).

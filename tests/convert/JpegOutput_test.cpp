@@ -8,7 +8,7 @@
 #include "convert/ExifStructure.h"
 #include "convert/JpegOutput.h"
 #include "convert/OutputTestUtil.h"
-#include "convert/Resample.h"
+#include "convert/scale/Resample.h"
 #include "convert/TargetSize.h"
 
 using namespace vx;

@@ -5,6 +5,7 @@
 
 #include "common/TestUtil.h"
 #include "convert/BatchRun.h"
+#include "convert/Pipeline.h"
 #include "convert/Thumbnails.h"
 #include "formats/LibraryReaderTestUtil.h"
 #include "formats/PictureFixtures.h"
@@ -48,7 +49,6 @@ TEST(RawJpeg2000Reach, ThumbnailTilesComeFromTheReducedDecode) {
 
 TEST(RawJpeg2000Reach, BatchRunConvertsThroughTheRegistry) {
     InitializeFormats();
-    const TBatchFileRule rule{[] { return 1.0; }, [] {}, [] { return 90; }};
     for (const char* name : {"raw/bggr-turned.dng", "jpeg2000/alpha.jp2", "jpeg2000/lossy.j2k"}) {
         SCOPED_TRACE(name);
         // Outside the run's six endings: converted when every readable
@@ -57,7 +57,11 @@ TEST(RawJpeg2000Reach, BatchRunConvertsThroughTheRegistry) {
         EXPECT_FALSE(ConvertibleFormat(name, code));
         ASSERT_TRUE(ConvertibleFormat(name, code, true));
         EXPECT_EQ(code, bfRegistry);
-        const auto jpeg = ConvertBatchFile(DataPath(name), code, rule);
+        TPipeline run;
+        run.Source = TPictureSource::FromFile(DataPath(name), code);
+        run.Rule = TScalingPath::Batch;
+        run.Output.Quality = 90;
+        const auto jpeg = RunPipeline(run).Bytes;
         const TBitmap b = DecodeJpeg(jpeg.data(), jpeg.size());
         EXPECT_EQ(b.Width(), std::string(name).find("bggr") != std::string::npos ? 60 : 64);
     }

@@ -7,8 +7,8 @@
 #include "convert/BatchRun.h"
 #include "convert/Engine.h"
 #include "convert/OutputTestUtil.h"
-#include "convert/Resample.h"
-#include "convert/Resize.h"
+#include "convert/scale/Resample.h"
+#include "convert/scale/Scale.h"
 
 using namespace vx;
 

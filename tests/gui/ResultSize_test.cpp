@@ -7,7 +7,10 @@
 #include <QImage>
 #include <QTest>
 
+#include <algorithm>
+
 #include "app/ResultSize.h"
+#include "common/PipelineRecorder.h"
 #include "convert/JpegOutput.h"
 #include "convert/TargetSize.h"
 #include "gui/GuiFixture.h"
@@ -267,6 +270,40 @@ TEST_F(GuiTest, TheSizeTargetIsInThePlusMenuAndARightClickOnSaveAsksToQuit) {
     }
 }
 
+// Save, the size estimate and the save under a maximum size each make their
+// bytes with one pipeline run on the working picture, and write those bytes.
+TEST_F(GuiTest, SaveEstimateAndMaximumSizeRunThePipelineOnTheWorkingPicture) {
+    vx::TPrincipalForm& m = Main();
+    OpenThroughDialog(WritePatternBmp(dir.File("photo.bmp"), 200, 150));
+    m.TrackBarSCALE->SetPosition(50);
+    PipelineRecorder recorder;
+    m.Image20->Click();  // shown: the estimate runs
+    ProcessUntil([&] { return !Text(m.LabelRESULT).empty(); });
+    const std::string saved = dir.File("s.jpg");
+    dialogAnswers.push_back(saved);
+    m.Image23->Click();
+    const std::string limited = dir.File("m.jpg");
+    numberAnswers.push_back(1000);
+    dialogAnswers.push_back(limited);
+    m.SaveMaxSizeClick();
+    ASSERT_TRUE(errors.empty()) << errors[0];
+
+    std::vector<std::vector<std::uint8_t>> encoded;
+    for (const auto& run : recorder.Runs()) {
+        EXPECT_EQ(run.Kind, vx::TPictureSource::TKind::Picture);
+        EXPECT_EQ(run.Rule, vx::TScalingPath::Convert);
+        EXPECT_EQ(run.ReadWidth, 200);
+        if (run.Encoded) encoded.push_back(run.Bytes);
+    }
+    ASSERT_GE(encoded.size(), 3u);  // the estimate, Save, the maximum size (and any later estimate)
+    const auto written = [&](const std::string& file) {
+        return std::find(encoded.begin(), encoded.end(), ReadFileBytes(file)) != encoded.end();
+    };
+    EXPECT_TRUE(written(saved));
+    EXPECT_TRUE(written(limited));
+    // The estimate's run gave Save's bytes.
+    EXPECT_EQ(encoded.front(), ReadFileBytes(saved));
+}
 
 // "Fichier le plus petit": off at first; checked, Save and the maximum-size
 // save write the smallest-file encoder's bytes (what the engine writes with
