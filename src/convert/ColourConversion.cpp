@@ -16,20 +16,6 @@ namespace vx {
 
 namespace {
 
-constexpr std::uint32_t Sig(const char (&s)[5]) {
-    return std::uint32_t(std::uint8_t(s[0])) << 24 | std::uint32_t(std::uint8_t(s[1])) << 16 |
-           std::uint32_t(std::uint8_t(s[2])) << 8 | std::uint32_t(std::uint8_t(s[3]));
-}
-
-std::string SigText(std::uint32_t sig) {
-    std::string s;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const char c = char((sig >> shift) & 0xFF);
-        s.push_back(c >= 0x20 && c < 0x7F ? c : '?');
-    }
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
-}
 
 // One lcms2 context per use, through the bounded context of
 // platform/LcmsContext.h (our memory budget, the error log silenced), and
@@ -59,8 +45,8 @@ struct LcmsContext {
 // read the first byte of each blue-green-red pixel (the three are equal in
 // a gray picture) and skip the other two.
 cmsUInt32Number InputFormat(std::uint32_t colourSpace) {
-    if (colourSpace == Sig("RGB ")) return TYPE_BGR_8;
-    if (colourSpace == Sig("GRAY")) return COLORSPACE_SH(PT_GRAY) | CHANNELS_SH(1) | BYTES_SH(1) | EXTRA_SH(2);
+    if (colourSpace == IccSignature("RGB ")) return TYPE_BGR_8;
+    if (colourSpace == IccSignature("GRAY")) return COLORSPACE_SH(PT_GRAY) | CHANNELS_SH(1) | BYTES_SH(1) | EXTRA_SH(2);
     return 0;
 }
 
@@ -91,7 +77,7 @@ void ConvertToSrgb(TBitmap& picture, std::span<const std::uint8_t> icc, std::vec
     const TIccHeader h = ReadIccHeader(icc);
     const cmsUInt32Number inFormat = InputFormat(h.ColourSpace);
     if (inFormat == 0)
-        return refuse("espace " + SigText(h.ColourSpace) + " non pris en charge (les pixels sont déjà en RVB)");
+        return refuse("espace " + IccSignatureText(h.ColourSpace) + " non pris en charge (les pixels sont déjà en RVB)");
     if (picture.PixelFormat() != TPixelFormat::pf24bit) picture.SetPixelFormat(TPixelFormat::pf24bit);
     LcmsContext lc;
     std::string why;
@@ -154,7 +140,7 @@ bool TestSrgbEquivalent(std::span<const std::uint8_t> icc, cmsUInt32Number inFor
             for (int r = 0; r < kSteps; ++r)
                 for (int v : {b, g, r}) in.push_back(std::uint8_t(std::min(255, v * 32)));
     cmsDoTransform(lc.Transform, in.data(), out.data(), cmsUInt32Number(in.size() / 3));
-    const bool gray = ReadIccHeader(icc).ColourSpace == Sig("GRAY");
+    const bool gray = ReadIccHeader(icc).ColourSpace == IccSignature("GRAY");
     for (std::size_t i = 0; i < in.size(); i += 3)
         for (std::size_t c = 0; c < 3; ++c)
             if (std::abs(int(out[i + c]) - int(in[gray ? i : i + c])) > 1) return false;

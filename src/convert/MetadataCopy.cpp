@@ -18,20 +18,6 @@ constexpr int kApp1 = 0xE1;
 constexpr int kApp13 = 0xED;
 constexpr std::uint8_t kExifPrefix[6] = {'E', 'x', 'i', 'f', 0, 0};
 
-constexpr std::uint32_t Sig(const char (&s)[5]) {
-    return std::uint32_t(std::uint8_t(s[0])) << 24 | std::uint32_t(std::uint8_t(s[1])) << 16 |
-           std::uint32_t(std::uint8_t(s[2])) << 8 | std::uint32_t(std::uint8_t(s[3]));
-}
-
-std::string SigText(std::uint32_t sig) {
-    std::string s;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const char c = char((sig >> shift) & 0xFF);
-        s.push_back(c >= 0x20 && c < 0x7F ? c : '?');
-    }
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
-}
 
 bool ValidUtf8(std::string_view s) {
     std::size_t i = 0;
@@ -65,6 +51,16 @@ std::span<const std::uint8_t> ExifTiff(const std::vector<std::uint8_t>& exif) { 
 
 }  // namespace
 
+std::string IccSignatureText(std::uint32_t signature) {
+    std::string s;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const char c = char((signature >> shift) & 0xFF);
+        s.push_back(c >= 0x20 && c < 0x7F ? c : '?');
+    }
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
 TIccHeader ReadIccHeader(std::span<const std::uint8_t> icc) {
     ByteReader r(icc);
     TIccHeader h;
@@ -84,10 +80,10 @@ std::string CheckIccProfile(std::span<const std::uint8_t> icc) {
     if (h.Size > kMaxJpegIccBytes) return "profil ICC trop grand (" + std::to_string(h.Size) + " octets)";
     ByteReader r(icc.first(h.Size));
     r.Seek(36);
-    if (r.ReadU32BE() != Sig("acsp")) return "signature du profil ICC absente";
+    if (r.ReadU32BE() != IccSignature("acsp")) return "signature du profil ICC absente";
     switch (h.DeviceClass) {
-        case Sig("scnr"): case Sig("mntr"): case Sig("prtr"): case Sig("spac"): break;
-        default: return "classe de profil ICC inutilisable (" + SigText(h.DeviceClass) + ")";
+        case IccSignature("scnr"): case IccSignature("mntr"): case IccSignature("prtr"): case IccSignature("spac"): break;
+        default: return "classe de profil ICC inutilisable (" + IccSignatureText(h.DeviceClass) + ")";
     }
     if ((h.Size - 132) / 12 < h.TagCount) return "table des étiquettes du profil ICC hors du profil";
     r.Seek(132);
@@ -168,8 +164,8 @@ TOutputMetadata PrepareOutputMetadata(const TPictureMetadata& source, const TMet
     if (options.Icc == TIccMode::Keep && !source.Icc.empty()) {
         std::string problem = CheckIccProfile(source.Icc);
         // The JPEG holds RGB-derived YCbCr: only an RGB profile describes it.
-        if (problem.empty() && ReadIccHeader(source.Icc).ColourSpace != Sig("RGB "))
-            problem = "profil ICC " + SigText(ReadIccHeader(source.Icc).ColourSpace) + " pour une image RVB";
+        if (problem.empty() && ReadIccHeader(source.Icc).ColourSpace != IccSignature("RGB "))
+            problem = "profil ICC " + IccSignatureText(ReadIccHeader(source.Icc).ColourSpace) + " pour une image RVB";
         if (problem.empty()) out.Icc.assign(source.Icc.begin(), source.Icc.begin() + ReadIccHeader(source.Icc).Size);
         else warnings.push_back("profil ICC non copié : " + problem);
     }

@@ -53,6 +53,14 @@ struct TIccHeader {
     std::uint32_t TagCount = 0;
 };
 TIccHeader ReadIccHeader(std::span<const std::uint8_t> icc);
+// A four-character signature of the header ("RGB ", "mntr") as its number,
+// and a number back as text for the messages (blanks at the end dropped,
+// bytes that are not printable shown as '?').
+constexpr std::uint32_t IccSignature(const char (&s)[5]) {
+    return std::uint32_t(std::uint8_t(s[0])) << 24 | std::uint32_t(std::uint8_t(s[1])) << 16 |
+           std::uint32_t(std::uint8_t(s[2])) << 8 | std::uint32_t(std::uint8_t(s[3]));
+}
+std::string IccSignatureText(std::uint32_t signature);
 // Empty when the profile can be embedded in or applied to a picture (a
 // declared size within the bytes, the 'acsp' signature, a tag table and tags
 // inside the profile, an input, display, output or colour-space class, at
