@@ -3,7 +3,8 @@
 // (best of three):
 //   read    the whole file into memory;
 //   decode  JPEG: libjpeg-turbo's decoder to BGR rows; PNG: zlib's inflate
-//           of the image data (no unfiltering); GIF: the LZW decompressor
+//           of the image data, then the rows unfiltered (the reader's own
+//           UnfilterRow, non-interlaced pictures); GIF: the LZW decompressor
 //           alone; PCX: the run-length decompressor alone; BMP and TGA:
 //           nothing more than the read;
 //   box     a plain SSE2 2 x 2 box average to half size;
@@ -34,6 +35,7 @@
 #include <jpeglib.h>
 #include <zlib.h>
 
+#include "formats/PngFilter.h"
 #include "convert/BatchRun.h"
 #include "formats/Decompressors.h"
 #include "formats/Registry.h"
@@ -110,9 +112,18 @@ void InflatePngFloor(const Bytes& file, Bytes& out) {
         }
         at += 12 + len;
     }
-    out.resize((std::size_t(w) * bpp + 1) * h);
+    const std::size_t n = std::size_t(w) * bpp;
+    out.resize((n + 1) * h);
     uLongf size = uLongf(out.size());
     ::uncompress(out.data(), &size, idat.data(), uLong(idat.size()));
+    // Every row unfiltered in place against the one above it.
+    const Bytes zeros(n, 0);
+    const std::uint8_t* prev = zeros.data();
+    for (std::uint32_t y = 0; y < h; ++y) {
+        std::uint8_t* row = out.data() + std::size_t(y) * (n + 1);
+        vx::UnfilterRow(row[0], row + 1, prev, n, bpp);
+        prev = row + 1;
+    }
 }
 
 // The first image's LZW data of a GIF, its sub-blocks joined, and its size.

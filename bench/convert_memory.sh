@@ -7,9 +7,11 @@
 #
 # Runs alternate (ours, theirs, ours, ...) for ROUNDS rounds after a warm-up;
 # printed: medians of wall, user and system seconds and of the peak memory
-# (/usr/bin/time), the peak as a multiple of the 24-bit picture (goal: under
-# 2.2) and the median of the pair-by-pair ratio of wall times (goal: within
-# 1.3 of the two libjpeg-turbo programs).
+# (/usr/bin/time), the peak as a multiple of the 24-bit picture and the
+# median of the pair-by-pair ratio of wall times. Goals for the JPEG at
+# reduction 100, which flows in bands with decoding on a second thread: at
+# most 0.75 of the two libjpeg-turbo programs' wall time, a peak under
+# 64 MiB.
 #
 # Usage: bench/convert_memory.sh [ROUNDS]
 set -euo pipefail
@@ -64,4 +66,4 @@ summary "convert --reduction 100 photo.jpg" "$work/a"
 summary "djpeg | cjpeg -dct float" "$work/b"
 ratio=$(paste -d' ' <(cut -d' ' -f1 "$work/a") <(cut -d' ' -f1 "$work/b") | awk '{ print $1 / $2 }' | median)
 cpu=$(paste -d' ' "$work/a" "$work/b" | awk '{ print ($2 + $3) / ($6 + $7) }' | median)
-printf 'convert / (djpeg | cjpeg): wall %.2f, cpu %.2f (medians of %d pairs; goal: wall within 1.3)\n' "$ratio" "$cpu" "$ROUNDS"
+printf 'convert / (djpeg | cjpeg): wall %.2f, cpu %.2f (medians of %d pairs; goal: wall at most 0.75, peak under 64 MiB)\n' "$ratio" "$cpu" "$ROUNDS"

@@ -12,7 +12,10 @@
 #    quality 80, and qualities 0, 50, 100 at reduction 50), the reference
 #    with one job, the build under test with each of --jobs (default
 #    "1 4 15"): any job count must write the reference's files;
-#  - by `convert` of every file at three (quality, reduction) pairs.
+#  - by `convert` of every file at three (quality, reduction) pairs;
+#  - by both with a list of output options (resamplers, resize modes,
+#    encoder settings, a size target, metadata); OPTS= in the environment
+#    leaves these out.
 # Exit codes, the set of files written and their bytes must agree.
 #
 # Usage: bench/same_bytes.sh --ref PATH [--cli PATH] [--jobs "1 4 15"]
@@ -37,7 +40,7 @@ while [ $# -gt 0 ]; do
         --scratch) SCRATCH=$2; shift 2 ;;
         --keep) KEEP=1; shift ;;
         --big) BIG=1; shift ;;
-        -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,25p' "$0"; exit 0 ;;
         *) echo "unknown argument: $1" >&2; exit 2 ;;
     esac
 done
@@ -199,6 +202,47 @@ for cfg in $convert_configs; do
         fi
     done
     compare_dirs "convert q$q r$r" "$a" "$b"
+done
+
+# The output options, through both hosts (OPTS="" keeps the plain runs above).
+option_configs=(
+    "--resample lanczos3 --long-edge 97"
+    "--resample box --fit 120x90"
+    "--resample lanczos3 -r 50"
+    "--width 301 --no-enlarge"
+    "--height 77 --progressive --optimize"
+    "--subsampling 444 -r 67"
+    "--max-size 9k -r 50"
+    "--keep-metadata --icc srgb -r 50"
+    "--keep-metadata --strip-gps --no-auto-orient"
+)
+[ -n "${OPTS+x}" ] && option_configs=()
+for opts in "${option_configs[@]}"; do
+    # shellcheck disable=SC2086
+    {
+        refout="$SCRATCH/ref-batch"
+        out="$SCRATCH/cand-batch"
+        rm -rf "$refout" "$out"
+        rs=0
+        cs=0
+        "$REF" batch --quiet --keep-going $opts --jobs 1 "$C" "$refout" >/dev/null 2>"$SCRATCH/ref.err" || rs=$?
+        "$CLI" batch --quiet --keep-going $opts --jobs 4 "$C" "$out" >/dev/null 2>"$SCRATCH/cand.err" || cs=$?
+        [ "$rs" = "$cs" ] || { echo "DIFFERENT EXIT CODE: batch $opts: $rs against $cs" >&2; fail=1; }
+        compare_dirs "batch $opts" "$refout" "$out"
+        a="$SCRATCH/ref-convert"
+        b="$SCRATCH/cand-convert"
+        rm -rf "$a" "$b"
+        mkdir -p "$a" "$b"
+        for f in "$C"/*; do
+            n=$(basename "$f")
+            rs=0
+            cs=0
+            "$REF" convert --quiet $opts "$f" "$a/$n.jpg" >/dev/null 2>&1 || rs=$?
+            "$CLI" convert --quiet $opts "$f" "$b/$n.jpg" >/dev/null 2>&1 || cs=$?
+            [ "$rs" = "$cs" ] || { echo "DIFFERENT EXIT CODE: convert $opts $n: $rs against $cs" >&2; fail=1; }
+        done
+        compare_dirs "convert $opts" "$a" "$b"
+    }
 done
 
 if [ "$fail" = 0 ]; then

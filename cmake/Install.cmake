@@ -1,11 +1,11 @@
-# Installation and Debian packages.
+# Installation.
 #
-#   cmake --install build [--prefix DIR]      both programs and their files
-#   cpack --config build/CPackConfig.cmake    veloximag_*.deb, veloximag-cli_*.deb
+#   cmake --install build [--prefix DIR] [--component cli|desktop]
 #
 # Two components: "cli" (veloximag-cli, its man page and bash completion; no
 # Qt) and "desktop" (veloximag, its desktop entry, icons, AppStream metainfo,
-# man page and help pages).
+# man page and help pages). The Debian packages (debian/, tools/package.sh)
+# hold the same two sets of files.
 include(GNUInstallDirs)
 
 set(VX_DESKTOP_ID org.example.veloximag)
@@ -76,69 +76,3 @@ if(TARGET veloximag)
   file(GLOB VX_HELP_ART ${VX_RES}/art/*.svg)
   install(FILES ${VX_HELP_ART} DESTINATION ${CMAKE_INSTALL_DOCDIR}/art COMPONENT desktop)
 endif()
-
-# --- Debian packages ---
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME veloximag)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "L'équipe VELOXIMAG")
-set(CPACK_PACKAGE_CONTACT "L'équipe VELOXIMAG <auteur@example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "JPEG files of chosen quality, size and print resolution")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL cli)
-if(TARGET veloximag)
-  list(APPEND CPACK_COMPONENTS_ALL desktop)
-endif()
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# Dependencies from the shared libraries the programs link (dpkg-shlibdeps).
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://www.example.org/)
-set(CPACK_DEBIAN_CLI_PACKAGE_NAME veloximag-cli)
-set(CPACK_DEBIAN_CLI_DESCRIPTION
-  "command-line JPEG conversion of VELOXIMAG
- veloximag-cli converts pictures (BMP, GIF, JPEG, PNG, TIFF, PSD, TGA, PCX,
- Photo CD, metafiles and more) into JPEG files of chosen quality, size and
- print resolution, one picture or a whole folder, without a display.")
-# The HEIF and JPEG XL libraries are opened at run time, not linked, so
-# dpkg-shlibdeps does not see them: the packages that hold them are named
-# here (Debian 12: libheif1, libjxl0.7), found from the libraries built
-# against.
-function(vx_package_of out lib fallback)
-  set(${out} ${fallback} PARENT_SCOPE)
-  get_filename_component(real ${lib} REALPATH)
-  execute_process(COMMAND dpkg -S ${real} OUTPUT_VARIABLE owner ERROR_QUIET)
-  if(owner MATCHES "^([^:, ]+)")
-    set(${out} ${CMAKE_MATCH_1} PARENT_SCOPE)
-  endif()
-endfunction()
-set(VX_RUNTIME_LIBRARY_PACKAGES "")
-foreach(entry "VX_HEIF;libheif;libheif1" "VX_JXL;libjxl;libjxl0.7")
-  list(GET entry 0 prefix)
-  list(GET entry 1 stem)
-  list(GET entry 2 fallback)
-  set(package ${fallback})
-  foreach(lib ${${prefix}_LINK_LIBRARIES})
-    get_filename_component(name ${lib} NAME)
-    if(name MATCHES "^${stem}\\.so")
-      vx_package_of(package ${lib} ${fallback})
-    endif()
-  endforeach()
-  list(APPEND VX_RUNTIME_LIBRARY_PACKAGES ${package})
-endforeach()
-string(REPLACE ";" ", " VX_RUNTIME_LIBRARY_PACKAGES "${VX_RUNTIME_LIBRARY_PACKAGES}")
-set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS "${VX_RUNTIME_LIBRARY_PACKAGES}")
-set(CPACK_DEBIAN_DESKTOP_PACKAGE_NAME veloximag)
-# Loaded at run time, so not seen by dpkg-shlibdeps: the Wayland and X11
-# platform plugins, the SVG image plugin (the help's pictures), Qt's French
-# texts and the fonts the windows are laid out for.
-set(CPACK_DEBIAN_DESKTOP_PACKAGE_DEPENDS
-  "qt6-qpa-plugins, qt6-wayland, libqt6svg6, qt6-translations-l10n, fonts-liberation, ${VX_RUNTIME_LIBRARY_PACKAGES}")
-set(CPACK_DEBIAN_DESKTOP_PACKAGE_RECOMMENDS "veloximag-cli")
-set(CPACK_DEBIAN_DESKTOP_DESCRIPTION
-  "JPEG files of chosen quality, size and print resolution
- VELOXIMAG opens a picture, shows it beside its JPEG conversion and saves a
- JPEG file whose header carries the chosen resolution. It copies, pastes and
- prints pictures and converts whole folders with thumbnails. French interface.")
-include(CPack)

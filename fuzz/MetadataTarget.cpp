@@ -1,16 +1,19 @@
-// Fuzz target for the metadata copy: an EXIF block, an XMP packet or an ICC
-// profile as a reader would hand it over, rewritten for a converted picture,
-// converted to sRGB with, summarised, and written into a small JPEG. The
-// input is "<flags><block>": flags & 3 picks the block (0 EXIF, 1 XMP, 2 ICC,
-// 3 all three the same bytes), 4 strips GPS, 8 marks the pixels as upright.
-// A block that is copied must read back as valid and stay within its limit.
+// Fuzz target for the metadata copy: an EXIF block, an XMP packet, IPTC
+// records or an ICC profile as a reader would hand them over, rewritten for
+// a converted picture (through the metadata library's adapter), converted to
+// sRGB with, summarised, and written into a small JPEG. The input is
+// "<flags><block>": flags & 3 picks the block (0 EXIF, 1 XMP, 2 ICC, 3 all
+// three the same bytes), 4 strips GPS, 8 marks the pixels as upright, 16
+// gives the bytes as IPTC records too. A block that is copied must read back
+// as valid, rewrite again, and stay within its limit.
 #include <cstdint>
 #include <cstring>
 #include <span>
 #include <string>
 
 #include "FuzzSupport.h"
-#include "convert/ExifRewrite.h"
+#include "convert/ExifStructure.h"
+#include "convert/Exiv2Adapter.h"
 #include "convert/MetadataCopy.h"
 #include "platform/Exif.h"
 #include "platform/Jpeg.h"
@@ -21,6 +24,13 @@ namespace {
 void CheckCopy(const vx::TOutputMetadata& out, const vx::TMetadataOptions& o) {
     for (const vx::TJpegSegment& s : out.Segments) {
         if (s.Data.size() > 65533) vxfuzz::Fail("a segment above 65533 bytes");
+        if (s.Marker == 0xED) {
+            if (s.Data.size() < 14 || std::memcmp(s.Data.data(), vx::kPhotoshopIdentifier, 14) != 0)
+                vxfuzz::Fail("an APP13 segment without its identifier");
+            const std::span<const std::uint8_t> irb(s.Data.data() + 14, s.Data.size() - 14);
+            if (!vxfuzz::Clean([&] { vx::RewriteIptcBlock(irb); })) vxfuzz::Fail("written IPTC records do not read");
+            continue;
+        }
         const std::string head(s.Data.begin(), s.Data.begin() + std::min<std::size_t>(s.Data.size(), 29));
         if (head.rfind(std::string("Exif\0\0", 6), 0) == 0) {
             const std::span<const std::uint8_t> tiff(s.Data.data() + 6, s.Data.size() - 6);
@@ -32,7 +42,8 @@ void CheckCopy(const vx::TOutputMetadata& out, const vx::TMetadataOptions& o) {
             const vx::TExifEntry* e = st.Ifd0.Find(vx::exiftag::Orientation);
             if (o.PixelsUpright && e && (!vx::ExifUnsigned(tiff, st, *e, v) || v != 1))
                 vxfuzz::Fail("the orientation is not 1");
-            if (!vxfuzz::Clean([&] { vx::RewriteExif(tiff, {}); })) vxfuzz::Fail("a written EXIF block cannot be rewritten");
+            if (!vxfuzz::Clean([&] { vx::RewriteExifBlock(tiff, {}); }))
+                vxfuzz::Fail("a written EXIF block cannot be rewritten");
         } else {
             const std::string packet(s.Data.begin() + 29, s.Data.end());
             if (!vx::CheckXmpPacket(packet).empty()) vxfuzz::Fail("a written XMP packet fails its check");
@@ -54,8 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (kind == 0 || kind == 3) m.Exif = block;
     if (kind == 1 || kind == 3) m.Xmp = block;
     if (kind == 2 || kind == 3) m.Icc = block;
+    if (flags & 16) m.Iptc = block;
     vx::TMetadataOptions o;
-    o.Exif = o.Xmp = true;
+    o.Exif = o.Xmp = o.Iptc = true;
     o.Icc = vx::TIccMode::Keep;
     o.StripGps = (flags & 4) != 0;
     o.PixelsUpright = (flags & 8) != 0;
@@ -66,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CheckCopy(out, o);
         vx::TBitmap picture(7, 5, vx::TPixelFormat::pf24bit);
         vx::ConvertToSrgb(picture, m.Icc, warnings);
+        vx::ApplyIccMode(picture, m.Icc, vx::TIccMode::Auto, warnings);
         vx::SummarizeMetadata(m);
         vx::TJpegEncodeSettings settings;
         settings.Segments = out.Segments;

@@ -10,15 +10,23 @@
 // VX_FUZZ_MALLOC_MB (default 256) or a peak resident size above
 // VX_FUZZ_RSS_MB (default 512) while the input is read ends the replay.
 // Builds with a sanitizer keep the sanitizer's own allocator and limits.
+//
+// A fault (an exception from outside the program's error hierarchy, on the
+// replay's thread or on a library's own thread, or an abort) ends the replay
+// with exit status 1 and a line naming the input and what went wrong, so a
+// test log says which file to look at.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
@@ -44,6 +52,39 @@ std::size_t LimitFromEnvironment(const char* name, std::size_t megabytes) {
 
 const std::size_t kMallocLimit = LimitFromEnvironment("VX_FUZZ_MALLOC_MB", 256);
 const std::size_t kRssLimit = LimitFromEnvironment("VX_FUZZ_RSS_MB", 512);
+
+// The input being replayed, for the messages of the handlers below; they
+// may run inside the allocator or a signal handler, so it is a plain C string.
+const char* g_input = "(no input yet)";
+
+// Writes "replay: <input>: <what><detail>\n" without allocating.
+void Report(const char* what, const char* detail = "") {
+    for (const char* part : {"replay: ", g_input, ": ", what, detail, "\n"})
+        if (const std::size_t n = std::strlen(part)) (void)!write(2, part, n);
+}
+
+// An exception nobody caught (on any thread), or std::terminate called.
+[[noreturn]] void OnTerminate() {
+    if (const std::exception_ptr e = std::current_exception()) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& x) {
+            Report("fault: uncaught exception: ", x.what());
+        } catch (...) {
+            Report("fault: uncaught exception of an unknown type");
+        }
+    } else {
+        Report("fault: std::terminate called");
+    }
+    std::_Exit(1);
+}
+
+// An abort: a broken invariant of the target, a sanitizer report ending the
+// process, a library's own assertion. Their text is already on stderr.
+extern "C" void OnAbort(int) {
+    Report("fault: aborted (the lines above say why)");
+    _exit(1);
+}
 
 // The peak resident size of the process since the last reset, in bytes.
 // Not judged under a sanitizer, whose shadow memory counts as resident.
@@ -80,9 +121,8 @@ void* __libc_memalign(std::size_t, std::size_t);
 static void CheckAllocation(std::size_t bytes) {
     if (bytes <= kMallocLimit || kMallocLimit == 0) return;
     char msg[128];
-    const int n = std::snprintf(msg, sizeof msg, "replay: one allocation of %zu bytes exceeds the limit of %zu\n",
-                                bytes, kMallocLimit);
-    if (n > 0) fwrite(msg, 1, std::size_t(n), stderr);
+    std::snprintf(msg, sizeof msg, "one allocation of %zu bytes exceeds the limit of %zu", bytes, kMallocLimit);
+    Report(msg);
     std::_Exit(3);
 }
 
@@ -131,12 +171,25 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::sort(files.begin(), files.end());
+    std::set_terminate(OnTerminate);
+    std::signal(SIGABRT, OnAbort);
     for (const auto& f : files) {
+        const std::string name = f.string();
         std::ifstream in(f, std::ios::binary);
         const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-        std::fprintf(stderr, "%s\n", f.string().c_str());
+        std::fprintf(stderr, "%s\n", name.c_str());
+        g_input = name.c_str();
         ResetPeakResident();
-        LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        try {
+            LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        } catch (const std::exception& e) {
+            Report("fault: exception from outside the program's errors: ", e.what());
+            return 1;
+        } catch (...) {
+            Report("fault: exception of an unknown type");
+            return 1;
+        }
+        g_input = "(between inputs)";
 #ifndef VX_REPLAY_SANITIZED
         if (const std::size_t peak = PeakResident(); peak > kRssLimit) {
             std::fprintf(stderr, "replay: %s took a peak of %zu MB, above the limit of %zu MB\n", f.string().c_str(),

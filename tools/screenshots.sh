@@ -34,6 +34,15 @@ xvfb-run -a -s "$screen" bash -c '
     --gtest_filter="*ScreenshotProgressStrip*" --gtest_brief=1
   kill $wm' "$out"
 
+# The compare window at fit, 100 % and 400 % (split line, map of the
+# differences), under a window manager.
+xvfb-run -a -s "$screen" bash -c '
+  openbox >/dev/null 2>&1 & wm=$!
+  sleep 1
+  env QT_QPA_PLATFORM=xcb VX_SHOT_DIR="$0" build/bin/vx_gui_tests --gtest_also_run_disabled_tests \
+    --gtest_filter="*ScreenshotCompare*" --gtest_brief=1
+  kill $wm' "$out"
+
 # A screen scaled by two.
 xvfb-run -a -s "-screen 0 1800x1300x24" env QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=2 VX_SHOT_DIR="$out" \
   build/bin/vx_gui_tests --gtest_also_run_disabled_tests --gtest_filter='*ScreenshotAtScale2*' --gtest_brief=1

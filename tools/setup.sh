@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages of the groups named in tools/packages.txt
-# (run, build, test; all three when none is named), only those missing, so
-# a second run is quick.
+# (run, build, test, display; the first three when none is named), only
+# those missing, so a second run is quick.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 groups=("$@")

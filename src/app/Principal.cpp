@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEvent>
 #include <QFileInfo>
 #include <QShortcut>
 #include <QTimer>
@@ -17,9 +18,11 @@
 #include "formats/Registry.h"
 #include "app/Propos.h"
 #include "batch/Multiplier.h"
+#include "convert/Distance.h"
 #include "convert/Engine.h"
 #include "convert/JpegOutput.h"
 #include "convert/OutputFile.h"
+#include "convert/Pipeline.h"
 #include "convert/TargetSize.h"
 #include "platform/ScopeExit.h"
 #include "platform/FileInfo.h"
@@ -39,7 +42,21 @@ const char* const TPrincipalForm::PastedPictureName = "image.jpg";
 const char* const TPrincipalForm::SaveMaxSizeCommand = "Enregistrer sous une taille maximale...";
 const char* const TPrincipalForm::MaxSizeTitle = "Taille maximale";
 const char* const TPrincipalForm::MaxSizeKey = "main/maxSizeKo";
+const char* const TPrincipalForm::KeepMetadataKey = "main/keepMetadata";
+const char* const TPrincipalForm::KeepMetadataCommand = "Conserver les métadonnées";
+const char* const TPrincipalForm::SmallestCommand = "Fichier le plus petit";
+const char* const TPrincipalForm::SmallestKey = "main/smallestFile";
 const char* const TPrincipalForm::MaxSizeLabel = "Taille maximale du fichier, en Ko (1 Ko = 1000 octets) :";
+const char* const TPrincipalForm::CompareCommand = "Comparer l'image et le JPEG...";
+const char* const TPrincipalForm::SaveMaxDistanceCommand = "Enregistrer sous une différence maximale...";
+const char* const TPrincipalForm::MaxDistanceTitle = "Différence maximale";
+const char* const TPrincipalForm::MaxDistanceLabel =
+    "Différence perçue maximale, en dixièmes (20 pour 2,0) :\n"
+    "moins de 10 : indiscernable, moins de 20 : difficile à voir,\n"
+    "plus de 30 : visible côte à côte.";
+const char* const TPrincipalForm::ShowDistanceOption = "Afficher la différence perçue sous le résultat";
+const char* const TPrincipalForm::ShowDistanceKey = "main/showDistance";
+const char* const TPrincipalForm::MaxDistanceKey = "main/maxDistanceTenths";
 
 namespace {
 
@@ -85,6 +102,9 @@ std::vector<ui::TDialogFilter> OpenFilters() {
         {" Images AVIF (*.AVIF)", "*.avif"},
         {" Images WebP (*.WEBP)", "*.webp"},
         {" Images JPEG XL (*.JXL)", "*.jxl"},
+        {" Fichiers RAW (*.DNG;*.CR2;*.CR3;*.NEF;*.ARW;*.ORF;*.RW2;*.RAF;*.PEF;*.SRW)",
+         "*.dng;*.cr2;*.cr3;*.nef;*.arw;*.orf;*.rw2;*.raf;*.pef;*.srw"},
+        {" Images JPEG 2000 (*.JP2;*.J2K;*.J2C;*.JPF;*.JPX)", "*.jp2;*.j2k;*.j2c;*.jpf;*.jpx"},
         // Further endings of formats read above.
         {" Fichier image JPEG (*.JPE;*.JFIF)", "*.jpe;*.jfif"},
         {" Images JPEG multi-images (la première) (*.MPO)", "*.mpo"},
@@ -163,7 +183,19 @@ TPrincipalForm::TPrincipalForm(QWidget* parent)
     LabelRESULT = ui::MakeLabel(c, QString(), QRect(409, 338, 321, 13), Qt::AlignHCenter | Qt::AlignTop,
                                 ui::FontPt("MS Sans Serif", 8), kCreditText);
     ResultEstimate = new TResultEstimate(this);
-    ResultEstimate->OnResult = [this](const std::string& text) { LabelRESULT->setText(QString::fromStdString(text)); };
+    ResultEstimate->OnResult = [this](const std::string& text) {
+        sizeText_ = text;
+        distanceText_.clear();
+        ShowResult();
+    };
+    ResultEstimate->OnDistance = [this](const std::string& text, double distance) {
+        distanceText_ = text;
+        LabelRESULT->setToolTip(distance >= 0 ? QString::fromStdString(text + " : " + DistanceVerdict(distance) +
+                                                                       " (moins de 1 : indiscernable, moins de 2 : "
+                                                                       "difficile à voir, plus de 3 : visible côte à côte)")
+                                              : QString());
+        ShowResult();
+    };
 
     // Icon buttons.
     struct Button {
@@ -206,7 +238,21 @@ TPrincipalForm::TPrincipalForm(QWidget* parent)
     Plus = new ui::TPlusButton(c, QPoint(740, 298));
     Plus->AddCommand(QString::fromUtf8(SaveMaxSizeCommand), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S),
                      [this] { SaveMaxSizeClick(); });
+    Plus->AddCommand(QString::fromUtf8(SaveMaxDistanceCommand), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D),
+                     [this] { SaveMaxDistanceClick(); });
+    Plus->AddCommand(QString::fromUtf8(CompareCommand), QKeySequence(Qt::CTRL | Qt::Key_D), [this] { CompareClick(); });
+    Plus->AddOption(ShowDistanceKey, QString::fromUtf8(ShowDistanceOption), false, [this](bool on) {
+        ResultEstimate->MeasureDistance = on;
+        RequestResultSize();
+    });
+    ResultEstimate->MeasureDistance = Plus->Option(ShowDistanceKey);
+    maxDistanceTenths_ = std::clamp(ui::TAdditionSettings::Int(MaxDistanceKey, maxDistanceTenths_), 1, 1000);
     maxSizeKo_ = std::clamp(ui::TAdditionSettings::Int(MaxSizeKey, maxSizeKo_), 1, 1000000);
+    // Save copies the opened file's EXIF, IPTC and XMP when checked.
+    keepMetadataAction_ = Plus->AddOption(KeepMetadataKey, QString::fromUtf8(KeepMetadataCommand), false,
+                                          [this](bool on) { keepMetadata_ = on; });
+    keepMetadata_ = keepMetadataAction_->isChecked();
+    Plus->AddOption(SmallestKey, QString::fromUtf8(SmallestCommand), false);
 
     // Slider panel, above the banner.
     Panel1 = new ui::TPanel(c, QRect(-3, 352, 777, 73), ui::ButtonFace());
@@ -239,9 +285,15 @@ TPrincipalForm::TPrincipalForm(QWidget* parent)
     TrackBarCOMPRESS = makeSlider(12, 100, 10, 10, 80);
     TrackBarRESOLUTION = makeSlider(264, 1200, 100, 200, 200);
     TrackBarSCALE = makeSlider(516, 100, 5, 10, 100);
-    TrackBarCOMPRESS->OnChange = [this] { TrackBarCOMPRESSChange(); };
+    TrackBarCOMPRESS->OnChange = [this] {
+        TrackBarCOMPRESSChange();
+        UpdateCompare();
+    };
     TrackBarRESOLUTION->OnChange = [this] { TrackBarRESOLUTIONChange(); };
-    TrackBarSCALE->OnChange = [this] { TrackBarSCALEChange(); };
+    TrackBarSCALE->OnChange = [this] {
+        TrackBarSCALEChange();
+        UpdateCompare();
+    };
     // The result's size follows the quality and the reduction once they settle.
     TrackBarCOMPRESS->OnSettle = [this] { RequestResultSize(); };
     TrackBarSCALE->OnSettle = [this] { RequestResultSize(); };
@@ -273,6 +325,8 @@ TPrincipalForm::TPrincipalForm(QWidget* parent)
         {QKeySequence(Qt::CTRL | Qt::Key_O), &TPrincipalForm::Image8Click},
         {QKeySequence(Qt::CTRL | Qt::Key_S), &TPrincipalForm::Image23Click},
         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), &TPrincipalForm::SaveMaxSizeClick},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D), &TPrincipalForm::SaveMaxDistanceClick},
+        {QKeySequence(Qt::CTRL | Qt::Key_D), &TPrincipalForm::CompareClick},
         {QKeySequence(Qt::CTRL | Qt::Key_Return), &TPrincipalForm::Image20Click},
         {QKeySequence(Qt::CTRL | Qt::Key_Enter), &TPrincipalForm::Image20Click},  // keypad
         {QKeySequence(Qt::CTRL | Qt::Key_C), &TPrincipalForm::CopyFocusedPane},
@@ -293,6 +347,8 @@ TPrincipalForm::TPrincipalForm(QWidget* parent)
     // print keys can reach the right one.
     Image1->setFocusPolicy(Qt::StrongFocus);
     Image2->setFocusPolicy(Qt::StrongFocus);
+    Image1->installEventFilter(this);
+    Image2->installEventFilter(this);
     setAcceptDrops(true);
 
     OnPopup = [this] { PopupMenu1Popup(); };
@@ -502,6 +558,10 @@ void TPrincipalForm::Image20Click() {
     RequestResultSize();
 }
 
+TJpegEncoder TPrincipalForm::SaveEncoder() const {
+    return Plus->Option(SmallestKey) ? TJpegEncoder::Smallest : TJpegEncoder::Standard;
+}
+
 bool TPrincipalForm::ChooseSaveFile() {
     const std::string& opened = OpenDialog1.FileName;
     if (opened.empty()) {
@@ -533,12 +593,19 @@ void TPrincipalForm::Image23Click() {
     TScopeExit estimateInstead([this] { RequestResultSize(); });
     // The right pane shows the new conversion even when the write then fails;
     // a failure (or a reduction that leaves no pixels) leaves no file behind.
+    // The opened file's profile sets the colours; its metadata is copied
+    // when the user keeps it; the encoder is the Plus menu's.
+    TSaveMetadata metadata;
+    metadata.Source = working->Metadata;
+    metadata.Keep = keepMetadata_;
+    metadata.Encoder = SaveEncoder();
     SaveConvertedJpeg(*working, percent, quality, TrackBarRESOLUTION->Position(), SaveDialog1.FileName,
                       [this](const TJPEGImage& jpeg) {
                           Image2->Picture().Assign(jpeg.Empty() ? nullptr : static_cast<const TGraphic*>(&jpeg));
                           conversionShown_ = !jpeg.Empty();
                           ResultEstimate->Cancel();
-                      });
+                      },
+                      metadata);
     estimateInstead.Dismiss();
     // The file as written.
     LabelRESULT->setText(QString::fromStdString(
@@ -554,26 +621,34 @@ void TPrincipalForm::SaveMaxSizeClick() {
     ui::TAdditionSettings::SetInt(MaxSizeKey, ko);
     if (!ChooseSaveFile()) return;
     ui::TBusyCursor busy(this);
-    const TJpegOutputOptions options = SaveOutputOptions(TrackBarSCALE->Position(), TrackBarCOMPRESS->Position(),
-                                                         TrackBarRESOLUTION->Position(), std::uint64_t(ko) * 1000);
-    const TPreparedJpeg prepared = PrepareJpeg(*working, TPictureMetadata{}, options, TScalingPath::Convert);
+    TJpegOutputOptions options = SaveOutputOptions(TrackBarSCALE->Position(), TrackBarCOMPRESS->Position(),
+                                                   TrackBarRESOLUTION->Position(), std::uint64_t(ko) * 1000);
+    // As Save: the colour rule, and the metadata when the user keeps it.
+    options.Metadata.Exif = options.Metadata.Xmp = options.Metadata.Iptc = keepMetadata_;
+    options.Metadata.PixelsUpright = working->Metadata.OrientationApplied;
+    options.Encoder = SaveEncoder();
+    TPipeline pipeline;
+    pipeline.Source = TPictureSource::FromPicture(*working);
+    pipeline.Source.Metadata = working->Metadata;
+    pipeline.Output = options;
     // As Save: the right pane shows the new conversion before anything is
     // written, also when no quality fits.
     ResultEstimate->Cancel();
     TScopeExit estimateInstead([this] { RequestResultSize(); });
-    {
+    pipeline.Scaled = [&](const TBitmap& scaled) {
         TJPEGImage shown;
-        shown.Assign(&prepared.Picture);
+        shown.Assign(&scaled);
         shown.SetCompressionQuality(options.Quality);
+        shown.SetEncoder(options.Encoder);
         Image2->Picture().Assign(shown.Empty() ? nullptr : static_cast<const TGraphic*>(&shown));
         conversionShown_ = !shown.Empty();
-    }
+    };
     // The search keeps the highest quality that fits, or raises the
     // engine's message with the smallest size it reached, shown here as a
     // sentence of its own.
     TJpegOutput out;
     try {
-        out = EncodePreparedJpeg(prepared, options);
+        out = RunPipeline(pipeline);
     } catch (const ETargetSizeError& e) {
         std::string text = e.what();
         if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = char(text[0] - 'a' + 'A');
@@ -590,10 +665,95 @@ void TPrincipalForm::RequestResultSize() {
     if (!conversionShown_ || !working || working->Empty()) {
         ResultEstimate->Cancel();
         LabelRESULT->clear();
+        LabelRESULT->setToolTip(QString());
+        sizeText_.clear();
+        distanceText_.clear();
         return;
     }
     ResultEstimate->Request(*working, TrackBarSCALE->Position(), TrackBarCOMPRESS->Position(),
                             TrackBarRESOLUTION->Position(), sourceBytes_);
+}
+
+void TPrincipalForm::ShowResult() {
+    if (distanceText_.empty() || sizeText_.empty()) {
+        LabelRESULT->setText(QString::fromStdString(sizeText_));
+        return;
+    }
+    QString text = QString::fromStdString(sizeText_ + " · " + distanceText_);
+    // Too wide for the label: the share of the original goes first.
+    if (LabelRESULT->fontMetrics().horizontalAdvance(text) > LabelRESULT->width()) {
+        std::string size = sizeText_;
+        const std::size_t paren = size.find(" (");
+        if (paren != std::string::npos) size.erase(paren);
+        text = QString::fromStdString(size + " · " + distanceText_);
+    }
+    LabelRESULT->setText(text);
+}
+
+bool TPrincipalForm::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == Image1 || watched == Image2) && event->type() == QEvent::MouseButtonDblClick) {
+        ui::Guarded([this] { CompareClick(); });
+        return true;
+    }
+    return ui::TForm::eventFilter(watched, event);
+}
+
+void TPrincipalForm::CompareClick() {
+    const auto* working = dynamic_cast<const TBitmap*>(Image1->PictureWorking().Graphic());
+    if (!working || working->Empty()) return;
+    if (!Compare) {
+        Compare = new TCompareForm(this);
+        Compare->Source = [this] { return dynamic_cast<const TBitmap*>(Image1->PictureWorking().Graphic()); };
+    }
+    Compare->show();
+    Compare->raise();
+    Compare->activateWindow();
+    UpdateCompare();
+}
+
+void TPrincipalForm::UpdateCompare() {
+    if (!Compare || !Compare->isVisible()) return;
+    const auto* working = dynamic_cast<const TBitmap*>(Image1->PictureWorking().Graphic());
+    if (!working || working->Empty()) return;
+    Compare->Request(TrackBarSCALE->Position(), TrackBarCOMPRESS->Position(), TrackBarRESOLUTION->Position());
+}
+
+void TPrincipalForm::SaveMaxDistanceClick() {
+    const auto* working = dynamic_cast<const TBitmap*>(Image1->PictureWorking().Graphic());
+    if (!working) return;
+    int tenths = maxDistanceTenths_;
+    if (!ui::AskNumber(this, MaxDistanceTitle, MaxDistanceLabel, 1, 1000, tenths)) return;
+    maxDistanceTenths_ = tenths;
+    ui::TAdditionSettings::SetInt(MaxDistanceKey, tenths);
+    if (!ChooseSaveFile()) return;
+    ui::TBusyCursor busy(this);
+    TJpegOutputOptions options =
+        SaveOutputOptions(TrackBarSCALE->Position(), TrackBarCOMPRESS->Position(), TrackBarRESOLUTION->Position());
+    options.MaxDistance = tenths / 10.0;
+    const TPreparedJpeg prepared = PrepareJpeg(*working, TPictureMetadata{}, options, TScalingPath::Convert);
+    ResultEstimate->Cancel();
+    TScopeExit estimateInstead([this] { RequestResultSize(); });
+    TJpegOutput out;
+    try {
+        out = EncodePreparedJpeg(prepared, options);
+    } catch (const ETargetDistanceError& e) {
+        std::string text = e.what();
+        if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = char(text[0] - 'a' + 'A');
+        throw Exception(text);
+    }
+    WriteOutputFile(SaveDialog1.FileName, out.Bytes.data(), out.Bytes.size());
+    {
+        // The right pane shows the file written, at the quality found.
+        TJPEGImage shown;
+        shown.Assign(&prepared.Picture);
+        shown.SetCompressionQuality(out.Quality);
+        Image2->Picture().Assign(shown.Empty() ? nullptr : static_cast<const TGraphic*>(&shown));
+        conversionShown_ = !shown.Empty();
+    }
+    estimateInstead.Dismiss();
+    sizeText_ = ResultSizeText(out.Bytes.size(), sourceBytes_);
+    distanceText_ = DistanceText(out.Distance, out.DistanceReduced) + ", qualité " + std::to_string(out.Quality);
+    ShowResult();
 }
 
 void TPrincipalForm::ConversionGone() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/Compare.h"
 #include "app/ResultSize.h"
 #include "controls/ImageAdapter.h"
 #include "controls/ImageColorizer.h"
@@ -104,6 +105,16 @@ public:
     // file fits. When even the lowest quality does not fit, the error box
     // says so and nothing is written.
     void SaveMaxSizeClick();
+    // Save under a maximum perceived difference: asks for it in tenths (20
+    // for 2,0), then saves with the lowest quality, up to the slider's,
+    // whose file keeps within it; nothing is written when even the slider's
+    // quality is too far.
+    void SaveMaxDistanceClick();
+    // The compare window (double-click on a pane, Ctrl+D, the Plus menu):
+    // opened on the working picture with the sliders of now, and following
+    // them while it is open.
+    void CompareClick();
+    TCompareForm* Compare = nullptr;
     void Image29Click();  // information window
     void Image25Click();  // batch window
     void Image33Click();  // help index
@@ -134,6 +145,11 @@ public:
     // dialog has answered: a file given on the command line or dropped on
     // the window. The name is made absolute first.
     void OpenFile(const std::string& fileName);
+    // Whether Save and "Enregistrer sous une taille maximale" copy the
+    // opened file's EXIF, IPTC and XMP: the Plus menu's "Conserver les
+    // métadonnées" (off by default, remembered). Setting it checks the entry.
+    void SetKeepMetadata(bool keep) { keepMetadataAction_->setChecked(keep); }
+    bool KeepMetadata() const { return keepMetadata_; }
 
     // The pane the clipboard and print keys act on: the right one while it
     // has the keyboard focus, else the left one.
@@ -159,13 +175,25 @@ public:
     // The menu entry of the save under a maximum size, and the box that asks
     // for the size.
     static const char* const SaveMaxSizeCommand;
+    // The Plus menu's check entry that keeps the metadata, and its settings key.
+    static const char* const KeepMetadataCommand;
+    static const char* const KeepMetadataKey;
     static const char* const MaxSizeTitle;
     static const char* const MaxSizeLabel;
+    static const char* const CompareCommand;
+    static const char* const SaveMaxDistanceCommand;
+    static const char* const MaxDistanceTitle;
+    static const char* const MaxDistanceLabel;
+    static const char* const ShowDistanceOption;
+    static const char* const ShowDistanceKey;
+    static const char* const MaxDistanceKey;
 
 protected:
     // A picture file dragged from a file manager opens as Open does.
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    // A double-click on either pane opens the compare window.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Open's steps after the dialog: load OpenDialog1.FileName into the left
@@ -181,17 +209,36 @@ private:
     void RequestResultSize();
     // The right pane no longer shows a conversion: no result size.
     void ConversionGone();
+    // The compare window, when open, follows the working picture and the sliders.
+    void UpdateCompare();
+    // LabelRESULT: the size, and the perceived difference when the Plus
+    // menu's option asks for it.
+    void ShowResult();
+    std::string sizeText_, distanceText_;
+    int maxDistanceTenths_ = 20;
     bool terminateRequested_ = false;
     // The right pane holds the JPEG of a Convert or Save.
     bool conversionShown_ = false;
     // The size of the file the left pane's picture was opened from; 0 for a
     // pasted picture.
     std::uint64_t sourceBytes_ = 0;
+    // Save copies the opened file's EXIF, IPTC and XMP (off by default;
+    // remembered in the settings file under KeepMetadataKey).
+    bool keepMetadata_ = false;
+    QAction* keepMetadataAction_ = nullptr;
     // The size the last maximum-size save asked for, in Ko (remembered in
     // the settings file under MaxSizeKey).
     int maxSizeKo_ = 200;
 public:
     static const char* const MaxSizeKey;
+    // The Plus menu's check entry for the smallest-file encoder, off by
+    // default, remembered under SmallestKey: Save and the maximum-size save
+    // then encode with TJpegEncoder::Smallest.
+    static const char* const SmallestCommand;
+    static const char* const SmallestKey;
+
+private:
+    TJpegEncoder SaveEncoder() const;
 };
 
 // Shows the main window and, when a file is named, opens it as the open

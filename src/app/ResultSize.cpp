@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <atomic>
 
+#include "convert/Pipeline.h"
+#include "convert/Distance.h"
 #include "toolkit/FileDialogs.h"
 
 namespace vx {
@@ -27,8 +29,14 @@ TJpegOutputOptions SaveOutputOptions(int percent, int quality, int dpi, std::uin
 }
 
 std::vector<std::uint8_t> SavedJpegBytes(TBitmap working, int percent, int quality, int dpi) {
-    const TJpegOutputOptions options = SaveOutputOptions(percent, quality, dpi);
-    return BuildOutputJpeg(std::move(working), TPictureMetadata{}, options, TScalingPath::Convert).Bytes;
+    TPipeline pipeline;
+    pipeline.Source = TPictureSource::FromPicture(working);
+    pipeline.Output = SaveOutputOptions(percent, quality, dpi);
+    return RunPipeline(pipeline).Bytes;
+}
+
+std::string DistanceText(double distance, bool reduced) {
+    return "Différence perçue : " + FormatDistance(distance) + (reduced ? " sur une copie réduite" : "");
 }
 
 // ---------------------------------------------------------------------------
@@ -76,24 +84,57 @@ void TResultEstimate::Request(const TBitmap& working, int percent, int quality, 
     Cancel();
     const unsigned generation = shared_->generation.load();
     pending_ = true;
-    if ((long long)working.Width() * working.Height() <= kInlinePixels) {
+    const bool inlineSize = (long long)working.Width() * working.Height() <= kInlinePixels;
+    if (inlineSize) {
         Deliver(generation, EstimateText(working, percent, quality, dpi, originalBytes));
-        return;
+        if (!MeasureDistance) return;
     }
     auto picture = std::make_shared<TBitmap>(working);
     std::shared_ptr<TShared> shared = shared_;
-    pool_.start([shared, generation, picture, percent, quality, dpi, originalBytes] {
+    const bool measure = MeasureDistance;
+    pool_.start([shared, generation, picture, percent, quality, dpi, originalBytes, inlineSize, measure] {
         // Overtaken before it could start: not run at all.
         if (shared->generation.load() != generation) return;
-        const std::string text = EstimateText(std::move(*picture), percent, quality, dpi, originalBytes);
+        if (!inlineSize) {
+            const std::string text =
+                EstimateText(measure ? TBitmap(*picture) : std::move(*picture), percent, quality, dpi, originalBytes);
+            if (shared->generation.load() != generation) return;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [shared, generation, text] {
+                    if (shared->owner) shared->owner->Deliver(generation, text);
+                },
+                Qt::QueuedConnection);
+        }
+        if (!measure) return;
+        std::string text;
+        double distance = -1;
+        try {
+            const TJpegOutputOptions options = SaveOutputOptions(percent, quality, dpi);
+            const TPreparedJpeg prepared = PrepareJpeg(std::move(*picture), TPictureMetadata{}, options,
+                                                       TScalingPath::Convert);
+            if (shared->generation.load() != generation) return;
+            const TJpegOutput out = EncodePreparedJpeg(prepared, options);
+            if (shared->generation.load() != generation) return;
+            const TDistanceResult d = TDistanceMeter(prepared.Picture).Measure(out.Bytes);
+            distance = d.Distance;
+            text = DistanceText(d.Distance, d.Reduced);
+        } catch (const std::exception&) {
+            // No pixels left, no memory, or the library missing: no figure.
+        }
         if (shared->generation.load() != generation) return;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [shared, generation, text] {
-                if (shared->owner) shared->owner->Deliver(generation, text);
+            [shared, generation, text, distance] {
+                if (shared->owner) shared->owner->DeliverDistance(generation, text, distance);
             },
             Qt::QueuedConnection);
     });
+}
+
+void TResultEstimate::DeliverDistance(unsigned generation, const std::string& text, double distance) {
+    if (generation != shared_->generation.load()) return;
+    if (OnDistance) OnDistance(text, distance);
 }
 
 void TResultEstimate::Deliver(unsigned generation, const std::string& text) {

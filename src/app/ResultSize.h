@@ -35,6 +35,9 @@ TJpegOutputOptions SaveOutputOptions(int percent, int quality, int dpi, std::uin
 // Exception(EmptyConversionMessage).
 std::vector<std::uint8_t> SavedJpegBytes(TBitmap working, int percent, int quality, int dpi);
 
+// "Différence perçue : 2,4", with " sur une copie réduite" when measured so.
+std::string DistanceText(double distance, bool reduced);
+
 // Estimates of the result's size. Pictures of up to kInlinePixels are
 // encoded at once; larger ones on a worker thread, from a copy, so moving a
 // slider never waits for an encoding. Only the newest request counts: a new
@@ -57,9 +60,17 @@ public:
     // nothing would be written (no pixels left) or the encoding failed.
     std::function<void(const std::string& text)> OnResult;
 
+    // When set, each request also measures the perceived difference of that
+    // file, always on the worker (the comparison costs several encodings'
+    // time), and hands DistanceText to OnDistance after OnResult; an empty
+    // text when the measure failed.
+    bool MeasureDistance = false;
+    std::function<void(const std::string& text, double distance)> OnDistance;
+
 private:
     struct TShared;
     void Deliver(unsigned generation, const std::string& text);
+    void DeliverDistance(unsigned generation, const std::string& text, double distance);
 
     std::shared_ptr<TShared> shared_;
     QThreadPool pool_;

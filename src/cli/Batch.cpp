@@ -47,9 +47,12 @@
 #include "cli/Text.h"
 #include "cli/Walk.h"
 #include "convert/BatchRun.h"
+#include "convert/Pipeline.h"
+#include "convert/Distance.h"
 #include "convert/OutputFile.h"
 #include "platform/Bitmap.h"
 #include "platform/Errors.h"
+#include "platform/Jpeg.h"
 
 namespace vx::cli {
 
@@ -78,7 +81,9 @@ struct TResult {
     bool Staged = false;
     std::string Error;
     std::vector<std::string> Warnings;  // a picture cut short, a metadata block left out
-    int Quality = -1;                   // the quality a size target found, -1 without one
+    int Quality = -1;                   // the quality a size or distance target found, -1 without one
+    double Distance = -1;               // the file's distance when measured, -1 without
+    bool DistanceReduced = false;
     std::uint64_t InputBytes = 0;
     std::int64_t Ms = 0;
 };
@@ -197,6 +202,8 @@ public:
         std::string Error;
         std::uint64_t InputBytes = 0, OutputBytes = 0;
         int Width = -1, Height = -1, Quality = -1;
+        double Distance = -1;  // measured: the distance fields follow quality
+        bool DistanceReduced = false;
         const std::string* Options = nullptr;  // the options record of a file written
         std::int64_t Ms = 0;
     };
@@ -205,6 +212,15 @@ public:
         e.Status = status;
         e.Reason = reason;
         return e;
+    }
+    // Only in a measured file's line: a point whatever the locale.
+    static std::string DistanceFields(const TEntry& e) {
+        if (e.Distance < 0) return {};
+        char number[32];
+        std::snprintf(number, sizeof number, "%.3f", e.Distance);
+        std::string n = number;
+        std::replace(n.begin(), n.end(), ',', '.');
+        return ",\"distance\":" + n + ",\"distance_reduced\":" + (e.DistanceReduced ? "true" : "false");
     }
     void Line(const TItem& item, const TEntry& e) {
         if (!file_) return;
@@ -220,7 +236,7 @@ public:
                            ",\"input_bytes\":" + std::to_string(e.InputBytes) +
                            ",\"output_bytes\":" + std::to_string(e.OutputBytes) + ",\"width\":" + number(e.Width) +
                            ",\"height\":" + number(e.Height) + ",\"quality\":" + number(e.Quality) +
-                           ",\"options\":" + (e.Options ? JsonString(*e.Options) : std::string("null")) + ",\"ms\":" + std::to_string(e.Ms) + ",\"seconds\":" + seconds + ",\"time\":\"" +
+                           DistanceFields(e) + ",\"options\":" + (e.Options ? JsonString(*e.Options) : std::string("null")) + ",\"ms\":" + std::to_string(e.Ms) + ",\"seconds\":" + seconds + ",\"time\":\"" +
                            IsoTime(std::time(nullptr)) + "\"}\n";
         std::fputs(line.c_str(), file_);
         std::fflush(file_);
@@ -508,15 +524,25 @@ private:
             struct stat st {};
             if (::stat(item.Source.c_str(), &st) == 0) r.InputBytes = std::uint64_t(st.st_size);
         }
-        TBatchFileRule rule{[this] { return double(o_.Reduction) / 100.0; }, {}, [this] { return o_.Quality; }};
-        rule.Warning = [&r](const std::string& w) { r.Warnings.push_back(w); };
-        if (o_.Output) {
-            rule.Output = &*o_.Output;
-            if (o_.Output->MaxBytes > 0) rule.Encoded = [&r](int quality) { r.Quality = quality; };
-        }
+        TPipeline pipeline;
+        pipeline.Source = TPictureSource::FromFile(item.Source, item.Code);
+        pipeline.Rule = TScalingPath::Batch;
+        if (o_.Output) pipeline.Output = *o_.Output;
+        pipeline.ReductionNow = [this] { return o_.Reduction; };
+        pipeline.Output.Quality = o_.Quality;
+        pipeline.Loaded = [&r](const TOpenedPicture& opened) {
+            if (opened.Truncated) r.Warnings.push_back(msg::JpegTruncated);
+        };
         const std::uint64_t granted = budget_.Acquire(EstimatePictureMemory(item.Source, r.InputBytes));
         try {
-            r.Jpeg = ConvertBatchFile(item.Source, item.Code, rule);
+            TJpegOutput out = RunPipeline(pipeline);
+            r.Jpeg = std::move(out.Bytes);
+            r.Warnings.insert(r.Warnings.end(), out.Warnings.begin(), out.Warnings.end());
+            if (o_.Output && (o_.Output->MaxBytes > 0 || o_.Output->MaxDistance > 0)) r.Quality = out.Quality;
+            if (o_.Output && out.Distance >= 0) {
+                r.Distance = out.Distance;
+                r.DistanceReduced = out.DistanceReduced;
+            }
             r.Status = TResult::State::Converted;
         } catch (const EInvalidGraphic&) {
             r.Status = TResult::State::Unreadable;
@@ -706,6 +732,9 @@ private:
             out_ << Printable(item.Display) << " -> " << Printable(item.Destination) << " (" << r.InputBytes << " -> "
                  << r.Jpeg.size() << " octets, ";
             if (r.Quality >= 0) out_ << "qualité " << r.Quality << ", ";
+            if (r.Distance >= 0)
+                out_ << "différence perçue " << FormatDistance(r.Distance)
+                     << (r.DistanceReduced ? " sur une copie réduite" : "") << ", ";
             out_ << r.Ms << " ms)\n";
         }
         TReport::TEntry e;
@@ -713,6 +742,8 @@ private:
         e.OutputBytes = r.Jpeg.size();
         JpegFrameSize(r.Jpeg, e.Width, e.Height);
         e.Quality = r.Quality >= 0 ? r.Quality : o_.Quality;
+        e.Distance = r.Distance;
+        e.DistanceReduced = r.DistanceReduced;
         e.Options = &o_.OptionsRecord;
         e.Ms = r.Ms;
         report_.Line(item, e);

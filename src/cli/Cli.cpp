@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <new>
@@ -20,11 +22,13 @@
 #include "cli/Text.h"
 #include "cli/Watch.h"
 #include "convert/BatchRun.h"
+#include "convert/Distance.h"
 #include "convert/Engine.h"
 #include "convert/JpegOptions.h"
 #include "convert/JpegOutput.h"
 #include "convert/MetadataCopy.h"
 #include "convert/OutputFile.h"
+#include "convert/Pipeline.h"
 #include "formats/JxlReader.h"
 #include "formats/OleGraphic.h"
 #include "formats/Registry.h"
@@ -76,37 +80,17 @@ std::string FolderOf(const std::string& name) {
 // its pixels are moved out, since a drawn working picture does not carry them.
 // warnings receives what the load noticed (a file whose contents are another
 // format than its ending, a picture whose file is cut short).
+std::vector<std::string> LoadWarnings(const std::string& fileName, const TOpenedPicture& opened) {
+    return opened.Warnings(fileName == "-" ? fileName : Printable(fileName));
+}
+
 TBitmap LoadWorkingPicture(const std::string& fileName, TPictureMetadata* metadata = nullptr,
                            std::vector<std::string>* warnings = nullptr) {
-    if (fileName == "-") {
-        TOleGraphic graphic;
-        TMemoryStream in(ReadDescriptor(STDIN_FILENO, MaxPictureBytes()));
-        graphic.LoadFromStream(in);
-        if (metadata) *metadata = graphic.Inner()->Metadata;
-        if (warnings && graphic.Inner()->Metadata.Truncated) {
-            TOpenedPicture opened;
-            opened.Truncated = true;
-            for (const std::string& w : opened.Warnings(fileName)) warnings->push_back(w);
-        }
-        return MakeWorkingBitmap(*graphic.Inner());
-    }
-    TPicture picture;
-    const TOpenedPicture opened = OpenPictureFile(picture, fileName);
+    TOpenedPicture opened;
+    TBitmap working = ReadWorkingPicture(fileName, metadata, &opened);
     if (warnings)
-        for (const std::string& w : opened.Warnings(Printable(fileName))) warnings->push_back(w);
-    const TGraphic* g = picture.Graphic();
-    if (const auto* ole = dynamic_cast<const TOleGraphic*>(g); ole && ole->Inner()) g = ole->Inner();
-    if (metadata) *metadata = g->Metadata;
-    // A reader's 24-bit bitmap already is the working picture: taken over,
-    // not copied (the picture is dropped on return).
-    if (g == picture.Graphic()) {
-        if (auto* b = dynamic_cast<TBitmap*>(picture.Graphic()); b && b->PixelFormat() == TPixelFormat::pf24bit)
-            return std::move(*b);
-        if (auto* j = dynamic_cast<TJPEGImage*>(picture.Graphic()); j && j->Bitmap() &&
-            j->Bitmap()->PixelFormat() == TPixelFormat::pf24bit)
-            return j->ReleaseBitmap();
-    }
-    return MakeWorkingBitmap(*g);
+        for (const std::string& w : LoadWarnings(fileName, opened)) warnings->push_back(w);
+    return working;
 }
 
 void WritePpm(const TBitmap& bmp, const std::string& fileName) {
@@ -181,10 +165,10 @@ TOutputOptionParser ParseOutputOptions(const TParsedCommand& p, bool& given) {
     return parser;
 }
 
-// Without --quality, a size target searches the qualities up to 100; a
-// quality given is the search's ceiling.
+// Without --quality, a size or distance target searches the qualities up to
+// 100; a quality given is the search's ceiling.
 int QualityOption(const TParsedCommand& p, const TJpegOutputOptions& options) {
-    return p.Int("quality", options.MaxBytes > 0 ? 100 : 80, 0, 100);
+    return p.Int("quality", options.MaxBytes > 0 || options.MaxDistance > 0 ? 100 : 80, 0, 100);
 }
 
 // --- Commands -----------------------------------------------------------------------
@@ -252,17 +236,17 @@ int RunConvert(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
         const auto start = std::chrono::steady_clock::now();
         TJpegOutput jpeg;
         try {
-            TPictureMetadata metadata;
-            std::vector<std::string> loadWarnings;
-            TBitmap working = LoadWorkingPicture(in, &metadata, &loadWarnings);
-            if (!quiet)
-                for (const std::string& w : loadWarnings) err << ErrorLine("avertissement : " + w);
-            // A copied EXIF orientation becomes 1 only where the reader turned
-            // the pixels upright; elsewhere it still describes them.
-            TJpegOutputOptions fileOptions = options;
-            fileOptions.Metadata.PixelsUpright = metadata.OrientationApplied;
+            TPipeline pipeline;
+            pipeline.Source = in == "-" ? TPictureSource::FromStandardInput() : TPictureSource::FromFile(in);
+            pipeline.Output = options;
+            // One picture at a time: its decoding overlaps its encoding.
+            pipeline.TwoThreads = true;
+            pipeline.Loaded = [&](const TOpenedPicture& opened) {
+                if (!quiet)
+                    for (const std::string& w : LoadWarnings(in, opened)) err << ErrorLine("avertissement : " + w);
+            };
             // The bytes carry the resolution already: they are written as they are.
-            jpeg = BuildOutputJpeg(std::move(working), metadata, fileOptions, TScalingPath::Convert);
+            jpeg = RunPipeline(pipeline);
             if (!quiet)
                 for (const std::string& w : jpeg.Warnings)
                     err << ErrorLine("avertissement : " + (jobs.size() > 1 ? in + " : " : std::string()) + w);
@@ -281,7 +265,10 @@ int RunConvert(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
             out << Printable(in) << " -> " << Printable(outName) << " (" << (in == "-" ? 0 : FileSizeOf(in))
                 << " -> " << jpeg.Bytes.size() << " octets, ";
-            if (options.MaxBytes > 0) out << "qualité " << jpeg.Quality << ", ";
+            if (options.MaxBytes > 0 || options.MaxDistance > 0) out << "qualité " << jpeg.Quality << ", ";
+            if (jpeg.Distance >= 0)
+                out << "différence perçue " << FormatDistance(jpeg.Distance)
+                    << (jpeg.DistanceReduced ? " sur une copie réduite" : "") << ", ";
             out << ms.count() << " ms)\n";
         }
     }
@@ -366,9 +353,10 @@ TInfoFormat FileFormat(const std::string& name, const TPictureProbe& probe) {
 
 // The probe of a picture given on standard input: its reader chosen by its
 // first bytes, its header read alone when the reader can, else decoded.
-TPictureProbe ProbeStandardInput(std::uint64_t& size, TInfoFormat& format) {
+TPictureProbe ProbeStandardInput(std::uint64_t& size, TInfoFormat& format, std::vector<std::uint8_t>& head) {
     TMemoryStream in(ReadDescriptor(STDIN_FILENO, MaxPictureBytes()));
     size = in.Size();
+    head.assign(in.Data().begin(), in.Data().begin() + std::ptrdiff_t(std::min<std::size_t>(in.Data().size(), kJfifHeadBytes)));
     const TOleSignature signature = ReadOleSignature(in);
     const TGraphicClass& cls = CheckOleSignature(signature);
     const char* sniffed = SniffPictureExtension(signature.Bytes.data(), signature.Count);
@@ -397,9 +385,90 @@ std::string MetadataList(const TMetadataSummary& m) {
     std::string list;
     auto add = [&](const char* what) { list += (list.empty() ? "" : ", ") + std::string(what); };
     if (m.HasExif) add("EXIF");
+    if (m.HasIptc) add("IPTC");
     if (m.HasXmp) add("XMP");
     if (m.HasIcc) add("profil ICC");
     return list.empty() ? "aucune" : list;
+}
+
+// A resolution as info prints it: whole numbers without decimals, others
+// with at most two.
+std::string ResolutionNumber(double v) {
+    if (v == std::floor(v) && v < 1e9) return std::to_string(std::int64_t(v));
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", v);
+    std::string s = text;
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+    return s;
+}
+
+// "300 x 300 ppp" per inch, "118 x 118 points par cm" per centimetre,
+// "proportions 1:1" without a unit.
+std::string ResolutionText(double x, double y, TResolutionUnit unit) {
+    const std::string xy = ResolutionNumber(x) + " x " + ResolutionNumber(y);
+    switch (unit) {
+        case TResolutionUnit::Inch: return xy + " ppp";
+        case TResolutionUnit::Centimetre: return xy + " points par cm";
+        case TResolutionUnit::None: break;
+    }
+    return "proportions " + ResolutionNumber(x) + ":" + ResolutionNumber(y);
+}
+
+const char* ResolutionUnitName(TResolutionUnit unit) {
+    switch (unit) {
+        case TResolutionUnit::Inch: return "dpi";
+        case TResolutionUnit::Centimetre: return "dpcm";
+        case TResolutionUnit::None: break;
+    }
+    return "none";
+}
+
+// The JFIF and EXIF resolutions of a file, each absent when the file has none.
+struct TInfoResolution {
+    bool Jfif = false, Exif = false;
+    double JfifX = 0, JfifY = 0, ExifX = 0, ExifY = 0;
+    TResolutionUnit JfifUnit = TResolutionUnit::None, ExifUnit = TResolutionUnit::None;
+};
+
+// The JFIF density from the file's first bytes (name empty: from head).
+TInfoResolution FileResolution(const std::string& name, const std::vector<std::uint8_t>& head,
+                               const TMetadataSummary& m) {
+    TInfoResolution r;
+    std::vector<std::uint8_t> bytes = head;
+    if (!name.empty()) {
+        bytes.assign(kJfifHeadBytes, 0);
+        std::size_t got = 0;
+        try {
+            TFileStream stream(name, fmOpenRead | fmShareDenyWrite);
+            got = std::size_t(stream.Read(bytes.data(), bytes.size()));
+        } catch (const std::exception&) {
+            got = 0;
+        }
+        bytes.resize(got);
+    }
+    const TJfifDensity d = ReadJfifDensity(bytes);
+    if (d.Present) {
+        r.Jfif = true;
+        r.JfifX = d.X;
+        r.JfifY = d.Y;
+        r.JfifUnit = d.Unit;
+    }
+    if (m.ExifXResolution > 0 && m.ExifYResolution > 0) {
+        r.Exif = true;
+        r.ExifX = m.ExifXResolution;
+        r.ExifY = m.ExifYResolution;
+        r.ExifUnit = m.ExifResolutionUnit == 3   ? TResolutionUnit::Centimetre
+                     : m.ExifResolutionUnit == 1 ? TResolutionUnit::None
+                                                 : TResolutionUnit::Inch;
+    }
+    return r;
+}
+
+std::string ResolutionJson(bool present, double x, double y, TResolutionUnit unit) {
+    if (!present) return "null";
+    return "{\"x\":" + ResolutionNumber(x) + ",\"y\":" + ResolutionNumber(y) + ",\"unit\":\"" +
+           ResolutionUnitName(unit) + "\"}";
 }
 
 int RunInfo(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
@@ -413,10 +482,11 @@ int RunInfo(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
             const bool standardInput = name == "-";
             TPictureProbe probe;
             TInfoFormat format;
+            std::vector<std::uint8_t> head;  // standard input's first bytes
             struct stat st {};
             if (standardInput) {
                 std::uint64_t size = 0;
-                probe = ProbeStandardInput(size, format);
+                probe = ProbeStandardInput(size, format, head);
                 st.st_size = off_t(size);
             } else {
                 std::string contentFormat;
@@ -438,15 +508,20 @@ int RunInfo(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
             }
             const TPictureInfo& info = probe.Info;
             const TMetadataSummary m = SummarizeMetadata(info.Metadata);
+            // Standard input is read once, by the probe, which keeps its first bytes.
+            const TInfoResolution res = FileResolution(standardInput ? std::string() : name, head, m);
             if (json) {
                 out << "{\"path\":" << JsonString(name) << ",\"format\":" << JsonString(format.Id)
                     << ",\"description\":" << JsonString(format.Format) << ",\"width\":" << info.Width
                     << ",\"height\":" << info.Height << ",\"bits\":" << info.BitsPerPixel << ",\"size\":" << st.st_size
                     << ",\"modified\":" << (standardInput ? std::string("null") : JsonString(IsoTime(st.st_mtime)))
                     << ",\"metadata\":{\"exif\":"
-                    << JsonBool(m.HasExif) << ",\"xmp\":" << JsonBool(m.HasXmp) << ",\"icc\":" << JsonBool(m.HasIcc)
+                    << JsonBool(m.HasExif) << ",\"iptc\":" << JsonBool(m.HasIptc) << ",\"xmp\":" << JsonBool(m.HasXmp)
+                    << ",\"icc\":" << JsonBool(m.HasIcc)
                     << ",\"orientation\":" << m.Orientation << ",\"gps\":" << JsonBool(m.HasGps)
                     << ",\"icc_description\":" << (m.IccDescription.empty() ? "null" : JsonString(m.IccDescription))
+                    << "},\"resolution\":{\"jfif\":" << ResolutionJson(res.Jfif, res.JfifX, res.JfifY, res.JfifUnit)
+                    << ",\"exif\":" << ResolutionJson(res.Exif, res.ExifX, res.ExifY, res.ExifUnit)
                     << "},\"header_only\":" << JsonBool(probe.HeaderOnly) << "}\n";
             } else {
                 if (!first) out << "\n";
@@ -469,6 +544,13 @@ int RunInfo(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
                     out << "Profil ICC: "
                         << (m.IccDescription.empty() ? std::string("(sans description)") : Printable(m.IccDescription))
                         << "\n";
+                if (res.Jfif || res.Exif) {
+                    std::string line;
+                    if (res.Jfif) line = ResolutionText(res.JfifX, res.JfifY, res.JfifUnit) + " (JFIF)";
+                    if (res.Exif)
+                        line += (line.empty() ? "" : ", ") + ResolutionText(res.ExifX, res.ExifY, res.ExifUnit) + " (EXIF)";
+                    out << "Résolution : " << line << "\n";
+                }
             }
             first = false;
         } catch (const UsageError&) {

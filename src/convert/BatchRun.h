@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "convert/JpegOutput.h"
+#include "convert/scale/Box.h"
 #include "platform/Bitmap.h"
 
 namespace vx {
@@ -52,13 +53,6 @@ std::string StripExtension(const std::string& fileName);
 // kept, every other run of separators becomes one.
 std::string CollapseBackslashes(const std::string& path);
 
-// Box-average resampling by factor (0..1, values outside are clamped): the
-// target gets round(side * factor) pixels a side (halves to even, at least
-// 1), every target pixel is the average of a block of source pixels with the
-// same step SW / TW for rows and columns. Source is switched to 24 bits for
-// the work and given its pixel format back; target becomes 24 bits.
-void ResampleBitmap(TBitmap& source, TBitmap& target, double factor);
-
 // Reads a file with the reader of its format code into a 24-bit bitmap; the
 // registry's reader gives the main window's working picture
 // (MakeWorkingBitmap). The bitmap's Metadata holds the blocks the reader
@@ -70,32 +64,6 @@ TBitmap ReadBatchPicture(const std::string& path, int formatCode);
 // Resamples and encodes one picture: the JPEG file's bytes. The source is
 // emptied once it is resampled, so it is not held while the JPEG is encoded.
 std::vector<std::uint8_t> EncodeBatchPicture(TBitmap& source, double factor, int quality);
-
-// The per-file rule of the run, the one both hosts follow: read the file
-// with the reader of its code, resample it by Factor() read now, call
-// Resampled() when given (the window lists the file and processes its
-// events there), then encode with Quality() read now. Returns the JPEG
-// file's bytes; raises what ReadBatchPicture raises. A picture whose file
-// ends inside its data (a cut JPEG) is converted as its reader decodes it,
-// and Warning, when given, receives msg::JpegTruncated.
-//
-// With Output (the command line's output options), the picture and the
-// metadata its reader found (its OrientationApplied deciding
-// Metadata.PixelsUpright) go through PrepareJpeg on the batch path instead:
-// the percentage from Factor() when the options ask for no other size, then
-// Resampled(), then EncodePreparedJpeg at Quality(); each warning (a
-// metadata block left out) goes to Warning and the quality encoded (the one
-// a size target found) to Encoded, when given. A size target that no
-// quality reaches raises ETargetSizeError.
-struct TBatchFileRule {
-    std::function<double()> Factor;
-    std::function<void()> Resampled;
-    std::function<int()> Quality;
-    const TJpegOutputOptions* Output = nullptr;
-    std::function<void(const std::string&)> Warning{};
-    std::function<void(int quality)> Encoded{};
-};
-std::vector<std::uint8_t> ConvertBatchFile(const std::string& path, int formatCode, const TBatchFileRule& rule);
 
 // The output file of a source name in the destination folder.
 std::string BatchOutputPath(const std::string& destinationFolder, const std::string& fileName);

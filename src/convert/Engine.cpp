@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "convert/Pipeline.h"
+#include "convert/scale/Stretch.h"
 #include "platform/FileInfo.h"
 #include "platform/Streams.h"
 
@@ -45,11 +47,7 @@ namespace {
 // The scaled bitmap of a 24-bit source: the stretch-draw at the target size.
 // Drawn at its own size the stretch is an exact copy of the pixels, so the
 // caller that owns the source may hand it over instead.
-TBitmap StretchedCopy(const TBitmap& source, TSize target) {
-    TBitmap scaled(target.cx, target.cy, TPixelFormat::pf24bit);
-    scaled.Canvas().StretchBitmap(TRect(0, 0, target.cx, target.cy), source);
-    return scaled;
-}
+TBitmap StretchedCopy(const TBitmap& source, TSize target) { return StretchPicture(source, target.cx, target.cy); }
 
 std::unique_ptr<TJPEGImage> WrapJpeg(TBitmap&& scaled, int quality) {
     auto jpeg = std::make_unique<TJPEGImage>();
@@ -86,13 +84,6 @@ std::unique_ptr<TJPEGImage> BuildJpeg(TBitmap&& source, int percent, int quality
     return WrapJpeg(std::move(scaled), quality);
 }
 
-void WriteJpegFile(TJPEGImage& jpeg, const std::string& fileName) {
-    if (jpeg.Empty()) throw Exception(EmptyConversionMessage);
-    TMemoryStream mem;
-    jpeg.SaveToStream(mem);
-    WriteOutputFile(fileName, mem.Data().data(), mem.Data().size());
-}
-
 void WriteStampedJpegFile(TJPEGImage& jpeg, std::uint16_t dpi, const std::string& fileName) {
     if (jpeg.Empty()) throw Exception(EmptyConversionMessage);
     TMemoryStream mem;
@@ -101,7 +92,8 @@ void WriteStampedJpegFile(TJPEGImage& jpeg, std::uint16_t dpi, const std::string
     WriteOutputFile(fileName, mem.Data().data(), mem.Data().size());
 }
 
-TBitmap MakeWorkingBitmap(const TGraphic& graphic) {
+namespace {
+TBitmap WorkingPixels(const TGraphic& graphic) {
     if (const auto* b = dynamic_cast<const TBitmap*>(&graphic)) return To24Bit(*b);
     // A JPEG holds an opaque 24-bit bitmap: drawing it at its own size onto
     // white gives that bitmap, so it is copied as it is.
@@ -114,23 +106,64 @@ TBitmap MakeWorkingBitmap(const TGraphic& graphic) {
     out.Canvas().Draw(0, 0, const_cast<TGraphic&>(graphic));
     return out;
 }
+}  // namespace
+
+TBitmap MakeWorkingBitmap(const TGraphic& graphic) {
+    TBitmap working = WorkingPixels(graphic);
+    // The file's metadata stays with its picture (Save's colour rule and copy).
+    if (working.Metadata.Empty()) working.Metadata = graphic.Metadata;
+    return working;
+}
+
+
+namespace {
+// Save as one pipeline run: the opened file's profile sets the colours (the
+// colour rule), its metadata is copied when kept; the JPEG object the window shows is made from the scaled,
+// colour-converted picture before anything is encoded, and the bytes are
+// written as they come back (the resolution stamped in them).
+std::unique_ptr<TJPEGImage> SaveThroughPipeline(const TGraphic& working, int percent, int quality, int dpi,
+                                                const std::string& fileName,
+                                                const std::function<void(const TJPEGImage&)>& shown,
+                                                const TSaveMetadata& metadata) {
+    TPipeline p;
+    p.Source = TPictureSource::FromPicture(working);
+    p.Source.Metadata = metadata.Source;
+    p.Rule = TScalingPath::Convert;
+    p.Output.Resize.Mode = TResizeMode::Percent;
+    p.Output.Resize.Percent = percent;
+    p.Output.Quality = quality;
+    p.Output.Dpi = dpi;
+    p.Output.Metadata.Exif = p.Output.Metadata.Xmp = p.Output.Metadata.Iptc = metadata.Keep;
+    p.Output.Metadata.PixelsUpright = metadata.Source.OrientationApplied;
+    p.Output.Encoder = metadata.Encoder;
+    auto jpeg = std::make_unique<TJPEGImage>();
+    p.Scaled = [&](const TBitmap& scaled) {
+        jpeg->Assign(&scaled);
+        jpeg->SetCompressionQuality(quality);
+        jpeg->SetGrayscale(false);
+        if (metadata.Encoder != TJpegEncoder::Standard) jpeg->SetEncoder(metadata.Encoder);
+        if (shown) shown(*jpeg);
+    };
+    const TJpegOutput out = RunPipeline(p);
+    WriteOutputFile(fileName, out.Bytes.data(), out.Bytes.size());
+    if (metadata.Warnings) metadata.Warnings->insert(metadata.Warnings->end(), out.Warnings.begin(), out.Warnings.end());
+    return jpeg;
+}
+}  // namespace
 
 std::unique_ptr<TJPEGImage> SaveConvertedJpeg(const TGraphic& working, int percent, int quality, int dpi,
                                               const std::string& fileName,
-                                              const std::function<void(const TJPEGImage&)>& shown) {
-    auto jpeg = BuildJpeg(working, percent, quality);
-    if (shown) shown(*jpeg);
-    WriteStampedJpegFile(*jpeg, std::uint16_t(dpi), fileName);
-    return jpeg;
+                                              const std::function<void(const TJPEGImage&)>& shown,
+                                              const TSaveMetadata& metadata) {
+    return SaveThroughPipeline(working, percent, quality, dpi, fileName, shown, metadata);
 }
 
 std::unique_ptr<TJPEGImage> SaveConvertedJpeg(TBitmap&& working, int percent, int quality, int dpi,
                                               const std::string& fileName,
-                                              const std::function<void(const TJPEGImage&)>& shown) {
-    auto jpeg = BuildJpeg(std::move(working), percent, quality);
-    if (shown) shown(*jpeg);
-    WriteStampedJpegFile(*jpeg, std::uint16_t(dpi), fileName);
-    return jpeg;
+                                              const std::function<void(const TJPEGImage&)>& shown,
+                                              const TSaveMetadata& metadata) {
+    const TBitmap given = std::move(working);
+    return SaveThroughPipeline(given, percent, quality, dpi, fileName, shown, metadata);
 }
 
 }  // namespace vx

@@ -7,7 +7,10 @@
 #include <memory>
 #include <string>
 
+#include <vector>
+
 #include "platform/Bitmap.h"
+#include "convert/MetadataCopy.h"
 #include "convert/OutputFile.h"
 #include "platform/Jpeg.h"
 
@@ -31,31 +34,45 @@ std::unique_ptr<TJPEGImage> BuildJpeg(const TGraphic& source, int percent, int q
 // stretch copies every pixel), become the JPEG object's picture as they are.
 std::unique_ptr<TJPEGImage> BuildJpeg(TBitmap&& source, int percent, int quality);
 
-// Encodes the JPEG into memory and writes it to fileName once, through
-// WriteOutputFile (convert/OutputFile.h): a failure never leaves a truncated
-// file nor destroys the file being replaced. An empty picture (reduction 0)
-// raises an error and writes nothing.
-void WriteJpegFile(TJPEGImage& jpeg, const std::string& fileName);
-// The same with the resolution stamped into the encoded bytes before the
-// write, so the file on disk is complete and stamped from its first byte.
+// Encodes the JPEG into memory, stamps the resolution into the encoded
+// bytes and writes them to fileName once, through WriteOutputFile
+// (convert/OutputFile.h): the file on disk is complete and stamped from its
+// first byte, and a failure never leaves a truncated file nor destroys the
+// file being replaced. An empty picture (reduction 0) raises an error and
+// writes nothing.
 void WriteStampedJpegFile(TJPEGImage& jpeg, std::uint16_t dpi, const std::string& fileName);
 
 // The 24-bit working picture of a loaded graphic: a bitmap converted to 24
-// bits, any other graphic drawn at (0, 0) onto a white 24-bit bitmap of its size.
+// bits, any other graphic drawn at (0, 0) onto a white 24-bit bitmap of its size,
+// with the graphic's Metadata.
 TBitmap MakeWorkingBitmap(const TGraphic& graphic);
 
 // What Save does, for the main window and veloximag-cli convert alike:
 // BuildJpeg, then shown (when given) receives the JPEG before anything is
 // written (the main window shows it in its right pane, also when the write
 // then fails), then the stamped write. Returns the JPEG object.
+// What Save carries over from the opened file. Its ICC profile, when it is
+// not sRGB, has the pixels converted to sRGB (as the command line and the
+// batch do by default); with Keep its EXIF, IPTC and XMP are copied,
+// rewritten for the saved picture. Blocks left out are told in Warnings.
+// The default (no blocks) writes exactly what Save wrote before.
+struct TSaveMetadata {
+    TPictureMetadata Source;
+    bool Keep = false;
+    std::vector<std::string>* Warnings = nullptr;  // French, when given
+    TJpegEncoder Encoder = TJpegEncoder::Standard;  // the encoder the bytes are written with
+};
+
 std::unique_ptr<TJPEGImage> SaveConvertedJpeg(const TGraphic& working, int percent, int quality, int dpi,
                                               const std::string& fileName,
-                                              const std::function<void(const TJPEGImage&)>& shown = {});
+                                              const std::function<void(const TJPEGImage&)>& shown = {},
+                                              const TSaveMetadata& metadata = {});
 // The same with a working picture the caller gives up (BuildJpeg(TBitmap&&)):
 // at most two pictures' pixels are alive at any moment, one at full size.
 std::unique_ptr<TJPEGImage> SaveConvertedJpeg(TBitmap&& working, int percent, int quality, int dpi,
                                               const std::string& fileName,
-                                              const std::function<void(const TJPEGImage&)>& shown = {});
+                                              const std::function<void(const TJPEGImage&)>& shown = {},
+                                              const TSaveMetadata& metadata = {});
 
 // Message of the error raised when the reduction leaves no pixels to save.
 extern const char* const EmptyConversionMessage;

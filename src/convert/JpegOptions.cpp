@@ -59,6 +59,16 @@ std::uint64_t ParseByteSize(const std::string& text, const std::string& option) 
     return std::uint64_t(bytes);
 }
 
+double ParseDistance(const std::string& text, const std::string& option) {
+    std::string t = text;
+    std::replace(t.begin(), t.end(), ',', '.');
+    double v = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::fixed);
+    if (t.empty() || ec != std::errc() || end != t.data() + t.size() || !(v > 0) || v > 100)
+        Bad(option, text, "une distance de 0,1 à 100, par exemple 2 ou 1,5");
+    return v;
+}
+
 TChromaSubsampling ParseSubsampling(const std::string& text, const std::string& option) {
     if (text == "444" || text == "4:4:4") return TChromaSubsampling::cs444;
     if (text == "422" || text == "4:2:2") return TChromaSubsampling::cs422;
@@ -95,6 +105,12 @@ TIccMode ParseIccMode(const std::string& text, const std::string& option) {
     Bad(option, text, "keep, srgb ou drop");
 }
 
+TJpegEncoder ParseEncoder(const std::string& text, const std::string& option) {
+    if (text == "standard") return TJpegEncoder::Standard;
+    if (text == "smallest") return TJpegEncoder::Smallest;
+    Bad(option, text, "standard ou smallest");
+}
+
 TResampler ParseResampler(const std::string& text, const std::string& option) {
     if (text == "box") return TResampler::Box;
     if (text == "lanczos3") return TResampler::Lanczos3;
@@ -109,15 +125,22 @@ const std::vector<TOutputOptionInfo>& TOutputOptionParser::Known() {
         {"fit", true, "LxH", "tient dans un cadre LARGEURxHAUTEUR, proportions gardées"},
         {"long-edge", true, "N", "côté le plus long en pixels, l'autre proportionnel"},
         {"no-enlarge", false, "", "n'agrandit jamais une image qui tient déjà dans la taille demandée"},
+        {"enlarge", false, "", "avec --fit ou --long-edge : agrandit aussi une petite image (sinon gardée telle quelle)"},
         {"resample", true, "box|lanczos3", "rééchantillonnage : moyenne par blocs ou Lanczos-3"},
         {"progressive", false, "", "JPEG progressif"},
         {"optimize", false, "", "tables de Huffman optimisées (fichier plus petit, mêmes pixels)"},
         {"subsampling", true, "444|422|420", "sous-échantillonnage de la chrominance (défaut 420)"},
+        {"encoder", true, "standard|smallest",
+         "smallest : le fichier le plus petit au même aspect (progressif, plus lent) ; défaut standard"},
         {"max-size", true, "TAILLE",
          "la plus haute qualité dont le fichier tient en TAILLE octets (200000, 200k, 1.5M)"},
-        {"keep-metadata", false, "", "copie l'EXIF, le XMP et le profil ICC de la source"},
-        {"strip-gps", false, "", "avec --keep-metadata : retire les coordonnées GPS"},
-        {"icc", true, "keep|srgb|drop", "profil ICC : copié, pixels convertis en sRGB, ou retiré"},
+        {"max-distance", true, "D",
+         "la plus basse qualité dont la différence perçue reste au plus D (1,5, 2, 3)"},
+        {"measure", false, "", "mesure la différence perçue du fichier écrit (un décodage de plus)"},
+        {"keep-metadata", false, "", "copie l'EXIF, l'IPTC, le XMP et le profil ICC de la source"},
+        {"strip-gps", false, "", "copie les métadonnées comme --keep-metadata, coordonnées GPS retirées"},
+        {"icc", true, "keep|srgb|drop",
+         "profil ICC : copié tel quel, pixels convertis en sRGB, ou retiré sans conversion"},
     };
     return known;
 }
@@ -167,7 +190,11 @@ bool TOutputOptionParser::Apply(const std::string& name, const std::string& valu
         r.Mode = TResizeMode::LongEdge;
         r.LongEdge = v;
     } else if (name == "no-enlarge") {
-        r.NoEnlarge = true;
+        if (enlarge_) throw EOptionError("--enlarge et --no-enlarge ne peuvent pas être utilisées ensemble");
+        noEnlarge_ = true;
+    } else if (name == "enlarge") {
+        if (noEnlarge_) throw EOptionError("--enlarge et --no-enlarge ne peuvent pas être utilisées ensemble");
+        enlarge_ = true;
     } else if (name == "resample") {
         options_.Resampler = ParseResampler(value, option);
     } else if (name == "progressive") {
@@ -176,8 +203,14 @@ bool TOutputOptionParser::Apply(const std::string& name, const std::string& valu
         options_.Optimize = true;
     } else if (name == "subsampling") {
         options_.Subsampling = ParseSubsampling(value, option);
+    } else if (name == "encoder") {
+        options_.Encoder = ParseEncoder(value, option);
     } else if (name == "max-size") {
         options_.MaxBytes = ParseByteSize(value, option);
+    } else if (name == "max-distance") {
+        options_.MaxDistance = ParseDistance(value, option);
+    } else if (name == "measure") {
+        options_.Measure = true;
     } else if (name == "keep-metadata") {
         keepMetadata_ = true;
     } else if (name == "strip-gps") {
@@ -193,10 +226,18 @@ bool TOutputOptionParser::Apply(const std::string& name, const std::string& valu
 }
 
 void TOutputOptionParser::Resolve() {
+    // A box and a long edge are caps: a picture already inside keeps its
+    // size unless --enlarge; a width or a height is a size to reach.
+    TResizeOptions& r = options_.Resize;
+    const bool cap = r.Mode == TResizeMode::Fit || r.Mode == TResizeMode::LongEdge;
+    r.NoEnlarge = noEnlarge_ || (cap && !enlarge_);
+    // --strip-gps alone keeps the rest of the metadata: it asks for a copy
+    // without the position.
     TMetadataOptions& m = options_.Metadata;
-    m.Exif = m.Xmp = keepMetadata_;
+    const bool keep = keepMetadata_ || m.StripGps;
+    m.Exif = m.Xmp = m.Iptc = keep;
     if (iccGiven_) m.Icc = icc_;
-    else m.Icc = keepMetadata_ ? TIccMode::Keep : TIccMode::Drop;
+    else m.Icc = keep ? TIccMode::Keep : TIccMode::Auto;
 }
 
 TJpegOutputOptions& TOutputOptionParser::Options() { return options_; }

@@ -28,6 +28,8 @@ constexpr int kMaxJpegSide = 65500;
 // (1000000); Ki, Kio, KiB (1024); Mi, Mio, MiB (1048576). "200k" is 200000,
 // "1.5M" 1500000. The result is rounded down and at least 1.
 std::uint64_t ParseByteSize(const std::string& text, const std::string& option = "--max-size");
+// A perceptual distance: a decimal number (point or comma) above 0, at most 100.
+double ParseDistance(const std::string& text, const std::string& option = "--max-distance");
 // "444", "422", "420" (also written 4:4:4...).
 TChromaSubsampling ParseSubsampling(const std::string& text, const std::string& option = "--subsampling");
 // A picture side: an integer from 1 to kMaxJpegSide.
@@ -36,6 +38,8 @@ int ParsePictureSide(const std::string& text, const std::string& option);
 TSize ParseBox(const std::string& text, const std::string& option = "--fit");
 // "keep", "srgb", "drop".
 TIccMode ParseIccMode(const std::string& text, const std::string& option = "--icc");
+// "standard", "smallest".
+TJpegEncoder ParseEncoder(const std::string& text, const std::string& option = "--encoder");
 // "box", "lanczos3".
 TResampler ParseResampler(const std::string& text, const std::string& option = "--resample");
 
@@ -49,11 +53,15 @@ struct TOutputOptionInfo {
 
 // Applies the output options by name, in the order given, and resolves them:
 //   reduction P | width N | height N | fit WxH | long-edge N   (one of them)
-//   no-enlarge, resample box|lanczos3,
-//   progressive, optimize, subsampling 444|422|420, max-size SIZE,
-//   keep-metadata (EXIF, XMP and ICC profile), strip-gps, icc keep|srgb|drop.
-// --icc wins over the ICC part of --keep-metadata in whichever order they
-// come. Quality and resolution are the caller's (Options().Quality, .Dpi).
+//   no-enlarge | enlarge, resample box|lanczos3,
+//   progressive, optimize, subsampling 444|422|420, encoder standard|smallest,
+//   max-size SIZE, max-distance D, measure,
+//   keep-metadata (EXIF, IPTC, XMP and ICC profile), strip-gps (the same
+//   copy without GPS), icc keep|srgb|drop.
+// fit and long-edge never enlarge unless enlarge is given; width and height
+// do unless no-enlarge is. Without --icc a profile other than sRGB is
+// converted to sRGB (TIccMode::Auto). --icc wins over the ICC part of
+// --keep-metadata in whichever order they come. Quality and resolution are the caller's (Options().Quality, .Dpi).
 class TOutputOptionParser {
 public:
     // The options this parser knows.
@@ -76,7 +84,9 @@ private:
     std::string modeOption_;  // the resize option given, empty for none
     bool keepMetadata_ = false;
     bool iccGiven_ = false;
-    TIccMode icc_ = TIccMode::Drop;
+    bool enlarge_ = false;
+    bool noEnlarge_ = false;
+    TIccMode icc_ = TIccMode::Auto;
 };
 
 }  // namespace vx

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "convert/MetadataCopy.h"
-#include "convert/Resize.h"
+#include "convert/scale/Scale.h"
 #include "platform/Bitmap.h"
 #include "platform/Graphics.h"
 #include "platform/Jpeg.h"
@@ -17,11 +17,17 @@
 namespace vx {
 
 struct TJpegOutputOptions {
-    int Quality = 80;  // 0..100; with MaxBytes, the highest quality the search may choose
+    int Quality = 80;  // 0..100; with MaxBytes or MaxDistance, the highest quality the search may choose
     bool Progressive = false;
     bool Optimize = false;
     TChromaSubsampling Subsampling = TChromaSubsampling::cs420;
+    TJpegEncoder Encoder = TJpegEncoder::Standard;
     std::uint64_t MaxBytes = 0;  // > 0: the target-size search
+    // > 0: the perceptual target, the lowest quality up to Quality whose
+    // file keeps within this distance (with MaxBytes, below the quality the
+    // size allows: the smaller file wins).
+    double MaxDistance = 0;
+    bool Measure = false;  // give the output's distance (a decode and a comparison)
     TResizeOptions Resize;
     TResampler Resampler = TResampler::Default;
     TMetadataOptions Metadata;
@@ -43,6 +49,13 @@ struct TPreparedJpeg {
 // picture is taken by value: a caller that moves it in lets it go once scaled.
 TPreparedJpeg PrepareJpeg(TBitmap working, const TPictureMetadata& metadata, const TJpegOutputOptions& options,
                           TScalingPath path);
+// The same for a picture already scaled.
+TPreparedJpeg PrepareScaledJpeg(TBitmap scaled, const TPictureMetadata& metadata, const TJpegOutputOptions& options);
+// The encoder settings and metadata blocks alone, for a picture of this
+// size that is encoded row by row (no colour conversion: the pixels are not
+// there). The Picture stays empty.
+TPreparedJpeg PrepareJpegSettings(int width, int height, const TPictureMetadata& metadata,
+                                  const TJpegOutputOptions& options);
 
 struct TJpegOutput {
     std::vector<std::uint8_t> Bytes;  // the whole file, JFIF density included
@@ -51,10 +64,16 @@ struct TJpegOutput {
     int Height = 0;
     int Encodings = 0;
     std::vector<std::string> Warnings;
+    // With Measure or MaxDistance: the distance of the file (Distance >= 0),
+    // measured on a reduced copy when DistanceReduced.
+    double Distance = -1;
+    bool DistanceReduced = false;
 };
 
 // Encodes a prepared picture at options.Quality, or with the target-size
-// search when options.MaxBytes > 0 (ETargetSizeError when nothing fits).
+// search when options.MaxBytes > 0 (ETargetSizeError when nothing fits),
+// and the perceptual target when options.MaxDistance > 0
+// (ETargetDistanceError when even the ceiling is too far).
 // An empty picture (a reduction that leaves no pixels) raises
 // Exception(EmptyConversionMessage).
 TJpegOutput EncodePreparedJpeg(const TPreparedJpeg& prepared, const TJpegOutputOptions& options);

@@ -1,16 +1,10 @@
 #include "convert/MetadataCopy.h"
 
-#include <lcms2.h>
-
-#include <algorithm>
-#include <cctype>
 #include <cstring>
-#include <memory>
 
-#include "convert/ExifRewrite.h"
+#include "convert/Exiv2Adapter.h"
 #include "platform/Exif.h"
 #include "platform/IccText.h"
-#include "platform/LcmsContext.h"
 #include "platform/SafeMath.h"
 #include "platform/Streams.h"
 
@@ -21,6 +15,7 @@ const char kXmpIdentifier[] = "http://ns.adobe.com/xap/1.0/";
 namespace {
 
 constexpr int kApp1 = 0xE1;
+constexpr int kApp13 = 0xED;
 constexpr std::uint8_t kExifPrefix[6] = {'E', 'x', 'i', 'f', 0, 0};
 
 constexpr std::uint32_t Sig(const char (&s)[5]) {
@@ -64,103 +59,9 @@ bool ValidUtf8(std::string_view s) {
     return true;
 }
 
-bool IsNameChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' || c == ':';
-}
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// The value of an attribute whose name ends at `after`: the positions of its
-// first character and of its closing quote; false when it is not one.
-bool AttributeValue(const std::string& x, std::size_t after, std::size_t& first, std::size_t& quote) {
-    std::size_t p = after;
-    while (p < x.size() && IsSpace(x[p])) ++p;
-    if (p >= x.size() || x[p] != '=') return false;
-    ++p;
-    while (p < x.size() && IsSpace(x[p])) ++p;
-    if (p >= x.size() || (x[p] != '"' && x[p] != '\'')) return false;
-    const char q = x[p];
-    first = p + 1;
-    quote = x.find(q, first);
-    return quote != std::string::npos;
-}
-
-// Sets every simple occurrence of a property, as an attribute name="v" or
-// as an element <name>v</name>, to value.
-void SetXmpProperty(std::string& x, const std::string& name, const std::string& value) {
-    for (std::size_t pos = x.find(name); pos != std::string::npos; pos = x.find(name, pos + 1)) {
-        const std::size_t after = pos + name.size();
-        if (pos == 0 || (after < x.size() && IsNameChar(x[after]))) continue;
-        if (x[pos - 1] == '<' && after < x.size() && x[after] == '>') {
-            const std::size_t first = after + 1;
-            const std::size_t end = x.find('<', first);
-            if (end == std::string::npos || x.compare(end, name.size() + 3, "</" + name + ">") != 0) continue;
-            x.replace(first, end - first, value);
-        } else if (IsSpace(x[pos - 1])) {
-            std::size_t first = 0, quote = 0;
-            if (AttributeValue(x, after, first, quote)) x.replace(first, quote - first, value);
-        }
-    }
-}
-
-// Removes every property whose name begins with prefix, in either form.
-void RemoveXmpProperties(std::string& x, const std::string& prefix) {
-    std::size_t pos = x.find(prefix);
-    while (pos != std::string::npos) {
-        std::size_t end = pos;
-        while (end < x.size() && IsNameChar(x[end])) ++end;
-        const std::string name = x.substr(pos, end - pos);
-        if (pos > 0 && x[pos - 1] == '<') {
-            const std::size_t gt = x.find('>', end);
-            if (gt == std::string::npos) return;
-            std::size_t stop = std::string::npos;
-            if (x[gt - 1] == '/') {
-                stop = gt + 1;
-            } else {
-                const std::string close = "</" + name + ">";
-                const std::size_t c = x.find(close, gt);
-                if (c != std::string::npos) stop = c + close.size();
-            }
-            if (stop == std::string::npos) return;
-            x.erase(pos - 1, stop - (pos - 1));
-            pos = x.find(prefix, pos - 1);
-            continue;
-        }
-        if (pos > 0 && IsSpace(x[pos - 1])) {
-            std::size_t first = 0, quote = 0;
-            if (AttributeValue(x, end, first, quote)) {
-                x.erase(pos - 1, quote + 1 - (pos - 1));
-                pos = x.find(prefix, pos - 1);
-                continue;
-            }
-        }
-        pos = x.find(prefix, end);
-    }
-}
-
 // The TIFF structure of a reader's EXIF block, whatever container prefix
 // the reader left in front of it (empty when there is none).
 std::span<const std::uint8_t> ExifTiff(const std::vector<std::uint8_t>& exif) { return FindTiffHeader(exif); }
-
-// lcms2 through the bounded context (platform/LcmsContext.h).
-struct LcmsContext {
-    TLcmsContext Bounded;
-    cmsContext Ctx = Bounded.Get();
-    cmsHPROFILE In = nullptr, Out = nullptr;
-    cmsHTRANSFORM Transform = nullptr;
-    LcmsContext() = default;
-    ~LcmsContext() {
-        if (Transform) cmsDeleteTransform(Transform);
-        if (In) cmsCloseProfile(In);
-        if (Out) cmsCloseProfile(Out);
-    }
-    // A step that failed because the system had no memory left is the
-    // program's out-of-memory error, not a profile to warn about.
-    void CheckMemory() const {
-        if (Bounded.SystemOutOfMemory()) throw EOutOfMemory();
-    }
-    LcmsContext(const LcmsContext&) = delete;
-    LcmsContext& operator=(const LcmsContext&) = delete;
-};
 
 }  // namespace
 
@@ -208,32 +109,18 @@ std::string CheckXmpPacket(std::string_view xmp) {
     return {};
 }
 
-std::string EditXmpPacket(std::string xmp, bool resetOrientation, int width, int height, bool stripGps) {
-    if (resetOrientation) SetXmpProperty(xmp, "tiff:Orientation", "1");
-    if (width > 0 && height > 0) {
-        SetXmpProperty(xmp, "exif:PixelXDimension", std::to_string(width));
-        SetXmpProperty(xmp, "exif:PixelYDimension", std::to_string(height));
-    }
-    if (stripGps) {
-        RemoveXmpProperties(xmp, "exif:GPS");
-        if (xmp.find("exif:GPS") != std::string::npos)
-            throw EExifError("coordonnées GPS du paquet XMP impossibles à retirer");
-    }
-    return xmp;
-}
-
 TOutputMetadata PrepareOutputMetadata(const TPictureMetadata& source, const TMetadataOptions& options, int width,
                                       int height, int dpi, std::vector<std::string>& warnings) {
     TOutputMetadata out;
+    TExifEdit edit;
+    edit.ResetOrientation = options.PixelsUpright;
+    edit.StripGps = options.StripGps;
+    edit.PixelWidth = width;
+    edit.PixelHeight = height;
+    edit.Dpi = dpi;
     if (options.Exif && !source.Exif.empty()) {
-        TExifEdit edit;
-        edit.ResetOrientation = options.PixelsUpright;
-        edit.StripGps = options.StripGps;
-        edit.PixelWidth = width;
-        edit.PixelHeight = height;
-        edit.Dpi = dpi;
         try {
-            const std::vector<std::uint8_t> tiff = RewriteExif(ExifTiff(source.Exif), edit);
+            const std::vector<std::uint8_t> tiff = RewriteExifBlock(ExifTiff(source.Exif), edit);
             TJpegSegment seg;
             seg.Marker = kApp1;
             seg.Data.assign(kExifPrefix, kExifPrefix + 6);
@@ -248,8 +135,10 @@ TOutputMetadata PrepareOutputMetadata(const TPictureMetadata& source, const TMet
         std::string problem = CheckXmpPacket(packet);
         if (problem.empty()) {
             try {
-                packet = EditXmpPacket(std::move(packet), options.PixelsUpright, width, height, options.StripGps);
+                packet = RewriteXmpPacket(packet, edit);
                 problem = CheckXmpPacket(packet);
+                if (problem.empty() && options.StripGps && packet.find("exif:GPS") != std::string::npos)
+                    problem = "coordonnées GPS du paquet XMP impossibles à retirer";
             } catch (const EExifError& e) {
                 problem = e.Message();
             }
@@ -264,6 +153,18 @@ TOutputMetadata PrepareOutputMetadata(const TPictureMetadata& source, const TMet
             warnings.push_back("XMP non copié : " + problem);
         }
     }
+    if (options.Iptc && !source.Iptc.empty()) {
+        try {
+            const std::vector<std::uint8_t> irb = RewriteIptcBlock(source.Iptc);
+            TJpegSegment seg;
+            seg.Marker = kApp13;
+            seg.Data.assign(kPhotoshopIdentifier, kPhotoshopIdentifier + sizeof kPhotoshopIdentifier);
+            seg.Data.insert(seg.Data.end(), irb.begin(), irb.end());
+            out.Segments.push_back(std::move(seg));
+        } catch (const EExifError& e) {
+            warnings.push_back("IPTC non copié : " + e.Message());
+        }
+    }
     if (options.Icc == TIccMode::Keep && !source.Icc.empty()) {
         std::string problem = CheckIccProfile(source.Icc);
         // The JPEG holds RGB-derived YCbCr: only an RGB profile describes it.
@@ -275,59 +176,44 @@ TOutputMetadata PrepareOutputMetadata(const TPictureMetadata& source, const TMet
     return out;
 }
 
-void ConvertToSrgb(TBitmap& picture, std::span<const std::uint8_t> icc, std::vector<std::string>& warnings) {
-    if (icc.empty() || picture.Empty()) return;
-    auto refuse = [&](const std::string& why) { warnings.push_back("profil ICC non appliqué : " + why); };
-    if (const std::string problem = CheckIccProfile(icc); !problem.empty()) return refuse(problem);
-    const TIccHeader h = ReadIccHeader(icc);
-    cmsUInt32Number inFormat = 0;
-    if (h.ColourSpace == Sig("RGB ")) inFormat = TYPE_BGR_8;
-    // Gray profiles read the first byte of each blue-green-red pixel (the
-    // three are equal in a gray picture) and skip the other two.
-    else if (h.ColourSpace == Sig("GRAY")) inFormat = COLORSPACE_SH(PT_GRAY) | CHANNELS_SH(1) | BYTES_SH(1) | EXTRA_SH(2);
-    else return refuse("espace " + SigText(h.ColourSpace) + " non pris en charge (les pixels sont déjà en RVB)");
-    if (picture.PixelFormat() != TPixelFormat::pf24bit) picture.SetPixelFormat(TPixelFormat::pf24bit);
-    LcmsContext lc;
-    if (!lc.Ctx) return refuse("lcms2 indisponible");
-    lc.In = cmsOpenProfileFromMemTHR(lc.Ctx, icc.data(), h.Size);
-    lc.Out = cmsCreate_sRGBProfileTHR(lc.Ctx);
-    if (!lc.In || !lc.Out) {
-        lc.CheckMemory();
-        return refuse("profil illisible");
-    }
-    lc.Transform = cmsCreateTransformTHR(lc.Ctx, lc.In, inFormat, lc.Out, TYPE_BGR_8, INTENT_PERCEPTUAL, 0);
-    if (!lc.Transform) {
-        lc.CheckMemory();
-        return refuse("transformation vers sRGB impossible");
-    }
-    const std::size_t rowBytes = CheckedMul(std::size_t(picture.Width()), 3);
-    std::vector<std::uint8_t> row(rowBytes);
-    for (int y = 0; y < picture.Height(); ++y) {
-        std::uint8_t* line = picture.ScanLine(y);
-        std::memcpy(row.data(), line, rowBytes);
-        cmsDoTransform(lc.Transform, row.data(), line, cmsUInt32Number(picture.Width()));
-    }
-}
-
 TMetadataSummary SummarizeMetadata(const TPictureMetadata& metadata) {
     TMetadataSummary s;
     s.HasExif = !metadata.Exif.empty();
     s.HasXmp = !metadata.Xmp.empty();
     s.HasIcc = !metadata.Icc.empty();
+    s.HasIptc = !metadata.Iptc.empty();
     s.Orientation = metadata.Orientation;
     if (s.HasExif) {
-        try {
-            const std::span<const std::uint8_t> tiff = ExifTiff(metadata.Exif);
-            const TExifStructure st = ReadExifStructure(tiff);
-            s.HasGps = st.Gps.Pos != 0;
-            if (s.Orientation == 0) s.Orientation = ExifOrientation(tiff);
-        } catch (const EExifError&) {
-        }
+        const TExifFacts f = ReadExifFacts(ExifTiff(metadata.Exif));
+        s.HasGps = f.HasGps;
+        if (s.Orientation == 0) s.Orientation = f.Orientation;
+        s.ExifXResolution = f.XResolution;
+        s.ExifYResolution = f.YResolution;
+        // Without a unit, EXIF resolutions are per inch.
+        s.ExifResolutionUnit = f.ResolutionUnit != 0 ? f.ResolutionUnit : (f.XResolution > 0 ? 2 : 0);
     }
     // The description is read by our own bounded reader: lcms2 allocated
     // and cleared every record an mluc tag declared before reading one.
     if (s.HasIcc && CheckIccProfile(metadata.Icc).empty()) s.IccDescription = ReadIccDescription(metadata.Icc);
     return s;
+}
+
+TJfifDensity ReadJfifDensity(std::span<const std::uint8_t> head) {
+    TJfifDensity d;
+    static const std::uint8_t kStart[] = {0xFF, 0xD8, 0xFF, 0xE0};
+    static const std::uint8_t kJfif[] = {'J', 'F', 'I', 'F', 0};
+    if (head.size() < kJfifHeadBytes || std::memcmp(head.data(), kStart, 4) != 0 ||
+        std::memcmp(head.data() + 6, kJfif, 5) != 0)
+        return d;
+    ByteReader r(head);
+    r.Seek(13);
+    const std::uint8_t unit = r.ReadU8();
+    if (unit > 2) return d;
+    d.Unit = unit == 1 ? TResolutionUnit::Inch : unit == 2 ? TResolutionUnit::Centimetre : TResolutionUnit::None;
+    d.X = r.ReadU16BE();
+    d.Y = r.ReadU16BE();
+    d.Present = true;
+    return d;
 }
 
 }  // namespace vx

@@ -1,8 +1,9 @@
 // What a conversion carries over from its source's metadata (TPictureMetadata,
-// filled by the readers): the EXIF block rewritten for the new picture, the
-// XMP packet, the ICC profile, or pixels converted to sRGB. Every block is
-// checked and size-limited first; a block that fails is left out with a
-// warning, never written.
+// filled by the readers): the EXIF block, the IPTC records and the XMP
+// packet rewritten for the new picture (through convert/Exiv2Adapter.h),
+// the ICC profile, or pixels converted to sRGB (convert/ColourConversion.h).
+// Every block is checked and size-limited first; a block that fails is left
+// out with a warning, never written, and the conversion goes on.
 #pragma once
 
 #include <cstdint>
@@ -11,25 +12,21 @@
 #include <string_view>
 #include <vector>
 
+#include "convert/ColourConversion.h"
 #include "platform/Bitmap.h"
 #include "platform/Graphics.h"
 #include "platform/Jpeg.h"
 
 namespace vx {
 
-enum class TIccMode {
-    Keep,  // the source's profile written into the JPEG
-    Srgb,  // pixels converted from the source's profile to sRGB, no profile written
-    Drop,  // neither
-};
-
 struct TMetadataOptions {
     bool Exif = false;
     bool Xmp = false;
-    TIccMode Icc = TIccMode::Drop;
+    bool Iptc = false;
+    TIccMode Icc = TIccMode::Auto;
     bool StripGps = false;      // the EXIF GPS IFD and the XMP GPS properties removed
     bool PixelsUpright = true;  // the reader applied the orientation: it is reset to 1
-    bool Any() const { return Exif || Xmp || Icc != TIccMode::Drop; }
+    bool Any() const { return Exif || Xmp || Iptc || Icc == TIccMode::Keep; }
 };
 
 // The XMP packet's place in a JPEG: APP1 with this identifier and its zero.
@@ -65,28 +62,32 @@ std::string CheckIccProfile(std::span<const std::uint8_t> icc);
 // Empty when the packet can be copied (UTF-8 text with no zero byte, an
 // xmpmeta or RDF element, at most kMaxXmpBytes); else the reason.
 std::string CheckXmpPacket(std::string_view xmp);
-// The packet with the properties the conversion changes: tiff:Orientation
-// 1 (resetOrientation), exif:PixelXDimension / exif:PixelYDimension (when
-// width > 0), every exif:GPS... property removed (stripGps). Attribute and
-// element forms are both handled. Raises EExifError when GPS properties are
-// left that it cannot remove.
-std::string EditXmpPacket(std::string xmp, bool resetOrientation, int width, int height, bool stripGps);
-
-// Converts the pixels from the profile to sRGB (perceptual intent) with
-// lcms2. An empty profile means sRGB already: nothing to do. A profile that
-// fails the checks, is not RGB or gray, or that lcms2 refuses leaves the
-// pixels as they are, with a warning.
-void ConvertToSrgb(TBitmap& picture, std::span<const std::uint8_t> icc, std::vector<std::string>& warnings);
-
 // What a file's metadata holds, for `info`.
 struct TMetadataSummary {
     bool HasExif = false;
     bool HasXmp = false;
     bool HasIcc = false;
+    bool HasIptc = false;
     bool HasGps = false;     // the EXIF block has a GPS IFD
+    // The EXIF block's resolution, 0 when it has none; unit 1 none
+    // (proportions only), 2 inches, 3 cm.
+    double ExifXResolution = 0;
+    double ExifYResolution = 0;
+    int ExifResolutionUnit = 0;
     int Orientation = 0;     // 1-8, 0 when none is declared
     std::string IccDescription;  // the profile's description, empty when none can be read
 };
 TMetadataSummary SummarizeMetadata(const TPictureMetadata& metadata);
+
+// The JFIF header's density, read from a file's first kJfifHeadBytes bytes:
+// SOI, then APP0 "JFIF\0" with its version, unit and densities.
+enum class TResolutionUnit { None, Inch, Centimetre };
+struct TJfifDensity {
+    bool Present = false;  // the bytes begin with a JFIF header
+    TResolutionUnit Unit = TResolutionUnit::None;  // None: the densities give the pixels' proportions
+    int X = 0, Y = 0;
+};
+constexpr std::size_t kJfifHeadBytes = 18;
+TJfifDensity ReadJfifDensity(std::span<const std::uint8_t> head);
 
 }  // namespace vx

@@ -46,4 +46,49 @@ TTargetSizeResult FindQualityForSize(const TBitmap& picture, const TJpegEncodeSe
     return best;
 }
 
+ETargetDistanceError::ETargetDistanceError(double maxDistance, double best, int quality)
+    : Exception("différence maximale impossible à atteindre : " + FormatDistance(maxDistance) +
+                " demandée, mais la qualité " + std::to_string(quality) + " donne " + FormatDistance(best) +
+                " ; aucun fichier n'a été écrit"),
+      MaxDistance(maxDistance),
+      Best(best) {}
+
+TTargetDistanceResult FindQualityForDistance(const TBitmap& picture, const TJpegEncodeSettings& settings,
+                                             double maxDistance, int maxQuality, bool acceptCeiling) {
+    maxQuality = std::clamp(maxQuality, 1, 100);
+    const TDistanceMeter meter(picture);
+    TTargetDistanceResult best;
+    best.Reduced = meter.Reduced();
+    double distance = 0;
+    auto within = [&](int q, std::vector<std::uint8_t>& bytes) {
+        bytes = EncodeJpeg(picture, q, settings);
+        ++best.Encodings;
+        distance = meter.Measure(bytes).Distance;
+        return distance <= maxDistance;
+    };
+    std::vector<std::uint8_t> bytes;
+    const bool ceilingWithin = within(maxQuality, bytes);
+    if (!ceilingWithin && !acceptCeiling) throw ETargetDistanceError(maxDistance, distance, maxQuality);
+    best.Bytes = std::move(bytes);
+    best.Quality = maxQuality;
+    best.Distance = distance;
+    if (!ceilingWithin) return best;
+    // Qualities strictly between `bad` and `good` are still open; 0 stands
+    // for "none below is too far yet" (0 and 1 give the same file, so 1 is
+    // the lowest to try). From 100, 7 more encodings.
+    int bad = 0, good = maxQuality;
+    while (good - bad > 1) {
+        const int mid = bad + (good - bad) / 2;
+        if (within(mid, bytes)) {
+            good = mid;
+            best.Bytes = std::move(bytes);
+            best.Quality = mid;
+            best.Distance = distance;
+        } else {
+            bad = mid;
+        }
+    }
+    return best;
+}
+
 }  // namespace vx

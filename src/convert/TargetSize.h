@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "convert/Distance.h"
 #include "platform/Bitmap.h"
 #include "platform/Errors.h"
 #include "platform/Jpeg.h"
@@ -33,5 +34,33 @@ struct TTargetSizeResult {
 // visited. Raises ETargetSizeError when even the lowest quality is too large.
 TTargetSizeResult FindQualityForSize(const TBitmap& picture, const TJpegEncodeSettings& settings,
                                      std::uint64_t maxBytes, int maxQuality = 100);
+
+// No quality up to the search's ceiling keeps the distance within the
+// maximum. Best is the distance at that ceiling.
+class ETargetDistanceError : public Exception {
+public:
+    ETargetDistanceError(double maxDistance, double best, int quality);
+    double MaxDistance;
+    double Best;
+};
+
+struct TTargetDistanceResult {
+    std::vector<std::uint8_t> Bytes;  // the file at Quality
+    int Quality = 0;
+    int Encodings = 0;
+    double Distance = 0;  // of the file at Quality
+    bool Reduced = false;  // measured on a reduced copy
+};
+
+// The perceptual target: the lowest quality (1..maxQuality) whose file stays
+// within maxDistance of the picture, in at most 8 encodings and measurements.
+// maxQuality is tried first; then a bisection below it keeps the lowest
+// quality it saw within the distance. The distance falls as the quality
+// rises; should it not somewhere, the result still keeps within the
+// distance. Raises ETargetDistanceError when maxQuality itself is too far,
+// unless acceptCeiling: then the ceiling's file is the result (a size
+// target chose the ceiling, and the smaller file wins).
+TTargetDistanceResult FindQualityForDistance(const TBitmap& picture, const TJpegEncodeSettings& settings,
+                                             double maxDistance, int maxQuality = 100, bool acceptCeiling = false);
 
 }  // namespace vx

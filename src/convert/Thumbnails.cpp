@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "formats/ReducedPictures.h"
 #include "formats/Registry.h"
 #include "platform/Canvas.h"
 #include "platform/Graphics.h"
@@ -146,6 +147,23 @@ TThumbnailPicture LoadThumbnailPicture(const std::string& path, int size, TColor
         }
     }
     TThumbnailPicture out;
+    // RAW files from their embedded preview, JPEG 2000 at a lower
+    // resolution: decoded at least as large as the tile's picture.
+    if (HasReducedDecode(path)) {
+        try {
+            TBitmap reduced;
+            LoadReducedPicture(path, size - 2, size - 2, reduced);
+            if (reduced.Width() <= 0 || reduced.Height() <= 0) {
+                out.State = TThumbnailPicture::TState::Blank;
+                return out;
+            }
+            DrawScaled(out, reduced, reduced.Width(), reduced.Height(), size, backColour);
+        } catch (...) {
+            return TThumbnailPicture{};
+        }
+        out.State = TThumbnailPicture::TState::Picture;
+        return out;
+    }
     TPicture picture;
     try {
         picture.LoadFromFile(path);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "formats/LibraryReader.h"
+#include "platform/Errors.h"
 
 // The names the build found the libraries under (their sonames), given by
 // the build; these are Debian 12's.
@@ -80,6 +81,18 @@ const TJxlLibrary& JxlLibrary() {
         return t;
     }();
     if (!loaded.Error.empty()) libreader::Fail("JPEG XL", loaded.Error);
+    return loaded.Functions;
+}
+
+const TButteraugliLibrary& ButteraugliLibrary() {
+    static const TLoaded<TButteraugliLibrary> loaded = [] {
+        TLoaded<TButteraugliLibrary> t;
+        const char* library = VX_JXL_SONAME;
+        void* handle = Open(library, t.Error);
+        VX_BUTTERAUGLI_FUNCTIONS(VX_TAKE)
+        return t;
+    }();
+    if (!loaded.Error.empty()) throw Exception("Erreur de mesure : " + loaded.Error);
     return loaded.Functions;
 }
 

@@ -7,6 +7,7 @@
 // through the tables.
 #pragma once
 
+#include <jxl/butteraugli.h>
 #include <jxl/decode.h>
 #include <jxl/resizable_parallel_runner.h>
 #include <libheif/heif.h>
@@ -75,6 +76,16 @@ namespace vx {
     X(JxlResizableParallelRunnerSetThreads)                                                                   \
     X(JxlResizableParallelRunnerSuggestThreads)
 
+// The perceptual-distance functions of the same library, in their own table:
+// a library without them still decodes JPEG XL.
+#define VX_BUTTERAUGLI_FUNCTIONS(X)                                                                          \
+    X(JxlButteraugliApiCreate)                                                                                \
+    X(JxlButteraugliApiDestroy)                                                                               \
+    X(JxlButteraugliCompute)                                                                                  \
+    X(JxlButteraugliResultDestroy)                                                                            \
+    X(JxlButteraugliResultGetDistmap)                                                                         \
+    X(JxlButteraugliResultGetMaxDistance)
+
 #define VX_LIBRARY_ENTRY(name) decltype(&::name) name = nullptr;
 struct THeifLibrary {
     VX_HEIF_FUNCTIONS(VX_LIBRARY_ENTRY)
@@ -82,6 +93,9 @@ struct THeifLibrary {
 struct TJxlLibrary {
     VX_JXL_FUNCTIONS(VX_LIBRARY_ENTRY)
     VX_JXL_THREADS_FUNCTIONS(VX_LIBRARY_ENTRY)
+};
+struct TButteraugliLibrary {
+    VX_BUTTERAUGLI_FUNCTIONS(VX_LIBRARY_ENTRY)
 };
 #undef VX_LIBRARY_ENTRY
 
@@ -91,5 +105,7 @@ struct TJxlLibrary {
 // "Erreur JPEG XL : ..." with the library's name and the loader's reason.
 const THeifLibrary& HeifLibrary();
 const TJxlLibrary& JxlLibrary();
+// The same for the distance functions: "Erreur de mesure : ..." when missing.
+const TButteraugliLibrary& ButteraugliLibrary();
 
 }  // namespace vx

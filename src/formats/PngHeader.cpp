@@ -75,7 +75,17 @@ TPngHeader ParsePngHeader(std::span<const std::uint8_t> data) {
     return h;
 }
 
-TPngLayout CheckPngHeader(const TPngHeader& h) {
+namespace {
+TPngLayout JudgePngHeader(const TPngHeader& h, bool held);
+}
+
+TPngLayout CheckPngHeader(const TPngHeader& h) { return JudgePngHeader(h, true); }
+
+TPngLayout CheckPngLayout(const TPngHeader& h) { return JudgePngHeader(h, false); }
+
+namespace {
+
+TPngLayout JudgePngHeader(const TPngHeader& h, bool held) {
     // The order of the checks decides which error a header with several
     // faults reports; it is the order of the fields in the chunk.
     if (h.Width > 65535 || h.Height > 65535)
@@ -110,7 +120,7 @@ TPngLayout CheckPngHeader(const TPngHeader& h) {
     l.ImageBytes = CheckedMul(AlignedRowBytes(h.Width, l.ImageBpp), h.Height);
     l.AlphaBytes = l.AlphaPlane ? CheckedMul(h.Width, h.Height) : 0;
     l.LowBytes = l.LowBytePlane ? l.ImageBytes : 0;
-    CheckPictureBytes(CheckedAdd(CheckedAdd(l.ImageBytes, l.AlphaBytes), l.LowBytes));
+    if (held) CheckPictureBytes(CheckedAdd(CheckedAdd(l.ImageBytes, l.AlphaBytes), l.LowBytes));
 
     if (h.InterlaceMethod == 0) {
         l.RawBytes = CheckedMul(CheckedAdd(l.ScanLineBytes, 1), h.Height);
@@ -123,6 +133,8 @@ TPngLayout CheckPngHeader(const TPngHeader& h) {
     }
     return l;
 }
+
+}  // namespace
 
 TPngHeaderChunk ReadPngHeader(TStream& stream) {
     std::uint8_t signature[8];

@@ -74,6 +74,8 @@ TPngHeader ParsePngHeader(std::span<const std::uint8_t> data);
 // and bit depth the PNG standard does not pair), EOutOfMemory beyond the
 // picture memory limit. Reads nothing and allocates nothing.
 TPngLayout CheckPngHeader(const TPngHeader& header);
+// The same judgement without the picture limit: for a reader that holds rows.
+TPngLayout CheckPngLayout(const TPngHeader& header);
 
 // The signature and the first chunk of a file, which must be IHDR.
 struct TPngHeaderChunk {

@@ -330,8 +330,11 @@ public:
         for (int i = 0; i < 256; ++i) identity_ = identity_ && gamma[std::size_t(i)] == i;
     }
 
+    // Rows go to this buffer rather than the image buffer (8-bit RGB only).
+    void SetTarget(std::uint8_t* row) { target_ = row; }
+
     void operator()(std::uint32_t y, const std::uint8_t* src, std::uint32_t x0, std::uint32_t dx, std::uint32_t count) {
-        std::uint8_t* dst = h_.ImageRow(y);
+        std::uint8_t* dst = target_ ? target_ : h_.ImageRow(y);
         const std::uint8_t depth = h_.BitDepth;
         switch (h_.ColorType) {
             case COLOR_GRAYSCALE:
@@ -447,6 +450,7 @@ private:
     const std::array<std::uint8_t, 256>& g_;
     const std::uint16_t* key_;  // the tRNS samples of a 16-bit gray or RGB picture, or null
     bool identity_ = false;
+    std::uint8_t* target_ = nullptr;
 };
 
 // Every row of the picture in file order, from whichever source.
@@ -524,6 +528,39 @@ bool TChunkIDAT::LoadFromStream(TStream& stream, const std::string& name, std::u
     TStreamingRows rows(run, layout.RawBytes, layout.ScanLineBytes);
     DecodeRows(*h, layout, rows, convert);
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// Rows one at a time
+
+struct TPngIdatRows::TState {
+    TChunkIHDR& Header;
+    TPngLayout Layout;
+    TIdatRun Run;
+    TStreamingRows Rows;
+    TRowConverter Convert;
+    std::uint32_t Y = 0;
+    TState(TPNGObject& owner, TStream& stream, const std::string& type, std::uint32_t size)
+        : Header(*owner.Header()),
+          Layout(CheckPngLayout(Header.Fields())),
+          Run(stream, type, size),
+          Rows(Run, Layout.RawBytes, Layout.ScanLineBytes),
+          Convert(Header, owner.GammaTable(), nullptr) {}
+};
+
+TPngIdatRows::TPngIdatRows(TPNGObject& owner, TStream& stream, const std::string& type, std::uint32_t size)
+    : s_(std::make_unique<TState>(owner, stream, type, size)) {}
+
+TPngIdatRows::~TPngIdatRows() = default;
+
+void TPngIdatRows::Next(std::uint8_t* row) {
+    TState& s = *s_;
+    const std::size_t n = s.Layout.ScanLineBytes;
+    auto [data, prev] = s.Rows.Next(n, s.Y == 0);
+    UnfilterRow(data[0], data + 1, prev, n, s.Layout.FilterBpp);
+    s.Convert.SetTarget(row);
+    s.Convert(s.Y, data + 1, 0, 1, s.Header.Width);
+    ++s.Y;
 }
 
 }  // namespace vx

@@ -2,6 +2,9 @@
 // chunks (inflating, unfiltering, Adam7) into the header chunk's image buffer.
 #pragma once
 
+#include <memory>
+#include <string>
+
 #include "formats/PngChunk.h"
 
 namespace vx {
@@ -13,6 +16,29 @@ public:
     bool LoadFromStream(TStream& stream, const std::string& name, std::uint32_t size) override;
     // Filters and compresses the image buffer into one or more IDAT chunks.
     bool SaveToStream(TStream& stream) override;
+};
+
+class TPNGObject;
+
+// The rows of the image data of a non-interlaced picture of 8-bit RGB
+// samples, one at a time, decoded as the IDAT reader's streaming path
+// decodes them (inflated chunk by chunk, unfiltered, through the owner's
+// gamma table) into 24-bit rows of blue, green, red: for a reader that holds
+// rows, not the picture. The stream is after the first IDAT chunk's head;
+// the first chunk is read on construction, the others as the rows need
+// them. Errors are the IDAT reader's.
+class TPngIdatRows {
+public:
+    TPngIdatRows(TPNGObject& owner, TStream& stream, const std::string& type, std::uint32_t size);
+    ~TPngIdatRows();
+    TPngIdatRows(const TPngIdatRows&) = delete;
+    TPngIdatRows& operator=(const TPngIdatRows&) = delete;
+    void Next(std::uint8_t* row);
+
+    struct TState;
+
+private:
+    std::unique_ptr<TState> s_;
 };
 
 // How the image data is inflated. The whole-buffer path reads the run of

@@ -8,10 +8,12 @@
 #include <cstring>
 
 #include "formats/FormatModules.h"
+#include "formats/PngIdat.h"
 #include "formats/PngMetadata.h"
 #include "platform/Exif.h"
 #include "platform/PictureFormats.h"
 #include "platform/SafeMath.h"
+#include "platform/Streams.h"
 
 namespace vx {
 
@@ -310,6 +312,78 @@ void TPNGObject::Resize(std::uint32_t width, std::uint32_t height) {
 void RegisterPngReaderFormats() {
     ChunkClasses();
     RegisterPictureFormat("PNG", "Portable Network Graphics", TPNGObject::StaticClass());
+}
+
+// ---------------------------------------------------------------------------
+// Rows
+
+TPngRowReader::TPngRowReader(const std::string& path)
+    : file_(std::make_unique<TFileStream>(path, fmOpenRead | fmShareDenyWrite)), png_(std::make_unique<TPNGObject>()) {
+    TStream& stream = *file_;
+    TranslateReadErrors([&] {
+        const TPngHeaderChunk first = ReadPngHeader(stream);
+        auto& header = static_cast<TChunkIHDR&>(png_->AddChunk("IHDR"));
+        header.SetFromFile(first);
+        CheckPngLayout(first.Header);
+        png_->InterlaceMethod = header.InterlaceMethod;
+        if (header.ColorType != COLOR_RGB || header.BitDepth != 8 || header.InterlaceMethod != 0) return;
+        // The chunks before the image data, as ReadChunks reads them; at
+        // anything unusual the whole-picture reader takes over.
+        for (;;) {
+            const TPngChunkHead head = ReadPngChunkHead(stream);
+            const std::string& name = head.Type;
+            if (name == "cHRM") {
+                stream.Skip(std::uint64_t(head.Length) + 4);
+                continue;
+            }
+            if (name == "IDAT") {
+                if (png_->TransparencyMode() != TPNGTransparencyMode::ptmNone) return;
+                idat_ = std::make_unique<TPngIdatRows>(*png_, stream, name, head.Length);
+                return;
+            }
+            TChunk& chunk = png_->AddChunk(name);
+            if (IsGenericChunk(chunk) && (std::uint8_t(name[0]) & 0x20) == 0) return;
+            const bool goOn = chunk.LoadFromStream(stream, name, head.Length);
+            png_->NoteMetadata(chunk);
+            if (!goOn || name == "IEND") return;
+        }
+    });
+    before_ = png_->Metadata;
+}
+
+TPngRowReader::~TPngRowReader() = default;
+
+int TPngRowReader::Width() const { return png_->Header() ? int(png_->Header()->Width) : 0; }
+int TPngRowReader::Height() const { return png_->Header() ? int(png_->Header()->Height) : 0; }
+const TPictureMetadata& TPngRowReader::Metadata() const { return before_; }
+
+void TPngRowReader::Read(std::uint8_t* const* rows, int count) {
+    TranslateReadErrors([&] {
+        for (int i = 0; i < count; ++i, ++y_) idat_->Next(rows[i]);
+        if (y_ < Height()) return;
+        // The chunks after the image data, as ReadChunks reads them once the
+        // first IDAT chunk has taken the run.
+        TStream& stream = *file_;
+        for (;;) {
+            const TPngChunkHead head = ReadPngChunkHead(stream);
+            const std::string& name = head.Type;
+            if (name == "cHRM" || name == "IDAT") {
+                stream.Skip(std::uint64_t(head.Length) + 4);
+                continue;
+            }
+            TChunk& chunk = png_->AddChunk(name);
+            if (IsGenericChunk(chunk) && (std::uint8_t(name[0]) & 0x20) == 0)
+                throw EPNGUnknownCriticalChunk(
+                    WithPngDetail(pngmsg::UnknownCriticalChunk, "chunk " + ShownChunkType(name)));
+            const bool goOn = chunk.LoadFromStream(stream, name, head.Length);
+            png_->NoteMetadata(chunk);
+            if (!goOn || name == "IEND") break;
+        }
+    });
+    const TPictureMetadata& after = png_->Metadata;
+    if (png_->TransparencyMode() != TPNGTransparencyMode::ptmNone || after.Exif != before_.Exif ||
+        after.Xmp != before_.Xmp || after.Icc != before_.Icc)
+        throw ERowsNotStreamable();
 }
 
 }  // namespace vx

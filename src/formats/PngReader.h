@@ -4,6 +4,8 @@
 // decoded into (PngImage.h, PngIdat.h).
 #pragma once
 
+#include "platform/Rows.h"
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -97,6 +99,7 @@ public:
     TPixelFormat BitmapFormat() const;
 
 private:
+    friend class TPngRowReader;
     // The chunks after the header, up to IEND (or, with headerOnly, up to the
     // first IDAT chunk, which is left unread); raises the load's errors.
     void ReadChunks(TStream& stream, bool headerOnly);
@@ -115,6 +118,34 @@ private:
     struct {
         bool Icc = false, Exif = false, Xmp = false;
     } metadataSeen_;
+};
+
+class TPngIdatRows;
+
+// The rows of a PNG file, top to bottom, as TPNGObject's 24-bit picture
+// has them, read from the file as they are asked for: for a non-interlaced
+// picture of 8-bit RGB samples without transparency (Streamable(); every
+// other file is read whole). The chunks before the image data are read on
+// construction, those after it with the last row, with the object's own
+// checks and messages. A file whose chunks after the image data would change
+// the picture's transparency or metadata raises ERowsNotStreamable there:
+// it must be read whole.
+class TPngRowReader : public IRowSource {
+public:
+    explicit TPngRowReader(const std::string& path);
+    ~TPngRowReader() override;
+    bool Streamable() const { return idat_ != nullptr; }
+    int Width() const override;
+    int Height() const override;
+    const TPictureMetadata& Metadata() const;
+    void Read(std::uint8_t* const* rows, int count) override;
+
+private:
+    std::unique_ptr<TStream> file_;
+    std::unique_ptr<TPNGObject> png_;
+    std::unique_ptr<TPngIdatRows> idat_;
+    TPictureMetadata before_;
+    int y_ = 0;
 };
 
 }  // namespace vx

@@ -8,6 +8,7 @@
 
 #include "formats/ReaderFamily.h"
 #include "platform/SafeMath.h"
+#include "platform/Streams.h"
 
 namespace vx {
 
@@ -190,6 +191,13 @@ TNetpbmHeader ReadNetpbmHeader(TStream& stream) {
 }
 
 TNetpbmLayout CheckNetpbmHeader(const TNetpbmHeader& h) {
+    const TNetpbmLayout lay = CheckNetpbmLayout(h);
+    CheckPictureBytes(
+        CheckedMul(AlignedRowBytes(std::size_t(lay.Width), BitsPerPixel(lay.Format)), std::size_t(lay.Height)));
+    return lay;
+}
+
+TNetpbmLayout CheckNetpbmLayout(const TNetpbmHeader& h) {
     if (h.First != 'P') throw Exception(kNotPpm);
     if (!IsDigit(h.Second)) {
         // The text after the "P" on its line, as the run-time's conversion names it.
@@ -246,7 +254,6 @@ TNetpbmLayout CheckNetpbmHeader(const TNetpbmHeader& h) {
     // the picture is allocated.
     const std::size_t needed = lay.Plain ? CheckedMul(CheckedMul(w, hgt), lay.Depth) : CheckedMul(lay.RowBytes, hgt);
     if (h.Remaining < needed) throw EReadError();
-    CheckPictureBytes(CheckedMul(AlignedRowBytes(w, BitsPerPixel(lay.Format)), hgt));
     return lay;
 }
 
@@ -328,6 +335,58 @@ bool TPPMGraphic::ReadInfo(TStream& stream, TPictureInfo& info) {
     const TNetpbmLayout layout = CheckNetpbmHeader(ReadNetpbmHeader(stream));
     FillPictureInfo(info, layout.Width, layout.Height, layout.Format, layout.Format == TPixelFormat::pf32bit);
     return true;
+}
+
+// ---------------------------------------------------------------------------
+
+TNetpbmRowReader::TNetpbmRowReader(const std::string& path)
+    : file_(std::make_unique<TFileStream>(path, fmOpenRead | fmShareDenyWrite)) {
+    layout_ = CheckNetpbmLayout(ReadNetpbmHeader(*file_));
+    streamable_ = !layout_.Plain && (layout_.Samples == TNetpbmSamples::Rgb || layout_.Samples == TNetpbmSamples::Gray) &&
+                  layout_.Width > 0 && layout_.Height > 0;
+    if (streamable_) raw_.resize(layout_.RowBytes);
+}
+
+TNetpbmRowReader::~TNetpbmRowReader() = default;
+
+void TNetpbmRowReader::Read(std::uint8_t* const* rows, int count) {
+    const std::size_t w = std::size_t(layout_.Width);
+    const std::uint64_t maxv = layout_.MaxValue;
+    const bool rgb = layout_.Samples == TNetpbmSamples::Rgb;
+    const unsigned depth = layout_.Depth, bytes = layout_.SampleBytes;
+    // DecodeNetpbm's scaling, and the gray map's ramp palette on the way to 24 bits.
+    auto scale = [maxv](std::uint64_t v) -> std::uint8_t {
+        if (maxv == 255) return std::uint8_t(std::min<std::uint64_t>(v, 255));
+        v = std::min(v, maxv);
+        return std::uint8_t((v * 255 + maxv / 2) / maxv);
+    };
+    for (int i = 0; i < count; ++i) {
+        file_->ReadBuffer(raw_.data(), raw_.size());
+        std::uint8_t* d = rows[i];
+        const std::uint8_t* s = raw_.data();
+        if (rgb && depth == 3 && bytes == 1 && maxv == 255) {
+            for (std::size_t x = 0; x < w; ++x, s += 3, d += 3) {
+                d[0] = s[2];
+                d[1] = s[1];
+                d[2] = s[0];
+            }
+            continue;
+        }
+        for (std::size_t x = 0; x < w; ++x, d += 3) {
+            const std::uint8_t* px = s + x * depth * bytes;
+            auto sample = [&](unsigned c) -> std::uint64_t {
+                const std::uint8_t* q = px + c * bytes;
+                return bytes == 2 ? (std::uint64_t(q[0]) << 8) | q[1] : q[0];
+            };
+            if (rgb) {
+                d[2] = scale(sample(0));
+                d[1] = scale(sample(1));
+                d[0] = scale(sample(2));
+            } else {
+                d[0] = d[1] = d[2] = scale(sample(0));
+            }
+        }
+    }
 }
 
 }  // namespace vx

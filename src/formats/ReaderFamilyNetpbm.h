@@ -3,7 +3,12 @@
 #include <cstdint>
 #include <string>
 
+#include <memory>
+#include <vector>
+
 #include "platform/Bitmap.h"
+#include "platform/Rows.h"
+#include "platform/Streams.h"
 
 namespace vx {
 
@@ -48,6 +53,30 @@ TNetpbmHeader ReadNetpbmHeader(TStream& stream);
 // is not a digit; Exception naming an unsupported PAM tuple type; EReadError
 // when the file holds less raster than the picture needs.
 TNetpbmLayout CheckNetpbmHeader(const TNetpbmHeader& header);
+// The same judgement without the picture limit: for a reader that holds rows, not the picture.
+TNetpbmLayout CheckNetpbmLayout(const TNetpbmHeader& header);
+
+// The rows of a raw gray or pixel map (P5, P6, and PAM GRAYSCALE and RGB),
+// top to bottom, as TPPMGraphic's 24-bit working picture has them, read
+// from the file as they are asked for. The header is read and judged on
+// construction (CheckNetpbmLayout's errors); Streamable() is false for the
+// layouts read whole (plain samples, bitmaps, alpha). A file cut short
+// raises EReadError in Read.
+class TNetpbmRowReader : public IRowSource {
+public:
+    explicit TNetpbmRowReader(const std::string& path);
+    ~TNetpbmRowReader() override;
+    bool Streamable() const { return streamable_; }
+    int Width() const override { return layout_.Width; }
+    int Height() const override { return layout_.Height; }
+    void Read(std::uint8_t* const* rows, int count) override;
+
+private:
+    std::unique_ptr<TStream> file_;
+    TNetpbmLayout layout_;
+    std::vector<std::uint8_t> raw_;
+    bool streamable_ = false;
+};
 
 // Netpbm bitmaps, gray maps and pixel maps, plain (P1-P3) and raw (P4-P6),
 // and PAM files (P7) of the tuple types BLACKANDWHITE, GRAYSCALE, RGB and

@@ -257,7 +257,17 @@ TAlphaFormat AlphaOf(const TTiffHeader& h) {
 
 }  // namespace
 
-TTiffLayout CheckTiffHeader(const TTiffHeader& h) {
+namespace {
+TTiffLayout JudgeTiffHeader(const TTiffHeader& h, bool held);
+}
+
+TTiffLayout CheckTiffHeader(const TTiffHeader& h) { return JudgeTiffHeader(h, true); }
+
+TTiffLayout CheckTiffLayout(const TTiffHeader& h) { return JudgeTiffHeader(h, false); }
+
+namespace {
+
+TTiffLayout JudgeTiffHeader(const TTiffHeader& h, bool held) {
     if (h.Version == 43) {
         // BigTIFF: the offset size 8, then a zero word.
         if (h.HeaderWord == (h.BigEndian ? 0x00080000u : 0x00000008u)) return Library("BigTIFF");
@@ -353,7 +363,8 @@ TTiffLayout CheckTiffHeader(const TTiffHeader& h) {
     if (lay.Width > 0x7FFFFFFFu || lay.Height > 0x7FFFFFFFu) throw EOutOfMemory();
     const std::size_t bitsPerPixel = CheckedMul(bits, samples);
     lay.RowBytes = CheckedAdd(CheckedMul(lay.Width, bitsPerPixel), 7) / 8;
-    CheckPictureBytes(CheckedMul(AlignedRowBytes(lay.Width, BitsPerPixel(lay.Format)), lay.Height));
+    const std::size_t pictureBytes = CheckedMul(AlignedRowBytes(lay.Width, BitsPerPixel(lay.Format)), lay.Height);
+    if (held) CheckPictureBytes(pictureBytes);
     CheckPictureBytes(lay.RowBytes);
 
     lay.Decoder = compression == 5 ? TTiffDecoder::Lzw : compression == 32773 ? TTiffDecoder::PackBits : TTiffDecoder::None;
@@ -375,7 +386,8 @@ TTiffLayout CheckTiffHeader(const TTiffHeader& h) {
         s.Offset = offsets[i];
         s.Rows = std::min(rowsPerStrip[std::min(i, rowsPerStrip.size() - 1)], lay.Height - y);
         const std::size_t size = CheckedMul(s.Rows, lay.RowBytes);
-        CheckPictureBytes(size);
+        // An uncompressed strip read in rows holds one row, not the strip.
+        if (held || lay.Decoder != TTiffDecoder::None) CheckPictureBytes(size);
         s.ByteCount = lay.Decoder == TTiffDecoder::None ? std::uint32_t(std::min<std::size_t>(size, 0xFFFFFFFFu))
                       : i < h.StripByteCounts.size()    ? h.StripByteCounts[i]
                                                         : 0;
@@ -387,6 +399,8 @@ TTiffLayout CheckTiffHeader(const TTiffHeader& h) {
     }
     return lay;
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Decode
@@ -425,6 +439,70 @@ std::uint64_t MaxDecodedBytes(TTiffDecoder decoder, std::uint64_t packed) {
     return std::uint64_t(4096) * 4097 / 2 + (codes - 4096) * 4096;
 }
 
+// One decoded row of the file into a row of the layout's bitmap format.
+void ConvertTiffRow(const TTiffLayout& lay, bool bigEndian, const std::uint8_t* s, std::uint8_t* d) {
+    const unsigned n = lay.Samples;
+    const std::size_t w = lay.Width;
+    const std::size_t rowBytes = lay.RowBytes;
+    const bool msbSecond = !bigEndian;  // offset of a 16-bit sample's high byte
+    // The 8-bit value of sample s of pixel x: 16-bit samples give their most
+    // significant byte.
+    auto sample = [&](const std::uint8_t* row, std::size_t x, unsigned c) -> unsigned {
+        const std::size_t i = x * n + c;
+        return lay.Bits == 16 ? row[2 * i + (msbSecond ? 1 : 0)] : row[i];
+    };
+    auto sample16 = [&](const std::uint8_t* row, std::size_t x, unsigned c) -> unsigned {
+        const std::uint8_t* p = row + 2 * (x * n + c);
+        return bigEndian ? unsigned((p[0] << 8) | p[1]) : unsigned(p[0] | (p[1] << 8));
+    };
+    switch (lay.Rows) {
+        case TTiffRows::Copy: std::memcpy(d, s, rowBytes); break;
+        case TTiffRows::Gray:
+            for (std::size_t x = 0; x < w; ++x) d[x] = std::uint8_t(sample(s, x, 0));
+            break;
+        case TTiffRows::GrayAlpha:
+            for (std::size_t x = 0; x < w; ++x, d += 4) {
+                d[0] = d[1] = d[2] = std::uint8_t(sample(s, x, 0));
+                d[3] = std::uint8_t(sample(s, x, 1));
+            }
+            break;
+        case TTiffRows::Rgb: {
+            const bool four = lay.Format == TPixelFormat::pf32bit;
+            const std::size_t step = four ? 4 : 3;
+            for (std::size_t x = 0; x < w; ++x, d += step) {
+                d[0] = std::uint8_t(sample(s, x, 2));
+                d[1] = std::uint8_t(sample(s, x, 1));
+                d[2] = std::uint8_t(sample(s, x, 0));
+                if (four) d[3] = std::uint8_t(sample(s, x, 3));
+            }
+            break;
+        }
+        case TTiffRows::Cmyk:
+            for (std::size_t x = 0; x < w; ++x, d += 3) {
+                if (lay.Bits == 16)
+                    Cmyk16ToBgr(sample16(s, x, 0), sample16(s, x, 1), sample16(s, x, 2), sample16(s, x, 3), d);
+                else
+                    CmykToBgr(sample(s, x, 0), sample(s, x, 1), sample(s, x, 2), sample(s, x, 3), d);
+            }
+            break;
+        case TTiffRows::Lab:
+            for (std::size_t x = 0; x < w; ++x, d += 3)
+                LabToBgr(std::uint8_t(sample(s, x, 0)), std::int8_t(sample(s, x, 1)),
+                         std::int8_t(sample(s, x, 2)), d);
+            break;
+        case TTiffRows::YCbCr:
+            // Full-range ITU-R BT.601, the TIFF default coefficients.
+            for (std::size_t x = 0; x < w; ++x, d += 3) {
+                const double Y = sample(s, x, 0), cb = double(sample(s, x, 1)) - 128,
+                             cr = double(sample(s, x, 2)) - 128;
+                d[0] = Round255(Y + 1.772 * cb);
+                d[1] = Round255(Y - 0.344136 * cb - 0.714136 * cr);
+                d[2] = Round255(Y + 1.402 * cr);
+            }
+            break;
+    }
+}
+
 // Reads the strips of a checked layout into the bitmap, rows top to bottom.
 void DecodeTiff(TStream& stream, std::int64_t base, bool bigEndian, const TTiffLayout& lay, TBitmap& bitmap) {
     bitmap.SetPixelFormat(lay.Format);
@@ -440,17 +518,6 @@ void DecodeTiff(TStream& stream, std::int64_t base, bool bigEndian, const TTiffL
     const unsigned n = lay.Samples;
     const std::size_t w = lay.Width;
     const std::size_t rowBytes = lay.RowBytes;
-    const bool msbSecond = !bigEndian;  // offset of a 16-bit sample's high byte
-    // The 8-bit value of sample s of pixel x: 16-bit samples give their most
-    // significant byte.
-    auto sample = [&](const std::uint8_t* row, std::size_t x, unsigned s) -> unsigned {
-        const std::size_t i = x * n + s;
-        return lay.Bits == 16 ? row[2 * i + (msbSecond ? 1 : 0)] : row[i];
-    };
-    auto sample16 = [&](const std::uint8_t* row, std::size_t x, unsigned s) -> unsigned {
-        const std::uint8_t* p = row + 2 * (x * n + s);
-        return bigEndian ? unsigned((p[0] << 8) | p[1]) : unsigned(p[0] | (p[1] << 8));
-    };
 
     // Rows a compressed strip does not reach stay zero.
     std::vector<std::uint8_t> strip, packed, zeroRow;
@@ -476,53 +543,7 @@ void DecodeTiff(TStream& stream, std::int64_t base, bool bigEndian, const TTiffL
                 zeroRow.resize(rowBytes, 0);
                 s = zeroRow.data();
             }
-            std::uint8_t* d = bitmap.ScanLine(int(y));
-            switch (lay.Rows) {
-                case TTiffRows::Copy: std::memcpy(d, s, rowBytes); break;
-                case TTiffRows::Gray:
-                    for (std::size_t x = 0; x < w; ++x) d[x] = std::uint8_t(sample(s, x, 0));
-                    break;
-                case TTiffRows::GrayAlpha:
-                    for (std::size_t x = 0; x < w; ++x, d += 4) {
-                        d[0] = d[1] = d[2] = std::uint8_t(sample(s, x, 0));
-                        d[3] = std::uint8_t(sample(s, x, 1));
-                    }
-                    break;
-                case TTiffRows::Rgb: {
-                    const bool four = lay.Format == TPixelFormat::pf32bit;
-                    const std::size_t step = four ? 4 : 3;
-                    for (std::size_t x = 0; x < w; ++x, d += step) {
-                        d[0] = std::uint8_t(sample(s, x, 2));
-                        d[1] = std::uint8_t(sample(s, x, 1));
-                        d[2] = std::uint8_t(sample(s, x, 0));
-                        if (four) d[3] = std::uint8_t(sample(s, x, 3));
-                    }
-                    break;
-                }
-                case TTiffRows::Cmyk:
-                    for (std::size_t x = 0; x < w; ++x, d += 3) {
-                        if (lay.Bits == 16)
-                            Cmyk16ToBgr(sample16(s, x, 0), sample16(s, x, 1), sample16(s, x, 2), sample16(s, x, 3), d);
-                        else
-                            CmykToBgr(sample(s, x, 0), sample(s, x, 1), sample(s, x, 2), sample(s, x, 3), d);
-                    }
-                    break;
-                case TTiffRows::Lab:
-                    for (std::size_t x = 0; x < w; ++x, d += 3)
-                        LabToBgr(std::uint8_t(sample(s, x, 0)), std::int8_t(sample(s, x, 1)),
-                                 std::int8_t(sample(s, x, 2)), d);
-                    break;
-                case TTiffRows::YCbCr:
-                    // Full-range ITU-R BT.601, the TIFF default coefficients.
-                    for (std::size_t x = 0; x < w; ++x, d += 3) {
-                        const double Y = sample(s, x, 0), cb = double(sample(s, x, 1)) - 128,
-                                     cr = double(sample(s, x, 2)) - 128;
-                        d[0] = Round255(Y + 1.772 * cb);
-                        d[1] = Round255(Y - 0.344136 * cb - 0.714136 * cr);
-                        d[2] = Round255(Y + 1.402 * cr);
-                    }
-                    break;
-            }
+            ConvertTiffRow(lay, bigEndian, s, bitmap.ScanLine(int(y)));
         }
     }
 }
@@ -564,6 +585,82 @@ bool TTIFFGraphic::ReadInfo(TStream& stream, TPictureInfo& info) {
     FillPictureInfo(info, int(layout.Width), int(layout.Height), layout.Format, layout.Alpha != TAlphaFormat::afIgnored);
     FillMetadata(info.Metadata, header);
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// Rows
+
+TTiffRowReader::TTiffRowReader(const std::string& path)
+    : file_(std::make_unique<TFileStream>(path, fmOpenRead | fmShareDenyWrite)) {
+    const TTiffHeader header = ReadTiffHeader(*file_);
+    layout_ = CheckTiffLayout(header);
+    bigEndian_ = header.BigEndian;
+    FillMetadata(metadata_, header);
+    // The layouts whose working picture is their rows as they are (24 bits)
+    // or through a gray ramp (8 bits); paletted, alpha and library layouts
+    // are read whole.
+    const bool gray = layout_.Format == TPixelFormat::pf8bit &&
+                      (layout_.Rows == TTiffRows::Copy || layout_.Rows == TTiffRows::Gray) && layout_.Palette.size() == 256;
+    streamable_ = !layout_.Library && (layout_.Format == TPixelFormat::pf24bit || gray) && !layout_.Strips.empty();
+    if (!streamable_) return;
+    if (gray) gray_ = true;
+    fileRow_.resize(layout_.RowBytes);
+    if (gray_) indices_.resize(layout_.Width);
+    if (layout_.Decoder == TTiffDecoder::Lzw) decoder_ = std::make_unique<TTIFFLZW>();
+    else if (layout_.Decoder == TTiffDecoder::PackBits) decoder_ = std::make_unique<TPackbitsRLE>();
+}
+
+TTiffRowReader::~TTiffRowReader() = default;
+
+// The next row of the file, its strip read (compressed) or reached (plain) first.
+const std::uint8_t* TTiffRowReader::NextFileRow() {
+    const std::size_t rowBytes = layout_.RowBytes;
+    while (strip_ < 0 || row_ >= layout_.Strips[std::size_t(strip_)].Rows) {
+        ++strip_;
+        row_ = 0;
+        const TTiffStrip& st = layout_.Strips[std::size_t(strip_)];
+        file_->SetPosition(std::int64_t(st.Offset));
+        if (decoder_) {
+            const std::vector<std::uint8_t> packed = file_->ReadBytes(st.ByteCount);
+            const std::uint64_t most = MaxDecodedBytes(layout_.Decoder, st.ByteCount);
+            held_ = std::size_t(std::min<std::uint64_t>(st.Rows, (most + rowBytes - 1) / rowBytes));
+            strip_bytes_.assign(held_ * rowBytes, 0);
+            decoder_->Decode(packed, strip_bytes_);
+        }
+    }
+    const std::uint32_t r = row_++;
+    std::uint8_t* s;
+    if (!decoder_) {
+        file_->ReadBuffer(fileRow_.data(), rowBytes);
+        s = fileRow_.data();
+    } else if (r < held_) {
+        s = strip_bytes_.data() + std::size_t(r) * rowBytes;
+    } else {
+        // Rows a compressed strip does not reach are zero.
+        std::fill(fileRow_.begin(), fileRow_.end(), 0);
+        return fileRow_.data();
+    }
+    if (layout_.Predictor) UndoPredictor(s, layout_.Width, layout_.Samples, layout_.Bits, bigEndian_);
+    return s;
+}
+
+void TTiffRowReader::Read(std::uint8_t* const* rows, int count) {
+    for (int i = 0; i < count; ++i) {
+        const std::uint8_t* s = NextFileRow();
+        if (!gray_) {
+            ConvertTiffRow(layout_, bigEndian_, s, rows[i]);
+            continue;
+        }
+        // The gray map's colour table, as the 24-bit working picture has it.
+        ConvertTiffRow(layout_, bigEndian_, s, indices_.data());
+        std::uint8_t* d = rows[i];
+        for (std::size_t x = 0; x < layout_.Width; ++x, d += 3) {
+            const TPaletteEntry& e = layout_.Palette[indices_[x]];
+            d[0] = e.Blue;
+            d[1] = e.Green;
+            d[2] = e.Red;
+        }
+    }
 }
 
 }  // namespace vx

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/Bitmap.h"
+#include "platform/Rows.h"
+#include "platform/Streams.h"
 
 namespace vx {
 
@@ -93,6 +96,38 @@ TTiffHeader ReadTiffHeader(TStream& stream);
 // separate planes, other depths and sample formats, subsampled YCbCr,
 // BigTIFF) come back as Library.
 TTiffLayout CheckTiffHeader(const TTiffHeader& header);
+// The same judgement without the limit on the whole picture (a strip the
+// reader must hold is still bounded): for a reader that holds rows.
+TTiffLayout CheckTiffLayout(const TTiffHeader& header);
+
+class TDecoder;
+
+// The rows of a TIFF file of the reader's own layouts, top to bottom, as
+// TTIFFGraphic's 24-bit working picture has them, read strip by strip (an
+// uncompressed strip row by row): for 24-bit layouts and 8-bit gray ones
+// (Streamable()); the others, and the files libtiff reads, are read whole.
+class TTiffRowReader : public IRowSource {
+public:
+    explicit TTiffRowReader(const std::string& path);
+    ~TTiffRowReader() override;
+    bool Streamable() const { return streamable_; }
+    int Width() const override { return int(layout_.Width); }
+    int Height() const override { return int(layout_.Height); }
+    const TPictureMetadata& Metadata() const { return metadata_; }
+    void Read(std::uint8_t* const* rows, int count) override;
+
+private:
+    const std::uint8_t* NextFileRow();
+    std::unique_ptr<TStream> file_;
+    TTiffLayout layout_;
+    TPictureMetadata metadata_;
+    bool bigEndian_ = false, streamable_ = false, gray_ = false;
+    std::unique_ptr<TDecoder> decoder_;
+    std::vector<std::uint8_t> fileRow_, strip_bytes_, indices_;
+    std::size_t held_ = 0;
+    int strip_ = -1;
+    std::uint32_t row_ = 0;
+};
 
 // Tagged Image File Format, first image only. The reader's own layouts:
 // strips, uncompressed, LZW or PackBits, bilevel, gray (with alpha), palette,

@@ -27,6 +27,8 @@ void InitializeFormats() {
     RegisterHeifReaderFormats();
     RegisterWebpReaderFormats();
     RegisterJxlReaderFormats();
+    RegisterRawReaderFormats();
+    RegisterJpeg2000ReaderFormats();
     // Endings of formats read by the readers above.
     RegisterPictureFormat("jpe", "Fichier image JPEG", TJPEGImage::StaticClass());
     RegisterPictureFormat("jfif", "Fichier image JPEG", TJPEGImage::StaticClass());

@@ -133,15 +133,6 @@ void TPicture::TakeGraphic(std::unique_ptr<TGraphic> g) {
     Changed();
 }
 
-std::unique_ptr<TGraphic> TPicture::ReleaseGraphic() {
-    auto g = std::move(graphic_);
-    if (g) {
-        g->OnChange = nullptr;
-        g->OnProgress = nullptr;
-    }
-    return g;
-}
-
 void TPicture::Assign(const TPicture* source) { SetGraphic(source ? source->Graphic() : nullptr); }
 
 TBitmap& TPicture::Bitmap() {

@@ -44,6 +44,9 @@ struct TPictureMetadata {
     std::vector<std::uint8_t> Exif;
     std::vector<std::uint8_t> Xmp;
     std::vector<std::uint8_t> Icc;
+    // IPTC records: Photoshop image resources ("8BIM" blocks, a JPEG's APP13
+    // after its identifier) or bare IPTC-NAA records.
+    std::vector<std::uint8_t> Iptc;
     // EXIF orientation (1-8) the file declares, 0 when it declares none.
     int Orientation = 0;
     // The reader has shown the picture upright: it turned the pixels by
@@ -54,7 +57,7 @@ struct TPictureMetadata {
     // The file ends inside its picture data: the reader shows the part that
     // decoded, the rest filled as its format's decoder fills it.
     bool Truncated = false;
-    bool Empty() const { return Exif.empty() && Xmp.empty() && Icc.empty(); }
+    bool Empty() const { return Exif.empty() && Xmp.empty() && Icc.empty() && Iptc.empty(); }
 };
 
 // What a picture file's header tells without decoding its pixels: the size
@@ -183,8 +186,6 @@ public:
     void SetGraphic(const TGraphic* g);
     // Takes ownership of g without copying.
     void TakeGraphic(std::unique_ptr<TGraphic> g);
-    // Releases the graphic to the caller; the picture becomes empty.
-    std::unique_ptr<TGraphic> ReleaseGraphic();
 
     void Assign(const TPicture* source);
     void Assign(const TGraphic* source) { SetGraphic(source); }

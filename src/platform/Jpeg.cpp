@@ -36,12 +36,16 @@ constexpr std::uint64_t kMaxScanPixels = std::uint64_t(4) << 30;
 
 constexpr int kIccMarker = JPEG_APP0 + 2;
 constexpr int kExifMarker = JPEG_APP0 + 1;
+constexpr int kPhotoshopMarker = JPEG_APP0 + 13;
 // Bound on the ICC profile a file may carry (libjpeg assembles it from up
 // to 255 APP2 segments, about 16 MB).
 constexpr std::size_t kMaxIccBytes = std::size_t(16) << 20;
+// The joined APP13 image resources kept (16 segments).
+constexpr std::size_t kMaxPhotoshopBytes = std::size_t(16) * 0xFFFF;
 
 const std::uint8_t kExifId[6] = {'E', 'x', 'i', 'f', 0, 0};
 const char kXmpId[] = "http://ns.adobe.com/xap/1.0/";  // with its terminating zero
+const char kPhotoshopId[] = "Photoshop 3.0";                // with its terminating zero
 
 // The scans a stream holds and whether it ends with an end-of-image marker,
 // from a walk over its markers (ITU T.81, B.1): marker segments carry their
@@ -139,8 +143,16 @@ enum class DecodeResult { ok, libraryError, tooLarge, tooMuchWork };
 void CollectMetadata(DecodeState* s) {
     TPictureMetadata& m = s->metadata;
     for (jpeg_saved_marker_ptr p = s->cinfo.marker_list; p; p = p->next) {
-        if (p->marker != kExifMarker) continue;
         const std::span<const std::uint8_t> body(p->data, p->data_length);
+        // The image resources (IPTC among them, often after a preview) may
+        // span several segments: they are joined, up to kMaxPhotoshopBytes.
+        if (p->marker == kPhotoshopMarker) {
+            if (body.size() > sizeof kPhotoshopId && std::memcmp(body.data(), kPhotoshopId, sizeof kPhotoshopId) == 0 &&
+                m.Iptc.size() + body.size() <= kMaxPhotoshopBytes)
+                m.Iptc.insert(m.Iptc.end(), body.begin() + sizeof kPhotoshopId, body.end());
+            continue;
+        }
+        if (p->marker != kExifMarker) continue;
         if (m.Exif.empty() && body.size() > sizeof kExifId && std::memcmp(body.data(), kExifId, sizeof kExifId) == 0) {
             const auto tiff = FindTiffHeader(body);
             m.Exif.assign(tiff.begin(), tiff.end());
@@ -157,15 +169,19 @@ void CollectMetadata(DecodeState* s) {
 
 // Reads the header: metadata, then the work bound. The caller has set up
 // the error jump.
-void ReadHeader(DecodeState* s, const std::uint8_t* data, std::size_t size) {
+// data null: from the file (stdio source), which answers the end of the
+// file as the memory source answers the end of the data.
+void ReadHeader(DecodeState* s, const std::uint8_t* data, std::size_t size, std::FILE* file = nullptr) {
     jpeg_create_decompress(&s->cinfo);
     s->created = true;
     s->cinfo.mem->max_memory_to_use = long(std::min<std::size_t>(MaxPictureBytes() * 2, 0x7FFFFFFF));
     s->bound.progress.progress_monitor = OnProgress;
     s->cinfo.progress = &s->bound.progress;
-    jpeg_mem_src(&s->cinfo, data, static_cast<unsigned long>(size));
+    if (file) jpeg_stdio_src(&s->cinfo, file);
+    else jpeg_mem_src(&s->cinfo, data, static_cast<unsigned long>(size));
     jpeg_save_markers(&s->cinfo, kExifMarker, 0xFFFF);
     jpeg_save_markers(&s->cinfo, kIccMarker, 0xFFFF);
+    jpeg_save_markers(&s->cinfo, kPhotoshopMarker, 0xFFFF);
     jpeg_read_header(&s->cinfo, TRUE);
     CollectMetadata(s);
     s->bound.pixels = std::uint64_t(s->cinfo.image_width) * s->cinfo.image_height;
@@ -194,6 +210,49 @@ bool ReadHeaderOnly(DecodeState* s, const std::uint8_t* data, std::size_t size) 
     return true;
 }
 
+// The output colour space of the file's: BGR straight from libjpeg, gray
+// and CMYK through the row buffer.
+void ChooseOutputSpace(DecodeState* s) {
+    const J_COLOR_SPACE in = s->cinfo.jpeg_color_space;
+    const bool cmyk = in == JCS_CMYK || in == JCS_YCCK;
+    if (cmyk) s->cinfo.out_color_space = JCS_CMYK;
+    else if (in == JCS_GRAYSCALE) s->cinfo.out_color_space = JCS_GRAYSCALE;
+    else s->cinfo.out_color_space = JCS_EXT_BGR;
+}
+
+// The next output row as 24 bits (after jpeg_start_decompress, row buffer
+// sized to 4 bytes a pixel).
+void ReadOneRow(DecodeState* s, std::uint8_t* dst) {
+    const std::size_t w = s->cinfo.output_width;
+    if (s->cinfo.out_color_space == JCS_EXT_BGR) {
+        JSAMPROW rows[1] = {dst};
+        jpeg_read_scanlines(&s->cinfo, rows, 1);
+        return;
+    }
+    JSAMPROW rows[1] = {s->row.data()};
+    jpeg_read_scanlines(&s->cinfo, rows, 1);
+    const std::uint8_t* src = s->row.data();
+    if (s->cinfo.out_color_space == JCS_GRAYSCALE) {
+        for (std::size_t x = 0; x < w; ++x) dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = src[x];
+        return;
+    }
+    const bool adobeInverted = s->cinfo.saw_Adobe_marker;
+    for (std::size_t x = 0; x < w; ++x) {
+        unsigned c = src[4 * x], m = src[4 * x + 1], yy = src[4 * x + 2], k = src[4 * x + 3];
+        // Adobe applications write CMYK inverted (0 is full ink); plain
+        // CMYK files store ink amounts directly.
+        if (!adobeInverted) {
+            c = 255 - c;
+            m = 255 - m;
+            yy = 255 - yy;
+            k = 255 - k;
+        }
+        dst[3 * x + 2] = std::uint8_t((c * k + 127) / 255);
+        dst[3 * x + 1] = std::uint8_t((m * k + 127) / 255);
+        dst[3 * x] = std::uint8_t((yy * k + 127) / 255);
+    }
+}
+
 DecodeResult RunDecode(DecodeState* s, const std::uint8_t* data, std::size_t size) {
     if (setjmp(s->err.jump)) return DecodeResult::libraryError;
     ReadHeader(s, data, size);
@@ -201,11 +260,7 @@ DecodeResult RunDecode(DecodeState* s, const std::uint8_t* data, std::size_t siz
     const unsigned n = ScaleNumerator(s->cinfo, s->request, s->metadata.Orientation);
     s->cinfo.scale_num = n;
     s->cinfo.scale_denom = 8;
-    const J_COLOR_SPACE in = s->cinfo.jpeg_color_space;
-    const bool cmyk = in == JCS_CMYK || in == JCS_YCCK;
-    if (cmyk) s->cinfo.out_color_space = JCS_CMYK;
-    else if (in == JCS_GRAYSCALE) s->cinfo.out_color_space = JCS_GRAYSCALE;
-    else s->cinfo.out_color_space = JCS_EXT_BGR;
+    ChooseOutputSpace(s);
     jpeg_calc_output_dimensions(&s->cinfo);
     const std::size_t w = s->cinfo.output_width, h = s->cinfo.output_height;
     // Size check before libjpeg allocates its own buffers.
@@ -219,37 +274,8 @@ DecodeResult RunDecode(DecodeState* s, const std::uint8_t* data, std::size_t siz
         return DecodeResult::tooLarge;
     }
     jpeg_start_decompress(&s->cinfo);
-    const bool adobeInverted = cmyk && s->cinfo.saw_Adobe_marker;
-    while (s->cinfo.output_scanline < s->cinfo.output_height) {
-        const int y = int(s->cinfo.output_scanline);
-        std::uint8_t* dst = s->out->ScanLine(y);
-        if (s->cinfo.out_color_space == JCS_EXT_BGR) {
-            JSAMPROW rows[1] = {dst};
-            jpeg_read_scanlines(&s->cinfo, rows, 1);
-            continue;
-        }
-        JSAMPROW rows[1] = {s->row.data()};
-        jpeg_read_scanlines(&s->cinfo, rows, 1);
-        const std::uint8_t* src = s->row.data();
-        if (!cmyk) {
-            for (std::size_t x = 0; x < w; ++x) dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = src[x];
-            continue;
-        }
-        for (std::size_t x = 0; x < w; ++x) {
-            unsigned c = src[4 * x], m = src[4 * x + 1], yy = src[4 * x + 2], k = src[4 * x + 3];
-            // Adobe applications write CMYK inverted (0 is full ink); plain
-            // CMYK files store ink amounts directly.
-            if (!adobeInverted) {
-                c = 255 - c;
-                m = 255 - m;
-                yy = 255 - yy;
-                k = 255 - k;
-            }
-            dst[3 * x + 2] = std::uint8_t((c * k + 127) / 255);
-            dst[3 * x + 1] = std::uint8_t((m * k + 127) / 255);
-            dst[3 * x] = std::uint8_t((yy * k + 127) / 255);
-        }
-    }
+    while (s->cinfo.output_scanline < s->cinfo.output_height)
+        ReadOneRow(s, s->out->ScanLine(int(s->cinfo.output_scanline)));
     jpeg_finish_decompress(&s->cinfo);
     return DecodeResult::ok;
 }
@@ -335,6 +361,13 @@ void TJPEGImage::SetGrayscale(bool g) {
     Changed();
 }
 
+void TJPEGImage::SetEncoder(TJpegEncoder e) {
+    if (e == encoder_) return;
+    encoder_ = e;
+    data_.clear();
+    Changed();
+}
+
 void TJPEGImage::Draw(TCanvas& canvas, const TRect& rect) {
     if (bitmap_) canvas.StretchBitmap(rect, *bitmap_);
 }
@@ -411,7 +444,11 @@ void TJPEGImage::TakeBitmap(TBitmap&& bitmap) {
 
 std::vector<std::uint8_t> TJPEGImage::Compress() const {
     if (!bitmap_) return {};
-    return EncodeJpeg(*bitmap_, quality_, grayscale_);
+    if (encoder_ == TJpegEncoder::Standard) return EncodeJpeg(*bitmap_, quality_, grayscale_);
+    TJpegEncodeSettings settings;
+    settings.Grayscale = grayscale_;
+    settings.Encoder = encoder_;
+    return EncodeJpeg(*bitmap_, quality_, settings);
 }
 
 void TJPEGImage::SaveToStream(TStream& stream) {
@@ -432,6 +469,7 @@ void TJPEGImage::Assign(const TGraphic* source) {
         bitmap_ = j->bitmap_;
         quality_ = j->quality_;
         grayscale_ = j->grayscale_;
+        encoder_ = j->encoder_;
         Metadata = j->Metadata;
         Changed();
         return;
@@ -460,6 +498,86 @@ void TJPEGImage::SaveToClipboardFormat(std::uint16_t& format, TClipboardData& da
     TBitmap b;
     AssignTo(b);
     b.SaveToClipboardFormat(format, data, palette);
+}
+
+// ---------------------------------------------------------------------------
+// Rows straight from the file.
+
+struct TJpegRowReader::TState : DecodeState {
+    std::FILE* File = nullptr;
+    bool Finished = false;
+};
+
+namespace {
+
+int OpenRows(TJpegRowReader::TState* s) {
+    if (setjmp(s->err.jump)) return 1;
+    ReadHeader(s, nullptr, 0, s->File);
+    return 0;
+}
+
+int StartRows(TJpegRowReader::TState* s) {
+    if (setjmp(s->err.jump)) return 1;
+    ChooseOutputSpace(s);
+    jpeg_calc_output_dimensions(&s->cinfo);
+    s->row.resize(CheckedMul(std::size_t(s->cinfo.output_width), 4));
+    jpeg_start_decompress(&s->cinfo);
+    return 0;
+}
+
+int ReadRowsOf(TJpegRowReader::TState* s, std::uint8_t* const* rows, int count) {
+    if (setjmp(s->err.jump)) return 1;
+    for (int i = 0; i < count; ++i) ReadOneRow(s, rows[i]);
+    if (s->cinfo.output_scanline >= s->cinfo.output_height && !s->Finished) {
+        jpeg_finish_decompress(&s->cinfo);
+        s->Finished = true;
+    }
+    return 0;
+}
+
+}  // namespace
+
+TJpegRowReader::TJpegRowReader(const std::string& path) : s_(std::make_unique<TState>()) {
+    s_->File = std::fopen(path.c_str(), "rb");
+    if (!s_->File) throw EFOpenError(path);
+    SetupErrors(s_->err);
+    s_->cinfo.err = &s_->err.pub;
+    if (OpenRows(s_.get()) != 0) Fail();
+    // One scan: libjpeg decodes it row by row. Several scans need the
+    // whole picture's coefficients, and a turned picture its last rows
+    // first: both are read whole (DecodeJpeg).
+    const int o = s_->metadata.Orientation;
+    streamable_ = !jpeg_has_multiple_scans(&s_->cinfo) && !(AutoOrient() && o >= 2 && o <= 8) &&
+                  s_->cinfo.image_width > 0 && s_->cinfo.image_height > 0;
+    metadata_ = s_->metadata;
+}
+
+TJpegRowReader::~TJpegRowReader() {
+    if (!s_) return;
+    Release(*s_);
+    if (s_->File) std::fclose(s_->File);
+}
+
+void TJpegRowReader::Fail() {
+    const std::string text = ErrorText(s_->err);
+    const int code = s_->err.code;
+    Release(*s_);
+    if (code == JWRN_BOGUS_PROGRESSION)
+        ThrowTooMuchWork(std::uint64_t(s_->cinfo.input_scan_number), s_->cinfo.image_width, s_->cinfo.image_height);
+    if (code == JERR_OUT_OF_MEMORY) throw EOutOfMemory();
+    throw EJPEG(text);
+}
+
+int TJpegRowReader::Width() const { return int(s_->cinfo.image_width); }
+bool TJpegRowReader::Truncated() const { return s_->err.truncated; }
+int TJpegRowReader::Height() const { return int(s_->cinfo.image_height); }
+
+void TJpegRowReader::Read(std::uint8_t* const* rows, int count) {
+    if (!started_) {
+        if (StartRows(s_.get()) != 0) Fail();
+        started_ = true;
+    }
+    if (ReadRowsOf(s_.get(), rows, count) != 0) Fail();
 }
 
 }  // namespace vx

@@ -12,6 +12,7 @@
 
 #include "platform/Bitmap.h"
 #include "platform/Graphics.h"
+#include "platform/Rows.h"
 
 namespace vx {
 
@@ -24,6 +25,13 @@ public:
 // Chroma subsampling of a colour JPEG: the luma sampling factors against
 // chroma's 1 x 1 (4:2:0 is libjpeg's default, 2 x 2).
 enum class TChromaSubsampling { cs444, cs422, cs420 };
+
+// Which encoder writes the file. Standard: libjpeg from the pixels, every
+// setting as given. Smallest: the same quality tables, with coefficients
+// chosen for the fewest bytes at the look of the standard encoding and
+// progressive scans chosen for the picture (see JpegTrellis.h): always
+// progressive with optimised tables, slower.
+enum class TJpegEncoder { Standard, Smallest };
 
 // An APPn segment written after the JFIF header: the marker (JPEG_APP0 + n)
 // and its payload, at most 65533 bytes.
@@ -41,6 +49,7 @@ struct TJpegEncodeSettings {
     bool Progressive = false;     // libjpeg's standard progression script (SOF2)
     bool OptimizeCoding = false;  // Huffman tables computed for the picture
     TChromaSubsampling Subsampling = TChromaSubsampling::cs420;  // colour only
+    TJpegEncoder Encoder = TJpegEncoder::Standard;
     // JFIF density: units 0 (aspect ratio), 1 (dots per inch), 2 (per cm).
     std::uint8_t DensityUnit = 0;
     std::uint16_t XDensity = 1;
@@ -58,6 +67,27 @@ constexpr std::size_t kMaxJpegIccBytes = std::size_t(255) * 65519;
 // jpeg_set_quality(quality, TRUE) (0 counts as 1) and the settings. An empty
 // bitmap gives an empty result; libjpeg's errors (a segment too long) raise EJPEG.
 std::vector<std::uint8_t> EncodeJpeg(const TBitmap& bitmap, int quality, const TJpegEncodeSettings& settings);
+
+// The same encoder fed with rows, top to bottom, each Width * 3 bytes of
+// blue, green, red: EncodeJpeg's bytes for the same rows, whatever the
+// number of rows per Write. libjpeg's errors raise EJPEG (the encoder is
+// then unusable).
+class TJpegRowEncoder {
+public:
+    TJpegRowEncoder(int width, int height, int quality, const TJpegEncodeSettings& settings);
+    ~TJpegRowEncoder();
+    TJpegRowEncoder(const TJpegRowEncoder&) = delete;
+    TJpegRowEncoder& operator=(const TJpegRowEncoder&) = delete;
+    void Write(const std::uint8_t* const* rows, int count);
+    // After the last row: the file's bytes.
+    std::vector<std::uint8_t> Finish();
+
+    struct TState;
+
+private:
+    [[noreturn]] void Fail();
+    std::unique_ptr<TState> s_;
+};
 
 // The program's default settings, or grayscale when asked.
 std::vector<std::uint8_t> EncodeJpeg(const TBitmap& bitmap, int quality, bool grayscale = false);
@@ -79,6 +109,35 @@ TBitmap DecodeJpeg(const std::uint8_t* data, std::size_t size);
 // whose (upright) picture is still at least minWidth x minHeight, full size
 // when none is smaller. For thumbnails, which are shown and never saved.
 TBitmap DecodeJpegScaled(const std::uint8_t* data, std::size_t size, int minWidth, int minHeight);
+
+// The rows of a JPEG file, top to bottom, as DecodeJpeg gives them, read
+// from the file as they are decoded: memory for a few rows of blocks, not
+// for the picture. Only a file of one scan whose orientation leaves the
+// rows as stored (or with AutoOrient() off) can be read so: Streamable()
+// tells; any other is for DecodeJpeg. The header is read on construction
+// (EFOpenError, EJPEG); Read raises EJPEG on damaged data.
+class TJpegRowReader : public IRowSource {
+public:
+    explicit TJpegRowReader(const std::string& path);
+    ~TJpegRowReader() override;
+    TJpegRowReader(const TJpegRowReader&) = delete;
+    TJpegRowReader& operator=(const TJpegRowReader&) = delete;
+    bool Streamable() const { return streamable_; }
+    int Width() const override;
+    int Height() const override;
+    const TPictureMetadata& Metadata() const { return metadata_; }
+    void Read(std::uint8_t* const* rows, int count) override;
+    bool Truncated() const override;
+
+    struct TState;
+
+private:
+    [[noreturn]] void Fail();
+    std::unique_ptr<TState> s_;
+    TPictureMetadata metadata_;
+    bool streamable_ = false;
+    bool started_ = false;
+};
 
 // "Erreur JPEG n°<code> : <libjpeg's text>" for a libjpeg message number
 // without parameters (JERR_INPUT_EOF, ...).
@@ -107,6 +166,9 @@ public:
     void SetCompressionQuality(int q);
     bool Grayscale() const { return grayscale_; }
     void SetGrayscale(bool g);
+    // The encoder of the next encoding (Standard unless set).
+    TJpegEncoder Encoder() const { return encoder_; }
+    void SetEncoder(TJpegEncoder e);
 
     void Draw(TCanvas& canvas, const TRect& rect) override;
     // Loads the file's pixels (turned upright when AutoOrient() is on) and
@@ -131,7 +193,7 @@ public:
     // What Assign of a bitmap does, but the bitmap's pixels are taken
     // (converted to 24 bits when they are not) instead of copied.
     void TakeBitmap(TBitmap&& bitmap);
-    // Encodes now (with the current quality) and returns the stream.
+    // Encodes now (with the current quality and encoder) and returns the stream.
     std::vector<std::uint8_t> Compress() const;
     // True when the object holds compressed data (a loaded file).
     bool HasCompressedData() const { return !data_.empty(); }
@@ -143,6 +205,7 @@ private:
     std::shared_ptr<const TBitmap> bitmap_;
     int quality_ = 90;
     bool grayscale_ = false;
+    TJpegEncoder encoder_ = TJpegEncoder::Standard;
 };
 
 }  // namespace vx

@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "platform/Jpeg.h"
 #include "platform/JpegErrors.h"
+#include "platform/JpegTrellis.h"
 #include "platform/SafeMath.h"
 
 namespace vx {
@@ -17,13 +19,55 @@ namespace {
 // Rows handed to libjpeg per call.
 constexpr int kRowBatch = 16;
 
+// The encoded bytes go to a vector the state owns: on every way out,
+// libjpeg's error included, the vector frees what it holds (libjpeg's
+// memory destination frees its first buffer when it grows, while the
+// pointer the caller passed still names it).
+struct VectorDestination {
+    jpeg_destination_mgr pub;
+    std::vector<std::uint8_t> bytes;
+};
+
+constexpr std::size_t kFirstOutput = std::size_t(64) << 10;
+
+extern "C" void InitDestination(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<VectorDestination*>(cinfo->dest);
+    bool ok = true;
+    try {
+        d->bytes.resize(kFirstOutput);
+    } catch (...) {
+        ok = false;
+    }
+    if (!ok) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
+    d->pub.next_output_byte = d->bytes.data();
+    d->pub.free_in_buffer = d->bytes.size();
+}
+
+extern "C" boolean EmptyDestination(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<VectorDestination*>(cinfo->dest);
+    const std::size_t used = d->bytes.size();
+    bool ok = true;
+    try {
+        d->bytes.resize(used * 2);
+    } catch (...) {
+        ok = false;
+    }
+    if (!ok) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
+    d->pub.next_output_byte = d->bytes.data() + used;
+    d->pub.free_in_buffer = d->bytes.size() - used;
+    return TRUE;
+}
+
+extern "C" void TermDestination(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<VectorDestination*>(cinfo->dest);
+    d->bytes.resize(d->bytes.size() - d->pub.free_in_buffer);
+}
+
 struct EncodeState {
     jpeg_compress_struct cinfo;
     ErrorManager err;
-    const TBitmap* in = nullptr;
     const TJpegEncodeSettings* settings = nullptr;
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
+    VectorDestination dest{};
     bool created = false;
 };
 
@@ -39,14 +83,17 @@ void SetSubsampling(jpeg_compress_struct& cinfo, TChromaSubsampling s) {
     }
 }
 
-int RunEncode(EncodeState* s, int quality) {
+int StartEncode(EncodeState* s, int width, int height, int quality) {
     if (setjmp(s->err.jump)) return 1;
     const TJpegEncodeSettings& opt = *s->settings;
     jpeg_create_compress(&s->cinfo);
     s->created = true;
-    jpeg_mem_dest(&s->cinfo, &s->buffer, &s->size);
-    s->cinfo.image_width = JDIMENSION(s->in->Width());
-    s->cinfo.image_height = JDIMENSION(s->in->Height());
+    s->dest.pub.init_destination = InitDestination;
+    s->dest.pub.empty_output_buffer = EmptyDestination;
+    s->dest.pub.term_destination = TermDestination;
+    s->cinfo.dest = &s->dest.pub;
+    s->cinfo.image_width = JDIMENSION(width);
+    s->cinfo.image_height = JDIMENSION(height);
     // The bitmap's rows are blue, green, red: libjpeg reads them as they are.
     s->cinfo.input_components = 3;
     s->cinfo.in_color_space = JCS_EXT_BGR;
@@ -66,21 +113,78 @@ int RunEncode(EncodeState* s, int quality) {
         jpeg_write_marker(&s->cinfo, seg.Marker, seg.Data.data(), unsigned(seg.Data.size()));
     if (!opt.IccProfile.empty())
         jpeg_write_icc_profile(&s->cinfo, opt.IccProfile.data(), unsigned(opt.IccProfile.size()));
-    JSAMPROW rows[kRowBatch];
-    while (s->cinfo.next_scanline < s->cinfo.image_height) {
-        const int first = int(s->cinfo.next_scanline);
-        const int count = std::min(kRowBatch, int(s->cinfo.image_height) - first);
-        for (int i = 0; i < count; ++i) rows[i] = const_cast<JSAMPROW>(s->in->ScanLine(first + i));
-        jpeg_write_scanlines(&s->cinfo, rows, JDIMENSION(count));
+    return 0;
+}
+
+int WriteRows(EncodeState* s, const std::uint8_t* const* rows, int count) {
+    if (setjmp(s->err.jump)) return 1;
+    for (int done = 0; done < count;) {
+        const int n = std::min(kRowBatch, count - done);
+        JSAMPROW batch[kRowBatch];
+        for (int i = 0; i < n; ++i) batch[i] = const_cast<JSAMPROW>(rows[done + i]);
+        jpeg_write_scanlines(&s->cinfo, batch, JDIMENSION(n));
+        done += n;
     }
+    return 0;
+}
+
+int FinishEncode(EncodeState* s) {
+    if (setjmp(s->err.jump)) return 1;
     jpeg_finish_compress(&s->cinfo);
     return 0;
 }
 
+void ReleaseEncode(EncodeState& s) {
+    if (s.created) jpeg_destroy_compress(&s.cinfo);
+    s.created = false;
+    std::vector<std::uint8_t>().swap(s.dest.bytes);
+}
+
 }  // namespace
+
+struct TJpegRowEncoder::TState : EncodeState {
+    TJpegEncodeSettings Settings;
+};
+
+TJpegRowEncoder::TJpegRowEncoder(int width, int height, int quality, const TJpegEncodeSettings& settings)
+    : s_(std::make_unique<TState>()) {
+    if (settings.IccProfile.size() > kMaxJpegIccBytes)
+        throw EJPEG(FormatMessage(msg::JpegError, std::to_string(JERR_BAD_LENGTH)));
+    s_->Settings = settings;
+    SetupErrors(s_->err);
+    s_->cinfo.err = &s_->err.pub;
+    s_->settings = &s_->Settings;
+    if (StartEncode(s_.get(), width, height, quality) != 0) Fail();
+}
+
+TJpegRowEncoder::~TJpegRowEncoder() {
+    if (s_) ReleaseEncode(*s_);
+}
+
+void TJpegRowEncoder::Fail() {
+    const std::string text = ErrorText(s_->err);
+    const int code = s_->err.code;
+    ReleaseEncode(*s_);
+    // libjpeg's own allocations and the output's growth: the program's
+    // out-of-memory error, which a parallel batch answers by going on alone.
+    if (code == JERR_OUT_OF_MEMORY) throw EOutOfMemory();
+    throw EJPEG(text);
+}
+
+void TJpegRowEncoder::Write(const std::uint8_t* const* rows, int count) {
+    if (count > 0 && WriteRows(s_.get(), rows, count) != 0) Fail();
+}
+
+std::vector<std::uint8_t> TJpegRowEncoder::Finish() {
+    if (FinishEncode(s_.get()) != 0) Fail();
+    std::vector<std::uint8_t> out = std::move(s_->dest.bytes);
+    ReleaseEncode(*s_);
+    return out;
+}
 
 std::vector<std::uint8_t> EncodeJpeg(const TBitmap& bitmap, int quality, const TJpegEncodeSettings& settings) {
     if (bitmap.Empty()) return {};
+    if (settings.Encoder == TJpegEncoder::Smallest) return EncodeJpegSmallest(bitmap, quality, settings);
     if (settings.IccProfile.size() > kMaxJpegIccBytes)
         throw EJPEG(FormatMessage(msg::JpegError, std::to_string(JERR_BAD_LENGTH)));
     const TBitmap* src = &bitmap;
@@ -89,18 +193,14 @@ std::vector<std::uint8_t> EncodeJpeg(const TBitmap& bitmap, int quality, const T
         converted = To24Bit(bitmap);
         src = &converted;
     }
-    auto state = std::make_unique<EncodeState>();
-    SetupErrors(state->err);
-    state->cinfo.err = &state->err.pub;
-    state->in = src;
-    state->settings = &settings;
-    const int rc = RunEncode(state.get(), quality);
-    std::vector<std::uint8_t> out;
-    if (rc == 0 && state->buffer) out.assign(state->buffer, state->buffer + state->size);
-    if (state->created) jpeg_destroy_compress(&state->cinfo);
-    std::free(state->buffer);
-    if (rc != 0) throw EJPEG(ErrorText(state->err));
-    return out;
+    TJpegRowEncoder encoder(src->Width(), src->Height(), quality, settings);
+    const std::uint8_t* rows[kRowBatch];
+    for (int first = 0; first < src->Height(); first += kRowBatch) {
+        const int count = std::min(kRowBatch, src->Height() - first);
+        for (int i = 0; i < count; ++i) rows[i] = src->ScanLine(first + i);
+        encoder.Write(rows, count);
+    }
+    return encoder.Finish();
 }
 
 std::vector<std::uint8_t> EncodeJpeg(const TBitmap& bitmap, int quality, bool grayscale) {

@@ -299,11 +299,6 @@ std::uint8_t ByteReader::ReadU8() {
     return data_[pos_++];
 }
 
-std::uint8_t ByteReader::PeekU8() const {
-    Need(1);
-    return data_[pos_];
-}
-
 std::uint16_t ByteReader::ReadU16LE() {
     Need(2);
     const std::uint16_t v = std::uint16_t(data_[pos_] | (data_[pos_ + 1] << 8));

@@ -168,7 +168,6 @@ public:
     // The next count bytes, consumed, as a view into the span (no copy).
     std::span<const std::uint8_t> ReadBytes(std::size_t count);
     void ReadBuffer(void* dest, std::size_t count);
-    std::uint8_t PeekU8() const;
 
 private:
     void Need(std::size_t count) const;

@@ -7,8 +7,10 @@
 #include <QThreadPool>
 #include <QVBoxLayout>
 #include <atomic>
+#include <cmath>
 
 #include "convert/DestinationRect.h"
+#include "formats/ReducedPictures.h"
 #include "platform/Graphics.h"
 #include "platform/PictureFormats.h"
 #include "platform/Streams.h"
@@ -40,7 +42,13 @@ TPreviewResult RenderPreview(const std::string& path, const QSize& view, qreal d
     try {
         // The picture's size from its header, before anything is decoded.
         const TPictureProbe probe = ProbePictureHeader(path);
-        if (probe.HeaderOnly) {
+        // RAW and JPEG 2000 files are previewed from a reduced decode, of
+        // any size.
+        const bool reduced = probe.HeaderOnly && HasReducedDecode(path);
+        if (reduced) {
+            r.Width = probe.Info.Width;
+            r.Height = probe.Info.Height;
+        } else if (probe.HeaderOnly) {
             const int w = probe.Info.Width, h = probe.Info.Height;
             r.Width = w;
             r.Height = h;
@@ -53,11 +61,20 @@ TPreviewResult RenderPreview(const std::string& path, const QSize& view, qreal d
             return r;
         }
         TPicture picture;
-        LoadPictureFromFile(picture, path);
+        if (reduced) {
+            const int side = int(std::ceil(std::max(view.width(), view.height()) * dpr));
+            auto small = std::make_unique<TBitmap>();
+            LoadReducedPicture(path, side, side, *small);
+            picture.TakeGraphic(std::move(small));
+        } else {
+            LoadPictureFromFile(picture, path);
+        }
         TGraphic* g = picture.Graphic();
         if (!g || g->Empty()) return TPreviewResult{};
-        r.Width = g->Width();
-        r.Height = g->Height();
+        if (!reduced) {
+            r.Width = g->Width();
+            r.Height = g->Height();
+        }
         const TRect dest = DestinationRect(r.Width, r.Height, view.width(), view.height(), {});
         QPointF origin;
         r.Image = RenderGraphic(*g, dest, view, background, &origin, dpr);

@@ -409,7 +409,7 @@ TEST(Cli, InfoJsonHasOneObjectPerFile) {
     for (const std::string& field :
          {"{\"path\":\"" + dir.File("a.bmp") + "\"", std::string("\"format\":\"bmp\",\"description\":\"Bitmaps\""),
           std::string("\"width\":40,\"height\":30"), std::string("\"bits\":24"), "\"size\":" + size,
-          std::string("\"metadata\":{\"exif\":false,\"xmp\":false,\"icc\":false,\"orientation\":0,\"gps\":false,"
+          std::string("\"metadata\":{\"exif\":false,\"iptc\":false,\"xmp\":false,\"icc\":false,\"orientation\":0,\"gps\":false,"
                       "\"icc_description\":null}")})
         EXPECT_NE(first.find(field), std::string::npos) << field << " in " << first;
     EXPECT_EQ(first.find("TBitmap"), std::string::npos) << "no class names";

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -119,6 +120,7 @@ TEST(CliOutputOptions, BadValuesAndContradictionsAreUsageErrors) {
          "valeur incorrecte pour --max-size : 0 (attendu une taille en octets, par exemple 200000, 200k ou 1.5M)"},
         {{"convert", "--icc", "rgb", in, out}, "valeur incorrecte pour --icc : rgb (attendu keep, srgb ou drop)"},
         {{"convert", "--resample", "cubic", in, out}, "valeur incorrecte pour --resample : cubic (attendu box ou lanczos3)"},
+        {{"batch", "--encoder", "small", dir.Path()}, "valeur incorrecte pour --encoder : small (attendu standard ou smallest)"},
         {{"convert", "--reduction", "x", in, out}, "valeur incorrecte pour --reduction : x (attendu 0 à 100)"},
         // A value holding a line feed cannot forge a second message line.
         {{"convert", "--width", "1\nveloximag-cli: ok", in, out},
@@ -160,12 +162,19 @@ TEST(CliOutputOptions, ConvertSizesAndEncoderSettings) {
         {{"--width", "160"}, 160, 120, 0xC0, 2, 2},
         {{"--width", "160", "--no-enlarge"}, 80, 60, 0xC0, 2, 2},
         {{"--no-enlarge", "--fit", "100x100"}, 80, 60, 0xC0, 2, 2},
-        {{"--fit", "100x100", "--resample", "lanczos3"}, 100, 75, 0xC0, 2, 2},
+        {{"--fit", "100x100", "--resample", "lanczos3", "--enlarge"}, 100, 75, 0xC0, 2, 2},
+        // A box or a long edge is a cap: a smaller picture keeps its size.
+        {{"--fit", "100x100"}, 80, 60, 0xC0, 2, 2},
+        {{"--long-edge", "1600"}, 80, 60, 0xC0, 2, 2},
+        {{"--long-edge", "160", "--enlarge"}, 160, 120, 0xC0, 2, 2},
         {{"--progressive"}, 80, 60, 0xC2, 2, 2},
         {{"--optimize"}, 80, 60, 0xC0, 2, 2},
         {{"--subsampling", "444"}, 80, 60, 0xC0, 1, 1},
         {{"--subsampling", "4:2:2"}, 80, 60, 0xC0, 2, 1},
         {{"--subsampling", "420", "--progressive", "--optimize"}, 80, 60, 0xC2, 2, 2},
+        {{"--encoder", "smallest"}, 80, 60, 0xC2, 2, 2},
+        {{"--encoder", "smallest", "--subsampling", "444", "--width", "50"}, 50, 37, 0xC2, 1, 1},
+        {{"--encoder", "standard"}, 80, 60, 0xC0, 2, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.options));
@@ -221,8 +230,12 @@ TEST(CliOutputOptions, ConvertWritesTheEnginesBytes) {
     reduced.Resize.Percent = 33;
     reduced.Progressive = true;
     reduced.Dpi = 200;
+    TJpegOutputOptions smallest = reduced;
+    smallest.Progressive = false;
+    smallest.Encoder = TJpegEncoder::Smallest;
     const std::vector<Case> cases = {
         {{"--long-edge", "40", "--resample", "lanczos3", "-q", "85", "-d", "300"}, lanczos},
+        {{"-r", "33", "--encoder", "smallest"}, smallest},
         {{"--long-edge", "40", "--resample", "box", "-q", "85", "-d", "300", "--subsampling", "444"}, box},
         {{"-r", "33", "--progressive"}, reduced},
     };
@@ -274,6 +287,76 @@ TEST(CliOutputOptions, MaxSize) {
     EXPECT_FALSE(vxtest::FileExists(dir.File("none.jpg")));
 }
 
+// The perceptual target and the measure, on the fixture whose qualities
+// tests/data/distance/README gives: the -v line and the report name the
+// quality and the distance; --measure alone leaves the bytes as they were.
+TEST(CliOutputOptions, MaxDistanceAndMeasure) {
+    vxtest::TempDir dir;
+    const std::string in = std::string(VX_TEST_DATA) + "/distance/reference.ppm";
+    const CliResult r = Cli({"convert", "-v", "--max-distance", "2", in, dir.File("d.jpg")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("octets, qualité 91, différence perçue 2,0, "), std::string::npos) << r.out;
+    ASSERT_EQ(Cli({"convert", "-q", "91", in, dir.File("q91.jpg")}).status, 0);
+    EXPECT_EQ(vxtest::ReadFileBytes(dir.File("d.jpg")), vxtest::ReadFileBytes(dir.File("q91.jpg")));
+    // A decimal comma is a point; --measure only adds the figure.
+    const CliResult m = Cli({"convert", "-v", "--measure", "-q", "91", in, dir.File("m.jpg")});
+    EXPECT_NE(m.out.find("octets, différence perçue 2,0, "), std::string::npos) << m.out;
+    EXPECT_EQ(vxtest::ReadFileBytes(dir.File("m.jpg")), vxtest::ReadFileBytes(dir.File("q91.jpg")));
+    ASSERT_EQ(Cli({"convert", "--max-distance", "1,5", in, dir.File("c.jpg")}).status, 0);
+    ASSERT_EQ(Cli({"convert", "-q", "96", in, dir.File("q96.jpg")}).status, 0);
+    EXPECT_EQ(vxtest::ReadFileBytes(dir.File("c.jpg")), vxtest::ReadFileBytes(dir.File("q96.jpg")));
+
+    // Too strict a target: exit 1, nothing written; bad values are usage errors.
+    const CliResult none = Cli({"convert", "--max-distance", "0.5", in, dir.File("none.jpg")});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("différence maximale impossible à atteindre : 0,5 demandée"), std::string::npos)
+        << none.err;
+    EXPECT_FALSE(vxtest::FileExists(dir.File("none.jpg")));
+    for (const char* bad : {"0", "-1", "abc", "2x", "101"})
+        EXPECT_EQ(Cli({"convert", "--max-distance", bad, in, dir.File("bad.jpg")}).status, 2) << bad;
+
+    // The batch report: the quality the target chose, the distance when
+    // measured, and no distance field otherwise.
+    const std::string src = dir.File("src");
+    ::mkdir(src.c_str(), 0777);
+    SaveBmp(vxtest::ReadPpmFile(in), src + "/a.bmp");
+    const struct {
+        std::vector<std::string> options;
+        int quality;         // 0: the search's, below the ceiling
+        double maxDistance;  // 0: no distance field
+    } cases[] = {
+        {{"--max-distance", "3"}, 0, 3.0},
+        {{"--measure", "-q", "91"}, 91, 3.0},
+        {{}, 80, 0},
+    };
+    int k = 0;
+    for (const auto& c : cases) {
+        const std::string report = dir.File("r" + std::to_string(k) + ".jsonl");
+        std::vector<std::string> args = {"batch", "--report", report};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(src);
+        args.push_back(dir.File("out" + std::to_string(k++)));
+        const CliResult b = Cli(args);
+        ASSERT_EQ(b.status, 0) << b.err;
+        const std::vector<std::uint8_t> line = vxtest::ReadFileBytes(report);
+        const std::string text(line.begin(), line.end());
+        const std::size_t q = text.find("\"quality\":");
+        ASSERT_NE(q, std::string::npos) << text;
+        const int quality = std::stoi(text.substr(q + 10));
+        if (c.quality > 0) {
+            EXPECT_EQ(quality, c.quality) << text;
+        } else {
+            EXPECT_LT(quality, 100) << text;
+        }
+        const std::size_t at = text.find("\"distance\":");
+        EXPECT_EQ(at != std::string::npos, c.maxDistance > 0) << text;
+        if (at != std::string::npos) {
+            EXPECT_LE(std::stod(text.substr(at + 11)), c.maxDistance) << text;
+            EXPECT_NE(text.find("\"distance_reduced\":false,"), std::string::npos) << text;
+        }
+    }
+}
+
 // What the metadata options copy from a sideways camera JPEG with EXIF,
 // GPS, XMP and a P3 profile.
 TEST(CliOutputOptions, MetadataCopy) {
@@ -290,7 +373,8 @@ TEST(CliOutputOptions, MetadataCopy) {
         {{}, 48, 64, 0, false, false, false},
         {{"--keep-metadata"}, 48, 64, 1, true, true, true},
         {{"--keep-metadata", "--strip-gps"}, 48, 64, 1, false, true, true},
-        {{"--strip-gps"}, 48, 64, 0, false, false, false},
+        // --strip-gps alone: the copy of --keep-metadata without the position.
+        {{"--strip-gps"}, 48, 64, 1, false, true, true},
         {{"--keep-metadata", "--no-auto-orient"}, 64, 48, 6, true, true, true},
         {{"--keep-metadata", "--icc", "drop"}, 48, 64, 1, true, true, false},
         {{"--icc", "drop", "--keep-metadata"}, 48, 64, 1, true, true, false},
@@ -426,6 +510,28 @@ TEST(CliOutputOptions, Batch) {
         EXPECT_EQ(f.Height, c.height);
     }
 
+    // The smallest-file encoder writes the same bytes for every job count,
+    // and its size search still fits the target.
+    SaveBmp(vxtest::PatternBitmap(200, 150), src + "/wide.bmp");
+    SaveBmp(vxtest::PatternBitmap(37, 91), src + "/tall.bmp");
+    const std::string jobs[] = {"1", "3", "8"};
+    for (const std::string& j : jobs) {
+        SCOPED_TRACE(j);
+        ASSERT_EQ(Cli({"batch", "-j", j, "--encoder", "smallest", src, dir.File("small" + j)}).status, 0);
+        for (const char* name : {"pattern.jpg", "wide.jpg", "tall.jpg"})
+            EXPECT_TRUE(vxtest::ReadFileBytes(dir.File("small" + j + "/") + name) ==
+                        vxtest::ReadFileBytes(dir.File("small1/") + name))
+                << name;
+    }
+    ASSERT_EQ(Cli({"batch", "--encoder", "smallest", "--max-size", "3000", src, dir.File("smallfit")}).status, 0);
+    for (const char* name : {"pattern.jpg", "wide.jpg", "tall.jpg"}) {
+        const Bytes fitted = vxtest::ReadFileBytes(dir.File("smallfit/") + name);
+        EXPECT_LE(fitted.size(), 3000u) << name;
+        EXPECT_EQ(vxtest::ReadJpegFrame(fitted).Sof, 0xC2) << name;
+    }
+    std::remove((src + "/wide.bmp").c_str());
+    std::remove((src + "/tall.bmp").c_str());
+
     // Metadata through the fixed JPEG reader (.jpg) and the registry (.jpeg).
     const std::string phones = dir.File("phones");
     ASSERT_EQ(::mkdir(phones.c_str(), 0777), 0);
@@ -528,7 +634,7 @@ TEST(CliInfo, MetadataAndRecognisedFormat) {
     for (std::size_t p = 0, e; (e = r.out.find('\n', p)) != std::string::npos; p = e + 1)
         lines.push_back(r.out.substr(p, e - p));
     ASSERT_EQ(lines.size(), 3u) << r.out;
-    const std::string phoneMetadata = "\"metadata\":{\"exif\":true,\"xmp\":true,\"icc\":true,\"orientation\":6,"
+    const std::string phoneMetadata = "\"metadata\":{\"exif\":true,\"iptc\":false,\"xmp\":true,\"icc\":true,\"orientation\":6,"
                                       "\"gps\":true,\"icc_description\":\"sP3C\"}";
     EXPECT_NE(lines[0].find(phoneMetadata), std::string::npos) << lines[0];
     // Without an extension: the format and reader its first bytes name.
@@ -537,7 +643,7 @@ TEST(CliInfo, MetadataAndRecognisedFormat) {
     EXPECT_NE(lines[1].find(phoneMetadata), std::string::npos) << lines[1];
     EXPECT_NE(lines[2].find("\"format\":\"bmp\",\"description\":\"Bitmaps\",\"width\":5,\"height\":4"), std::string::npos)
         << lines[2];
-    EXPECT_NE(lines[2].find("\"metadata\":{\"exif\":false,\"xmp\":false,\"icc\":false,\"orientation\":0,\"gps\":false,"
+    EXPECT_NE(lines[2].find("\"metadata\":{\"exif\":false,\"iptc\":false,\"xmp\":false,\"icc\":false,\"orientation\":0,\"gps\":false,"
                             "\"icc_description\":null}"),
               std::string::npos)
         << lines[2];

@@ -82,6 +82,8 @@ TEST(JpegOptions, ParserAppliesOptionsByName) {
     EXPECT_TRUE(p.Apply("optimize"));
     EXPECT_TRUE(p.Apply("subsampling", "444"));
     EXPECT_TRUE(p.Apply("max-size", "200k"));
+    EXPECT_EQ(p.Options().Encoder, TJpegEncoder::Standard);
+    EXPECT_TRUE(p.Apply("encoder", "smallest"));
     EXPECT_TRUE(p.Apply("strip-gps"));
     EXPECT_FALSE(p.Apply("quality", "80"));  // the caller's
     EXPECT_FALSE(p.Apply("colour", "red"));
@@ -95,14 +97,49 @@ TEST(JpegOptions, ParserAppliesOptionsByName) {
     EXPECT_TRUE(o.Progressive && o.Optimize);
     EXPECT_EQ(o.Subsampling, TChromaSubsampling::cs444);
     EXPECT_EQ(o.MaxBytes, 200000u);
+    EXPECT_EQ(o.Encoder, TJpegEncoder::Smallest);
     EXPECT_TRUE(o.Metadata.StripGps);
-    EXPECT_FALSE(o.Metadata.Any());  // no --keep-metadata
+    // --strip-gps alone asks for the copy without the position.
+    EXPECT_TRUE(o.Metadata.Exif && o.Metadata.Xmp && o.Metadata.Iptc);
     // A repeated mode replaces its value.
     EXPECT_TRUE(p.Apply("fit", "10x20"));
     EXPECT_EQ(p.Options().Resize.Width, 10);
     // Every name of the table is known, and only those.
     for (const TOutputOptionInfo& s : TOutputOptionParser::Known()) EXPECT_EQ(TOutputOptionParser::Find(s.Name), &s);
     EXPECT_EQ(TOutputOptionParser::Find("quality"), nullptr);
+}
+
+TEST(JpegOptions, CapsDoNotEnlargeUnlessAsked) {
+    struct Case {
+        std::vector<std::pair<const char*, const char*>> args;
+        bool noEnlarge;
+    };
+    const Case cases[] = {
+        {{{"fit", "800x600"}}, true},
+        {{{"long-edge", "1600"}}, true},
+        {{{"enlarge", ""}, {"long-edge", "1600"}}, false},
+        {{{"fit", "800x600"}, {"enlarge", ""}}, false},
+        {{{"width", "1600"}}, false},
+        {{{"height", "1600"}}, false},
+        {{{"width", "1600"}, {"no-enlarge", ""}}, true},
+        {{{"reduction", "50"}}, false},
+    };
+    for (const Case& c : cases) {
+        TOutputOptionParser p;
+        std::string trace;
+        for (auto& [name, value] : c.args) {
+            p.Apply(name, value);
+            trace += std::string(name) + " ";
+        }
+        SCOPED_TRACE(trace);
+        EXPECT_EQ(p.Options().Resize.NoEnlarge, c.noEnlarge);
+    }
+    // Both at once contradict each other, in either order.
+    for (auto [first, second] : {std::pair{"enlarge", "no-enlarge"}, {"no-enlarge", "enlarge"}}) {
+        TOutputOptionParser p;
+        p.Apply(first);
+        EXPECT_EQ(ErrorOf([&] { p.Apply(second); }), "--enlarge et --no-enlarge ne peuvent pas être utilisées ensemble");
+    }
 }
 
 TEST(JpegOptions, OneResizeModeAtATime) {
@@ -132,8 +169,10 @@ TEST(JpegOptions, KeepMetadataAndIccInEitherOrder) {
         TIccMode icc;
     };
     const Case cases[] = {
-        {{}, false, TIccMode::Drop},
+        {{}, false, TIccMode::Auto},
         {{{"keep-metadata", ""}}, true, TIccMode::Keep},
+        {{{"strip-gps", ""}}, true, TIccMode::Keep},
+        {{{"strip-gps", ""}, {"icc", "srgb"}}, true, TIccMode::Srgb},
         {{{"keep-metadata", ""}, {"icc", "srgb"}}, true, TIccMode::Srgb},
         {{{"icc", "drop"}, {"keep-metadata", ""}}, true, TIccMode::Drop},
         {{{"icc", "keep"}}, false, TIccMode::Keep},
@@ -149,6 +188,7 @@ TEST(JpegOptions, KeepMetadataAndIccInEitherOrder) {
         SCOPED_TRACE(trace);
         EXPECT_EQ(p.Options().Metadata.Exif, c.exif);
         EXPECT_EQ(p.Options().Metadata.Xmp, c.exif);
+        EXPECT_EQ(p.Options().Metadata.Iptc, c.exif);
         EXPECT_EQ(p.Options().Metadata.Icc, c.icc);
     }
 }

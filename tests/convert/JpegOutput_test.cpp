@@ -5,10 +5,10 @@
 #include "common/TestUtil.h"
 #include "convert/BatchRun.h"
 #include "convert/Engine.h"
-#include "convert/ExifRewrite.h"
+#include "convert/ExifStructure.h"
 #include "convert/JpegOutput.h"
 #include "convert/OutputTestUtil.h"
-#include "convert/Resample.h"
+#include "convert/scale/Resample.h"
 #include "convert/TargetSize.h"
 
 using namespace vx;
@@ -22,12 +22,7 @@ const TBitmap& Photo() {
     return photo;
 }
 
-bool SamePixels(const TBitmap& a, const TBitmap& b) {
-    if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
-    for (int y = 0; y < a.Height(); ++y)
-        if (std::memcmp(a.ScanLine(y), b.ScanLine(y), std::size_t(a.Width()) * 3) != 0) return false;
-    return true;
-}
+using vxtest::SamePixels;
 
 TBitmap Decode(const Bytes& jpeg) { return DecodeJpeg(jpeg.data(), jpeg.size()); }
 
@@ -135,7 +130,7 @@ TEST(JpegOutput, MetadataSegmentsFollowTheJfifHeader) {
     exif.Gps = {exif.Ascii(0x0001, "N")};
     TPictureMetadata m;
     m.Exif = exif.Build();
-    const std::string xmp = "<x:xmpmeta><rdf:RDF tiff:Orientation=\"6\"/></x:xmpmeta>";
+    const std::string xmp = vxtest::XmpPacket("tiff:Orientation=\"6\"");
     m.Xmp.assign(xmp.begin(), xmp.end());
     // Large enough for three APP2 chunks; the padding is after the tags.
     m.Icc = vxtest::SrgbProfile();
@@ -170,7 +165,7 @@ TEST(JpegOutput, MetadataSegmentsFollowTheJfifHeader) {
     EXPECT_EQ(s.Gps.Pos, 0u);
     const std::vector<Bytes> xmps = vxtest::AppPayloads(j, 0xE1, std::string(kXmpIdentifier) + '\0');
     ASSERT_EQ(xmps.size(), 1u);
-    EXPECT_EQ(std::string(xmps[0].begin(), xmps[0].end()), "<x:xmpmeta><rdf:RDF tiff:Orientation=\"1\"/></x:xmpmeta>");
+    EXPECT_NE(std::string(xmps[0].begin(), xmps[0].end()).find("tiff:Orientation=\"1\""), std::string::npos);
 }
 
 // The blocks of tests/data/metadata (exiftool's EXIF and XMP, libvips'
@@ -209,7 +204,7 @@ TEST(JpegOutput, OtherProgramsReadTheCopiedMetadata) {
 TEST(JpegOutput, IccModes) {
     TPictureMetadata m;
     m.Icc = vxtest::LinearRgbProfile();
-    for (TIccMode mode : {TIccMode::Keep, TIccMode::Srgb, TIccMode::Drop}) {
+    for (TIccMode mode : {TIccMode::Keep, TIccMode::Srgb, TIccMode::Drop, TIccMode::Auto}) {
         SCOPED_TRACE(int(mode));
         TJpegOutputOptions o;
         o.Metadata.Icc = mode;
@@ -224,12 +219,32 @@ TEST(JpegOutput, IccModes) {
                 sum += d.ScanLine(y)[i];
                 plainSum += plain.ScanLine(y)[i];
             }
-        if (mode == TIccMode::Srgb) {
+        if (mode == TIccMode::Srgb || mode == TIccMode::Auto) {
             EXPECT_GT(sum, plainSum + plainSum / 10);
         } else {
             EXPECT_EQ(sum, plainSum);
         }
     }
+}
+
+// By default only a profile other than sRGB changes the pixels: an sRGB
+// source, whoever made its profile, gives the bytes of a profile-less one.
+TEST(JpegOutput, SrgbSourcesKeepTheirBytesByDefault) {
+    const Bytes plain = BuildOutputJpeg(Photo(), {}, {}, TScalingPath::Convert).Bytes;
+    Bytes renamed = vxtest::SrgbProfile();  // another maker's sRGB: same curves, another header
+    renamed[4] = 'x';
+    for (const Bytes& profile : {vxtest::SrgbProfile(), renamed}) {
+        TPictureMetadata m;
+        m.Icc = profile;
+        const TJpegOutput out = BuildOutputJpeg(Photo(), m, {}, TScalingPath::Convert);
+        EXPECT_EQ(out.Bytes, plain);
+        EXPECT_TRUE(out.Warnings.empty());
+    }
+    // A CMYK profile does not describe the reader's RGB: left alone too.
+    TPictureMetadata cmyk;
+    cmyk.Icc = vxtest::SrgbProfile();
+    std::copy_n("CMYK", 4, cmyk.Icc.begin() + 16);
+    EXPECT_EQ(BuildOutputJpeg(Photo(), cmyk, {}, TScalingPath::Convert).Bytes, plain);
 }
 
 TEST(JpegOutput, ResizeModesAndResamplers) {
@@ -313,7 +328,9 @@ TEST(TargetSize, FailsWithTheSmallestSizeReached) {
 TEST(TargetSize, CountsEveryByteOfTheFile) {
     // The metadata and the resolution are part of what must fit.
     TPictureMetadata m;
-    const std::string xmp = "<x:xmpmeta>" + std::string(3000, ' ') + "</x:xmpmeta>";
+    std::string noise;  // 2600 characters, about the packet's former size
+    for (int i = 0; i < 260; ++i) noise += std::to_string(1000000000 + i * 7919);
+    const std::string xmp = vxtest::XmpPacket("dc:format=\"" + noise + "\"");
     m.Xmp.assign(xmp.begin(), xmp.end());
     TJpegOutputOptions o = Percent(100, 100, 300);
     o.Metadata.Xmp = true;

@@ -3,7 +3,8 @@
 #include <cstring>
 
 #include "common/TestUtil.h"
-#include "convert/ExifRewrite.h"
+#include "convert/Exiv2Adapter.h"
+#include "convert/ExifStructure.h"
 #include "convert/MetadataCopy.h"
 #include "convert/OutputTestUtil.h"
 
@@ -71,7 +72,7 @@ TEST(ExifRewrite, UpdatesTheBlockInPlaceForTheConvertedPicture) {
         edit.PixelWidth = 800;
         edit.PixelHeight = 70000;  // above a SHORT: becomes a LONG
         edit.Dpi = 300;
-        const Bytes out = RewriteExif(in, edit);
+        const Bytes out = RewriteExifBlock(in, edit);
         const TExifStructure s = ReadExifStructure(out);
         EXPECT_EQ(s.BigEndian, big);
         EXPECT_EQ(Value(out, s.Ifd0, exiftag::Orientation), 1u);
@@ -101,7 +102,7 @@ TEST(ExifRewrite, StripsTheGpsDirectoryAndItsValues) {
     const ExifBlock block = CameraBlock(false);
     TExifEdit edit;
     edit.StripGps = true;
-    const Bytes out = RewriteExif(block.Build(), edit);
+    const Bytes out = RewriteExifBlock(block.Build(), edit);
     const TExifStructure s = ReadExifStructure(out);
     EXPECT_EQ(s.Gps.Pos, 0u);
     EXPECT_EQ(s.Ifd0.Find(exiftag::GpsIfd), nullptr);
@@ -113,7 +114,7 @@ TEST(ExifRewrite, StripsTheGpsDirectoryAndItsValues) {
 TEST(ExifRewrite, KeepsTheOrientationOfPixelsNotTurned) {
     TExifEdit edit;
     edit.ResetOrientation = false;
-    const Bytes out = RewriteExif(CameraBlock(true).Build(), edit);
+    const Bytes out = RewriteExifBlock(CameraBlock(true).Build(), edit);
     EXPECT_EQ(Value(out, ReadExifStructure(out).Ifd0, exiftag::Orientation), 6u);
 }
 
@@ -127,7 +128,7 @@ TEST(ExifRewrite, RemovesAnotherFilesLayoutAndEmbeddedBlocks) {
     b.Ifd0[2].Value = b.U32(1000);
     const Bytes more = b.U32(2000);
     b.Ifd0[2].Value.insert(b.Ifd0[2].Value.end(), more.begin(), more.end());
-    const Bytes out = RewriteExif(b.Build(), {});
+    const Bytes out = RewriteExifBlock(b.Build(), {});
     const TExifStructure s = ReadExifStructure(out);
     ASSERT_EQ(s.Ifd0.Entries.size(), 1u);
     EXPECT_EQ(s.Ifd0.Entries[0].Tag, 0x0131);
@@ -170,7 +171,7 @@ TEST(ExifRewrite, RefusesMalformedBlocks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_THROW(RewriteExif(c.block, {}), EExifError);
+        EXPECT_THROW(RewriteExifBlock(c.block, {}), EExifError);
         // Through the copy: a warning and no segment.
         TPictureMetadata m;
         m.Exif = c.block;
@@ -190,7 +191,7 @@ TEST(ExifRewrite, AnUnreadableThumbnailDirectoryIsDroppedAlone) {
     const std::size_t next = s.Ifd0.End() - 4;
     b[next] = 0xF0;
     b[next + 1] = 0xFF;
-    const Bytes out = RewriteExif(b, {});
+    const Bytes out = RewriteExifBlock(b, {});
     EXPECT_EQ(ReadExifStructure(out).Ifd0.Next, 0u);
     EXPECT_TRUE(Contains(out, kMakerNote));
 }
@@ -212,6 +213,11 @@ TEST(ExifRewrite, AcceptsTheApp1Prefix) {
 }
 
 TEST(XmpCopy, EditsOrientationDimensionsAndGps) {
+    const std::string head =
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+        "<rdf:Description rdf:about='' xmlns:tiff='http://ns.adobe.com/tiff/1.0/'"
+        " xmlns:exif='http://ns.adobe.com/exif/1.0/' xmlns:dc='http://purl.org/dc/elements/1.1/'";
+    const std::string tail = "</rdf:Description></rdf:RDF></x:xmpmeta>";
     struct Case {
         const char* name;
         std::string in;
@@ -219,32 +225,63 @@ TEST(XmpCopy, EditsOrientationDimensionsAndGps) {
     };
     const Case cases[] = {
         {"attributes",
-         "<x:xmpmeta><rdf:RDF><rdf:Description tiff:Orientation=\"6\" exif:PixelXDimension=\"4000\"\n"
-         "  exif:PixelYDimension='3000' exif:GPSLatitude=\"48,51.5N\" exif:GPSLongitude='2,21.1E'"
-         " exif:DateTimeOriginal=\"2024-05-01\"/></rdf:RDF></x:xmpmeta>",
-         {"tiff:Orientation=\"1\"", "exif:PixelXDimension=\"320\"", "exif:PixelYDimension='240'",
-          "exif:DateTimeOriginal=\"2024-05-01\"/>"},
+         head + " tiff:Orientation=\"6\" exif:PixelXDimension=\"4000\"\n"
+                "  exif:PixelYDimension='3000' exif:GPSLatitude=\"48,51.5N\" exif:GPSLongitude='2,21.1E'"
+                " exif:DateTimeOriginal=\"2024-05-01\">" + tail,
+         {"tiff:Orientation=\"1\"", "exif:PixelXDimension=\"320\"", "exif:PixelYDimension=\"240\"",
+          "exif:DateTimeOriginal=\"2024-05-01\""},
          {"GPS", "48,51"}},
         {"elements",
-         "<x:xmpmeta><rdf:RDF><rdf:Description><tiff:Orientation>8</tiff:Orientation>"
-         "<exif:PixelXDimension>4000</exif:PixelXDimension><exif:GPSLatitude>48,51.5N</exif:GPSLatitude>"
-         "<exif:GPSTimeStamp><rdf:Seq><rdf:li>12:00</rdf:li></rdf:Seq></exif:GPSTimeStamp>"
-         "<exif:GPSAreaInformation/><dc:title>Trip</dc:title></rdf:Description></rdf:RDF></x:xmpmeta>",
-         {"<tiff:Orientation>1</tiff:Orientation>", "<exif:PixelXDimension>320</exif:PixelXDimension>",
-          "<exif:PixelXDimension>320</exif:PixelXDimension><dc:title>Trip</dc:title>"},
+         head + "><tiff:Orientation>8</tiff:Orientation>"
+                "<exif:PixelXDimension>4000</exif:PixelXDimension><exif:GPSLatitude>48,51.5N</exif:GPSLatitude>"
+                "<exif:GPSTimeStamp>2024-05-01T12:00:00Z</exif:GPSTimeStamp>"
+                "<dc:title><rdf:Alt><rdf:li xml:lang='x-default'>Trip</rdf:li></rdf:Alt></dc:title>" + tail,
+         {"tiff:Orientation=\"1\"", "exif:PixelXDimension=\"320\"", "Trip"},
          {"GPS", "12:00"}},
-        // Only whole names: a longer name that starts like one is left alone.
-        {"longer names", "<x:xmpmeta tiff:OrientationNote=\"6\"/>", {"tiff:OrientationNote=\"6\""}, {}},
+        // Only whole names: a longer name that starts like one is left alone,
+        // and a property the packet lacks is not added.
+        {"longer names", head + " tiff:OrientationNote=\"6\">" + tail, {"tiff:OrientationNote=\"6\""},
+         {"tiff:Orientation=", "PixelXDimension"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string out = EditXmpPacket(c.in, true, 320, 240, true);
+        TExifEdit edit;
+        edit.PixelWidth = 320;
+        edit.PixelHeight = 240;
+        edit.StripGps = true;
+        std::string out = RewriteXmpPacket(c.in, edit);
         for (const std::string& p : c.present) EXPECT_NE(out.find(p), std::string::npos) << p << "\n" << out;
         for (const std::string& a : c.absent) EXPECT_EQ(out.find(a), std::string::npos) << a << "\n" << out;
+        // Through the copy: one APP1 segment with the identifier and the packet.
+        TPictureMetadata m;
+        m.Xmp.assign(c.in.begin(), c.in.end());
+        TMetadataOptions o;
+        o.Xmp = true;
+        o.StripGps = true;
+        std::vector<std::string> warnings;
+        const TOutputMetadata blocks = PrepareOutputMetadata(m, o, 320, 240, -1, warnings);
+        EXPECT_TRUE(warnings.empty());
+        ASSERT_EQ(blocks.Segments.size(), 1u);
+        EXPECT_EQ(std::string(blocks.Segments[0].Data.begin() + 29, blocks.Segments[0].Data.end()),
+                  out);
     }
-    // GPS in a place the editor does not take apart: refused, not written.
-    EXPECT_THROW(EditXmpPacket("<x:xmpmeta><!-- exif:GPSLatitude 48 --></x:xmpmeta>", true, 1, 1, true), EExifError);
-    EXPECT_NO_THROW(EditXmpPacket("<x:xmpmeta><!-- exif:GPSLatitude 48 --></x:xmpmeta>", true, 1, 1, false));
+    // GPS only in a comment is no property: nothing to remove, the packet reads.
+    TExifEdit strip;
+    strip.StripGps = true;
+    EXPECT_NO_THROW(RewriteXmpPacket(head + "><!-- exif:GPSLatitude 48 -->" + tail, strip));
+    // A packet the XMP parser refuses is an error the copy turns into a warning.
+    for (const std::string& bad : {head + " tiff:Orientation='6'>", std::string("<x:xmpmeta><a:b/></x:xmpmeta>")}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(RewriteXmpPacket(bad, strip), EExifError);
+        TPictureMetadata m;
+        m.Xmp.assign(bad.begin(), bad.end());
+        TMetadataOptions o;
+        o.Xmp = true;
+        std::vector<std::string> warnings;
+        EXPECT_TRUE(PrepareOutputMetadata(m, o, 1, 1, -1, warnings).Segments.empty());
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].rfind("XMP non copié : ", 0), 0u) << warnings[0];
+    }
 }
 
 TEST(XmpCopy, ChecksThePacket) {
@@ -383,4 +420,104 @@ TEST(MetadataSummary, TellsWhatAFileCarries) {
     const TMetadataSummary none = SummarizeMetadata({});
     EXPECT_FALSE(none.HasExif || none.HasXmp || none.HasIcc || none.HasGps);
     EXPECT_EQ(none.Orientation, 0);
+}
+
+namespace {
+
+// An IPTC-NAA dataset: marker, record, dataset number, 16-bit length, value.
+Bytes IptcDataset(std::uint8_t record, std::uint8_t dataset, const std::string& value) {
+    Bytes d = {0x1C, record, dataset, std::uint8_t(value.size() >> 8), std::uint8_t(value.size())};
+    for (char ch : value) d.push_back(std::uint8_t(ch));
+    return d;
+}
+
+// A Photoshop image resource: "8BIM", id, empty name, size, data (even).
+Bytes ImageResource(std::uint16_t id, const Bytes& data) {
+    Bytes r = {'8', 'B', 'I', 'M', std::uint8_t(id >> 8), std::uint8_t(id), 0, 0};
+    for (int shift = 24; shift >= 0; shift -= 8) r.push_back(std::uint8_t(data.size() >> shift));
+    r.insert(r.end(), data.begin(), data.end());
+    if (data.size() & 1) r.push_back(0);
+    return r;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+}  // namespace
+
+TEST(IptcCopy, KeepsTheRecordsAloneInOneSegment) {
+    const Bytes records = Concat({IptcDataset(2, 0, std::string("\0\4", 2)), IptcDataset(2, 90, "Paris"),
+                                  IptcDataset(2, 116, "(c) Anne Martin"), IptcDataset(2, 120, "Feu d'artifice")});
+    // A preview larger than a segment before the records, as photo editors
+    // write them (joined from several APP13 segments by the reader).
+    const Bytes preview = ImageResource(0x040C, Bytes(70000, 0x5A));
+    struct Case {
+        const char* name;
+        Bytes block;
+    };
+    const Case cases[] = {
+        {"image resources", ImageResource(0x0404, records)},
+        {"after a large preview", Concat({preview, ImageResource(0x0404, records)})},
+        {"bare records", records},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TPictureMetadata m;
+        m.Iptc = c.block;
+        TMetadataOptions o;
+        o.Iptc = true;
+        std::vector<std::string> warnings;
+        const TOutputMetadata out = PrepareOutputMetadata(m, o, 10, 10, -1, warnings);
+        EXPECT_TRUE(warnings.empty()) << warnings[0];
+        ASSERT_EQ(out.Segments.size(), 1u);
+        const TJpegSegment& s = out.Segments[0];
+        EXPECT_EQ(s.Marker, 0xED);
+        EXPECT_LE(s.Data.size(), 65533u);
+        ASSERT_GT(s.Data.size(), 14u);
+        EXPECT_EQ(std::string(s.Data.begin(), s.Data.begin() + 14), std::string("Photoshop 3.0\0", 14));
+        for (const char* value : {"Paris", "(c) Anne Martin", "Feu d'artifice"})
+            EXPECT_TRUE(Contains(s.Data, Bytes(value, value + std::strlen(value)))) << value;
+        EXPECT_FALSE(Contains(s.Data, Bytes(64, 0x5A)));
+        // The written block reads again.
+        EXPECT_NO_THROW(RewriteIptcBlock(Bytes(s.Data.begin() + 14, s.Data.end())));
+    }
+    // Not copied unless asked.
+    TPictureMetadata m;
+    m.Iptc = ImageResource(0x0404, records);
+    std::vector<std::string> warnings;
+    EXPECT_TRUE(PrepareOutputMetadata(m, TMetadataOptions{}, 10, 10, -1, warnings).Segments.empty());
+}
+
+TEST(IptcCopy, RefusesWhatDoesNotRead) {
+    Bytes longRecord = IptcDataset(2, 90, "Paris");
+    longRecord[3] = 0x7F;  // a length far beyond the block
+    Bytes truncated = ImageResource(0x0404, IptcDataset(2, 90, "Paris"));
+    truncated.resize(truncated.size() - 6);  // the resource's size beyond the bytes
+    struct Case {
+        const char* name;
+        Bytes block;
+    };
+    const Case cases[] = {
+        {"no IPTC resource", ImageResource(0x040C, Bytes(20, 1))},
+        {"a record beyond its block", ImageResource(0x0404, longRecord)},
+        {"a resource beyond the block", truncated},
+        {"only empty values", ImageResource(0x0404, IptcDataset(2, 90, ""))},
+        {"no records at all", Bytes(40, 0)},
+        {"too large", Concat({Bytes(kMaxIptcSourceBytes, 0), Bytes{1}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW(RewriteIptcBlock(c.block), EExifError);
+        TPictureMetadata m;
+        m.Iptc = c.block;
+        TMetadataOptions o;
+        o.Iptc = true;
+        std::vector<std::string> warnings;
+        EXPECT_TRUE(PrepareOutputMetadata(m, o, 1, 1, -1, warnings).Segments.empty());
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].rfind("IPTC non copié : ", 0), 0u) << warnings[0];
+    }
 }

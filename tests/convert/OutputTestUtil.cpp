@@ -129,6 +129,14 @@ Bytes Save(cmsHPROFILE h) {
 
 }  // namespace
 
+std::string XmpPacket(const std::string& attributes) {
+    return "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+           "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description rdf:about=''"
+           " xmlns:tiff='http://ns.adobe.com/tiff/1.0/' xmlns:exif='http://ns.adobe.com/exif/1.0/'"
+           " xmlns:dc='http://purl.org/dc/elements/1.1/' xmlns:photoshop='http://ns.adobe.com/photoshop/1.0/' " +
+           attributes + "/></rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
+}
+
 Bytes SrgbProfile() { return Save(cmsCreate_sRGBProfile()); }
 
 Bytes LinearRgbProfile() {

@@ -43,6 +43,10 @@ Bytes IccFromJpeg(const Bytes& jpeg);
 // Binary PPM (P6, maxval 255, comment lines allowed) as a 24-bit bitmap.
 vx::TBitmap ReadPpmFile(const std::string& path);
 
+// An XMP packet whose one description carries these attributes, with the
+// namespaces x, rdf, tiff, exif, dc and photoshop declared.
+std::string XmpPacket(const std::string& attributes);
+
 // ICC profiles made with lcms2: sRGB, an RGB profile with sRGB primaries and
 // linear tone curves, and a gray one with a linear curve.
 Bytes SrgbProfile();

@@ -7,8 +7,8 @@
 #include "convert/BatchRun.h"
 #include "convert/Engine.h"
 #include "convert/OutputTestUtil.h"
-#include "convert/Resample.h"
-#include "convert/Resize.h"
+#include "convert/scale/Resample.h"
+#include "convert/scale/Scale.h"
 
 using namespace vx;
 
@@ -30,12 +30,7 @@ TResizeOptions Mode(TResizeMode m, int a, int b = 0, bool noEnlarge = false) {
 
 std::string Str(TSize s) { return std::to_string(s.cx) + "x" + std::to_string(s.cy); }
 
-bool SamePixels(const TBitmap& a, const TBitmap& b) {
-    if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
-    for (int y = 0; y < a.Height(); ++y)
-        if (std::memcmp(a.ScanLine(y), b.ScanLine(y), std::size_t(a.Width()) * 3) != 0) return false;
-    return true;
-}
+using vxtest::SamePixels;
 
 // Largest difference of any channel, and how many values differ.
 int MaxDifference(const TBitmap& a, const TBitmap& b, int* differing = nullptr) {

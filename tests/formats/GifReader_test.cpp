@@ -762,13 +762,28 @@ TEST(GifReader, DamagedFilesFailCleanly) {
                            .Trailer()
                            .Build();
     const vxtest::PictureLimit limit(std::size_t(1) << 20);
-    auto attempt = [](const Bytes& gif) {
+    // The model's own refusals; any other text, or another kind of error, is a fault.
+    const std::vector<std::string> known = {
+        gifmsg::PrematureEnd,    gifmsg::BadSignature,           gifmsg::UnknownExtension,
+        gifmsg::AppExtBlockSize, gifmsg::InvalidData,            gifmsg::CircularTable,
+        gifmsg::BadExtensionIntroducer, gifmsg::BadCodeSize,     gifmsg::UnknownBlock,
+        gifmsg::BadTrailer,      gifmsg::ImageTooLarge,          gifmsg::BitBufferUnderrun,
+        gifmsg::NoColorTable,    gifmsg::InvalidDimensions};
+    auto isKnown = [&](const std::string& m) { return std::find(known.begin(), known.end(), m) != known.end(); };
+    // Loads a damaged file and renders what loaded. Returns the refusal's
+    // text ("" when it loaded, "memory" for the memory error); rendering
+    // fails only with the model's errors.
+    auto attempt = [&](const Bytes& gif) -> std::string {
         TGIFImage image;
         TMemoryStream s(gif);
+        std::string refusal;
         try {
             image.LoadFromStream(s);
-        } catch (const GIFException&) {
+        } catch (const GIFException& e) {
+            refusal = e.what();
+            EXPECT_TRUE(isKnown(refusal)) << "unexpected refusal: " << refusal;
         } catch (const EOutOfMemory&) {
+            refusal = "memory";
         }
         for (bool dither : {false, true}) {
             ScreenIsPaletted = dither;
@@ -777,18 +792,39 @@ TEST(GifReader, DamagedFilesFailCleanly) {
                 TBitmap bmp;
                 bmp.Assign(&image);
                 for (int i = 0; i < image.Images().Count(); ++i) image.Images()[i].FrameBitmap();
-            } catch (const GIFException&) {
+            } catch (const GIFException& e) {
+                EXPECT_TRUE(isKnown(e.what())) << "unexpected rendering error: " << e.what();
             } catch (const EOutOfMemory&) {
             }
         }
         ScreenIsPaletted = false;
+        return refusal;
     };
-    for (std::size_t n = 0; n <= base.size(); ++n) attempt(Bytes(base.begin(), base.begin() + std::ptrdiff_t(n)));
+    // A cut inside the signature, the screen or its colour table ends the
+    // data early; a later cut keeps what came before it (the model reads a
+    // frame cut short) or fails with one of the model's messages.
+    const std::size_t headerAndTable = 6 + 7 + 3 * 16;
+    for (std::size_t n = 0; n < base.size(); ++n) {
+        SCOPED_TRACE("cut at " + std::to_string(n));
+        const std::string refusal = attempt(Bytes(base.begin(), base.begin() + std::ptrdiff_t(n)));
+        if (n < headerAndTable) {
+            EXPECT_EQ(refusal, gifmsg::PrematureEnd);
+        }
+    }
+    EXPECT_EQ(attempt(base), "");
+    {
+        TGIFImage whole;
+        TMemoryStream s(base);
+        whole.LoadFromStream(s);
+        ASSERT_EQ(whole.Images().Count(), 2);
+        EXPECT_EQ(whole.Images()[1].Width(), 5);
+    }
     std::mt19937 rng(7);
     for (int i = 0; i < 3000; ++i) {
         Bytes m = base;
         const int edits = 1 + int(rng() % 4);
         for (int e = 0; e < edits; ++e) m[rng() % m.size()] = std::uint8_t(rng());
+        SCOPED_TRACE("mutation " + std::to_string(i));
         attempt(m);
     }
     // Random code streams for every minimum code size: invalid codes, cycles

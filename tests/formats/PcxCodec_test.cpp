@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/Hostile.h"
+#include "common/TestUtil.h"
 #include "formats/PictureFixtures.h"
 #include "formats/Registry.h"
 #include "platform/Jpeg.h"
@@ -52,20 +54,7 @@ void Load(TPCXImage& p, const Bytes& bytes) {
     p.LoadFromStream(s);
 }
 
-// The message of the general error the call raises; fails for other kinds.
-template <typename F>
-std::string GeneralErrorOf(F&& f) {
-    try {
-        f();
-    } catch (const EInvalidGraphic& e) {
-        return std::string("invalid-graphic error: ") + e.what();
-    } catch (const EStreamError& e) {
-        return std::string("stream error: ") + e.what();
-    } catch (const Exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
+using vxtest::GeneralErrorOf;
 
 TEST(TPCXImage, RefusesBadHeadersWithTheirMessages) {
     struct Case {
@@ -527,24 +516,48 @@ TEST(TPCXImage, IsRegisteredForPcxAndItsClipboardFormat) {
 }
 
 TEST(TPCXImage, HostileFilesStopCleanly) {
-    // Mutations of a valid file: a PCX error, a stream error, a memory error,
-    // or a picture, and never an access out of bounds.
+    // Mutations of a valid file. The header alone decides: a header its check
+    // refuses (or a file too short for a header) fails with that check's
+    // message; any other file loads, at the size and depth the header
+    // declares, whatever its data (data that ends early gives rows of zeros).
     TBitmap src = vxtest::PatternBitmap(19, 6);
     src.SetPixelFormat(TPixelFormat::pf8bit);
     TPCXImage p;
     p.Assign(&src);
     const Bytes good = Save(p);
+    const vxtest::PictureLimit limit(std::size_t(1) << 20);
+    int loaded = 0;
     for (unsigned seed = 1; seed <= 400; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
         Bytes bad = good;
         const Bytes noise = vxtest::SampleBytes(8, seed);
         for (int k = 0; k < 4; ++k) bad[(noise[2 * k] * 131u + noise[2 * k + 1] + seed) % bad.size()] = noise[k];
         if (seed % 5 == 0) bad.resize(seed % bad.size());
+        std::string refusal;
+        TPcxLayout layout;
+        try {
+            TMemoryStream header(bad.data(), bad.size());
+            layout = CheckPcxHeader(ReadPcxHeader(header));
+        } catch (const Exception& e) {
+            refusal = e.what();
+        }
         TPCXImage q;
         try {
             Load(q, bad);
-        } catch (const Exception&) {
+            ++loaded;
+            EXPECT_EQ(refusal, "") << "loaded a file whose header is refused";
+            EXPECT_EQ(q.Width(), layout.Width);
+            EXPECT_EQ(q.Height(), layout.Height);
+            EXPECT_EQ(q.Bitmap().Width(), layout.BitmapWidth);
+            EXPECT_EQ(q.Bitmap().Height(), layout.Height);
+            EXPECT_EQ(q.PixelFormat(), layout.Format);
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.what(), refusal);
         }
     }
+    // Both outcomes occur, so the table checks both.
+    EXPECT_GT(loaded, 0);
+    EXPECT_LT(loaded, 400);
 }
 
 }  // namespace

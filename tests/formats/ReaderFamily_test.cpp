@@ -8,6 +8,7 @@
 
 #include "convert/Engine.h"
 #include "common/Hostile.h"
+#include "common/TestUtil.h"
 #include "formats/PictureFixtures.h"
 #include "formats/Registry.h"
 #include "formats/TargaCodec.h"
@@ -24,20 +25,7 @@ void Load(G& g, const Bytes& bytes) {
     g.LoadFromStream(s);
 }
 
-// The message of the general error the call raises; other kinds are named.
-template <typename F>
-std::string GeneralErrorOf(F&& f) {
-    try {
-        f();
-    } catch (const EInvalidGraphic& e) {
-        return std::string("invalid-graphic error: ") + e.what();
-    } catch (const EStreamError& e) {
-        return std::string("stream error: ") + e.what();
-    } catch (const Exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
+using vxtest::GeneralErrorOf;
 
 std::vector<TColor> Colours(const TBitmap& b) {
     std::vector<TColor> out;

@@ -46,6 +46,11 @@ TEST(DesktopEntry, ListsTheMimeTypeOfEveryRegisteredExtension) {
         {"heif", "image/heif"}, {"hif", "image/heif"}, {"heic", "image/heic"}, {"avif", "image/avif"},
         {"webp", "image/webp"},
         {"jxl", "image/jxl"},
+        {"dng", "image/x-adobe-dng"}, {"cr2", "image/x-canon-cr2"}, {"cr3", "image/x-canon-cr3"},
+        {"nef", "image/x-nikon-nef"}, {"arw", "image/x-sony-arw"}, {"orf", "image/x-olympus-orf"},
+        {"rw2", "image/x-panasonic-rw2"}, {"raf", "image/x-fuji-raf"}, {"pef", "image/x-pentax-pef"}, {"srw", ""},
+        {"jp2", "image/jp2"}, {"j2k", "image/x-jp2-codestream"}, {"j2c", "image/x-jp2-codestream"},
+        {"jpf", "image/jpx"}, {"jpx", "image/jpx"},
         {"jpe", "image/jpeg"}, {"jfif", "image/jpeg"}, {"mpo", ""}, {"apng", "image/apng"},
         {"pnm", "image/x-portable-anymap"}, {"pam", "image/x-portable-arbitrarymap"}, {"cur", "image/x-win-bitmap"},
     };

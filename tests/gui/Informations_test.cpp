@@ -77,7 +77,8 @@ TEST_F(GuiTest, InformationFormatTable) {
         // The formats read through their libraries, by the same rule.
         {"IMG_0001.HEIC", "Images HEIF"}, {"a.heif", "Images HEIF"}, {"a.hif", "Images HEIF"},
         {"a.Webp", "Images WebP"}, {"a.avif", "Images AVIF"}, {"a.WEBP", "Images WebP"}, {"a.jxl", "Images JPEG XL"},
-        {"a.JXL", "Images JPEG XL"},
+        {"a.JXL", "Images JPEG XL"}, {"IMG_0002.CR2", "Fichiers RAW"}, {"a.dng", "Fichiers RAW"},
+        {"a.nef", "Fichiers RAW"}, {"scan.jp2", "Images JPEG 2000"}, {"a.J2K", "Images JPEG 2000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -13,13 +13,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void Put16(Bytes& b, unsigned v) {
-    b.push_back(std::uint8_t(v));
-    b.push_back(std::uint8_t(v >> 8));
-}
-void Put32(Bytes& b, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(v >> (8 * i)));
-}
 
 // A placeable WMF of 240 x 70 logical units at 96 per inch (240 x 70
 // pixels): a frame, "TEXTE 123" in bold Arial of 28 pixels from its top-left
@@ -28,20 +21,20 @@ void Put32(Bytes& b, std::uint32_t v) {
 Bytes TextWmf() {
     Bytes records;
     auto rec = [&](unsigned function, const Bytes& params) {
-        Put32(records, std::uint32_t(3 + params.size() / 2));
-        Put16(records, function);
+        vxtest::AppendU32LE(records, std::uint32_t(3 + params.size() / 2));
+        vxtest::AppendU16LE(records, function);
         records.insert(records.end(), params.begin(), params.end());
     };
     auto words = [](std::initializer_list<int> ws) {
         Bytes b;
-        for (int w : ws) Put16(b, unsigned(w));
+        for (int w : ws) vxtest::AppendU16LE(b, unsigned(w));
         return b;
     };
     auto font = [&](int height, int weight, bool italic, const std::string& face) {
         Bytes f;
-        Put16(f, unsigned(-height));  // character height, without the internal leading
-        for (int i = 0; i < 3; ++i) Put16(f, 0);
-        Put16(f, unsigned(weight));
+        vxtest::AppendU16LE(f, unsigned(-height));  // character height, without the internal leading
+        for (int i = 0; i < 3; ++i) vxtest::AppendU16LE(f, 0);
+        vxtest::AppendU16LE(f, unsigned(weight));
         f.push_back(italic ? 1 : 0);
         for (int i = 0; i < 7; ++i) f.push_back(0);
         for (char c : face) f.push_back(std::uint8_t(c));
@@ -51,11 +44,11 @@ Bytes TextWmf() {
     };
     auto text = [&](int x, int y, const std::string& s) {
         Bytes t;
-        Put16(t, unsigned(s.size()));
+        vxtest::AppendU16LE(t, unsigned(s.size()));
         for (char c : s) t.push_back(std::uint8_t(c));
         if (t.size() & 1) t.push_back(0);
-        Put16(t, unsigned(y));
-        Put16(t, unsigned(x));
+        vxtest::AppendU16LE(t, unsigned(y));
+        vxtest::AppendU16LE(t, unsigned(x));
         rec(0x0521, t);  // TEXTOUT
     };
     rec(0x0102, words({1}));                      // SETBKMODE transparent
@@ -73,22 +66,22 @@ Bytes TextWmf() {
     rec(0x012E, words({24}));                     // SETTEXTALIGN TA_BASELINE
     text(8, 60, "\xC9t\xE9 2024");                // "Été 2024" in the ANSI code page
     Bytes b;
-    Put32(b, 0x9AC6CDD7);  // placeable header
-    Put16(b, 0);
-    for (int v : {0, 0, 240, 70}) Put16(b, unsigned(v));
-    Put16(b, 96);
-    Put32(b, 0);
-    Put16(b, 0);
-    Put16(b, 1);  // standard header
-    Put16(b, 9);
-    Put16(b, 0x0300);
-    Put32(b, std::uint32_t((18 + records.size() + 6) / 2));
-    Put16(b, 4);
-    Put32(b, 0);
-    Put16(b, 0);
+    vxtest::AppendU32LE(b, 0x9AC6CDD7);  // placeable header
+    vxtest::AppendU16LE(b, 0);
+    for (int v : {0, 0, 240, 70}) vxtest::AppendU16LE(b, unsigned(v));
+    vxtest::AppendU16LE(b, 96);
+    vxtest::AppendU32LE(b, 0);
+    vxtest::AppendU16LE(b, 0);
+    vxtest::AppendU16LE(b, 1);  // standard header
+    vxtest::AppendU16LE(b, 9);
+    vxtest::AppendU16LE(b, 0x0300);
+    vxtest::AppendU32LE(b, std::uint32_t((18 + records.size() + 6) / 2));
+    vxtest::AppendU16LE(b, 4);
+    vxtest::AppendU32LE(b, 0);
+    vxtest::AppendU16LE(b, 0);
     b.insert(b.end(), records.begin(), records.end());
-    Put32(b, 3);  // end of file
-    Put16(b, 0);
+    vxtest::AppendU32LE(b, 3);  // end of file
+    vxtest::AppendU16LE(b, 0);
     return b;
 }
 

@@ -95,7 +95,7 @@ TEST_F(GuiTest, LayoutOfTheMainWindow) {
     EXPECT_EQ(m.LabelSCALE->text(), "Réduction 100 %");
     EXPECT_EQ(m.LabelREDUCTION->text(), "");
     EXPECT_EQ(m.OpenDialog1.Title, " Ouvrir l' image ");
-    ASSERT_EQ(m.OpenDialog1.Filters.size(), 23u);
+    ASSERT_EQ(m.OpenDialog1.Filters.size(), 25u);
     EXPECT_EQ(m.OpenDialog1.Filters[0].Description, " Toutes les images (*.*)");
     // "Toutes les images": the twelve endings of the list first, then every
     // other ending the program opens, each once.
@@ -126,6 +126,9 @@ TEST_F(GuiTest, LayoutOfTheMainWindow) {
         {" Images AVIF (*.AVIF)", "*.avif"},
         {" Images WebP (*.WEBP)", "*.webp"},
         {" Images JPEG XL (*.JXL)", "*.jxl"},
+        {" Fichiers RAW (*.DNG;*.CR2;*.CR3;*.NEF;*.ARW;*.ORF;*.RW2;*.RAF;*.PEF;*.SRW)",
+         "*.dng;*.cr2;*.cr3;*.nef;*.arw;*.orf;*.rw2;*.raf;*.pef;*.srw"},
+        {" Images JPEG 2000 (*.JP2;*.J2K;*.J2C;*.JPF;*.JPX)", "*.jp2;*.j2k;*.j2c;*.jpf;*.jpx"},
         // Further endings of formats read by the other readers.
         {" Fichier image JPEG (*.JPE;*.JFIF)", "*.jpe;*.jfif"},
         {" Images JPEG multi-images (la première) (*.MPO)", "*.mpo"},
@@ -357,8 +360,12 @@ TEST_F(GuiTest, ShortcutsRunTheirCommands) {
     EXPECT_TRUE(printed.empty());
 
     // Ctrl+I and Ctrl+B: the information and batch windows, modal.
-    for (auto [key, window] : {std::pair<Qt::Key, QWidget*>{Qt::Key_I, vx::InformationForm},
-                               std::pair<Qt::Key, QWidget*>{Qt::Key_B, vx::MultipleForm}}) {
+    // (Plain variables rather than a structured binding: clang 14 cannot
+    // capture a binding in a lambda.)
+    for (const auto& entry : {std::pair<Qt::Key, QWidget*>{Qt::Key_I, vx::InformationForm},
+                              std::pair<Qt::Key, QWidget*>{Qt::Key_B, vx::MultipleForm}}) {
+        const Qt::Key key = entry.first;
+        QWidget* const window = entry.second;
         bool shown = false;
         QTimer::singleShot(0, [&shown, window] {
             shown = window->isVisible();

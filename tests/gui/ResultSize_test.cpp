@@ -7,7 +7,11 @@
 #include <QImage>
 #include <QTest>
 
+#include <algorithm>
+
 #include "app/ResultSize.h"
+#include "common/PipelineRecorder.h"
+#include "convert/JpegOutput.h"
 #include "convert/TargetSize.h"
 #include "gui/GuiFixture.h"
 #include "platform/FileInfo.h"
@@ -235,11 +239,25 @@ TEST_F(GuiTest, TheSizeTargetIsInThePlusMenuAndARightClickOnSaveAsksToQuit) {
     m.show();
     m.Plus->Click();
     EXPECT_TRUE(m.Plus->Menu()->isVisible());
-    ASSERT_EQ(m.Plus->Menu()->actions().size(), 1);
-    // The entry shows its shortcut, which the window keeps.
-    EXPECT_EQ(m.Plus->Menu()->actions()[0]->text(),
-              QString::fromUtf8(vx::TPrincipalForm::SaveMaxSizeCommand) + "\t" +
-                  QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S).toString(QKeySequence::NativeText));
+    // Each command shows its shortcut, which the window keeps; then the option.
+    const struct {
+        const char* text;
+        QKeySequence keys;
+    } entries[] = {
+        {vx::TPrincipalForm::SaveMaxSizeCommand, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
+        {vx::TPrincipalForm::SaveMaxDistanceCommand, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D)},
+        {vx::TPrincipalForm::CompareCommand, QKeySequence(Qt::CTRL | Qt::Key_D)},
+        {vx::TPrincipalForm::ShowDistanceOption, QKeySequence()},
+        {vx::TPrincipalForm::KeepMetadataCommand, QKeySequence()},
+        {vx::TPrincipalForm::SmallestCommand, QKeySequence()},
+    };
+    ASSERT_EQ(m.Plus->Menu()->actions().size(), std::size(entries));
+    for (std::size_t i = 0; i < std::size(entries); ++i) {
+        const QString keys = entries[i].keys.isEmpty() ? QString()
+                                                       : "\t" + entries[i].keys.toString(QKeySequence::NativeText);
+        EXPECT_EQ(m.Plus->Menu()->actions()[int(i)]->text(), QString::fromUtf8(entries[i].text) + keys) << i;
+    }
+    EXPECT_TRUE(m.Plus->Menu()->actions()[3]->isCheckable());
     m.Plus->Menu()->hide();
     EXPECT_TRUE(questions.empty());
     // A right click asks to quit everywhere, on the Save button too.
@@ -250,6 +268,83 @@ TEST_F(GuiTest, TheSizeTargetIsInThePlusMenuAndARightClickOnSaveAsksToQuit) {
         ASSERT_EQ(questions.size(), 1u);
         EXPECT_EQ(questions[0], vx::TPrincipalForm::QuitQuestion);
     }
+}
+
+// Save, the size estimate and the save under a maximum size each make their
+// bytes with one pipeline run on the working picture, and write those bytes.
+TEST_F(GuiTest, SaveEstimateAndMaximumSizeRunThePipelineOnTheWorkingPicture) {
+    vx::TPrincipalForm& m = Main();
+    OpenThroughDialog(WritePatternBmp(dir.File("photo.bmp"), 200, 150));
+    m.TrackBarSCALE->SetPosition(50);
+    PipelineRecorder recorder;
+    m.Image20->Click();  // shown: the estimate runs
+    ProcessUntil([&] { return !Text(m.LabelRESULT).empty(); });
+    const std::string saved = dir.File("s.jpg");
+    dialogAnswers.push_back(saved);
+    m.Image23->Click();
+    const std::string limited = dir.File("m.jpg");
+    numberAnswers.push_back(1000);
+    dialogAnswers.push_back(limited);
+    m.SaveMaxSizeClick();
+    ASSERT_TRUE(errors.empty()) << errors[0];
+
+    std::vector<std::vector<std::uint8_t>> encoded;
+    for (const auto& run : recorder.Runs()) {
+        EXPECT_EQ(run.Kind, vx::TPictureSource::TKind::Picture);
+        EXPECT_EQ(run.Rule, vx::TScalingPath::Convert);
+        EXPECT_EQ(run.ReadWidth, 200);
+        if (run.Encoded) encoded.push_back(run.Bytes);
+    }
+    ASSERT_GE(encoded.size(), 3u);  // the estimate, Save, the maximum size (and any later estimate)
+    const auto written = [&](const std::string& file) {
+        return std::find(encoded.begin(), encoded.end(), ReadFileBytes(file)) != encoded.end();
+    };
+    EXPECT_TRUE(written(saved));
+    EXPECT_TRUE(written(limited));
+    // The estimate's run gave Save's bytes.
+    EXPECT_EQ(encoded.front(), ReadFileBytes(saved));
+}
+
+// "Fichier le plus petit": off at first; checked, Save and the maximum-size
+// save write the smallest-file encoder's bytes (what the engine writes with
+// that encoder for Save's options), and a new start finds it checked.
+TEST_F(GuiTest, TheSmallestFileOptionChoosesTheEncoderOfBothSaves) {
+    vx::TPrincipalForm& m = Main();
+    const vx::TBitmap picture = Noise(160, 120);
+    const std::string source = dir.File("bruit.bmp");
+    vx::TBitmap(picture).SaveToFile(source);
+    OpenThroughDialog(source);
+    m.TrackBarRESOLUTION->SetPosition(300);
+    QAction* option = nullptr;
+    for (QAction* a : m.Plus->Menu()->actions())
+        if (a->text() == QString::fromUtf8(vx::TPrincipalForm::SmallestCommand)) option = a;
+    ASSERT_NE(option, nullptr);
+    EXPECT_TRUE(option->isCheckable());
+    EXPECT_FALSE(option->isChecked());
+
+    dialogAnswers.push_back(dir.File("standard.jpg"));
+    m.Image23->Click();
+    EXPECT_EQ(ReadFileBytes(dir.File("standard.jpg")), vx::SavedJpegBytes(picture, 100, 80, 300));
+
+    option->trigger();
+    vx::TJpegOutputOptions smallest = vx::SaveOutputOptions(100, 80, 300);
+    smallest.Encoder = vx::TJpegEncoder::Smallest;
+    const std::vector<std::uint8_t> expected =
+        vx::BuildOutputJpeg(picture, {}, smallest, vx::TScalingPath::Convert).Bytes;
+    EXPECT_LT(expected.size(), vx::SavedJpegBytes(picture, 100, 80, 300).size());
+    dialogAnswers.push_back(dir.File("smallest.jpg"));
+    m.Image23->Click();
+    ASSERT_TRUE(errors.empty()) << errors[0];
+    EXPECT_EQ(ReadFileBytes(dir.File("smallest.jpg")), expected);
+    numberAnswers.push_back(int(expected.size() / 1000 + 5));
+    dialogAnswers.push_back(dir.File("roomy.jpg"));
+    m.SaveMaxSizeClick();
+    ASSERT_TRUE(errors.empty()) << errors[0];
+    EXPECT_EQ(ReadFileBytes(dir.File("roomy.jpg")), expected);
+
+    vx::DestroyForms();
+    vx::CreateForms();
+    EXPECT_TRUE(Main().Plus->Option(vx::TPrincipalForm::SmallestKey));
 }
 
 }  // namespace

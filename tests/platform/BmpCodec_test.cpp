@@ -17,13 +17,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-void Put16(Bytes& b, unsigned v) {
-    b.push_back(std::uint8_t(v));
-    b.push_back(std::uint8_t(v >> 8));
-}
-void Put32(Bytes& b, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(v >> (8 * i)));
-}
 
 // Builds a .bmp file: file header, info header (40 bytes, 12 for the old
 // core header, or infoSize bytes with the masks inside from 52 on), optional
@@ -42,31 +35,31 @@ struct BmpBuilder {
     Bytes Build() const {
         Bytes info;
         if (core) {
-            Put32(info, 12);
-            Put16(info, unsigned(width));
-            Put16(info, unsigned(height));
-            Put16(info, 1);
-            Put16(info, unsigned(bpp));
+            vxtest::AppendU32LE(info, 12);
+            vxtest::AppendU16LE(info, unsigned(width));
+            vxtest::AppendU16LE(info, unsigned(height));
+            vxtest::AppendU16LE(info, 1);
+            vxtest::AppendU16LE(info, unsigned(bpp));
         } else {
-            Put32(info, infoSize);
-            Put32(info, std::uint32_t(width));
-            Put32(info, std::uint32_t(height));
-            Put16(info, 1);
-            Put16(info, unsigned(bpp));
-            Put32(info, compression);
-            Put32(info, 0);
-            Put32(info, 0);
-            Put32(info, 0);
-            Put32(info, std::uint32_t(palette.size()));
-            Put32(info, 0);
+            vxtest::AppendU32LE(info, infoSize);
+            vxtest::AppendU32LE(info, std::uint32_t(width));
+            vxtest::AppendU32LE(info, std::uint32_t(height));
+            vxtest::AppendU16LE(info, 1);
+            vxtest::AppendU16LE(info, unsigned(bpp));
+            vxtest::AppendU32LE(info, compression);
+            vxtest::AppendU32LE(info, 0);
+            vxtest::AppendU32LE(info, 0);
+            vxtest::AppendU32LE(info, 0);
+            vxtest::AppendU32LE(info, std::uint32_t(palette.size()));
+            vxtest::AppendU32LE(info, 0);
             if (infoSize >= 52) {
                 for (std::size_t i = 0; i < 4; ++i)
-                    if (i < 3 || infoSize >= 56) Put32(info, i < masks.size() ? masks[i] : 0);
+                    if (i < 3 || infoSize >= 56) vxtest::AppendU32LE(info, i < masks.size() ? masks[i] : 0);
                 info.resize(infoSize, 0);
             }
         }
         if (infoSize < 52)
-            for (auto m : masks) Put32(info, m);
+            for (auto m : masks) vxtest::AppendU32LE(info, m);
         for (auto& e : palette) {
             info.push_back(e.Blue);
             info.push_back(e.Green);
@@ -79,9 +72,9 @@ struct BmpBuilder {
             data.insert(data.end(), r.begin(), r.end());
         }
         Bytes file = {'B', 'M'};
-        Put32(file, std::uint32_t(14 + info.size() + data.size()));
-        Put32(file, 0);
-        Put32(file, std::uint32_t(14 + info.size()));
+        vxtest::AppendU32LE(file, std::uint32_t(14 + info.size() + data.size()));
+        vxtest::AppendU32LE(file, 0);
+        vxtest::AppendU32LE(file, std::uint32_t(14 + info.size()));
         file.insert(file.end(), info.begin(), info.end());
         file.insert(file.end(), data.begin(), data.end());
         return file;
@@ -420,14 +413,14 @@ TEST(BmpHeader, RefusalsNameWhatTheyRefuse) {
 TEST(BmpHeader, ReadsEveryHeaderVersionInFileOrder) {
     auto info = [](std::uint32_t size, std::uint32_t compression, std::vector<std::uint32_t> tail) {
         Bytes b;
-        Put32(b, size);
-        Put32(b, 3);
-        Put32(b, 2);
-        Put16(b, 1);
-        Put16(b, 32);
-        Put32(b, compression);
-        for (int i = 0; i < 5; ++i) Put32(b, 0);
-        for (auto v : tail) Put32(b, v);
+        vxtest::AppendU32LE(b, size);
+        vxtest::AppendU32LE(b, 3);
+        vxtest::AppendU32LE(b, 2);
+        vxtest::AppendU16LE(b, 1);
+        vxtest::AppendU16LE(b, 32);
+        vxtest::AppendU32LE(b, compression);
+        for (int i = 0; i < 5; ++i) vxtest::AppendU32LE(b, 0);
+        for (auto v : tail) vxtest::AppendU32LE(b, v);
         b.resize(std::max<std::size_t>(b.size(), size), 0);
         return b;
     };

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/TestUtil.h"
 #include "convert/Engine.h"
 #include "formats/PictureFixtures.h"
 #include "formats/PngBuilder.h"
@@ -16,13 +17,6 @@ using vxtest::Bytes;
 
 namespace {
 
-void Put16(Bytes& b, unsigned v) {
-    b.push_back(std::uint8_t(v));
-    b.push_back(std::uint8_t(v >> 8));
-}
-void Put32(Bytes& b, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(v >> (8 * i)));
-}
 
 TIconDirEntry Entry(std::uint8_t w, std::uint8_t h, std::uint16_t bits, std::uint32_t offset = 22,
                     std::uint32_t size = 100) {
@@ -48,25 +42,25 @@ TIconDirectory Directory(std::vector<TIconDirEntry> entries, std::uint16_t type 
 Bytes IconFile(int w, int h, unsigned bpp, std::uint32_t compression, const Bytes& tableOrMasks,
                const Bytes& colourRows, const Bytes& maskRows) {
     Bytes dib;
-    Put32(dib, 40);
-    Put32(dib, std::uint32_t(w));
-    Put32(dib, std::uint32_t(2 * h));
-    Put16(dib, 1);
-    Put16(dib, bpp);
-    Put32(dib, compression);
-    for (int i = 0; i < 5; ++i) Put32(dib, 0);
+    vxtest::AppendU32LE(dib, 40);
+    vxtest::AppendU32LE(dib, std::uint32_t(w));
+    vxtest::AppendU32LE(dib, std::uint32_t(2 * h));
+    vxtest::AppendU16LE(dib, 1);
+    vxtest::AppendU16LE(dib, bpp);
+    vxtest::AppendU32LE(dib, compression);
+    for (int i = 0; i < 5; ++i) vxtest::AppendU32LE(dib, 0);
     dib.insert(dib.end(), tableOrMasks.begin(), tableOrMasks.end());
     dib.insert(dib.end(), colourRows.begin(), colourRows.end());
     dib.insert(dib.end(), maskRows.begin(), maskRows.end());
     Bytes f;
-    Put16(f, 0);
-    Put16(f, 1);
-    Put16(f, 1);
+    vxtest::AppendU16LE(f, 0);
+    vxtest::AppendU16LE(f, 1);
+    vxtest::AppendU16LE(f, 1);
     f.insert(f.end(), {std::uint8_t(w), std::uint8_t(h), 0, 0});
-    Put16(f, 1);
-    Put16(f, bpp);
-    Put32(f, std::uint32_t(dib.size()));
-    Put32(f, 22);
+    vxtest::AppendU16LE(f, 1);
+    vxtest::AppendU16LE(f, bpp);
+    vxtest::AppendU32LE(f, std::uint32_t(dib.size()));
+    vxtest::AppendU32LE(f, 22);
     f.insert(f.end(), dib.begin(), dib.end());
     return f;
 }
@@ -136,7 +130,7 @@ TEST(IconImage, MaskFollowsTheColourRowsAndTheirBitFields) {
     // bytes later than in a plain icon.
     const Bytes mask = {0x40, 0, 0, 0, 0x40, 0, 0, 0};
     Bytes masks565;
-    for (std::uint32_t m : {0xF800u, 0x07E0u, 0x001Fu}) Put32(masks565, m);
+    for (std::uint32_t m : {0xF800u, 0x07E0u, 0x001Fu}) vxtest::AppendU32LE(masks565, m);
     const struct {
         const char* name;
         Bytes file;
@@ -159,14 +153,14 @@ TEST(IconImage, HeaderInformationMatchesTheLoad) {
     const pngtest::Samples rgba = pngtest::MakeSamples(5, 3, 8, 6);
     const Bytes png = pngtest::SimplePng(rgba);
     Bytes pngIcon;
-    Put16(pngIcon, 0);
-    Put16(pngIcon, 1);
-    Put16(pngIcon, 1);
+    vxtest::AppendU16LE(pngIcon, 0);
+    vxtest::AppendU16LE(pngIcon, 1);
+    vxtest::AppendU16LE(pngIcon, 1);
     pngIcon.insert(pngIcon.end(), {5, 3, 0, 0});
-    Put16(pngIcon, 1);
-    Put16(pngIcon, 32);
-    Put32(pngIcon, std::uint32_t(png.size()));
-    Put32(pngIcon, 22);
+    vxtest::AppendU16LE(pngIcon, 1);
+    vxtest::AppendU16LE(pngIcon, 32);
+    vxtest::AppendU32LE(pngIcon, std::uint32_t(png.size()));
+    vxtest::AppendU32LE(pngIcon, 22);
     pngIcon.insert(pngIcon.end(), png.begin(), png.end());
     std::vector<std::pair<std::string, Bytes>> files = {{"PNG image", pngIcon}};
     for (const char* name : {"pal.ico", "alpha.ico", "masked.ico"})

@@ -24,24 +24,17 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr TColor kRed = vx::clRed, kBlue = vx::clBlue, kWhite = vx::clWhite, kBlack = vx::clBlack;
 constexpr TColor kGreen = 0x00FF00;
 
-void Put16(Bytes& b, unsigned v) {
-    b.push_back(std::uint8_t(v));
-    b.push_back(std::uint8_t(v >> 8));
-}
-void Put32(Bytes& b, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(v >> (8 * i)));
-}
 
 // A bottom-up 24-bit DIB (header and pixels); rows given top row first.
 Bytes Dib24(int w, int h, const std::vector<TColor>& topFirst) {
     Bytes b;
-    Put32(b, 40);
-    Put32(b, std::uint32_t(w));
-    Put32(b, std::uint32_t(h));
-    Put16(b, 1);
-    Put16(b, 24);
-    Put32(b, 0);
-    for (int i = 0; i < 5; ++i) Put32(b, 0);
+    vxtest::AppendU32LE(b, 40);
+    vxtest::AppendU32LE(b, std::uint32_t(w));
+    vxtest::AppendU32LE(b, std::uint32_t(h));
+    vxtest::AppendU16LE(b, 1);
+    vxtest::AppendU16LE(b, 24);
+    vxtest::AppendU32LE(b, 0);
+    for (int i = 0; i < 5; ++i) vxtest::AppendU32LE(b, 0);
     const int stride = (w * 3 + 3) / 4 * 4;
     for (int y = h - 1; y >= 0; --y) {
         for (int x = 0; x < w; ++x) {
@@ -74,16 +67,16 @@ public:
     static Wmf Plain() { return Wmf(); }
 
     Wmf& Rec(unsigned function, std::initializer_list<int> words) {
-        Put32(records_, std::uint32_t(3 + words.size()));
-        Put16(records_, function);
-        for (int v : words) Put16(records_, unsigned(v));
+        vxtest::AppendU32LE(records_, std::uint32_t(3 + words.size()));
+        vxtest::AppendU16LE(records_, function);
+        for (int v : words) vxtest::AppendU16LE(records_, unsigned(v));
         return *this;
     }
     // A record with raw parameter bytes (padded to whole words).
     Wmf& Raw(unsigned function, Bytes params) {
         if (params.size() & 1) params.push_back(0);
-        Put32(records_, std::uint32_t(3 + params.size() / 2));
-        Put16(records_, function);
+        vxtest::AppendU32LE(records_, std::uint32_t(3 + params.size() / 2));
+        vxtest::AppendU16LE(records_, function);
         records_.insert(records_.end(), params.begin(), params.end());
         return *this;
     }
@@ -118,19 +111,19 @@ public:
     Wmf& RestoreDC(int n) { return Rec(0x0127, {n}); }
     Wmf& Polygon(const std::vector<std::pair<int, int>>& pts) {
         Bytes p;
-        Put16(p, unsigned(pts.size()));
+        vxtest::AppendU16LE(p, unsigned(pts.size()));
         for (auto [x, y] : pts) {
-            Put16(p, unsigned(x));
-            Put16(p, unsigned(y));
+            vxtest::AppendU16LE(p, unsigned(x));
+            vxtest::AppendU16LE(p, unsigned(y));
         }
         return Raw(0x0324, p);
     }
     Wmf& StretchDib(int x, int y, int w, int h, int sx, int sy, int sw, int sh, const Bytes& dib,
                     std::uint32_t rop = 0x00CC0020) {
         Bytes p;
-        Put32(p, rop);
-        Put16(p, 0);  // DIB_RGB_COLORS
-        for (int v : {sh, sw, sy, sx, h, w, y, x}) Put16(p, unsigned(v));
+        vxtest::AppendU32LE(p, rop);
+        vxtest::AppendU16LE(p, 0);  // DIB_RGB_COLORS
+        for (int v : {sh, sw, sy, sx, h, w, y, x}) vxtest::AppendU16LE(p, unsigned(v));
         p.insert(p.end(), dib.begin(), dib.end());
         return Raw(0x0F43, p);
     }
@@ -138,23 +131,23 @@ public:
     Bytes Build() const {
         Bytes b;
         if (placeable_) {
-            Put32(b, 0x9AC6CDD7);
-            Put16(b, 0);
-            for (int v : box_) Put16(b, unsigned(v));
-            Put16(b, unsigned(inch_));
-            Put32(b, 0);
-            Put16(b, 0);
+            vxtest::AppendU32LE(b, 0x9AC6CDD7);
+            vxtest::AppendU16LE(b, 0);
+            for (int v : box_) vxtest::AppendU16LE(b, unsigned(v));
+            vxtest::AppendU16LE(b, unsigned(inch_));
+            vxtest::AppendU32LE(b, 0);
+            vxtest::AppendU16LE(b, 0);
         }
-        Put16(b, 1);
-        Put16(b, 9);
-        Put16(b, 0x0300);
-        Put32(b, std::uint32_t((18 + records_.size() + 6) / 2));
-        Put16(b, unsigned(objects_));
-        Put32(b, 0);
-        Put16(b, 0);
+        vxtest::AppendU16LE(b, 1);
+        vxtest::AppendU16LE(b, 9);
+        vxtest::AppendU16LE(b, 0x0300);
+        vxtest::AppendU32LE(b, std::uint32_t((18 + records_.size() + 6) / 2));
+        vxtest::AppendU16LE(b, unsigned(objects_));
+        vxtest::AppendU32LE(b, 0);
+        vxtest::AppendU16LE(b, 0);
         b.insert(b.end(), records_.begin(), records_.end());
-        Put32(b, 3);  // end of file
-        Put16(b, 0);
+        vxtest::AppendU32LE(b, 3);  // end of file
+        vxtest::AppendU16LE(b, 0);
         return b;
     }
 
@@ -174,15 +167,15 @@ public:
     explicit Emf(int frameW, int frameH) : w_(frameW), h_(frameH) {}
 
     Emf& Rec(std::uint32_t type, std::initializer_list<std::int64_t> params) {
-        Put32(records_, type);
-        Put32(records_, std::uint32_t(8 + 4 * params.size()));
-        for (auto v : params) Put32(records_, std::uint32_t(v));
+        vxtest::AppendU32LE(records_, type);
+        vxtest::AppendU32LE(records_, std::uint32_t(8 + 4 * params.size()));
+        for (auto v : params) vxtest::AppendU32LE(records_, std::uint32_t(v));
         return *this;
     }
     Emf& Raw(std::uint32_t type, Bytes params) {
         while (params.size() % 4) params.push_back(0);
-        Put32(records_, type);
-        Put32(records_, std::uint32_t(8 + params.size()));
+        vxtest::AppendU32LE(records_, type);
+        vxtest::AppendU32LE(records_, std::uint32_t(8 + params.size()));
         records_.insert(records_.end(), params.begin(), params.end());
         return *this;
     }
@@ -206,11 +199,11 @@ public:
     Emf& FillMode(int m) { return Rec(19, {m}); }
     Emf& Polygon(const std::vector<std::pair<int, int>>& pts) {
         Bytes p;
-        for (int i = 0; i < 4; ++i) Put32(p, 0);  // bounds
-        Put32(p, std::uint32_t(pts.size()));
+        for (int i = 0; i < 4; ++i) vxtest::AppendU32LE(p, 0);  // bounds
+        vxtest::AppendU32LE(p, std::uint32_t(pts.size()));
         for (auto [x, y] : pts) {
-            Put32(p, std::uint32_t(x));
-            Put32(p, std::uint32_t(y));
+            vxtest::AppendU32LE(p, std::uint32_t(x));
+            vxtest::AppendU32LE(p, std::uint32_t(y));
         }
         return Raw(3, p);
     }
@@ -219,45 +212,45 @@ public:
         // offBmi, cbBmi, offBits, cbBits, usage, rop, cxDest, cyDest = 80 bytes.
         const std::uint32_t headerLen = 40;
         Bytes p;
-        for (int i = 0; i < 4; ++i) Put32(p, 0);
-        for (int v : {x, y, sx, sy, sw, sh}) Put32(p, std::uint32_t(v));
-        Put32(p, 80);
-        Put32(p, headerLen);
-        Put32(p, 80 + headerLen);
-        Put32(p, std::uint32_t(dib.size() - headerLen));
-        Put32(p, 0);
-        Put32(p, 0x00CC0020);
-        Put32(p, std::uint32_t(w));
-        Put32(p, std::uint32_t(h));
+        for (int i = 0; i < 4; ++i) vxtest::AppendU32LE(p, 0);
+        for (int v : {x, y, sx, sy, sw, sh}) vxtest::AppendU32LE(p, std::uint32_t(v));
+        vxtest::AppendU32LE(p, 80);
+        vxtest::AppendU32LE(p, headerLen);
+        vxtest::AppendU32LE(p, 80 + headerLen);
+        vxtest::AppendU32LE(p, std::uint32_t(dib.size() - headerLen));
+        vxtest::AppendU32LE(p, 0);
+        vxtest::AppendU32LE(p, 0x00CC0020);
+        vxtest::AppendU32LE(p, std::uint32_t(w));
+        vxtest::AppendU32LE(p, std::uint32_t(h));
         p.insert(p.end(), dib.begin(), dib.end());
         return Raw(81, p);
     }
 
     Bytes Build() const {
         Bytes b;
-        Put32(b, 1);
-        Put32(b, 88);
-        for (int v : {0, 0, w_ - 1, h_ - 1}) Put32(b, std::uint32_t(v));      // bounds, device pixels
-        for (int v : {0, 0, w_ * 10, h_ * 10}) Put32(b, std::uint32_t(v));    // frame, 0.01 mm
-        Put32(b, 0x464D4520);
-        Put32(b, 0x10000);
-        Put32(b, std::uint32_t(88 + records_.size() + 20));
-        Put32(b, 0);  // records
-        Put16(b, 16);  // handles
-        Put16(b, 0);
-        Put32(b, 0);
-        Put32(b, 0);
-        Put32(b, 0);
-        Put32(b, 1000);  // device: 1000 x 1000 pixels over 100 x 100 mm
-        Put32(b, 1000);
-        Put32(b, 100);
-        Put32(b, 100);
+        vxtest::AppendU32LE(b, 1);
+        vxtest::AppendU32LE(b, 88);
+        for (int v : {0, 0, w_ - 1, h_ - 1}) vxtest::AppendU32LE(b, std::uint32_t(v));      // bounds, device pixels
+        for (int v : {0, 0, w_ * 10, h_ * 10}) vxtest::AppendU32LE(b, std::uint32_t(v));    // frame, 0.01 mm
+        vxtest::AppendU32LE(b, 0x464D4520);
+        vxtest::AppendU32LE(b, 0x10000);
+        vxtest::AppendU32LE(b, std::uint32_t(88 + records_.size() + 20));
+        vxtest::AppendU32LE(b, 0);  // records
+        vxtest::AppendU16LE(b, 16);  // handles
+        vxtest::AppendU16LE(b, 0);
+        vxtest::AppendU32LE(b, 0);
+        vxtest::AppendU32LE(b, 0);
+        vxtest::AppendU32LE(b, 0);
+        vxtest::AppendU32LE(b, 1000);  // device: 1000 x 1000 pixels over 100 x 100 mm
+        vxtest::AppendU32LE(b, 1000);
+        vxtest::AppendU32LE(b, 100);
+        vxtest::AppendU32LE(b, 100);
         b.insert(b.end(), records_.begin(), records_.end());
-        Put32(b, 14);  // EOF
-        Put32(b, 20);
-        Put32(b, 0);
-        Put32(b, 16);
-        Put32(b, 20);
+        vxtest::AppendU32LE(b, 14);  // EOF
+        vxtest::AppendU32LE(b, 20);
+        vxtest::AppendU32LE(b, 0);
+        vxtest::AppendU32LE(b, 16);
+        vxtest::AppendU32LE(b, 20);
         return b;
     }
 
@@ -651,7 +644,7 @@ TEST(MetafilePlayback, EmfWorldTransformAndPath) {
     for (float v : {2.0f, 0.0f, 0.0f, 2.0f, 10.0f, 0.0f}) {
         std::uint32_t u;
         std::memcpy(&u, &v, 4);
-        Put32(xf, u);
+        vxtest::AppendU32LE(xf, u);
     }
     const Bytes emf = Emf(100, 100).Raw(35, xf).NullPen().Brush(1, 0, kRed).Select(1)
                           .Rec(59, {})                      // begin path
@@ -725,17 +718,17 @@ TEST(MetafilePlayback, TextGoesToTheRenderer) {
     vx::SetTextRenderer(&rec);
     // Font of 24 logical units character height, on a frame scaled by 2.
     Bytes font;
-    Put16(font, unsigned(-24));
-    for (int i = 0; i < 3; ++i) Put16(font, 0);
-    Put16(font, 700);
+    vxtest::AppendU16LE(font, unsigned(-24));
+    for (int i = 0; i < 3; ++i) vxtest::AppendU16LE(font, 0);
+    vxtest::AppendU16LE(font, 700);
     for (int i = 0; i < 8; ++i) font.push_back(0);
     for (char c : std::string("Arial")) font.push_back(std::uint8_t(c));
     font.push_back(0);
     Bytes text;
-    Put16(text, 20);  // y
-    Put16(text, 10);  // x
-    Put16(text, 6);   // length
-    Put16(text, 0);   // options
+    vxtest::AppendU16LE(text, 20);  // y
+    vxtest::AppendU16LE(text, 10);  // x
+    vxtest::AppendU16LE(text, 6);   // length
+    vxtest::AppendU16LE(text, 0);   // options
     for (char c : std::string("Caf\xE9 !")) text.push_back(std::uint8_t(c));
     const Bytes wmf = Wmf::Placeable(0, 0, 100, 100, 96).Rec(0x0102, {1}).Raw(0x02FB, font).Select(0)
                           .Raw(0x0A32, text).Build();
@@ -750,18 +743,18 @@ TEST(MetafilePlayback, TextGoesToTheRenderer) {
     // EMF, wide characters, centred on the reference point and standing on it
     // (TA_CENTER | TA_BOTTOM): the renderer measures 6 x 12 pixels a character.
     Bytes ext;
-    for (int i = 0; i < 4; ++i) Put32(ext, 0);          // bounds
-    Put32(ext, 1);                                       // graphics mode
-    Put32(ext, 0x3F800000);                              // scales 1.0
-    Put32(ext, 0x3F800000);
-    Put32(ext, 50);                                      // reference point
-    Put32(ext, 60);
-    Put32(ext, 3);                                       // characters
-    Put32(ext, 76);                                      // string offset in the record
-    Put32(ext, 0);                                       // options
-    for (int i = 0; i < 4; ++i) Put32(ext, 0);          // rectangle
-    Put32(ext, 0);                                       // no spacing array
-    for (unsigned u : {0xC9u, 0x74u, 0xE9u}) Put16(ext, u);  // "Été"
+    for (int i = 0; i < 4; ++i) vxtest::AppendU32LE(ext, 0);          // bounds
+    vxtest::AppendU32LE(ext, 1);                                       // graphics mode
+    vxtest::AppendU32LE(ext, 0x3F800000);                              // scales 1.0
+    vxtest::AppendU32LE(ext, 0x3F800000);
+    vxtest::AppendU32LE(ext, 50);                                      // reference point
+    vxtest::AppendU32LE(ext, 60);
+    vxtest::AppendU32LE(ext, 3);                                       // characters
+    vxtest::AppendU32LE(ext, 76);                                      // string offset in the record
+    vxtest::AppendU32LE(ext, 0);                                       // options
+    for (int i = 0; i < 4; ++i) vxtest::AppendU32LE(ext, 0);          // rectangle
+    vxtest::AppendU32LE(ext, 0);                                       // no spacing array
+    for (unsigned u : {0xC9u, 0x74u, 0xE9u}) vxtest::AppendU16LE(ext, u);  // "Été"
     rec.calls.clear();
     vx::SetTextRenderer(&rec);
     const Bytes emf = Emf(100, 100).Rec(18, {1}).Rec(22, {14}).Raw(84, ext).Build();
@@ -785,16 +778,16 @@ TEST(MetafilePlayback, TextGoesToTheRenderer) {
 TEST(MetafileHostile, DamagedRecordsEndCleanly) {
     auto base = [] { return Wmf::Placeable(0, 0, 100, 100, 96).NullPen().Select(0).Brush(0, kRed).Select(1); };
     Bytes pastEnd;
-    Put32(pastEnd, 0x7FFFFFFF);  // record size far past the end
-    Put16(pastEnd, 0x041B);
+    vxtest::AppendU32LE(pastEnd, 0x7FFFFFFF);  // record size far past the end
+    vxtest::AppendU16LE(pastEnd, 0x041B);
     Bytes zero;
-    Put32(zero, 0);
-    Put16(zero, 0x041B);
+    vxtest::AppendU32LE(zero, 0);
+    vxtest::AppendU16LE(zero, 0x041B);
     Bytes hugeCount;  // polygon declaring 65535 points with 2 given
-    Put32(hugeCount, 3 + 1 + 4);
-    Put16(hugeCount, 0x0324);
-    Put16(hugeCount, 0xFFFF);
-    for (int i = 0; i < 4; ++i) Put16(hugeCount, 10);
+    vxtest::AppendU32LE(hugeCount, 3 + 1 + 4);
+    vxtest::AppendU16LE(hugeCount, 0x0324);
+    vxtest::AppendU16LE(hugeCount, 0xFFFF);
+    for (int i = 0; i < 4; ++i) vxtest::AppendU16LE(hugeCount, 10);
     Bytes hugeDib = Dib24(2, 2, {kRed, kRed, kRed, kRed});
     hugeDib[4] = 0xFF;  // width 0x7FFF00FF... with 12 bytes of pixels
     hugeDib[7] = 0x7F;
@@ -836,20 +829,20 @@ TEST(MetafileHostile, DamagedRecordsEndCleanly) {
 TEST(MetafileHostile, EmfDamageAndExtremes) {
     auto base = [] { return Emf(100, 100).NullPen().Brush(1, 0, kRed).Select(1); };
     Bytes hugePoly;  // polygon declaring 2^30 points in a 32-byte record
-    Put32(hugePoly, 3);
-    Put32(hugePoly, 32);
-    for (int i = 0; i < 4; ++i) Put32(hugePoly, 0);
-    Put32(hugePoly, 0x40000000);
-    Put32(hugePoly, 0);
+    vxtest::AppendU32LE(hugePoly, 3);
+    vxtest::AppendU32LE(hugePoly, 32);
+    for (int i = 0; i < 4; ++i) vxtest::AppendU32LE(hugePoly, 0);
+    vxtest::AppendU32LE(hugePoly, 0x40000000);
+    vxtest::AppendU32LE(hugePoly, 0);
     Bytes dibOffsets;  // STRETCHDIBITS whose bitmap offsets point outside the record
-    Put32(dibOffsets, 81);
-    Put32(dibOffsets, 80);
-    for (int i = 0; i < 4; ++i) Put32(dibOffsets, 0);
+    vxtest::AppendU32LE(dibOffsets, 81);
+    vxtest::AppendU32LE(dibOffsets, 80);
+    for (int i = 0; i < 4; ++i) vxtest::AppendU32LE(dibOffsets, 0);
     for (std::uint32_t v : {0u, 0u, 0u, 0u, 2u, 2u, 0xFFFFFFF0u, 40u, 0xFFFFFFFFu, 100u, 0u, 0x00CC0020u, 100u, 100u})
-        Put32(dibOffsets, v);
+        vxtest::AppendU32LE(dibOffsets, v);
     Bytes badSize;  // size not covering its own header
-    Put32(badSize, 43);
-    Put32(badSize, 4);
+    vxtest::AppendU32LE(badSize, 43);
+    vxtest::AppendU32LE(badSize, 4);
 
     struct Case {
         const char* name;
@@ -880,7 +873,7 @@ TEST(MetafileHostile, EmfDamageAndExtremes) {
     for (float v : {3e38f, 0.0f, 0.0f, -3e38f, 3e38f, 0.0f}) {
         std::uint32_t u;
         std::memcpy(&u, &v, 4);
-        Put32(xf, u);
+        vxtest::AppendU32LE(xf, u);
     }
     const Bytes extreme = base().MapMode(8).WindowExt(1, 1).ViewportExt(0x7FFFFFFF, 0x7FFFFFFF)
                               .Rectangle(-5, -5, 5, 5).Polygon({{-0x7FFFFFFF, 0}, {0x7FFFFFFF, 1}, {0, 0x7FFFFFFF}})

@@ -1,8 +1,6 @@
-// The EXIF block of a converted picture: a bounded reader of its TIFF
-// structure (TIFF 6.0 header and IFDs; EXIF 2.32 sub-IFDs) and an editor
-// that changes it in place, so that the values it keeps stay at their
-// offsets (maker notes hold offsets of their own that a rebuilt block would
-// break).
+// A bounded reader of an EXIF block's TIFF structure (TIFF 6.0 header and
+// IFDs; EXIF 2.32 sub-IFDs). The copy checks every block with it before the
+// metadata library sees the block, and the tests read written blocks with it.
 #pragma once
 
 #include <cstdint>
@@ -70,25 +68,13 @@ TExifStructure ReadExifStructure(std::span<const std::uint8_t> tiff);
 bool ExifUnsigned(std::span<const std::uint8_t> tiff, const TExifStructure& s, const TExifEntry& e,
                   std::uint32_t& value);
 
-struct TExifEdit {
-    bool ResetOrientation = true;  // Orientation set to 1 (the pixels are upright)
-    bool StripGps = false;         // GPS IFD removed
-    int PixelWidth = 0;            // > 0: PixelXDimension / PixelYDimension set
-    int PixelHeight = 0;
-    int Dpi = -1;                  // >= 0: X/YResolution set to Dpi/1 inch where present
-};
+// Tags of IFD0 that describe a picture file's own pixel storage or carry a
+// block the conversion writes separately (strips, tiles, samples,
+// compression, an embedded ICC profile or XMP packet, sub-images): none
+// applies to a converted picture.
+bool IsForeignLayoutTag(std::uint16_t tag);
 
 // The largest TIFF structure an APP1 segment carries after "Exif\0\0".
 constexpr std::size_t kMaxExifBytes = 65533 - 6;
-
-// The block rewritten for the converted picture: the thumbnail (IFD1 and its
-// data) dropped, the orientation, pixel dimensions and resolution updated
-// where the block has them, the GPS IFD removed when asked, and the tags that
-// describe another file's pixel layout (strips, tiles, samples, compression,
-// an embedded ICC profile or XMP packet, sub-images) removed. Bytes that
-// belonged only to what was removed are zeroed, and the block is cut after
-// the last byte still in use. Raises EExifError for a malformed block or one
-// still above kMaxExifBytes.
-std::vector<std::uint8_t> RewriteExif(std::span<const std::uint8_t> tiff, const TExifEdit& edit);
 
 }  // namespace vx

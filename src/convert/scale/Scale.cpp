@@ -1,14 +1,14 @@
-#include "convert/Resize.h"
+#include "convert/scale/Scale.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
-#include "convert/BatchRun.h"
 #include "convert/Engine.h"
 #include "convert/PrintGeometry.h"
-#include "convert/Resample.h"
-#include "platform/Canvas.h"
+#include "convert/scale/Box.h"
+#include "convert/scale/Resample.h"
+#include "convert/scale/Stretch.h"
 
 namespace vx {
 
@@ -66,35 +66,51 @@ TSize ScaledSize(int width, int height, const TResizeOptions& resize, TScalingPa
     return ComputeResizeTarget(width, height, resize);
 }
 
-TBitmap ScalePicture(TBitmap source, const TResizeOptions& resize, TResampler resampler, TScalingPath path) {
-    if (source.PixelFormat() != TPixelFormat::pf24bit) source.SetPixelFormat(TPixelFormat::pf24bit);
-    if (resampler == TResampler::Default)
-        resampler = path == TScalingPath::Convert ? TResampler::Stretch : TResampler::Box;
+TResampler ChosenResampler(TResampler resampler, TScalingPath path) {
+    if (resampler != TResampler::Default) return resampler;
+    return path == TScalingPath::Convert ? TResampler::Stretch : TResampler::Box;
+}
+
+namespace {
+
+// Every resampler but the stretch at its source's own size, from a 24-bit source.
+TBitmap Resampled(const TBitmap& source, const TResizeOptions& resize, TResampler resampler, TScalingPath path) {
     if (path == TScalingPath::Batch && resize.Mode == TResizeMode::Percent && resampler == TResampler::Box) {
         TBitmap target;
-        ResampleBitmap(source, target, double(resize.Percent) / 100.0);
+        // A 24-bit source is only read (its pixel format stays).
+        ResampleBitmap(const_cast<TBitmap&>(source), target, double(resize.Percent) / 100.0);
         return target;
     }
     const TSize size = ScaledSize(source.Width(), source.Height(), resize, path);
-    switch (resampler) {
-        case TResampler::Box:
-            if (size.cx <= 0 || size.cy <= 0 || source.Empty()) break;
-            return ResampleArea(source, size.cx, size.cy);
-        case TResampler::Lanczos3:
-            if (size.cx <= 0 || size.cy <= 0 || source.Empty()) break;
-            return ResampleLanczos3(source, size.cx, size.cy);
-        case TResampler::Stretch:
-        case TResampler::Default:
-            break;
-    }
+    const bool some = size.cx > 0 && size.cy > 0 && !source.Empty();
+    if (resampler == TResampler::Box && some) return ResampleArea(source, size.cx, size.cy);
+    if (resampler == TResampler::Lanczos3 && some) return ResampleLanczos3(source, size.cx, size.cy);
     // The colour-on-colour stretch of the main window's conversion; also what
     // an empty target or source gives (a white bitmap of the target size).
-    // At the source's own size the stretch copies every pixel: the source is
-    // the result.
-    if (!source.Empty() && size.cx == source.Width() && size.cy == source.Height()) return source;
-    TBitmap scaled(std::max(0, size.cx), std::max(0, size.cy), TPixelFormat::pf24bit);
-    scaled.Canvas().StretchBitmap(TRect(0, 0, scaled.Width(), scaled.Height()), source);
-    return scaled;
+    return StretchPicture(source, size.cx, size.cy);
+}
+
+// The stretch at the source's own size copies every pixel.
+bool StretchKeepsSize(const TBitmap& source, const TResizeOptions& resize, TResampler resampler, TScalingPath path) {
+    if (resampler != TResampler::Stretch || source.Empty()) return false;
+    const TSize size = ScaledSize(source.Width(), source.Height(), resize, path);
+    return size.cx == source.Width() && size.cy == source.Height();
+}
+
+}  // namespace
+
+TBitmap ScalePicture(TBitmap source, const TResizeOptions& resize, TResampler resampler, TScalingPath path) {
+    if (source.PixelFormat() != TPixelFormat::pf24bit) source.SetPixelFormat(TPixelFormat::pf24bit);
+    resampler = ChosenResampler(resampler, path);
+    if (StretchKeepsSize(source, resize, resampler, path)) return source;
+    return Resampled(source, resize, resampler, path);
+}
+
+TBitmap ScaledCopy(const TBitmap& source, const TResizeOptions& resize, TResampler resampler, TScalingPath path) {
+    if (source.PixelFormat() != TPixelFormat::pf24bit) return ScalePicture(source, resize, resampler, path);
+    resampler = ChosenResampler(resampler, path);
+    if (StretchKeepsSize(source, resize, resampler, path)) return source;
+    return Resampled(source, resize, resampler, path);
 }
 
 }  // namespace vx

@@ -1,0 +1,136 @@
+// The compare window on a large picture, with the program's own windows
+// under Qt's offscreen platform.
+//
+//   bench_compare_view [FILE | WIDTHxHEIGHT] [REPEAT]
+//
+// Opens FILE (default: a generated 6000 x 4000 photo-like picture, 24
+// megapixels), converts it, then prints the medians over REPEAT (default 3)
+// of: how long the window is held by opening the compare window; how long
+// until its first views are shown at fit, and until their distance; after a
+// quality slider move, how long until the new JPEG is shown (the pause of
+// 120 ms before an encoding included) and until its distance; and the
+// longest stall of the event loop over all of it (a 5 ms timer's largest
+// gap between two ticks).
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/Compare.h"
+#include "app/Forms.h"
+#include "app/Principal.h"
+#include "formats/Registry.h"
+#include "toolkit/Application.h"
+#include "toolkit/Busy.h"
+#include "toolkit/MessageBox.h"
+#include "toolkit/PictureDialogs.h"
+
+namespace {
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+double Ms(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
+
+vx::TBitmap PhotoLike(int w, int h) {
+    vx::TBitmap b(w, h, vx::TPixelFormat::pf24bit);
+    std::uint32_t state = 7;
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* row = b.ScanLine(y);
+        for (int x = 0; x < w; ++x) {
+            state = state * 1664525u + 1013904223u;
+            const int n = int(state >> 29) - 4;
+            const double fy = double(y) / h;
+            double r = 90 + 120 * fy, g = 150 + 80 * fy, bl = 235 - 20 * fy;
+            if (y > h * (0.5 + 0.08 * std::sin(x * 4.0 / w)))
+                r = 70 + 40 * std::sin(x * 0.3) * std::sin(y * 0.2), g = 120 + 30 * std::sin(x * 0.07 + y * 0.11), bl = 60;
+            row[3 * x] = std::uint8_t(std::clamp(bl + n, 0.0, 255.0));
+            row[3 * x + 1] = std::uint8_t(std::clamp(g + n, 0.0, 255.0));
+            row[3 * x + 2] = std::uint8_t(std::clamp(r + n, 0.0, 255.0));
+        }
+    }
+    return b;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string file = argc > 1 ? argv[1] : "6000x4000";
+    const int repeat = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    vx::ui::KeepPictureMemory();
+    QApplication app(argc, argv);
+    vx::ui::InitResources();
+    vx::InitializeFormats();
+    vx::CreateForms();
+    vx::TPrincipalForm& m = *vx::PrincipalForm;
+    int w = 0, h = 0;
+    if (std::sscanf(file.c_str(), "%dx%d", &w, &h) == 2) {
+        file = "/tmp/bench_compare_view.bmp";
+        PhotoLike(w, h).SaveToFile(file);
+    }
+    m.show();
+    m.OpenFile(file);
+    if (!m.Image1->PictureWorking().Graphic()) return 1;
+    m.Image20->Click();
+
+    double stall = 0;
+    QElapsedTimer tick;
+    QTimer timer;
+    timer.setInterval(5);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        stall = std::max(stall, Ms(tick));
+        tick.restart();
+    });
+    auto wait = [&](auto done) {
+        while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    };
+    std::vector<double> held, first, firstDistance, update, updateDistance;
+    double stallOpen = 0, stallMeasure = 0, stallSlider = 0, stallUpdate = 0;
+    for (int i = 0; i < repeat; ++i) {
+        if (m.Compare) m.Compare->close();
+        delete m.Compare;
+        m.Compare = nullptr;
+        m.TrackBarCOMPRESS->SetPosition(80);
+        QCoreApplication::processEvents();
+        tick.start();
+        timer.start();
+        QElapsedTimer t;
+        t.start();
+        m.CompareClick();
+        held.push_back(Ms(t));
+        wait([&] { return !m.Compare->Pending(); });
+        first.push_back(Ms(t));
+        stallOpen = std::max(stallOpen, std::max(stall, held.back()));
+        stall = 0;
+        wait([&] { return !m.Compare->Measuring(); });
+        firstDistance.push_back(Ms(t));
+        stallMeasure = std::max(stallMeasure, stall);
+        stall = 0;
+        t.restart();
+        m.TrackBarCOMPRESS->SetPosition(60);
+        stallSlider = std::max(stallSlider, Ms(t));
+        wait([&] { return !m.Compare->Pending(); });
+        update.push_back(Ms(t));
+        wait([&] { return !m.Compare->Measuring(); });
+        updateDistance.push_back(Ms(t));
+        stallUpdate = std::max(stallUpdate, stall);
+        stall = 0;
+        timer.stop();
+    }
+    std::printf("%d x %d: opening holds the window %.1f ms; first views at fit after %.1f ms, distance after %.1f ms; "
+                "slider move: new JPEG after %.1f ms, distance after %.1f ms; longest stall %.1f ms\n"
+                "stalls: opening %.1f ms, first measure %.1f ms, slider handler %.1f ms, update %.1f ms\n",
+                m.Image1->PictureWorking().Width(), m.Image1->PictureWorking().Height(), Median(held), Median(first),
+                Median(firstDistance), Median(update), Median(updateDistance),
+                std::max({stallOpen, stallMeasure, stallSlider, stallUpdate}), stallOpen, stallMeasure, stallSlider,
+                stallUpdate);
+    std::printf("%s | %s\n", m.Compare->ResultLabel->text().toStdString().c_str(),
+                m.Compare->DistanceLabel->text().toStdString().c_str());
+    vx::DestroyForms();
+    return 0;
+}

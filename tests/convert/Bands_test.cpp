@@ -1,0 +1,359 @@
+// Conversions in bands: the same bytes as the whole picture gives, for
+// every band height, on one thread or two, and memory bounded by the bands.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "common/Hostile.h"
+#include "common/PipelineRecorder.h"
+#include "common/TestUtil.h"
+#include "convert/Bands.h"
+#include "convert/BatchRun.h"
+#include "convert/Pipeline.h"
+#include "formats/PngBuilder.h"
+#include "formats/Registry.h"
+#include "platform/Jpeg.h"
+#include "platform/PictureFormats.h"
+#include "platform/Streams.h"
+
+namespace {
+
+using vx::TPictureSource;
+using vx::TPipeline;
+using vx::TResizeMode;
+using vx::TScalingPath;
+
+std::vector<std::uint8_t> Ppm(const vx::TBitmap& b, int maxValue) {
+    std::string header = (maxValue > 0 ? "P6\n" : "P5\n") + std::to_string(b.Width()) + " " +
+                         std::to_string(b.Height()) + "\n" + std::to_string(std::abs(maxValue)) + "\n";
+    std::vector<std::uint8_t> out(header.begin(), header.end());
+    const int m = std::abs(maxValue);
+    for (int y = 0; y < b.Height(); ++y) {
+        const std::uint8_t* row = b.ScanLine(y);
+        for (int x = 0; x < b.Width(); ++x) {
+            const int channels = maxValue > 0 ? 3 : 1;
+            for (int c = 0; c < channels; ++c) {
+                const unsigned v = unsigned(row[3 * x + 2 - c]) * unsigned(m) / 255u;
+                if (m > 255) out.push_back(std::uint8_t(v >> 8));
+                out.push_back(std::uint8_t(v));
+            }
+        }
+    }
+    return out;
+}
+
+struct Scale {
+    const char* name;
+    TScalingPath rule;
+    TResizeMode mode;
+    int value;
+    std::uint64_t maxBytes;
+    vx::TResampler resampler = vx::TResampler::Default;
+};
+
+// Every streamed file against the whole picture its reader gives, for
+// every scale the bands handle and band heights from one row to more than
+// the picture.
+TEST(Bands, EveryBandHeightGivesTheBytesOfTheWholePicture) {
+    vx::InitializeFormats();
+    vxtest::TempDir dir;
+    const vx::TBitmap picture = vxtest::PatternBitmap(123, 77);
+    vxtest::WriteFileBytes(dir.File("p.jpg"), vx::EncodeJpeg(picture, 92));
+    vx::TJpegEncodeSettings gray;
+    gray.Grayscale = true;
+    vxtest::WriteFileBytes(dir.File("g.jpeg"), vx::EncodeJpeg(picture, 85, gray));
+    vxtest::WriteFileBytes(dir.File("p.ppm"), Ppm(picture, 255));
+    vxtest::WriteFileBytes(dir.File("w.ppm"), Ppm(picture, 1000));
+    vxtest::WriteFileBytes(dir.File("g.pgm"), Ppm(picture, -200));
+    const pngtest::Samples rgb = pngtest::MakeSamples(123, 77, 8, 2);
+    vxtest::WriteFileBytes(dir.File("p.png"), pngtest::PngBuilder().Ihdr(123, 77, 8, 2).Image(rgb, false, 3).Iend().Build());
+    // A gamma other than the display's goes through the reader's table.
+    vxtest::WriteFileBytes(dir.File("gamma.png"),
+                           pngtest::PngBuilder().Ihdr(123, 77, 8, 2).Gama(70000).Image(rgb, false).Iend().Build());
+    const struct {
+        const char* file;
+        int reader;
+    } files[] = {{"p.jpg", vx::kReaderLists}, {"p.jpg", vx::bfJpg},      {"g.jpeg", vx::bfRegistry},
+                 {"p.ppm", vx::kReaderLists}, {"w.ppm", vx::kReaderLists}, {"g.pgm", vx::bfRegistry},
+                 {"p.png", vx::kReaderLists}, {"p.png", vx::bfPng},          {"gamma.png", vx::bfPng}};
+    const Scale scales[] = {
+        {"convert 100", TScalingPath::Convert, TResizeMode::Percent, 100, 0},
+        {"convert 33", TScalingPath::Convert, TResizeMode::Percent, 33, 0},
+        {"convert width", TScalingPath::Convert, TResizeMode::Width, 250, 0},
+        {"batch 50", TScalingPath::Batch, TResizeMode::Percent, 50, 0},
+        {"batch 1", TScalingPath::Batch, TResizeMode::Percent, 1, 0},
+        {"batch 100", TScalingPath::Batch, TResizeMode::Percent, 100, 0},
+        {"size target", TScalingPath::Batch, TResizeMode::Percent, 67, 3000},
+        {"lanczos3 33", TScalingPath::Convert, TResizeMode::Percent, 33, 0, vx::TResampler::Lanczos3},
+        {"lanczos3 width", TScalingPath::Batch, TResizeMode::Width, 40, 0, vx::TResampler::Lanczos3},
+        {"lanczos3 same", TScalingPath::Convert, TResizeMode::Percent, 100, 0, vx::TResampler::Lanczos3},
+        {"lanczos3 enlarged", TScalingPath::Convert, TResizeMode::Width, 250, 0, vx::TResampler::Lanczos3},
+        {"area 10", TScalingPath::Batch, TResizeMode::Width, 12, 0, vx::TResampler::Box},
+        {"area 61", TScalingPath::Convert, TResizeMode::Percent, 61, 0, vx::TResampler::Box},
+    };
+    for (const auto& f : files) {
+        for (const Scale& s : scales) {
+            TPipeline p;
+            p.Rule = s.rule;
+            p.Output.Resize.Mode = s.mode;
+            p.Output.Resize.Percent = s.value;
+            p.Output.Resize.Width = s.value;
+            p.Output.MaxBytes = s.maxBytes;
+            p.Output.Resampler = s.resampler;
+            p.Source = TPictureSource::FromFile(dir.File(f.file), f.reader);
+            // The whole picture: the reader's, as the held path has it.
+            TPipeline held = p;
+            const vx::TBitmap whole = f.reader == vx::kReaderLists || f.reader == vx::bfRegistry
+                                          ? vx::ReadWorkingPicture(dir.File(f.file))
+                                          : vx::ReadBatchPicture(dir.File(f.file), f.reader);
+            held.Source = TPictureSource::FromPicture(whole);
+            const std::vector<std::uint8_t> expected = vx::RunPipeline(held).Bytes;
+            for (const int band : {1, 2, 7, 16, 1000}) {
+                for (const bool twoThreads : {false, true}) {
+                    p.BandRows = band;
+                    p.TwoThreads = twoThreads;
+                    vxtest::PipelineRecorder recorder;
+                    const std::vector<std::uint8_t> got = vx::RunPipeline(p).Bytes;
+                    EXPECT_EQ(got, expected) << f.file << ", " << s.name << ", band " << band << ", "
+                                             << (twoThreads ? "two threads" : "one thread");
+                    ASSERT_EQ(recorder.Runs().size(), 1u);
+                    EXPECT_FALSE(recorder.Runs()[0].Whole) << f.file << ", " << s.name;
+                }
+            }
+        }
+    }
+}
+
+// Every fixture of the formats that flow in rows: the bytes (or the error)
+// of the whole picture its reader gives, at two scales and three band
+// heights. Which of them flow is the readers' business; at least some must.
+TEST(Bands, TheFixturesGiveTheBytesOfTheWholePicture) {
+    vx::InitializeFormats();
+    int streamed = 0, files = 0;
+    for (const char* folder : {"tiff", "png", "pngsuite", "jpeg", "netpbm", "metadata"}) {
+        for (const std::string& name : vxtest::ListDir(std::string(VX_TEST_DATA) + "/" + folder)) {
+            const std::string path = std::string(VX_TEST_DATA) + "/" + folder + "/" + name;
+            const std::string ext = vx::PictureExtension(name);
+            if (!vx::FindReaderByExtension(ext)) continue;
+            ++files;
+            std::string wholeError;
+            vx::TBitmap whole;
+            vx::TPictureMetadata metadata;
+            try {
+                whole = vx::ReadWorkingPicture(path, &metadata);
+            } catch (const std::exception& e) {
+                wholeError = e.what();
+            }
+            for (const int percent : {100, 37}) {
+                for (const int band : {1, 3, 16}) {
+                    TPipeline p;
+                    p.Source = TPictureSource::FromFile(path);
+                    p.Output.Resize.Percent = percent;
+                    p.BandRows = band;
+                    vxtest::PipelineRecorder recorder;
+                    std::vector<std::uint8_t> got;
+                    std::string error;
+                    try {
+                        got = vx::RunPipeline(p).Bytes;
+                    } catch (const std::exception& e) {
+                        error = e.what();
+                    }
+                    if (!wholeError.empty()) {
+                        EXPECT_EQ(error, wholeError) << path;
+                        continue;
+                    }
+                    if (!recorder.Runs().empty() && !recorder.Runs()[0].Whole) ++streamed;
+                    TPipeline held = p;
+                    held.Source = TPictureSource::FromPicture(whole);
+                    std::vector<std::uint8_t> expected;
+                    std::string heldError;
+                    try {
+                        expected = vx::RunPipeline(held).Bytes;
+                    } catch (const std::exception& e) {
+                        heldError = e.what();
+                    }
+                    EXPECT_EQ(error, heldError) << path;
+                    EXPECT_TRUE(got == expected) << path << " at " << percent << " %, band " << band;
+                }
+            }
+        }
+    }
+    EXPECT_GT(files, 50);
+    EXPECT_GT(streamed, 60);
+}
+
+// Pictures that cannot flow in rows are held, with the same bytes as before.
+TEST(Bands, TurnedProgressiveAndWholePictureScalesAreHeld) {
+    vx::InitializeFormats();
+    vxtest::TempDir dir;
+    const vx::TBitmap picture = vxtest::PatternBitmap(64, 40);
+    vx::TJpegEncodeSettings progressive;
+    progressive.Progressive = true;
+    vxtest::WriteFileBytes(dir.File("prog.jpg"), vx::EncodeJpeg(picture, 90, progressive));
+    vxtest::WriteFileBytes(dir.File("plain.jpg"), vx::EncodeJpeg(picture, 90));
+    const pngtest::Samples rgb = pngtest::MakeSamples(64, 40, 8, 2);
+    const pngtest::Bytes key = {0, 10, 0, 20, 0, 30};
+    vxtest::WriteFileBytes(dir.File("late-trns.png"),
+                           pngtest::PngBuilder().Ihdr(64, 40, 8, 2).Image(rgb, false).Chunk("tRNS", key).Iend().Build());
+    vxtest::WriteFileBytes(dir.File("adam7.png"), pngtest::SimplePng(rgb, true));
+    const struct {
+        const char* file;
+        vx::TResampler resampler;
+    } cases[] = {{"late-trns.png", vx::TResampler::Default},
+                 {"adam7.png", vx::TResampler::Default},
+                 {"prog.jpg", vx::TResampler::Default},
+                 {"prog.jpg", vx::TResampler::Lanczos3}};
+    for (const auto& c : cases) {
+        TPipeline p;
+        p.Source = TPictureSource::FromFile(dir.File(c.file));
+        p.Output.Resize.Mode = TResizeMode::Percent;
+        p.Output.Resize.Percent = 50;
+        p.Output.Resampler = c.resampler;
+        vxtest::PipelineRecorder recorder;
+        const std::vector<std::uint8_t> got = vx::RunPipeline(p).Bytes;
+        ASSERT_EQ(recorder.Runs().size(), 1u);
+        EXPECT_TRUE(recorder.Runs()[0].Whole) << c.file;
+        const vx::TBitmap whole = vx::ReadWorkingPicture(dir.File(c.file));
+        p.Source = TPictureSource::FromPicture(whole);
+        EXPECT_EQ(got, vx::RunPipeline(p).Bytes) << c.file;
+    }
+}
+
+// The picture limit bounds what is held: a picture above it converts in
+// bands, and the same picture is refused where it must be held whole.
+TEST(Bands, ThePictureLimitAppliesToWhatIsHeld) {
+    vx::InitializeFormats();
+    vxtest::TempDir dir;
+    const vx::TBitmap picture = vxtest::PatternBitmap(1000, 700);  // 2.1 MB at 24 bits
+    vxtest::WriteFileBytes(dir.File("big.jpg"), vx::EncodeJpeg(picture, 80));
+    vxtest::PictureLimit limit(1 << 20);
+    TPipeline p;
+    p.Source = TPictureSource::FromFile(dir.File("big.jpg"));
+    p.Output.Resize.Percent = 50;
+    const vx::TJpegOutput out = vx::RunPipeline(p);
+    EXPECT_EQ(out.Width, 500);
+    p.Output.Resampler = vx::TResampler::Lanczos3;
+    EXPECT_EQ(vx::RunPipeline(p).Width, 500);
+    // A host that sees the scaled picture has the picture held.
+    p.Scaled = [](const vx::TBitmap&) {};
+    EXPECT_THROW(vx::RunPipeline(p), vx::EOutOfMemory);
+}
+
+// A damaged file gives in bands what it gives whole: the reader's error, or
+// (a JPEG cut inside its data) the same bytes and the same note that the
+// file was cut, on either thread.
+TEST(Bands, ADamagedFileGivesWhatTheWholePictureGives) {
+    vx::InitializeFormats();
+    vxtest::TempDir dir;
+    std::vector<std::uint8_t> jpeg = vx::EncodeJpeg(vxtest::PatternBitmap(300, 200), 90);
+    jpeg.resize(jpeg.size() / 2);  // cut inside the entropy-coded data
+    vxtest::WriteFileBytes(dir.File("cut.jpg"), jpeg);
+    const pngtest::Samples rgb = pngtest::MakeSamples(300, 200, 8, 2);
+    pngtest::Bytes png = pngtest::PngBuilder().Ihdr(300, 200, 8, 2).Image(rgb, false, 4).Iend().Build();
+    png.resize(png.size() * 2 / 3);  // cut inside an IDAT chunk
+    vxtest::WriteFileBytes(dir.File("cut.png"), png);
+    pngtest::Bytes crc = pngtest::PngBuilder().Ihdr(300, 200, 8, 2).Image(rgb, false, 4).Iend().Build();
+    crc[pngtest::FindChunkData(crc, "IDAT").offset + 5] ^= 1;  // a CRC that no longer matches
+    vxtest::WriteFileBytes(dir.File("crc.png"), crc);
+    for (const char* name : {"cut.jpg", "cut.png", "crc.png"}) {
+        std::string wholeError;
+        vx::TBitmap whole;
+        vx::TOpenedPicture opened;
+        try {
+            whole = vx::ReadWorkingPicture(dir.File(name), nullptr, &opened);
+        } catch (const std::exception& e) {
+            wholeError = e.what();
+        }
+        if (std::string(name) == "cut.jpg") EXPECT_TRUE(opened.Truncated);
+        std::vector<std::uint8_t> expected;
+        if (wholeError.empty()) {
+            TPipeline held;
+            held.Source = TPictureSource::FromPicture(whole);
+            expected = vx::RunPipeline(held).Bytes;
+        }
+        for (const bool twoThreads : {false, true}) {
+            TPipeline p;
+            p.Source = TPictureSource::FromFile(dir.File(name));
+            p.TwoThreads = twoThreads;
+            int loads = 0;
+            bool truncated = false;
+            p.Loaded = [&](const vx::TOpenedPicture& o) {
+                ++loads;
+                truncated = o.Truncated;
+            };
+            try {
+                EXPECT_EQ(vx::RunPipeline(p).Bytes, expected) << name;
+                EXPECT_TRUE(wholeError.empty()) << name << ": no error";
+                EXPECT_EQ(loads, 1) << name;
+                EXPECT_EQ(truncated, opened.Truncated) << name;
+            } catch (const std::exception& e) {
+                EXPECT_EQ(std::string(e.what()), wholeError) << name;
+            }
+        }
+    }
+    // The cut JPEG is one whose rows come in bands.
+    vx::TPictureMetadata metadata;
+    EXPECT_TRUE(vx::OpenRowSource(dir.File("cut.jpg"), vx::kReaderLists, metadata));
+}
+
+// A tall picture converts in an address space that could not hold it:
+// the child process gets its current size plus 48 MiB, the picture's 24-bit
+// pixels alone take 96 MB.
+TEST(Bands, ATallPictureConvertsInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit and the address sanitizer do not mix";
+#else
+    vx::InitializeFormats();
+    vxtest::TempDir dir;
+    const int width = 1000, height = 32000;
+    {
+        // Written a band at a time, so the test itself never holds it either.
+        vx::TJpegRowEncoder encoder(width, height, 75, vx::TJpegEncodeSettings{});
+        const vx::TBitmap band = vxtest::PatternBitmap(width, 64);
+        std::vector<const std::uint8_t*> rows(64);
+        for (int i = 0; i < 64; ++i) rows[std::size_t(i)] = band.ScanLine(i);
+        for (int y = 0; y < height; y += 64) encoder.Write(rows.data(), 64);
+        vxtest::WriteFileBytes(dir.File("tall.jpg"), encoder.Finish());
+    }
+    const auto convertUnderLimit = [&](vx::TResampler resampler, bool held) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            std::ifstream status("/proc/self/status");
+            std::string line;
+            std::uint64_t vmKb = 0;
+            while (std::getline(status, line))
+                if (line.rfind("VmSize:", 0) == 0) vmKb = std::stoull(line.substr(7));
+            const rlim_t limit = rlim_t(vmKb) * 1024 + (rlim_t(48) << 20);
+            const rlimit rl{limit, limit};
+            ::setrlimit(RLIMIT_AS, &rl);
+            int code = 0;
+            try {
+                TPipeline p;
+                p.Source = TPictureSource::FromFile(dir.File("tall.jpg"));
+                p.Rule = TScalingPath::Batch;
+                p.Output.Resize.Percent = 50;
+                p.Output.Resampler = resampler;
+                if (held) p.Scaled = [](const vx::TBitmap&) {};
+                code = vx::RunPipeline(p).Height == height / 2 ? 0 : 3;
+            } catch (...) {
+                code = 4;
+            }
+            ::_exit(code);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+    };
+    EXPECT_EQ(convertUnderLimit(vx::TResampler::Default, false), 0);  // the box average, in bands
+    EXPECT_EQ(convertUnderLimit(vx::TResampler::Lanczos3, false), 0);
+    // The bound is one the whole picture does not fit in.
+    EXPECT_EQ(convertUnderLimit(vx::TResampler::Default, true), 4);
+#endif
+}
+
+}  // namespace
