@@ -269,7 +269,9 @@ TEST(Bands, ADamagedFileGivesWhatTheWholePictureGives) {
         } catch (const std::exception& e) {
             wholeError = e.what();
         }
-        if (std::string(name) == "cut.jpg") EXPECT_TRUE(opened.Truncated);
+        if (std::string(name) == "cut.jpg") {
+            EXPECT_TRUE(opened.Truncated);
+        }
         std::vector<std::uint8_t> expected;
         if (wholeError.empty()) {
             TPipeline held;
