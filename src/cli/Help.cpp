@@ -102,16 +102,8 @@ const char* const kConvertHead =
     "\n"
     "Options de sortie JPEG :\n";
 
-const char* const kConvertTail =
-    "\n"
-    "Un seul redimensionnement à la fois : -r, --width, --height, --fit ou\n"
-    "--long-edge. Sans --resample, chaque pixel prend une couleur de la source,\n"
-    "comme dans la fenêtre principale. Les métadonnées copiées décrivent la\n"
-    "nouvelle image : orientation EXIF 1 là où le lecteur a redressé les pixels\n"
-    "(elle reste telle quelle s'ils sont laissés tels que stockés, par exemple\n"
-    "avec --no-auto-orient), dimensions à jour, miniature EXIF retirée ; un bloc\n"
-    "abîmé est laissé de côté avec un avertissement.\n"
-    "\n"
+// The colour and metadata rule, the same for convert and batch.
+const char* const kColourParagraph =
     "Couleurs : une source dont le profil ICC n'est pas sRGB (photo Display P3\n"
     "d'un téléphone, scan en Adobe RGB) est convertie en sRGB, comme dans la\n"
     "fenêtre principale : ses couleurs restent justes partout ; une source sRGB ou\n"
@@ -123,7 +115,20 @@ const char* const kConvertTail =
     "sans les coordonnées GPS. --fit et --long-edge sont des plafonds : une image\n"
     "plus petite garde sa taille (--enlarge l'agrandit) ; --width et --height\n"
     "agrandissent.\n"
+    "\n";
+
+const char* const kConvertTail =
     "\n"
+    "Un seul redimensionnement à la fois : -r, --width, --height, --fit ou\n"
+    "--long-edge. Sans --resample, chaque pixel prend une couleur de la source,\n"
+    "comme dans la fenêtre principale. Les métadonnées copiées décrivent la\n"
+    "nouvelle image : orientation EXIF 1 là où le lecteur a redressé les pixels\n"
+    "(elle reste telle quelle s'ils sont laissés tels que stockés, par exemple\n"
+    "avec --no-auto-orient), dimensions à jour, miniature EXIF retirée ; un bloc\n"
+    "abîmé est laissé de côté avec un avertissement.\n"
+    "\n";
+
+const char* const kConvertTailEnd =
     "--max-size cherche la qualité en au plus 8 encodages ; quand même la qualité\n"
     "0 ne tient pas, rien n'est écrit (code 1).\n"
     "--max-distance cherche de même la plus basse qualité dont la différence\n"
@@ -281,19 +286,9 @@ const char* const kBatchTail =
     "celui de la fenêtre, octet pour octet. Les métadonnées sont copiées comme\n"
     "par convert ; un fichier qu'aucune qualité ne fait tenir dans --max-size\n"
     "ou dans --max-distance n'est pas écrit et compte comme une erreur.\n"
-    "\n"
-    "Couleurs : une source dont le profil ICC n'est pas sRGB (photo Display P3\n"
-    "d'un téléphone, scan en Adobe RGB) est convertie en sRGB, comme dans la\n"
-    "fenêtre principale : ses couleurs restent justes partout ; une source sRGB ou\n"
-    "sans profil garde ses valeurs. --icc keep copie le profil avec les valeurs de\n"
-    "la source (visionneur qui gère les couleurs, retouche ensuite), --icc srgb\n"
-    "convertit toujours, --icc drop retire le profil sans convertir (couleurs\n"
-    "ternes si la source n'était pas sRGB). --keep-metadata copie l'EXIF, l'IPTC\n"
-    "(auteur, légende, lieu), le XMP et le profil ; --strip-gps seule l'implique,\n"
-    "sans les coordonnées GPS. --fit et --long-edge sont des plafonds : une image\n"
-    "plus petite garde sa taille (--enlarge l'agrandit) ; --width et --height\n"
-    "agrandissent.\n"
-    "\n"
+    "\n";
+
+const char* const kBatchTailEnd =
     "Une erreur de lecture arrête le traitement (sauf --keep-going), une image\n"
     "illisible est signalée et la suite continue. SIGINT ou SIGTERM : les fichiers\n"
     "en cours sont abandonnés, aucun fichier temporaire ne reste, le résumé est\n"
@@ -354,8 +349,9 @@ const char* const kWatchHelp =
     "  veloximag-cli watch -R -q 85 --report arrivees.jsonl /srv/depot /srv/jpeg\n";
 
 const char* CommandHelp(const std::string& command) {
-    static const std::string convert = kConvertHead + OutputOptionLines(25) + kConvertTail;
-    static const std::string batch = kBatchHead + OutputOptionLines(27) + kBatchTail;
+    static const std::string convert =
+        kConvertHead + OutputOptionLines(25) + kConvertTail + kColourParagraph + kConvertTailEnd;
+    static const std::string batch = kBatchHead + OutputOptionLines(27) + kBatchTail + kColourParagraph + kBatchTailEnd;
     if (command == "convert") return convert.c_str();
     if (command == "decode") return kDecodeHelp;
     if (command == "info") return kInfoHelp;
