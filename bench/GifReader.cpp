@@ -5,7 +5,7 @@
 #include <random>
 
 #include "formats/GifBuilder.h"
-#include "formats/GifReader.h"
+#include "formats/gif/GifReader.h"
 
 using namespace giftest;
 

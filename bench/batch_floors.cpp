@@ -35,7 +35,7 @@
 #include <jpeglib.h>
 #include <zlib.h>
 
-#include "formats/PngFilter.h"
+#include "formats/png/PngFilter.h"
 #include "convert/BatchRun.h"
 #include "formats/Decompressors.h"
 #include "formats/Registry.h"

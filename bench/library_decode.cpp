@@ -17,9 +17,9 @@
 #include <libheif/heif.h>
 #include <webp/decode.h>
 
-#include "formats/HeifReader.h"
-#include "formats/JxlReader.h"
-#include "formats/WebpReader.h"
+#include "formats/heif/HeifReader.h"
+#include "formats/jxl/JxlReader.h"
+#include "formats/webp/WebpReader.h"
 #include "platform/Streams.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <map>
 #include <random>
 
-#include "formats/PngReader.h"
+#include "formats/png/PngReader.h"
 #include "platform/Bitmap.h"
 #include "platform/Streams.h"
 

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "FuzzSupport.h"
-#include "formats/HeifBoxes.h"
+#include "formats/heif/HeifBoxes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     vxfuzz::Setup();

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "formats/PngReader.h"
+#include "formats/png/PngReader.h"
 #include "platform/Streams.h"
 
 namespace {

@@ -270,3 +270,10 @@ for t in bmp jpeg ico metafile ole gif png targa pcx gif_family pcx_family targa
   touch "fuzz/regressions/$t/.keep"
 done
 du -sh fuzz/corpus
+
+# The icon and metafile seeds are also the tests' fixtures.
+for d in ico metafile; do
+  rm -rf "tests/data/$d"/*.ico "tests/data/$d"/*.wmf "tests/data/$d"/*.emf
+  mkdir -p "tests/data/$d"
+  cp "fuzz/corpus/$d"/* "tests/data/$d/"
+done

@@ -1,6 +1,6 @@
 #include "app/Informations.h"
 
-#include "formats/OleGraphic.h"
+#include "formats/ole/OleGraphic.h"
 #include "platform/FileInfo.h"
 #include "platform/PictureFormats.h"
 #include "platform/Streams.h"

@@ -10,9 +10,9 @@
 
 #include "convert/BatchRun.h"
 #include "convert/Pipeline.h"
-#include "formats/PngReader.h"
-#include "formats/ReaderFamilyNetpbm.h"
-#include "formats/ReaderFamilyTiff.h"
+#include "formats/png/PngReader.h"
+#include "formats/family/ReaderFamilyNetpbm.h"
+#include "formats/family/ReaderFamilyTiff.h"
 #include "platform/Jpeg.h"
 #include "platform/PictureFormats.h"
 #include "platform/SafeMath.h"

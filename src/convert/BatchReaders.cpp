@@ -6,10 +6,10 @@
 #include <jerror.h>
 
 #include "convert/Engine.h"
-#include "formats/GifReader.h"
-#include "formats/PcxCodec.h"
-#include "formats/PngReader.h"
-#include "formats/TargaCodec.h"
+#include "formats/gif/GifReader.h"
+#include "formats/pcx/PcxCodec.h"
+#include "formats/png/PngReader.h"
+#include "formats/targa/TargaCodec.h"
 #include "platform/FileInfo.h"
 #include "platform/Jpeg.h"
 #include "platform/PictureFormats.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/Butteraugli.h"
+#include "formats/jxl/Butteraugli.h"
 #include "platform/Bitmap.h"
 
 namespace vx {

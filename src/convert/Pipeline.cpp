@@ -9,7 +9,7 @@
 #include "convert/Engine.h"
 #include "convert/scale/Resample.h"
 #include "convert/scale/Scale.h"
-#include "formats/OleGraphic.h"
+#include "formats/ole/OleGraphic.h"
 #include "platform/Jpeg.h"
 #include "platform/SafeMath.h"
 #include "platform/Streams.h"

@@ -1,7 +1,7 @@
 #include "formats/ReducedPictures.h"
 
-#include "formats/Jpeg2000Reader.h"
-#include "formats/RawReader.h"
+#include "formats/jpeg2000/Jpeg2000Reader.h"
+#include "formats/raw/RawReader.h"
 #include "platform/PictureFormats.h"
 #include "platform/SafeMath.h"
 #include "platform/Streams.h"

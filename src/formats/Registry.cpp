@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "formats/FormatModules.h"
-#include "formats/OleGraphic.h"
-#include "formats/PngReader.h"
-#include "formats/ReaderFamilyNetpbm.h"
+#include "formats/ole/OleGraphic.h"
+#include "formats/png/PngReader.h"
+#include "formats/family/ReaderFamilyNetpbm.h"
 #include "platform/Jpeg.h"
 #include "platform/Metafile.h"
 #include "platform/Streams.h"

@@ -15,10 +15,10 @@
 #include "convert/Engine.h"
 #include "convert/Thumbnails.h"
 #include "formats/Registry.h"
-#include "formats/GifReader.h"
-#include "formats/PcxCodec.h"
-#include "formats/PngReader.h"
-#include "formats/TargaCodec.h"
+#include "formats/gif/GifReader.h"
+#include "formats/pcx/PcxCodec.h"
+#include "formats/png/PngReader.h"
+#include "formats/targa/TargaCodec.h"
 #include "platform/Jpeg.h"
 
 namespace {

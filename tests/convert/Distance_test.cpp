@@ -11,7 +11,7 @@
 #include "convert/JpegOutput.h"
 #include "convert/OutputTestUtil.h"
 #include "convert/TargetSize.h"
-#include "formats/Butteraugli.h"
+#include "formats/jxl/Butteraugli.h"
 #include "platform/Jpeg.h"
 
 using namespace vx;

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "formats/GifReader.h"
+#include "formats/gif/GifReader.h"
 #include "platform/Streams.h"
 
 namespace giftest {

@@ -1,4 +1,4 @@
-#include "formats/HeifBoxes.h"
+#include "formats/heif/HeifBoxes.h"
 #include "formats/HeifBuilder.h"
 #include "formats/PictureFixtures.h"
 

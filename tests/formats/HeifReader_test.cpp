@@ -2,7 +2,7 @@
 
 #include "common/Hostile.h"
 #include "formats/HeifBuilder.h"
-#include "formats/HeifReader.h"
+#include "formats/heif/HeifReader.h"
 #include "formats/LibraryReaderTestUtil.h"
 #include "formats/Registry.h"
 

@@ -14,7 +14,7 @@
 #include "common/Hostile.h"
 #include "common/TestUtil.h"
 #include "convert/Engine.h"
-#include "formats/OleGraphic.h"
+#include "formats/ole/OleGraphic.h"
 #include "formats/Registry.h"
 #include "platform/Bitmap.h"
 #include "platform/Jpeg.h"
@@ -27,9 +27,12 @@ namespace {
 
 const std::string kCorpus = std::string(VX_FUZZ_CORPUS) + "/";
 
+// A seed of a fuzz target; the icon and metafile ones are the tests'
+// fixtures in tests/data.
 Bytes CorpusFile(const std::string& name) {
-    Bytes b = ReadFileBytes(kCorpus + name);
-    EXPECT_FALSE(b.empty()) << "missing seed " << name;
+    const bool fixture = name.compare(0, 4, "ico/") == 0 || name.compare(0, 9, "metafile/") == 0;
+    Bytes b = ReadFileBytes((fixture ? std::string(VX_TEST_DATA) + "/" : kCorpus) + name);
+    EXPECT_FALSE(b.empty()) << "missing file " << name;
     return b;
 }
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/Hostile.h"
-#include "formats/Jpeg2000Reader.h"
+#include "formats/jpeg2000/Jpeg2000Reader.h"
 #include "formats/LibraryReaderTestUtil.h"
 #include "formats/Registry.h"
 #include "platform/PictureFormats.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/Hostile.h"
-#include "formats/JxlReader.h"
+#include "formats/jxl/JxlReader.h"
 #include "formats/LibraryReaderTestUtil.h"
 #include "formats/Registry.h"
 

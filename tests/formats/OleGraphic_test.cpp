@@ -8,7 +8,7 @@
 #include "common/Hostile.h"
 #include "common/TestUtil.h"
 #include "formats/GifBuilder.h"
-#include "formats/OleGraphic.h"
+#include "formats/ole/OleGraphic.h"
 #include "formats/Registry.h"
 #include "platform/Bitmap.h"
 #include "platform/PictureFormats.h"

@@ -1,4 +1,4 @@
-#include "formats/PcxCodec.h"
+#include "formats/pcx/PcxCodec.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/PngReader.h"
+#include "formats/png/PngReader.h"
 #include "platform/Streams.h"
 
 namespace pngtest {

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "formats/PngFilter.h"
+#include "formats/png/PngFilter.h"
 
 using namespace vx;
 

@@ -7,7 +7,7 @@
 
 #include "common/TestUtil.h"
 #include "formats/PngBuilder.h"
-#include "formats/PngReader.h"
+#include "formats/png/PngReader.h"
 #include "formats/Registry.h"
 #include "platform/PictureFormats.h"
 #include "platform/SafeMath.h"

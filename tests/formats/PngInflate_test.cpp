@@ -10,7 +10,7 @@
 #include "common/Hostile.h"
 #include "common/TestUtil.h"
 #include "formats/PngBuilder.h"
-#include "formats/PngReader.h"
+#include "formats/png/PngReader.h"
 
 using namespace vx;
 using namespace pngtest;

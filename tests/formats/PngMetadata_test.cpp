@@ -7,8 +7,8 @@
 
 #include "common/TestUtil.h"
 #include "formats/PngBuilder.h"
-#include "formats/PngMetadata.h"
-#include "formats/PngReader.h"
+#include "formats/png/PngMetadata.h"
+#include "formats/png/PngReader.h"
 
 using namespace vx;
 using namespace pngtest;

@@ -5,7 +5,7 @@
 #include "common/Hostile.h"
 #include "convert/MetadataCopy.h"
 #include "formats/LibraryReaderTestUtil.h"
-#include "formats/RawReader.h"
+#include "formats/raw/RawReader.h"
 #include "formats/Registry.h"
 #include "platform/Exif.h"
 #include "platform/PictureFormats.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "formats/ReaderFamilyAutodesk.h"
+#include "formats/family/ReaderFamilyAutodesk.h"
 #include "formats/ReaderFamilyTestUtil.h"
 #include "formats/Registry.h"
 

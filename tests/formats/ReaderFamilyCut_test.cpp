@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "formats/ReaderFamily.h"
-#include "formats/ReaderFamilyCut.h"
+#include "formats/family/ReaderFamily.h"
+#include "formats/family/ReaderFamilyCut.h"
 #include "formats/ReaderFamilyTestUtil.h"
 #include "formats/Registry.h"
 

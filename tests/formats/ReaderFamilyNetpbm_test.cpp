@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "formats/ReaderFamily.h"
-#include "formats/ReaderFamilyNetpbm.h"
+#include "formats/family/ReaderFamily.h"
+#include "formats/family/ReaderFamilyNetpbm.h"
 #include "formats/ReaderFamilyTestUtil.h"
 #include "formats/Registry.h"
 

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "formats/PictureFixtures.h"
-#include "formats/ReaderFamilyPcd.h"
+#include "formats/family/ReaderFamilyPcd.h"
 #include "formats/Registry.h"
 
 using namespace vx;

@@ -1,4 +1,4 @@
-#include "formats/ReaderFamilyPcx.h"
+#include "formats/family/ReaderFamilyPcx.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "convert/Engine.h"
 #include "formats/PictureFixtures.h"
 #include "formats/ReaderFamilyTestUtil.h"
-#include "formats/ReaderFamilyPsd.h"
+#include "formats/family/ReaderFamilyPsd.h"
 #include "formats/Registry.h"
 #include "platform/SafeMath.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "formats/ReaderFamilyRla.h"
+#include "formats/family/ReaderFamilyRla.h"
 #include "formats/ReaderFamilyTestUtil.h"
 
 using namespace vx;

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "formats/ReaderFamily.h"
-#include "formats/ReaderFamilyAutodesk.h"
-#include "formats/ReaderFamilyCut.h"
-#include "formats/ReaderFamilyNetpbm.h"
-#include "formats/ReaderFamilyRla.h"
-#include "formats/ReaderFamilySgi.h"
+#include "formats/family/ReaderFamily.h"
+#include "formats/family/ReaderFamilyAutodesk.h"
+#include "formats/family/ReaderFamilyCut.h"
+#include "formats/family/ReaderFamilyNetpbm.h"
+#include "formats/family/ReaderFamilyRla.h"
+#include "formats/family/ReaderFamilySgi.h"
 #include "formats/ReaderFamilyTestUtil.h"
 #include "formats/Registry.h"
 

@@ -1,4 +1,4 @@
-#include "formats/ReaderFamilyTarga.h"
+#include "formats/family/ReaderFamilyTarga.h"
 
 #include <gtest/gtest.h>
 

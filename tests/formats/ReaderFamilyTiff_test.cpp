@@ -12,7 +12,7 @@
 #include "convert/Engine.h"
 #include "formats/PictureFixtures.h"
 #include "formats/ReaderFamilyTestUtil.h"
-#include "formats/ReaderFamilyTiff.h"
+#include "formats/family/ReaderFamilyTiff.h"
 #include "formats/Registry.h"
 #include "platform/Orientation.h"
 #include "platform/SafeMath.h"

@@ -1,6 +1,6 @@
-#include "formats/ReaderFamilyGif.h"
-#include "formats/ReaderFamilyPcx.h"
-#include "formats/ReaderFamilyTarga.h"
+#include "formats/family/ReaderFamilyGif.h"
+#include "formats/family/ReaderFamilyPcx.h"
+#include "formats/family/ReaderFamilyTarga.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "common/TestUtil.h"
 #include "formats/PictureFixtures.h"
 #include "formats/Registry.h"
-#include "formats/TargaCodec.h"
+#include "formats/targa/TargaCodec.h"
 #include "platform/SafeMath.h"
 
 using namespace vx;

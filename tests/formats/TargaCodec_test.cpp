@@ -1,4 +1,4 @@
-#include "formats/TargaCodec.h"
+#include "formats/targa/TargaCodec.h"
 #include "formats/Decompressors.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "common/Hostile.h"
 #include "formats/LibraryReaderTestUtil.h"
 #include "formats/Registry.h"
-#include "formats/WebpReader.h"
+#include "formats/webp/WebpReader.h"
 
 using namespace vx;
 using namespace vxtest;

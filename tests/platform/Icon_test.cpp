@@ -164,7 +164,7 @@ TEST(IconImage, HeaderInformationMatchesTheLoad) {
     pngIcon.insert(pngIcon.end(), png.begin(), png.end());
     std::vector<std::pair<std::string, Bytes>> files = {{"PNG image", pngIcon}};
     for (const char* name : {"pal.ico", "alpha.ico", "masked.ico"})
-        files.emplace_back(name, vxtest::ReadFileBytes(std::string(VX_FUZZ_CORPUS) + "/ico/" + name));
+        files.emplace_back(name, vxtest::ReadFileBytes(std::string(VX_TEST_DATA) + "/ico/" + name));
     for (const auto& [name, bytes] : files) {
         SCOPED_TRACE(name);
         const TIcon icon = LoadIcon(bytes);

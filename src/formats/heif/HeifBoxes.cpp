@@ -1,0 +1,545 @@
+#include "formats/heif/HeifBoxes.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/Errors.h"
+#include "platform/Streams.h"
+
+namespace vx {
+
+namespace {
+
+constexpr std::uint32_t FourCC(const char (&s)[5]) {
+    return std::uint32_t(std::uint8_t(s[0])) << 24 | std::uint32_t(std::uint8_t(s[1])) << 16 |
+           std::uint32_t(std::uint8_t(s[2])) << 8 | std::uint32_t(std::uint8_t(s[3]));
+}
+
+struct Box {
+    std::uint32_t Type;
+    std::size_t Begin;  // first byte of the content
+    std::size_t End;    // one past the last
+};
+
+// The box at the reader's position, ending no later than `limit`; the
+// reader is left at the box's content.
+Box ReadBox(ByteReader& r, std::size_t limit) {
+    const std::size_t start = r.Position();
+    std::uint64_t size = r.ReadU32BE();
+    const std::uint32_t type = r.ReadU32BE();
+    if (size == 1) {
+        size = std::uint64_t(r.ReadU32BE()) << 32;
+        size |= r.ReadU32BE();
+    } else if (size == 0) {
+        size = limit - start;
+    }
+    if (size < r.Position() - start || size > limit - start) throw EReadError();
+    return {type, r.Position(), start + std::size_t(size)};
+}
+
+// An unsigned field of 0, 4 or 8 bytes, as the item locations give them.
+std::uint64_t ReadSized(ByteReader& r, unsigned bytes) {
+    switch (bytes) {
+        case 0: return 0;
+        case 4: return r.ReadU32BE();
+        case 8: {
+            const std::uint64_t high = r.ReadU32BE();
+            return high << 32 | r.ReadU32BE();
+        }
+        default: throw EReadError();
+    }
+}
+
+std::uint32_t ReadItemId(ByteReader& r, bool wide) { return wide ? r.ReadU32BE() : r.ReadU16BE(); }
+
+struct Location {
+    unsigned Construction = 0;  // 0: offsets into the file, 1: into the item data box
+    std::uint64_t Offset = 0;   // of the first extent
+    std::uint64_t Length = 0;   // 0: to the end of the file or the item data
+};
+
+// Every location the item locations give `item` (a damaged file may list an
+// item twice; which one the library takes is its own affair).
+std::vector<Location> FindLocations(ByteReader& r, const Box& iloc, std::uint32_t item) {
+    std::vector<Location> found;
+    const unsigned version = r.ReadU8();
+    r.Skip(3);
+    const unsigned sizes = r.ReadU16BE();
+    const unsigned offsetSize = sizes >> 12, lengthSize = (sizes >> 8) & 15, baseSize = (sizes >> 4) & 15;
+    const unsigned indexSize = version >= 1 ? sizes & 15 : 0;
+    const std::uint32_t count = version < 2 ? r.ReadU16BE() : r.ReadU32BE();
+    for (std::uint32_t i = 0; i < count && r.Position() < iloc.End; ++i) {
+        Location loc;
+        const std::uint32_t id = ReadItemId(r, version >= 2);
+        if (version >= 1) loc.Construction = r.ReadU16BE() & 15;
+        r.Skip(2);  // data reference index
+        const std::uint64_t base = ReadSized(r, baseSize);
+        const unsigned extents = r.ReadU16BE();
+        // Fields of 0 bytes make extents that take no room: the first one
+        // is read, the rest are known to be the same.
+        const std::size_t extentBytes = std::size_t(indexSize) + offsetSize + lengthSize;
+        if (extentBytes != 0 && std::size_t(extents) * extentBytes > r.Remaining()) throw EReadError();
+        for (unsigned e = 0; e < extents; ++e) {
+            ReadSized(r, indexSize);
+            const std::uint64_t offset = ReadSized(r, offsetSize);
+            const std::uint64_t length = ReadSized(r, lengthSize);
+            if (e == 0) {
+                loc.Offset = base + offset;
+                loc.Length = length;
+            }
+            if (extentBytes == 0) break;
+        }
+        if (id == item && extents > 0) found.push_back(loc);
+    }
+    return found;
+}
+
+// What a grid's or an overlay's data declares.
+struct Reading {
+    std::uint32_t Width = 0, Height = 0;
+    unsigned Rows = 1, Columns = 1;  // a grid's tiles; 1 x 1 for an overlay
+};
+
+Reading ReadDerivedData(std::span<const std::uint8_t> data, bool grid) {
+    ByteReader r(data);
+    r.ReadU8();  // version
+    const bool wide = (r.ReadU8() & 1) != 0;
+    Reading d;
+    if (grid) {
+        d.Rows = r.ReadU8() + 1u;
+        d.Columns = r.ReadU8() + 1u;
+    } else {
+        r.Skip(8);  // the overlay's fill colour, four 16-bit values
+    }
+    d.Width = wide ? r.ReadU32BE() : r.ReadU16BE();
+    d.Height = wide ? r.ReadU32BE() : r.ReadU16BE();
+    return d;
+}
+
+// Every top-level 'meta' box before the first box that cannot be read: a
+// damaged file may hold several, and which one the library takes (libheif
+// keeps the last) is its own affair, so each is judged.
+std::vector<Box> FindMetas(std::span<const std::uint8_t> file) {
+    std::vector<Box> found;
+    ByteReader r(file);
+    try {
+        while (r.Remaining() >= 8) {
+            const Box box = ReadBox(r, file.size());
+            if (box.Type == FourCC("meta")) found.push_back(box);
+            r.Seek(box.End);
+        }
+    } catch (const EReadError&) {
+    }
+    return found;
+}
+
+struct Size {
+    std::uint32_t Width = 0, Height = 0;
+};
+
+// What the 'meta' box says about its items.
+struct Items {
+    std::optional<std::uint32_t> Primary;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> Types;  // item, type
+    std::optional<Box> Iloc;
+    std::vector<Box> Idats;  // a damaged file may hold several; the library takes one of them
+    std::map<std::uint32_t, std::vector<std::uint32_t>> Derived;  // 'dimg' references, in order
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> Auxiliary;  // 'auxl': from, to
+    std::vector<std::optional<Size>> Properties;  // 'ipco' in order: the 'ispe' boxes' sizes
+    std::map<std::uint32_t, std::vector<std::uint32_t>> Associations;  // item, property indexes from 1
+};
+
+// The references of the item reference box, read two ways: each reference
+// box to its own end, and one after the other from where the last one's
+// item numbers ended, as libheif reads them (it does not skip to a box's
+// declared end). Where the readings differ, the one giving an item more
+// references counts.
+void ReadReferences(ByteReader& r, const Box& iref, Items& items) {
+    const unsigned version = r.ReadU8();
+    r.Skip(3);
+    const std::size_t first = r.Position();
+    using Readings = std::map<std::uint32_t, std::vector<std::uint32_t>>;
+    Readings derived[2], auxiliary[2];
+    for (const bool sequential : {false, true}) {
+        ByteReader s(r);
+        s.Seek(first);
+        try {
+            while (s.Position() + 8 <= iref.End) {
+                // In the sequential reading the box's declared size plays no
+                // part, as in libheif: it may even pass the reference box.
+                Box ref{};
+                if (sequential) {
+                    const std::uint32_t size = s.ReadU32BE();
+                    ref.Type = s.ReadU32BE();
+                    if (size == 1) s.Skip(8);
+                } else {
+                    ref = ReadBox(s, iref.End);
+                }
+                const std::uint32_t from = ReadItemId(s, version != 0);
+                const unsigned count = s.ReadU16BE();
+                if (std::size_t(count) * (version != 0 ? 4 : 2) > iref.End - s.Position()) break;
+                for (unsigned i = 0; i < count; ++i) {
+                    const std::uint32_t to = ReadItemId(s, version != 0);
+                    if (ref.Type == FourCC("dimg")) derived[sequential][from].push_back(to);
+                    if (ref.Type == FourCC("auxl")) auxiliary[sequential][from].push_back(to);
+                }
+                if (!sequential) s.Seek(ref.End);
+            }
+        } catch (const EReadError&) {
+            // A reading that runs into the end of the box keeps what it read.
+        }
+    }
+    auto merge = [](const Readings& a, const Readings& b) {
+        Readings out = a;
+        for (const auto& [from, list] : b)
+            if (list.size() > out[from].size()) out[from] = list;
+        return out;
+    };
+    items.Derived = merge(derived[0], derived[1]);
+    for (const auto& [from, list] : merge(auxiliary[0], auxiliary[1]))
+        for (const std::uint32_t to : list) items.Auxiliary.emplace_back(from, to);
+}
+
+void ReadProperties(ByteReader& r, const Box& iprp, Items& items) {
+    while (r.Position() + 8 <= iprp.End) {
+        const Box box = ReadBox(r, iprp.End);
+        if (box.Type == FourCC("ipco")) {
+            while (r.Position() + 8 <= box.End) {
+                const Box property = ReadBox(r, box.End);
+                std::optional<Size> size;
+                if (property.Type == FourCC("ispe")) {
+                    r.Skip(4);  // version and flags
+                    const std::uint32_t w = r.ReadU32BE();
+                    size = Size{w, r.ReadU32BE()};
+                }
+                items.Properties.push_back(size);
+                r.Seek(property.End);
+            }
+        } else if (box.Type == FourCC("ipma")) {
+            const unsigned version = r.ReadU8();
+            r.Skip(2);
+            const bool wideIndex = (r.ReadU8() & 1) != 0;
+            const std::uint32_t count = r.ReadU32BE();
+            for (std::uint32_t i = 0; i < count && r.Position() < box.End; ++i) {
+                const std::uint32_t id = ReadItemId(r, version >= 1);
+                const unsigned n = r.ReadU8();
+                auto& list = items.Associations[id];
+                for (unsigned k = 0; k < n; ++k)
+                    list.push_back(wideIndex ? (r.ReadU16BE() & 0x7FFFu) : (r.ReadU8() & 0x7Fu));
+            }
+        }
+        r.Seek(box.End);
+    }
+}
+
+// The 'meta' box's items; raises EReadError where its boxes are cut short.
+Items ReadItems(std::span<const std::uint8_t> file, const Box& meta) {
+    ByteReader r(file);
+    r.Seek(meta.Begin + 4);  // version and flags
+    Items items;
+    while (r.Position() + 8 <= meta.End) {
+        const Box box = ReadBox(r, meta.End);
+        if (box.Type == FourCC("pitm")) {
+            const unsigned version = r.ReadU8();
+            r.Skip(3);
+            items.Primary = ReadItemId(r, version != 0);
+        } else if (box.Type == FourCC("iinf")) {
+            const unsigned version = r.ReadU8();
+            r.Skip(3);
+            r.Skip(version == 0 ? 2 : 4);  // entry count: the boxes tell
+            while (r.Position() + 8 <= box.End) {
+                const Box infe = ReadBox(r, box.End);
+                if (infe.Type == FourCC("infe")) {
+                    const unsigned v = r.ReadU8();
+                    r.Skip(3);
+                    if (v >= 2) {
+                        const std::uint32_t id = ReadItemId(r, v >= 3);
+                        r.Skip(2);  // protection index
+                        items.Types.emplace_back(id, r.ReadU32BE());
+                    }
+                }
+                r.Seek(infe.End);
+            }
+        } else if (box.Type == FourCC("iloc")) {
+            items.Iloc = box;
+        } else if (box.Type == FourCC("idat")) {
+            items.Idats.push_back(box);
+        } else if (box.Type == FourCC("iref")) {
+            ReadReferences(r, box, items);
+        } else if (box.Type == FourCC("iprp")) {
+            ReadProperties(r, box, items);
+        }
+        r.Seek(box.End);
+    }
+    return items;
+}
+
+struct Kind {
+    bool Grid = false, Overlay = false;
+    bool Derived() const { return Grid || Overlay; }
+};
+
+Kind KindOf(const Items& items, std::uint32_t id) {
+    Kind k;
+    for (const auto& [item, type] : items.Types) {
+        if (item != id) continue;
+        k.Grid = k.Grid || type == FourCC("grid");
+        k.Overlay = k.Overlay || type == FourCC("iovl");
+    }
+    return k;
+}
+
+// Every reading of a derived item's data a damaged file allows; nullopt
+// when one of them cannot be made.
+std::optional<std::vector<Reading>> Readings(std::span<const std::uint8_t> file, const Items& items, ByteReader& r,
+                                             std::uint32_t id, Kind kind) {
+    r.Seek(items.Iloc->Begin);
+    const std::vector<Location> locations = FindLocations(r, *items.Iloc, id);
+    if (locations.empty()) return std::nullopt;
+    std::vector<Reading> out;
+    for (const Location& loc : locations) {
+        // Offsets count from the file's start, or from an item data box's
+        // content (every one of them, when there are several); the library
+        // reads on past that box's end when an extent says so, and so does
+        // this.
+        std::vector<std::span<const std::uint8_t>> spaces;
+        if (loc.Construction == 0) {
+            spaces.push_back(file);
+        } else if (loc.Construction == 1) {
+            if (items.Idats.empty()) return std::nullopt;
+            for (const Box& idat : items.Idats) spaces.push_back(file.subspan(idat.Begin));
+        } else {
+            return std::nullopt;
+        }
+        for (const std::span<const std::uint8_t> space : spaces) {
+            if (loc.Offset > space.size()) return std::nullopt;
+            std::span<const std::uint8_t> data = space.subspan(std::size_t(loc.Offset));
+            if (loc.Length != 0 && loc.Length < data.size()) data = data.first(std::size_t(loc.Length));
+            for (const bool asGrid : {true, false}) {
+                if (asGrid ? !kind.Grid : !kind.Overlay) continue;
+                out.push_back(ReadDerivedData(data, asGrid));
+            }
+        }
+    }
+    return out;
+}
+
+THeifDerivedSize Unreadable() {
+    THeifDerivedSize d;
+    d.Unreadable = true;
+    return d;
+}
+
+THeifDerivedSize PrimarySize(std::span<const std::uint8_t> file, const Items& items) {
+    if (!items.Primary || !items.Iloc) return Unreadable();
+    const Kind kind = KindOf(items, *items.Primary);
+    if (!kind.Derived()) return {};
+    ByteReader r(file);
+    const auto readings = Readings(file, items, r, *items.Primary, kind);
+    if (!readings) return Unreadable();
+    // Of every reading a damaged file allows, the largest picture counts.
+    THeifDerivedSize largest;
+    for (const Reading& d : *readings) {
+        if (!largest.Found || std::uint64_t(d.Width) * d.Height > std::uint64_t(largest.Width) * largest.Height) {
+            largest.Found = true;
+            largest.Width = d.Width;
+            largest.Height = d.Height;
+        }
+    }
+    return largest;
+}
+
+std::string SizeText(std::uint64_t w, std::uint64_t h) { return std::to_string(w) + " x " + std::to_string(h); }
+
+// The walk over the items a decode reaches. Each refusal is raised as a
+// TRefusal and becomes CheckHeifItems' answer.
+struct TRefusal {
+    std::string Problem;
+    bool OverLimit = false;
+};
+
+class TMeasure {
+public:
+    TMeasure(std::span<const std::uint8_t> file, const Items& items, const THeifItemLimits& limits)
+        : file_(file), items_(items), limits_(limits), reader_(file) {}
+
+    struct Measured {
+        std::uint64_t Decodes = 0;  // coded items decoded, every reference counted
+        Size Extent;                // the larger of its size box and its declared output, side by side
+    };
+
+    Measured Visit(std::uint32_t id, unsigned depth) {
+        if (depth > limits_.MaxDepth)
+            throw TRefusal{"images composées imbriquées sur plus de " + std::to_string(limits_.MaxDepth) + " niveaux"};
+        if (const auto done = memo_.find(id); done != memo_.end()) return done->second;
+        if (++visited_ > limits_.MaxItems)
+            throw TRefusal{"plus de " + std::to_string(limits_.MaxItems) + " éléments d'image"};
+        const std::optional<Size> own = OwnSize(id);
+        if (!own) throw TRefusal{"l'élément " + std::to_string(id) + " n'a pas de taille"};
+        CheckLimit(*own);
+        Measured m;
+        m.Extent = *own;
+        const Kind kind = KindOf(items_, id);
+        if (!kind.Derived()) {
+            m.Decodes = 1;
+            memo_[id] = m;
+            return m;
+        }
+        const auto readings = Readings(file_, items_, reader_, id, kind);
+        if (!readings || readings->empty())
+            throw TRefusal{"données de l'image composée " + std::to_string(id) + " illisibles"};
+        Reading out;  // the largest of each field over the readings
+        for (const Reading& d : *readings) {
+            if (std::uint64_t(d.Width) * d.Height > std::uint64_t(own->Width) * own->Height)
+                throw TRefusal{"l'image composée déclare " + SizeText(d.Width, d.Height) + " pixels, plus que sa taille (" +
+                               SizeText(own->Width, own->Height) + ")"};
+            out.Width = std::max(out.Width, d.Width);
+            out.Height = std::max(out.Height, d.Height);
+            out.Rows = std::max(out.Rows, d.Rows);
+            out.Columns = std::max(out.Columns, d.Columns);
+        }
+        CheckLimit({out.Width, out.Height});
+        const std::uint64_t tiles = std::uint64_t(out.Rows) * out.Columns;
+        const auto children = items_.Derived.find(id);
+        const std::size_t references = children == items_.Derived.end() ? 0 : children->second.size();
+        if (std::max<std::uint64_t>(tiles, references) > limits_.MaxDecodes)
+            throw TRefusal{"l'image composée " + std::to_string(id) + " compte " +
+                           std::to_string(std::max<std::uint64_t>(tiles, references)) + " tuiles, au plus " +
+                           std::to_string(limits_.MaxDecodes)};
+        inProgress_.push_back(id);
+        if (references != 0) {
+            for (const std::uint32_t child : children->second) {
+                if (std::find(inProgress_.begin(), inProgress_.end(), child) != inProgress_.end())
+                    throw TRefusal{"l'image composée " + std::to_string(id) + " se contient elle-même"};
+                const Measured c = Visit(child, depth + 1);
+                CheckPlace(child, c.Extent, id, out, kind.Grid);
+                m.Decodes += c.Decodes;
+                if (m.Decodes > limits_.MaxDecodes)
+                    throw TRefusal{"plus de " + std::to_string(limits_.MaxDecodes) + " tuiles à décoder"};
+            }
+        }
+        inProgress_.pop_back();
+        m.Extent = {std::max(own->Width, out.Width), std::max(own->Height, out.Height)};
+        memo_[id] = m;
+        return m;
+    }
+
+    // An auxiliary image (alpha, depth) of the primary: decoded beside it,
+    // in a place of the primary's size.
+    std::uint64_t VisitAuxiliary(std::uint32_t id, std::uint32_t of, const Size& place) {
+        const Measured c = Visit(id, 1);
+        CheckPlace(id, c.Extent, of, {place.Width, place.Height, 1, 1}, false);
+        return c.Decodes;
+    }
+
+private:
+    std::optional<Size> OwnSize(std::uint32_t id) const {
+        const auto a = items_.Associations.find(id);
+        if (a == items_.Associations.end()) return std::nullopt;
+        std::optional<Size> found;
+        for (const std::uint32_t index : a->second) {
+            if (index == 0 || index > items_.Properties.size()) continue;
+            const std::optional<Size>& p = items_.Properties[index - 1];
+            // Two size boxes on one item: the larger counts.
+            if (p && (!found || std::uint64_t(p->Width) * p->Height > std::uint64_t(found->Width) * found->Height))
+                found = p;
+        }
+        return found;
+    }
+
+    void CheckLimit(const Size& s) const {
+        const std::uint64_t bytes = std::uint64_t(s.Width) * s.Height * 4;
+        if (bytes > limits_.PictureBytes)
+            throw TRefusal{"un élément déclare " + SizeText(s.Width, s.Height) + " pixels, plus que la limite des images",
+                           true};
+    }
+
+    void CheckPlace(std::uint32_t child, const Size& c, std::uint32_t parent, const Reading& out, bool grid) const {
+        const std::uint64_t pad = limits_.Padding;
+        bool fits = c.Width <= out.Width + pad && c.Height <= out.Height + pad;
+        // In a grid every column and row of tiles starts inside the output.
+        if (grid)
+            fits = fits && std::uint64_t(out.Columns - 1) * c.Width < std::max<std::uint64_t>(out.Width, 1) &&
+                   std::uint64_t(out.Rows - 1) * c.Height < std::max<std::uint64_t>(out.Height, 1);
+        if (!fits)
+            throw TRefusal{"l'élément " + std::to_string(child) + " (" + SizeText(c.Width, c.Height) +
+                           ") dépasse sa place dans l'image composée " + std::to_string(parent) + " (" +
+                           SizeText(out.Width, out.Height) + (grid ? ", " + SizeText(out.Columns, out.Rows) + " tuiles" : "") +
+                           ")"};
+    }
+
+    std::span<const std::uint8_t> file_;
+    const Items& items_;
+    const THeifItemLimits& limits_;
+    ByteReader reader_;
+    std::map<std::uint32_t, Measured> memo_;
+    std::vector<std::uint32_t> inProgress_;
+    std::size_t visited_ = 0;
+};
+
+}  // namespace
+
+THeifDerivedSize ReadHeifDerivedSize(std::span<const std::uint8_t> file) {
+    THeifDerivedSize largest;
+    for (const Box& meta : FindMetas(file)) {
+        THeifDerivedSize d;
+        try {
+            d = PrimarySize(file, ReadItems(file, meta));
+        } catch (const EReadError&) {
+            d = Unreadable();
+        }
+        if (d.Unreadable) return d;
+        if (d.Found && (!largest.Found || std::uint64_t(d.Width) * d.Height > std::uint64_t(largest.Width) * largest.Height))
+            largest = d;
+    }
+    return largest;
+}
+
+namespace {
+
+THeifItemCheck CheckMeta(std::span<const std::uint8_t> file, const Box& meta, const THeifItemLimits& limits) {
+    const std::string unreadable = "structure du fichier illisible";
+    try {
+        const Items items = ReadItems(file, meta);
+        if (!items.Primary || !items.Iloc) return {unreadable};
+        const std::uint32_t primary = *items.Primary;
+        const bool auxiliary = std::any_of(items.Auxiliary.begin(), items.Auxiliary.end(),
+                                           [&](const auto& a) { return a.second == primary; });
+        if (!KindOf(items, primary).Derived() && !auxiliary) return {};
+        TMeasure measure(file, items, limits);
+        const TMeasure::Measured m = measure.Visit(primary, 0);
+        std::uint64_t decodes = m.Decodes;
+        for (const auto& [from, to] : items.Auxiliary) {
+            if (to != primary) continue;
+            decodes += measure.VisitAuxiliary(from, primary, m.Extent);
+            if (decodes > limits.MaxDecodes)
+                return {"plus de " + std::to_string(limits.MaxDecodes) + " tuiles à décoder"};
+        }
+        const std::uint64_t paid =
+            std::max<std::uint64_t>(limits.FreeDecodes, file.size() / std::max<std::size_t>(limits.BytesPerDecode, 1));
+        if (decodes > paid)
+            return {std::to_string(decodes) + " décodages de tuiles demandés par un fichier de " +
+                    std::to_string(file.size()) + " octets"};
+    } catch (const EReadError&) {
+        return {unreadable};
+    } catch (const TRefusal& r) {
+        return {r.Problem, r.OverLimit};
+    }
+    return {};
+}
+
+}  // namespace
+
+THeifItemCheck CheckHeifItems(std::span<const std::uint8_t> file, const THeifItemLimits& limits) {
+    for (const Box& meta : FindMetas(file)) {
+        THeifItemCheck check = CheckMeta(file, meta, limits);
+        if (!check.Problem.empty()) return check;
+    }
+    return {};
+}
+
+}  // namespace vx

@@ -1,0 +1,347 @@
+#include "formats/jxl/JxlReader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <jxl/decode.h>
+#include <jxl/resizable_parallel_runner.h>
+
+#include "formats/CodecLibraries.h"
+#include "formats/FormatModules.h"
+#include "formats/LibraryReader.h"
+#include "platform/Exif.h"
+#include "platform/Orientation.h"
+#include "platform/PictureFormats.h"
+#include "platform/SafeMath.h"
+
+namespace vx {
+
+VX_DEFINE_GRAPHIC_CLASS(TJXLImage, &TBitmap::StaticClass())
+
+namespace {
+
+const char* const kFormat = "JPEG XL";
+
+// libjxl's memory goes through a manager that keeps a budget: until the
+// header is read, enough for headers, ICC profiles and boxes; then, in
+// addition, a bound proportional to the picture (the decoder keeps a few
+// planes of it: about 17 bytes a pixel for a 12-megapixel photo, 19 for a
+// lossless picture with alpha). An allocation past the budget fails, and
+// the decoder reports an error instead of growing.
+constexpr std::size_t kHeaderBudget = std::size_t(64) << 20;
+constexpr std::size_t kBytesPerPixelBudget = 40;
+// Bound on the Exif and XMP boxes kept.
+constexpr std::size_t kMaxBoxBytes = std::size_t(16) << 20;
+
+struct Budget {
+    std::atomic<std::size_t> used{0};
+    std::atomic<std::size_t> limit{kHeaderBudget};
+    // An allocation was refused (past the budget, or by the system): the
+    // decoder's error that follows is a memory failure.
+    std::atomic<bool> refused{false};
+};
+
+// Each block carries its size in front so that the free can return it.
+constexpr std::size_t kHeader = 16;
+
+void* Alloc(void* opaque, std::size_t size) {
+    auto* b = static_cast<Budget*>(opaque);
+    if (size > std::numeric_limits<std::size_t>::max() - kHeader) {
+        b->refused = true;
+        return nullptr;
+    }
+    const std::size_t before = b->used.fetch_add(size);
+    if (before + size > b->limit.load()) {
+        b->used.fetch_sub(size);
+        b->refused = true;
+        return nullptr;
+    }
+    auto* p = static_cast<std::uint8_t*>(std::malloc(size + kHeader));
+    if (!p) {
+        b->used.fetch_sub(size);
+        b->refused = true;
+        return nullptr;
+    }
+    std::memcpy(p, &size, sizeof size);
+    return p + kHeader;
+}
+
+void Free(void* opaque, void* address) {
+    if (!address) return;
+    auto* p = static_cast<std::uint8_t*>(address) - kHeader;
+    std::size_t size;
+    std::memcpy(&size, p, sizeof size);
+    static_cast<Budget*>(opaque)->used.fetch_sub(size);
+    std::free(p);
+}
+
+struct DecoderDeleter {
+    void operator()(JxlDecoder* d) const { JxlLibrary().JxlDecoderDestroy(d); }
+};
+struct RunnerDeleter {
+    void operator()(void* r) const { JxlLibrary().JxlResizableParallelRunnerDestroy(r); }
+};
+
+// The pixels arrive as runs of RGB(A) bytes, from the decoder's threads;
+// each run lands in its own part of the bitmap.
+struct OutputTarget {
+    TBitmap* bitmap = nullptr;
+    bool alpha = false;
+};
+
+void OnPixels(void* opaque, std::size_t x, std::size_t y, std::size_t count, const void* pixels) {
+    const auto* t = static_cast<OutputTarget*>(opaque);
+    if (y >= std::size_t(t->bitmap->Height()) || x > std::size_t(t->bitmap->Width()) ||
+        count > std::size_t(t->bitmap->Width()) - x)
+        return;
+    const auto* s = static_cast<const std::uint8_t*>(pixels);
+    std::uint8_t* d = t->bitmap->ScanLine(int(y));
+    if (t->alpha) {
+        d += 4 * x;
+        for (std::size_t i = 0; i < count; ++i, s += 4, d += 4) {
+            d[0] = s[2];
+            d[1] = s[1];
+            d[2] = s[0];
+            d[3] = s[3];
+        }
+    } else {
+        d += 3 * x;
+        for (std::size_t i = 0; i < count; ++i, s += 3, d += 3) {
+            d[0] = s[2];
+            d[1] = s[1];
+            d[2] = s[0];
+        }
+    }
+}
+
+struct JxlRun {
+    Budget budget;
+    JxlMemoryManager manager{};
+    std::unique_ptr<JxlDecoder, DecoderDeleter> decoder;
+    std::unique_ptr<void, RunnerDeleter> runner;
+    JxlBasicInfo info{};
+    TPictureMetadata metadata;
+    OutputTarget target;
+    // The box being read into (Exif or XMP), and where it goes.
+    std::vector<std::uint8_t> box;
+    std::vector<std::uint8_t>* boxDest = nullptr;
+};
+
+[[noreturn]] void Refuse(const char* step) { libreader::Fail(kFormat, step); }
+
+std::atomic<bool> gSilenced{false};
+
+// Descriptor 2 on /dev/null for the object's lifetime (SetJxlDiagnosticsSilenced).
+class TSilencedStderr {
+public:
+    TSilencedStderr() {
+        if (!gSilenced) return;
+        std::fflush(stderr);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        saved_ = null < 0 ? -1 : ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+        if (saved_ >= 0 && ::dup2(null, 2) < 0) {
+            ::close(saved_);
+            saved_ = -1;
+        }
+        if (null >= 0) ::close(null);
+    }
+    ~TSilencedStderr() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+    }
+    TSilencedStderr(const TSilencedStderr&) = delete;
+    TSilencedStderr& operator=(const TSilencedStderr&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+// Ends the box being read: keeps what it holds.
+void FinishBox(JxlRun& r) {
+    const TJxlLibrary& jxl = JxlLibrary();
+    if (!r.boxDest) return;
+    const std::size_t unused = jxl.JxlDecoderReleaseBoxBuffer(r.decoder.get());
+    r.box.resize(r.box.size() - std::min(unused, r.box.size()));
+    *r.boxDest = std::move(r.box);
+    r.box.clear();
+    r.boxDest = nullptr;
+}
+
+// Runs the decoder over bytes. With headerOnly it stops once the size,
+// the colour profile and the boxes before the first frame are known;
+// otherwise it stops after the first frame's pixels are in out.
+void Run(JxlRun& r, const std::vector<std::uint8_t>& bytes, bool headerOnly, TBitmap* out) {
+    const TJxlLibrary& jxl = JxlLibrary();
+    if (jxl.JxlSignatureCheck(bytes.data(), bytes.size()) == JXL_SIG_INVALID) Refuse("signature absente");
+    r.manager.opaque = &r.budget;
+    r.manager.alloc = Alloc;
+    r.manager.free = Free;
+    r.decoder.reset(jxl.JxlDecoderCreate(&r.manager));
+    if (!r.decoder) throw EOutOfMemory();
+    JxlDecoder* dec = r.decoder.get();
+    // The header step runs to the first frame's header: the metadata boxes
+    // a lossless JPEG transcoding writes sit between the codestream's
+    // header and its first frame.
+    int events = JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_BOX;
+    events |= headerOnly ? JXL_DEC_FRAME : JXL_DEC_FULL_IMAGE;
+    if (jxl.JxlDecoderSubscribeEvents(dec, events) != JXL_DEC_SUCCESS) Refuse("configuration du décodeur");
+    jxl.JxlDecoderSetKeepOrientation(dec, AutoOrient() ? JXL_FALSE : JXL_TRUE);
+    jxl.JxlDecoderSetUnpremultiplyAlpha(dec, JXL_TRUE);
+    jxl.JxlDecoderSetDecompressBoxes(dec, JXL_TRUE);
+    if (!headerOnly) {
+        // Threads are started once the size is known, as many as it is worth.
+        r.runner.reset(jxl.JxlResizableParallelRunnerCreate(nullptr));
+        if (r.runner) jxl.JxlDecoderSetParallelRunner(dec, jxl.JxlResizableParallelRunner, r.runner.get());
+    }
+    if (jxl.JxlDecoderSetInput(dec, bytes.data(), bytes.size()) != JXL_DEC_SUCCESS) Refuse("entrée refusée");
+    jxl.JxlDecoderCloseInput(dec);
+    const TSilencedStderr quiet;
+    for (;;) {
+        const JxlDecoderStatus status = jxl.JxlDecoderProcessInput(dec);
+        if (status != JXL_DEC_BOX_NEED_MORE_OUTPUT) FinishBox(r);
+        switch (status) {
+            case JXL_DEC_ERROR:
+                // The decoder fails where its memory manager refused it
+                // memory: that is the program's out-of-memory error, so
+                // that the batch's fall-back to one job runs.
+                if (r.budget.refused) throw EOutOfMemory();
+                Refuse("données invalides");
+            case JXL_DEC_NEED_MORE_INPUT: Refuse("fichier tronqué");
+            case JXL_DEC_SUCCESS:
+                if (headerOnly && r.info.xsize) return;
+                Refuse("aucune image");
+            case JXL_DEC_BASIC_INFO: {
+                if (jxl.JxlDecoderGetBasicInfo(dec, &r.info) != JXL_DEC_SUCCESS) Refuse("en-tête illisible");
+                const bool alpha = r.info.alpha_bits > 0;
+                libreader::CheckPictureSize(kFormat, r.info.xsize, r.info.ysize, alpha);
+                // When the library turns the picture it reports the turned
+                // size and the identity orientation.
+                r.metadata.Orientation = int(r.info.orientation);
+                if (r.runner)
+                    jxl.JxlResizableParallelRunnerSetThreads(
+                        r.runner.get(), jxl.JxlResizableParallelRunnerSuggestThreads(r.info.xsize, r.info.ysize));
+                const std::size_t pixels = CheckedMul(r.info.xsize, r.info.ysize);
+                r.budget.limit = CheckedAdd(kHeaderBudget, CheckedMul(pixels, kBytesPerPixelBudget));
+                break;
+            }
+            case JXL_DEC_COLOR_ENCODING: {
+                // A profile given by its colour space (sRGB, Display P3...)
+                // is not an embedded ICC profile: none is kept for it.
+                JxlColorEncoding encoding;
+                if (jxl.JxlDecoderGetColorAsEncodedProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL,
+                                                           &encoding) != JXL_DEC_SUCCESS) {
+                    std::size_t size = 0;
+                    if (jxl.JxlDecoderGetICCProfileSize(dec, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &size) ==
+                            JXL_DEC_SUCCESS &&
+                        size > 0 && size <= kMaxBoxBytes) {
+                        r.metadata.Icc.resize(size);
+                        if (jxl.JxlDecoderGetColorAsICCProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL,
+                                                           r.metadata.Icc.data(), size) != JXL_DEC_SUCCESS)
+                            r.metadata.Icc.clear();
+                    }
+                }
+                break;
+            }
+            case JXL_DEC_FRAME:
+                if (headerOnly) return;
+                break;
+            case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
+                const bool alpha = r.info.alpha_bits > 0;
+                libreader::PrepareBitmap(*out, int(r.info.xsize), int(r.info.ysize), alpha);
+                r.target = {out, alpha};
+                const JxlPixelFormat format{alpha ? 4u : 3u, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+                if (jxl.JxlDecoderSetImageOutCallback(dec, &format, OnPixels, &r.target) != JXL_DEC_SUCCESS)
+                    Refuse("format de sortie refusé");
+                break;
+            }
+            case JXL_DEC_FULL_IMAGE:
+                // The first frame is the picture; later frames are not decoded.
+                return;
+            case JXL_DEC_BOX: {
+                JxlBoxType type;
+                if (jxl.JxlDecoderGetBoxType(dec, type, JXL_TRUE) != JXL_DEC_SUCCESS) break;
+                std::vector<std::uint8_t>* dest = nullptr;
+                if (std::memcmp(type, "Exif", 4) == 0 && r.metadata.Exif.empty()) dest = &r.metadata.Exif;
+                if (std::memcmp(type, "xml ", 4) == 0 && r.metadata.Xmp.empty()) dest = &r.metadata.Xmp;
+                if (!dest) break;
+                r.box.assign(4096, 0);
+                r.boxDest = dest;
+                jxl.JxlDecoderSetBoxBuffer(dec, r.box.data(), r.box.size());
+                break;
+            }
+            case JXL_DEC_BOX_NEED_MORE_OUTPUT: {
+                if (!r.boxDest) break;
+                const std::size_t unused = jxl.JxlDecoderReleaseBoxBuffer(dec);
+                const std::size_t filled = r.box.size() - unused;
+                if (r.box.size() * 2 > kMaxBoxBytes) {
+                    // Too large to keep: dropped, the decode goes on.
+                    r.box.clear();
+                    r.boxDest = nullptr;
+                    break;
+                }
+                r.box.resize(r.box.size() * 2);
+                jxl.JxlDecoderSetBoxBuffer(dec, r.box.data() + filled, r.box.size() - filled);
+                break;
+            }
+            default: break;
+        }
+    }
+}
+
+// The Exif box starts with the offset of its TIFF header: keep the TIFF
+// structure only. The orientation is the codestream's; once the library has
+// applied it (it then reports the identity), the EXIF copy tells what it was.
+void TidyMetadata(TPictureMetadata& m) {
+    const auto tiff = FindTiffHeader(m.Exif);
+    std::vector<std::uint8_t> exif(tiff.begin(), tiff.end());
+    m.Exif = std::move(exif);
+    if (m.Orientation <= 1 && !m.Exif.empty()) m.Orientation = ExifOrientation(m.Exif);
+    m.OrientationApplied = AutoOrient();
+}
+
+}  // namespace
+
+void TJXLImage::LoadFromStream(TStream& stream) {
+    const std::vector<std::uint8_t> bytes = libreader::ReadInput(stream, kFormat);
+    TBitmap decoded;
+    libreader::Guard(kFormat, [&] {
+        auto run = std::make_unique<JxlRun>();
+        Run(*run, bytes, false, &decoded);
+        if (decoded.Empty()) Refuse("aucune image");
+        TidyMetadata(run->metadata);
+        decoded.Metadata = std::move(run->metadata);
+    });
+    static_cast<TBitmap&>(*this) = std::move(decoded);
+    Changed();
+}
+
+void TJXLImage::Assign(const TGraphic* source) {
+    TBitmap::Assign(source);
+    if (source && source != this) Metadata = source->Metadata;
+}
+
+bool TJXLImage::ReadInfo(TStream& stream, TPictureInfo& info) {
+    const std::vector<std::uint8_t> bytes = libreader::ReadInput(stream, kFormat);
+    libreader::Guard(kFormat, [&] {
+        auto run = std::make_unique<JxlRun>();
+        Run(*run, bytes, true, nullptr);
+        TidyMetadata(run->metadata);
+        libreader::FillInfo(info, int(run->info.xsize), int(run->info.ysize), run->info.alpha_bits > 0, false);
+        info.Metadata = std::move(run->metadata);
+    });
+    return true;
+}
+
+void SetJxlDiagnosticsSilenced(bool on) { gSilenced = on; }
+
+void RegisterJxlReaderFormats() { RegisterPictureFormat("jxl", "Images JPEG XL", TJXLImage::StaticClass()); }
+
+}  // namespace vx
