@@ -71,18 +71,6 @@ struct EncodeState {
     bool created = false;
 };
 
-void SetSubsampling(jpeg_compress_struct& cinfo, TChromaSubsampling s) {
-    int h = 2, v = 2;
-    if (s == TChromaSubsampling::cs444) h = v = 1;
-    else if (s == TChromaSubsampling::cs422) v = 1;
-    cinfo.comp_info[0].h_samp_factor = h;
-    cinfo.comp_info[0].v_samp_factor = v;
-    for (int c = 1; c < cinfo.num_components; ++c) {
-        cinfo.comp_info[c].h_samp_factor = 1;
-        cinfo.comp_info[c].v_samp_factor = 1;
-    }
-}
-
 int StartEncode(EncodeState* s, int width, int height, int quality) {
     if (setjmp(s->err.jump)) return 1;
     const TJpegEncodeSettings& opt = *s->settings;
@@ -101,7 +89,7 @@ int StartEncode(EncodeState* s, int width, int height, int quality) {
     s->cinfo.dct_method = JDCT_FLOAT;
     jpeg_set_quality(&s->cinfo, quality, TRUE);
     if (opt.Grayscale) jpeg_set_colorspace(&s->cinfo, JCS_GRAYSCALE);
-    else SetSubsampling(s->cinfo, opt.Subsampling);
+    else jpegio::SetSubsampling(s->cinfo, opt.Subsampling);
     s->cinfo.density_unit = opt.DensityUnit;
     s->cinfo.X_density = opt.XDensity;
     s->cinfo.Y_density = opt.YDensity;

@@ -63,6 +63,18 @@ std::string ErrorText(const ErrorManager& err) {
     return text;
 }
 
+void SetSubsampling(jpeg_compress_struct& cinfo, TChromaSubsampling s) {
+    int h = 2, v = 2;
+    if (s == TChromaSubsampling::cs444) h = v = 1;
+    else if (s == TChromaSubsampling::cs422) v = 1;
+    cinfo.comp_info[0].h_samp_factor = h;
+    cinfo.comp_info[0].v_samp_factor = v;
+    for (int c = 1; c < cinfo.num_components; ++c) {
+        cinfo.comp_info[c].h_samp_factor = 1;
+        cinfo.comp_info[c].v_samp_factor = 1;
+    }
+}
+
 }  // namespace vx::jpegio
 
 namespace vx {
@@ -77,5 +89,6 @@ std::string JpegErrorMessage(int code) {
     (*err.pub.format_message)(&common, err.text);
     return jpegio::ErrorText(err);
 }
+
 
 }  // namespace vx

@@ -1,6 +1,7 @@
-// libjpeg's error handling for the platform's JPEG decoder and encoder:
+// libjpeg's error handling for the platform's JPEG decoder and encoders:
 // errors jump back to the call that started the work, which then raises EJPEG
-// with the library's message. Internal to the platform's JPEG files.
+// with the library's message; and the set-up both encoders share. Internal to
+// the platform's JPEG files.
 #pragma once
 
 #include <csetjmp>
@@ -9,6 +10,8 @@
 
 #include <jpeglib.h>
 #include <jerror.h>
+
+#include "platform/Jpeg.h"
 
 namespace vx::jpegio {
 
@@ -32,5 +35,9 @@ std::string ErrorText(const ErrorManager& err);
 // Records code (a libjpeg message number without parameters) with the
 // library's text as the error, and jumps back to the work's start.
 [[noreturn]] void Fail(j_common_ptr cinfo, int code);
+
+// The luma sampling factors of a chroma subsampling (2x2 for 4:2:0, 2x1 for
+// 4:2:2, 1x1 for 4:4:4), every chroma component at 1x1.
+void SetSubsampling(jpeg_compress_struct& cinfo, TChromaSubsampling s);
 
 }  // namespace vx::jpegio

@@ -526,18 +526,6 @@ struct WriteJob {
     unsigned long size = 0;
 };
 
-void SetSubsampling(jpeg_compress_struct& cinfo, TChromaSubsampling s) {
-    int h = 2, v = 2;
-    if (s == TChromaSubsampling::cs444) h = v = 1;
-    else if (s == TChromaSubsampling::cs422) v = 1;
-    cinfo.comp_info[0].h_samp_factor = h;
-    cinfo.comp_info[0].v_samp_factor = v;
-    for (int c = 1; c < cinfo.num_components; ++c) {
-        cinfo.comp_info[c].h_samp_factor = 1;
-        cinfo.comp_info[c].v_samp_factor = 1;
-    }
-}
-
 // The standard encoder's parameters for the picture: the same tables.
 void SetParameters(jpeg_compress_struct& cinfo, const TJpegEncodeSettings& opt, int quality, int w, int h) {
     cinfo.image_width = JDIMENSION(w);
@@ -548,7 +536,7 @@ void SetParameters(jpeg_compress_struct& cinfo, const TJpegEncodeSettings& opt, 
     cinfo.dct_method = JDCT_FLOAT;
     jpeg_set_quality(&cinfo, quality, TRUE);
     if (opt.Grayscale) jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
-    else SetSubsampling(cinfo, opt.Subsampling);
+    else jpegio::SetSubsampling(cinfo, opt.Subsampling);
     cinfo.density_unit = opt.DensityUnit;
     cinfo.X_density = opt.XDensity;
     cinfo.Y_density = opt.YDensity;
