@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Hostile.h"
 #include "common/TestUtil.h"
 #include "formats/HeifBuilder.h"
 
@@ -141,6 +142,7 @@ TEST(HostileInputs, EveryCommandRefusesThemWithinTheMemoryBound) {
         ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
         const std::string path = folder + "/" + c.file;
         vxtest::WriteFileBytes(path, c.bytes);
+        vxtest::KeepCase(std::string(c.file).substr(std::string(c.file).rfind('.') + 1), c.bytes);
         const std::vector<std::vector<std::string>> commands = {
             {cli, "info", path},
             {cli, "decode", path, dir.File("out.ppm")},

@@ -223,6 +223,7 @@ TEST(HeifBoxes, EveryItemTheDecodeReachesIsMeasured) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const hb::Bytes file = hb::Build(c.items.front().Id, c.items, PhotoTile());
+        vxtest::KeepCase("heic", file);
         const vx::THeifItemCheck check = vx::CheckHeifItems(file, limits);
         EXPECT_EQ(check.Problem.substr(0, c.problem.size()), c.problem) << check.Problem;
         EXPECT_EQ(check.Problem.empty(), c.problem.empty()) << check.Problem;
@@ -254,6 +255,7 @@ TEST(HeifBoxes, ReferencesAreReadAsTheLibraryReadsThem) {
         hb::Bytes file = built;
         file[first + 2] = std::uint8_t(size >> 8);
         file[first + 3] = std::uint8_t(size);
+        vxtest::KeepCase("heic", file);
         EXPECT_EQ(vx::CheckHeifItems(file, limits).Problem, "images composées imbriquées sur plus de 4 niveaux");
     }
 }
@@ -270,6 +272,7 @@ TEST(HeifBoxes, EveryMetaBoxIsJudged) {
     hb::Bytes file(hostile.begin(), hostile.begin() + long(ftyp));
     file.insert(file.end(), first.begin(), first.end());
     file.insert(file.end(), hostile.begin() + long(ftyp), hostile.end());
+    vxtest::KeepCase("heic", file);
     vx::THeifItemLimits limits;
     limits.PictureBytes = std::size_t(64) << 20;
     EXPECT_EQ(vx::CheckHeifItems(file, limits).Problem,
