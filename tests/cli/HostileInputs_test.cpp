@@ -4,7 +4,8 @@
 // 256 MB. The files are the first findings of the libraries' runaway
 // allocations: a HEIF grid whose tile is an overlay declaring 23280 x 32452
 // (2.2 GB in libheif), a grid of 65025 references to one tile (870 MB), a
-// grid asking 144 decodes of one tile, and a JPEG whose ICC profile's
+// grid asking 144 decodes of one tile, a 4096 x 4096 coded stream behind a
+// size box of 64 x 64 (322 MB and a second in libheif), and a JPEG whose ICC profile's
 // description declares 33 554 433 records (405 MB in lcms2).
 #include <gtest/gtest.h>
 
@@ -131,6 +132,10 @@ TEST(HostileInputs, EveryCommandRefusesThemWithinTheMemoryBound) {
         {"a grid repeating one tile", "repeat.heic",
          hb::Build(2, {grid(2, 12, 12, 768, 768, std::vector<std::uint32_t>(144, 1)), coded}, tile),
          "décodages de tuiles demandés"},
+        {"a 4096 x 4096 stream behind a size box of 64 x 64", "coded.heic",
+         hb::Build(1, {hb::Item{1, "hvc1", {}, {}, 64, 64}},
+                   hb::TileOf(vxtest::ReadFileBytes(std::string(VX_TEST_DATA) + "/heif/solid4096.heic"))),
+         "est codé en 4096 x 4096, plus que sa taille (64 x 64)"},
         {"an ICC description of 33 554 433 records", "profile.jpg", JpegWithHostileProfile(), nullptr},
     };
     constexpr std::size_t kBound = std::size_t(256) << 20;

@@ -231,6 +231,42 @@ TEST(HeifBoxes, EveryItemTheDecodeReachesIsMeasured) {
     }
 }
 
+TEST(HeifBoxes, ACodedStreamLargerThanItsSizeBoxIsRefused) {
+    // The size the stream's sequence parameter set codes, against the
+    // item's size box: a 4096 x 4096 stream (heif/solid4096.heic) behind a
+    // box of 64 x 64, alone or as a grid's tile, is refused; within a
+    // coding block's padding of its box, or over the picture limit, as the
+    // other sizes are.
+    const hb::Tile solid = hb::TileOf(vxtest::ReadFileBytes(vxtest::DataPath("heif/solid4096.heic")));
+    struct Case {
+        const char* name;
+        std::vector<hb::Item> items;
+        const hb::Tile& tile;
+        std::string problem;
+        bool overLimit = false;
+    };
+    const Case cases[] = {
+        {"a coded primary", {Coded(1)}, solid, "l'élément 1 est codé en 4096 x 4096, plus que sa taille (64 x 64)"},
+        {"a grid's tile", {Grid(2, 1, 1, 64, 48, {1}), Coded(1)}, solid,
+         "l'élément 1 est codé en 4096 x 4096, plus que sa taille (64 x 64)"},
+        {"a box of the stream's size", {Coded(1, 4096, 4096)}, solid, ""},
+        {"a box a coding block smaller", {Coded(1, 4000, 4000)}, solid, ""},
+        {"the photo's stream behind a small box", {Coded(1, 16, 16)}, PhotoTile(), ""},
+        {"a stream over the picture limit", {Coded(1, 4096, 4096)}, solid,
+         "un élément déclare 4096 x 4096 pixels, plus que la limite des images", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vx::THeifItemLimits limits;
+        limits.PictureBytes = c.overLimit ? std::size_t(32) << 20 : std::size_t(256) << 20;
+        const hb::Bytes file = hb::Build(c.items.front().Id, c.items, c.tile);
+        vxtest::KeepCase("heic", file);
+        const vx::THeifItemCheck check = vx::CheckHeifItems(file, limits);
+        EXPECT_EQ(check.Problem, c.problem);
+        EXPECT_EQ(check.OverLimit, c.overLimit);
+    }
+}
+
 TEST(HeifBoxes, ReferencesAreReadAsTheLibraryReadsThem) {
     // libheif reads the reference boxes one after the other from where the
     // last item number ended, whatever size a box declares. A first 'dimg'

@@ -225,6 +225,14 @@ void Decode(const HeifFile& f, TBitmap& out) {
     int stride = 0;
     const std::uint8_t* plane = heif.heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
     if (!plane || w <= 0 || h <= 0 || stride <= 0) libreader::Fail(kFormat, "image décodée vide");
+    // libheif gives a coded image the size its coded stream declares,
+    // whatever the file's size box says (which is what the header reports
+    // and what was measured before decoding): a picture of another size is
+    // refused rather than shown in a size the file did not declare.
+    if (w != f.width || h != f.height)
+        libreader::Fail(kFormat, "l'image décodée (" + std::to_string(w) + " x " + std::to_string(h) +
+                                     ") n'a pas la taille déclarée (" + std::to_string(f.width) + " x " +
+                                     std::to_string(f.height) + ")");
     libreader::CheckPictureSize(kFormat, std::uint64_t(w), std::uint64_t(h), f.alpha);
     libreader::PrepareBitmap(out, w, h, f.alpha, f.premultiplied);
     const std::size_t channels = f.alpha ? 4 : 3;
