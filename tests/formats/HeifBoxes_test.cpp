@@ -267,6 +267,23 @@ TEST(HeifBoxes, ACodedStreamLargerThanItsSizeBoxIsRefused) {
     }
 }
 
+TEST(HeifBoxes, AnAv1SequenceLargerThanItsSizeBoxIsRefused) {
+    // An AV1 item's sequence header (in its data) allows 4096 x 4096
+    // frames (heif/gradient4096.avif); its size box, set to 64 x 64, made
+    // libheif decode 4096 x 4096 (306 MB) before the size was judged.
+    const hb::Bytes file = vxtest::ReadFileBytes(vxtest::DataPath("heif/gradient4096.avif"));
+    const hb::Bytes ispe = {'i', 's', 'p', 'e'};
+    const std::size_t at = std::size_t(std::search(file.begin(), file.end(), ispe.begin(), ispe.end()) - file.begin());
+    ASSERT_LT(at + 16, file.size());
+    vx::THeifItemLimits limits;
+    limits.PictureBytes = std::size_t(256) << 20;
+    EXPECT_EQ(vx::CheckHeifItems(file, limits).Problem, "");
+    hb::Bytes small = file;
+    for (const std::size_t field : {at + 8, at + 12}) small[field + 3] = 64, small[field + 2] = 0, small[field + 1] = 0;
+    vxtest::KeepCase("avif", small);
+    EXPECT_EQ(vx::CheckHeifItems(small, limits).Problem, "l'élément 1 est codé en 4096 x 4096, plus que sa taille (64 x 64)");
+}
+
 TEST(HeifBoxes, ReferencesAreReadAsTheLibraryReadsThem) {
     // libheif reads the reference boxes one after the other from where the
     // last item number ended, whatever size a box declares. A first 'dimg'

@@ -205,14 +205,15 @@ void ReadReferences(ByteReader& r, const Box& iref, Items& items) {
         for (const std::uint32_t to : list) items.Auxiliary.emplace_back(from, to);
 }
 
-// Bits of an HEVC parameter set, its emulation prevention bytes (0x03
-// after two zero bytes) taken out; reading past the end raises EReadError.
+// Bits of a coded stream's header, most significant first; an HEVC
+// parameter set has its emulation prevention bytes (0x03 after two zero
+// bytes) taken out. Reading past the end raises EReadError.
 class TRbspBits {
 public:
-    explicit TRbspBits(std::span<const std::uint8_t> nal) {
+    explicit TRbspBits(std::span<const std::uint8_t> nal, bool emulationPrevention = true) {
         int zeros = 0;
         for (const std::uint8_t b : nal) {
-            if (zeros >= 2 && b == 3) {
+            if (emulationPrevention && zeros >= 2 && b == 3) {
                 zeros = 0;
                 continue;
             }
@@ -273,6 +274,74 @@ std::optional<Size> SpsSize(std::span<const std::uint8_t> nal) {
     } catch (const EReadError&) {
         return std::nullopt;
     }
+}
+
+// The largest frame an AV1 sequence header allows (max_frame_width_minus_1
+// and max_frame_height_minus_1), from the OBU's payload.
+std::optional<Size> Av1SequenceSize(std::span<const std::uint8_t> payload) {
+    try {
+        TRbspBits b(payload, false);
+        b.Skip(4);  // seq_profile, still_picture
+        if (b.Read(1)) {
+            b.Skip(5);  // reduced still picture header: seq_level_idx
+        } else {
+            bool decoderModel = false;
+            unsigned delayBits = 0;
+            if (b.Read(1)) {  // timing_info_present_flag
+                b.Skip(64);
+                if (b.Read(1)) {  // equal_picture_interval: uvlc
+                    unsigned zeros = 0;
+                    while (b.Read(1) == 0)
+                        if (++zeros > 32) return std::nullopt;
+                    if (zeros < 32) b.Skip(zeros);
+                }
+                decoderModel = b.Read(1) != 0;
+                if (decoderModel) {
+                    delayBits = b.Read(5) + 1;
+                    b.Skip(32 + 5 + 5);
+                }
+            }
+            const bool initialDelay = b.Read(1) != 0;
+            const unsigned points = b.Read(5) + 1;
+            for (unsigned i = 0; i < points; ++i) {
+                b.Skip(12);
+                if (b.Read(5) > 7) b.Skip(1);
+                if (decoderModel && b.Read(1)) b.Skip(2 * std::size_t(delayBits) + 1);
+                if (initialDelay && b.Read(1)) b.Skip(4);
+            }
+        }
+        const unsigned widthBits = b.Read(4) + 1, heightBits = b.Read(4) + 1;
+        const std::uint64_t w = std::uint64_t(b.Read(widthBits)) + 1;
+        const std::uint64_t h = std::uint64_t(b.Read(heightBits)) + 1;
+        return Size{std::uint32_t(std::min<std::uint64_t>(w, 0xFFFFFFFFu)), std::uint32_t(std::min<std::uint64_t>(h, 0xFFFFFFFFu))};
+    } catch (const EReadError&) {
+        return std::nullopt;
+    }
+}
+
+// The sequence header among the first OBUs of an AV1 item's data (each with
+// its size field, as an AV1 image item holds them).
+std::optional<Size> Av1CodedSize(std::span<const std::uint8_t> data) {
+    try {
+        ByteReader r(data);
+        for (int n = 0; n < 8 && !r.AtEnd(); ++n) {
+            const unsigned header = r.ReadU8();
+            if (header & 4) r.Skip(1);            // extension header
+            if (!(header & 2)) return std::nullopt;  // no size field: the rest is one OBU
+            std::uint64_t size = 0;
+            for (unsigned i = 0;; ++i) {
+                if (i == 8) return std::nullopt;
+                const unsigned byte = r.ReadU8();
+                size |= std::uint64_t(byte & 0x7F) << (7 * i);
+                if (!(byte & 0x80)) break;
+            }
+            if (size > r.Remaining()) return std::nullopt;
+            const std::span<const std::uint8_t> payload = r.ReadBytes(std::size_t(size));
+            if (((header >> 3) & 15) == 1) return Av1SequenceSize(payload);
+        }
+    } catch (const EReadError&) {
+    }
+    return std::nullopt;
 }
 
 // The largest size the sequence parameter sets of an 'hvcC' box code, from
@@ -539,15 +608,29 @@ public:
     }
 
     // A coded item whose coded stream declares a picture larger than its
-    // size box, by more than a coding block's padding: the decoder would
+    // size box, by more than a coding block's padding (HEVC: its sequence
+    // parameter sets; AV1: its sequence header's largest frame): the decoder would
     // allocate the coded size (libheif gives the picture that size, however
     // small the size box the file was measured by).
-    void CheckCoded(std::uint32_t id, const Size& own) const {
-        const auto a = items_.Associations.find(id);
-        if (a == items_.Associations.end()) return;
-        for (const std::uint32_t index : a->second) {
-            if (index == 0 || index > items_.CodedSizes.size() || !items_.CodedSizes[index - 1]) continue;
-            const Size& coded = *items_.CodedSizes[index - 1];
+    void CheckCoded(std::uint32_t id, const Size& own) {
+        std::vector<Size> sizes;
+        if (const auto a = items_.Associations.find(id); a != items_.Associations.end())
+            for (const std::uint32_t index : a->second)
+                if (index != 0 && index <= items_.CodedSizes.size() && items_.CodedSizes[index - 1])
+                    sizes.push_back(*items_.CodedSizes[index - 1]);
+        // An AV1 item's sequence header is in its data.
+        const auto type = std::find_if(items_.Types.begin(), items_.Types.end(),
+                                       [&](const auto& t) { return t.first == id; });
+        if (type != items_.Types.end() && type->second == FourCC("av01") && items_.Iloc) {
+            reader_.Seek(items_.Iloc->Begin);
+            for (const Location& loc : FindLocations(reader_, *items_.Iloc, id)) {
+                if (loc.Construction != 0 || loc.Offset >= file_.size()) continue;
+                std::span<const std::uint8_t> data = file_.subspan(std::size_t(loc.Offset));
+                if (loc.Length != 0 && loc.Length < data.size()) data = data.first(std::size_t(loc.Length));
+                if (const std::optional<Size> s = Av1CodedSize(data)) sizes.push_back(*s);
+            }
+        }
+        for (const Size& coded : sizes) {
             CheckLimit(coded);
             if (std::uint64_t(coded.Width) > std::uint64_t(own.Width) + limits_.Padding ||
                 std::uint64_t(coded.Height) > std::uint64_t(own.Height) + limits_.Padding)
