@@ -1049,6 +1049,39 @@ TEST(BatchCli, MoreJobsNeverFailWhereOneSucceeds) {
 #endif
 }
 
+TEST(BatchCli, HeifJobsUnderAnAddressSpaceLimitNeitherFailNorHang) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit and the address sanitizer do not mix";
+#else
+    // Sixteen jobs decoding HEIF and AVIF files under 512 MB of address
+    // space: a job whose room was taken by another between the reader's
+    // check and libde265's thread failed its file, or waited for ever for
+    // the thread that never started (one run in two failed a file). Under
+    // such a limit the decodes go one at a time, and every run converts
+    // every file.
+    TempDir dir;
+    const std::string src = dir.File("src");
+    ASSERT_EQ(::mkdir(src.c_str(), 0777), 0);
+    const std::string data = VX_TEST_DATA;
+    for (const char* f : {"photo.heic", "alpha.heic", "deep10.heic", "rotated.heic", "rotmir.heic", "metadata.heic",
+                          "photo.avif", "alpha.avif", "deep12.avif"})
+        vxtest::WriteFileBytes(src + "/" + f, vxtest::ReadFileBytes(data + "/heif/" + f));
+    for (int i = 0; i < 7; ++i)
+        vxtest::WriteFileBytes(src + "/large" + std::to_string(i) + ".heic", vxtest::ReadFileBytes(data + "/heif/large.heic"));
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        const std::string out = dir.File("out" + std::to_string(round));
+        std::string summary, err;
+        const int status = vxtest::RunProgram(
+            {"/bin/sh", "-c", "ulimit -v 524288 && exec timeout 120 \"$0\" batch -j 16 --all-formats \"$1\" \"$2\"",
+             VX_CLI_PATH, src, out},
+            &summary, &err);
+        EXPECT_EQ(status, 0) << err;
+        EXPECT_EQ(summary, "16 fichiers convertis, 0 en échec\n") << err;
+    }
+#endif
+}
+
 TEST(BatchCli, MoreJobsNeverFailWhereOneSucceedsWhenALibraryRunsOutOfMemory) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "an address-space limit and the address sanitizer do not mix";
