@@ -164,6 +164,9 @@ def main():
     ap.add_argument("--every", type=int, default=1, help="only every n-th file of each ending")
     ap.add_argument("--keep-cases", help="write the tests' cases into this folder and keep them")
     a = ap.parse_args()
+    # One small file per run: no worker threads needed (the programs size
+    # their pools from nproc, which honours this).
+    os.environ.setdefault("OMP_NUM_THREADS", "1")
     cli = os.path.join(a.build, "bin", "veloximag-cli")
     # Scratch files in memory: the batch's final flush of a disk other
     # programs write to would be timed otherwise.
