@@ -634,6 +634,7 @@ void TCompareForm::Deliver(unsigned generation, std::shared_ptr<TDelivery> d) {
         DistanceLabel->setText(QStringLiteral("Différence perçue : calcul..."));
     }
     ViewsChanged();
+    if (OnShown) OnShown();
 }
 
 }  // namespace vx

@@ -110,6 +110,9 @@ public:
     // pictures. Preview() while the reduced preview is what the views show.
     bool FirstViewPending() const { return firstViewPending_; }
     bool Preview() const { return preview_; }
+    // Called each time the views take new pictures (a preview or the whole
+    // picture's), after they are set.
+    std::function<void()> OnShown;
 
     // A picture to draw and its scale: its pixels per output pixel (1 for
     // the whole picture; reduced copies for small zooms and the preview).
