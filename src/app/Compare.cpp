@@ -10,11 +10,12 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <thread>
 
 #include "app/ResultSize.h"
 #include "convert/Distance.h"
 #include "convert/JpegOutput.h"
-#include "convert/scale/Scale.h"
+#include "platform/Errors.h"
 #include "platform/Jpeg.h"
 #include "toolkit/FileDialogs.h"
 
@@ -91,6 +92,7 @@ QImage ToImage(const TBitmap& picture) {
         b = &b24;
     }
     QImage image(b->Width(), b->Height(), QImage::Format_BGR888);
+    if (image.isNull()) throw EOutOfMemory();
     for (int y = 0; y < b->Height(); ++y) std::copy_n(b->ScanLine(y), std::size_t(b->Width()) * 3, image.scanLine(y));
     return image;
 }
@@ -100,6 +102,19 @@ QImage ToImage(const TBitmap& picture) {
 void BoxReduceRows(const std::uint8_t* (*row)(const void*, int), const void* from, int width, int height, int factor,
                    std::uint8_t* (*out)(void*, int), void* to) {
     const int w = width / factor, h = height / factor;
+    if (factor == 2) {
+        // The halvings of the drawing copies: the same average, in one pass.
+        for (int y = 0; y < h; ++y) {
+            const std::uint8_t* a = row(from, 2 * y);
+            const std::uint8_t* b = row(from, 2 * y + 1);
+            std::uint8_t* o = out(to, y);
+            for (int i = 0; i < 3 * w; ++i) {
+                const int j = i + (i / 3) * 3;  // the same channel of the pair's first pixel
+                o[i] = std::uint8_t((a[j] + a[j + 3] + b[j] + b[j + 3] + 2) >> 2);
+            }
+        }
+        return;
+    }
     std::vector<std::uint32_t> sums(std::size_t(w) * 3);
     const std::uint32_t area = std::uint32_t(factor) * std::uint32_t(factor);
     for (int y = 0; y < h; ++y) {
@@ -132,16 +147,42 @@ TBitmap BoxReduce(const TBitmap& picture, int factor) {
 
 QImage BoxReduce(const QImage& image, int factor) {
     QImage reduced(image.width() / factor, image.height() / factor, QImage::Format_BGR888);
+    if (reduced.isNull()) throw EOutOfMemory();
     BoxReduceRows([](const void* i, int y) { return static_cast<const QImage*>(i)->constScanLine(y); }, &image,
                   image.width(), image.height(), factor,
                   [](void* i, int y) { return static_cast<QImage*>(i)->scanLine(y); }, &reduced);
     return reduced;
 }
 
-// The whole picture, then halves of it down to a few hundred pixels across.
-std::vector<TCompareForm::TLevel> Levels(const QImage& full) {
-    std::vector<TCompareForm::TLevel> levels{{full, 1.0}};
-    while (levels.back().Image.width() >= 512 && levels.back().Image.height() >= 512) {
+QImage HalfImage(const TBitmap& picture) {
+    QImage half(std::max(1, picture.Width() / 2), std::max(1, picture.Height() / 2), QImage::Format_BGR888);
+    if (half.isNull()) throw EOutOfMemory();
+    BoxReduceRows([](const void* b, int y) { return static_cast<const TBitmap*>(b)->ScanLine(y); }, &picture,
+                  picture.Width(), picture.Height(), 2,
+                  [](void* i, int y) { return static_cast<QImage*>(i)->scanLine(y); }, &half);
+    return half;
+}
+
+// The whole picture, then halves of it down to a few hundred pixels
+// across: the first half made from the bitmap while another thread turns
+// the bitmap into the whole picture's image.
+std::vector<TCompareForm::TLevel> Levels(const TBitmap& picture, QImage& full) {
+    std::vector<TCompareForm::TLevel> levels;
+    {
+        std::jthread whole([&] {
+            try {
+                full = ToImage(picture);
+            } catch (const std::exception&) {
+                full = QImage();  // raised below
+            }
+        });
+        if (picture.Width() >= 512 && picture.Height() >= 512 && picture.PixelFormat() == TPixelFormat::pf24bit)
+            levels.push_back({HalfImage(picture), 0});
+    }
+    if (full.isNull()) throw EOutOfMemory();
+    levels.insert(levels.begin(), TCompareForm::TLevel{full, 1.0});
+    for (std::size_t i = 1; i < levels.size(); ++i) levels[i].Scale = double(levels[i].Image.width()) / full.width();
+    while (levels.size() > 1 && levels.back().Image.width() >= 512 && levels.back().Image.height() >= 512) {
         const TCompareForm::TLevel& last = levels.back();
         QImage half = BoxReduce(last.Image, 2);
         const double scale = last.Scale * half.width() / last.Image.width();
@@ -504,60 +545,79 @@ void TCompareForm::Launch() {
                 },
                 Qt::QueuedConnection);
         };
-        auto stale = [&] { return shared->generation.load() != generation; };
+        auto stale = [shared, generation] { return shared->generation.load() != generation; };
         if (stale()) return;
         const TJpegOutputOptions options = SaveOutputOptions(percent, quality, dpi);
-        TSize size{};
-        try {
-            size = ScaledSize(picture->Width(), picture->Height(), options.Resize, TScalingPath::Convert);
-        } catch (const std::exception&) {
-        }
-        // A large output: first a reduced copy encoded at the same quality,
-        // shown stretched over the output's size while the whole one is made.
-        const long long pixels = (long long)size.cx * size.cy;
-        if (pixels > kPreviewPixels && picture->PixelFormat() == TPixelFormat::pf24bit) {
-            int factor = 2;
-            while ((long long)picture->Width() * picture->Height() > kPreviewTargetPixels * factor * factor) ++factor;
-            auto preview = std::make_shared<TDelivery>();
-            try {
-                TBitmap reduced = BoxReduce(*picture, factor);
-                const double scale = double(reduced.Width()) / size.cx;
-                const TJpegOutput out =
-                    BuildOutputJpeg(reduced, TPictureMetadata{}, SaveOutputOptions(100, quality, dpi), TScalingPath::Convert);
-                if (stale()) return;
-                const TBitmap decoded = DecodeJpeg(out.Bytes.data(), out.Bytes.size());
-                preview->OriginalLevels = {{ToImage(reduced), scale}};
-                preview->JpegLevels = {{ToImage(decoded), scale}};
-                preview->Width = size.cx;
-                preview->Height = size.cy;
-                preview->Kind = TDelivery::Preview;
-                if (stale()) return;
-                post(preview);
-            } catch (const std::exception&) {
-                // No preview: the whole picture's JPEG comes as without one.
-            }
-        }
-        if (stale()) return;
-        // Then the whole picture; its measure follows on the other worker.
         auto views = std::make_shared<TDelivery>();
         auto prepared = std::make_shared<TPreparedJpeg>();
         auto decoded = std::make_shared<TBitmap>();
         try {
             *prepared = PrepareJpeg(std::move(*picture), TPictureMetadata{}, options, TScalingPath::Convert);
-            const TJpegOutput out = EncodePreparedJpeg(*prepared, options);
-            if (stale()) return;
-            *decoded = DecodeJpeg(out.Bytes.data(), out.Bytes.size());
-            if (stale()) return;
-            views->Bytes = out.Bytes.size();
-            views->Original = ToImage(prepared->Picture);
-            views->Jpeg = ToImage(*decoded);
-            views->OriginalLevels = Levels(views->Original);
-            views->JpegLevels = Levels(views->Jpeg);
-            views->Width = views->Jpeg.width();
-            views->Height = views->Jpeg.height();
         } catch (const std::exception& e) {
             views->Error = e.what();
         }
+        if (stale()) return;
+        // A large output: first a reduced copy of it encoded at the same
+        // quality, shown stretched over the output's size while the whole
+        // one is made; made beside the whole picture's encoding, which only
+        // reads the same pixels.
+        const TBitmap& output = prepared->Picture;
+        std::jthread previewThread;
+        if (views->Error.empty() && (long long)output.Width() * output.Height() > kPreviewPixels &&
+            output.PixelFormat() == TPixelFormat::pf24bit) {
+            previewThread = std::jthread([prepared, quality, dpi, post, stale] {
+                try {
+                    const TBitmap& whole = prepared->Picture;
+                    int factor = 2;
+                    while ((long long)whole.Width() * whole.Height() > kPreviewTargetPixels * factor * factor) ++factor;
+                    const TBitmap reduced = BoxReduce(whole, factor);
+                    const TJpegOutput out = BuildOutputJpeg(reduced, TPictureMetadata{},
+                                                            SaveOutputOptions(100, quality, dpi), TScalingPath::Convert);
+                    if (stale()) return;
+                    const TBitmap decoded = DecodeJpeg(out.Bytes.data(), out.Bytes.size());
+                    const double scale = double(reduced.Width()) / whole.Width();
+                    auto preview = std::make_shared<TDelivery>();
+                    preview->OriginalLevels = {{ToImage(reduced), scale}};
+                    preview->JpegLevels = {{ToImage(decoded), scale}};
+                    preview->Width = whole.Width();
+                    preview->Height = whole.Height();
+                    preview->Kind = TDelivery::Preview;
+                    if (stale()) return;
+                    post(preview);
+                } catch (const std::exception&) {
+                    // No preview: the whole picture's JPEG comes as without one.
+                }
+            });
+        }
+        // The working picture's images for drawing are made beside the
+        // encoding, which only reads the same pixels.
+        std::string besideError;
+        std::jthread beside;
+        if (views->Error.empty()) {
+            beside = std::jthread([&views, &prepared, &besideError] {
+                try {
+                    views->OriginalLevels = Levels(prepared->Picture, views->Original);
+                } catch (const std::exception& e) {
+                    besideError = e.what();
+                }
+            });
+        }
+        try {
+            if (views->Error.empty()) {
+                const TJpegOutput out = EncodePreparedJpeg(*prepared, options);
+                if (stale()) return;
+                *decoded = DecodeJpeg(out.Bytes.data(), out.Bytes.size());
+                if (stale()) return;
+                views->Bytes = out.Bytes.size();
+                views->JpegLevels = Levels(*decoded, views->Jpeg);
+                views->Width = views->Jpeg.width();
+                views->Height = views->Jpeg.height();
+            }
+        } catch (const std::exception& e) {
+            views->Error = e.what();
+        }
+        if (beside.joinable()) beside.join();
+        if (views->Error.empty() && !besideError.empty()) views->Error = besideError;
         if (stale()) return;
         views->Kind = TDelivery::Views;
         post(views);
@@ -610,6 +670,15 @@ void TCompareForm::Deliver(unsigned generation, std::shared_ptr<TDelivery> d) {
     const bool hasPicture = views ? d->Error.empty() : true;
     const bool sizeChanged = hasPicture && (d->Width != Geometry.PictureWidth || d->Height != Geometry.PictureHeight ||
                                             JpegLevels.empty());
+    // The pictures replaced are freed on another thread: giving back a few
+    // hundred megabytes holds a thread for tens of milliseconds.
+    struct TOld {
+        QImage Original, Jpeg, Heat;
+        std::vector<TLevel> OriginalLevels, JpegLevels;
+    };
+    auto old = std::make_shared<TOld>(TOld{std::move(Original), std::move(Jpeg), std::move(Heat),
+                                           std::move(OriginalLevels), std::move(JpegLevels)});
+    QThreadPool::globalInstance()->start([old]() mutable { old.reset(); });
     Original = std::move(d->Original);
     Jpeg = std::move(d->Jpeg);
     OriginalLevels = std::move(d->OriginalLevels);
