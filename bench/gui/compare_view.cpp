@@ -8,8 +8,9 @@
 // of: how long the window is held by opening the compare window; how long
 // until its first view is shown at fit (a reduced preview on large
 // pictures), until the whole picture's JPEG replaces it, and until their
-// distance; after a quality slider move, the same three (the pause before
-// an encoding included); the time to draw both views for one step of a pan
+// distance; after one quality slider move, the same three; after a drag of
+// the slider (five steps 30 ms apart), the first two from the last step
+// (the pause before the encoding included); the time to draw both views for one step of a pan
 // at fit and at 100 %; and the longest stall of the event loop over all of
 // it (a 5 ms timer's largest gap between two ticks), each phase apart. The
 // last lines compare the figures with the window's goals.
@@ -91,7 +92,7 @@ int main(int argc, char** argv) {
     auto wait = [&](auto done) {
         while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
     };
-    std::vector<double> held, first, full, firstDistance, update, updateFull, updateDistance;
+    std::vector<double> held, first, full, firstDistance, update, updateFull, updateDistance, drag, dragFull;
     double stallOpen = 0, stallMeasure = 0, stallSlider = 0, stallUpdate = 0;
     bool previewFirst = false, previewUpdate = false;
     for (int i = 0; i < repeat; ++i) {
@@ -129,6 +130,22 @@ int main(int argc, char** argv) {
         updateFull.push_back(Ms(t));
         wait([&] { return !m.Compare->Measuring() && !m.ResultEstimate->Pending(); });
         updateDistance.push_back(Ms(t));
+        // A drag: five steps 30 ms apart, timed from the last one.
+        for (int step = 1; step <= 5; ++step) {
+            if (step > 1) {
+                QElapsedTimer gap;
+                gap.start();
+                wait([&] { return gap.elapsed() >= 30; });
+            }
+            t.restart();
+            m.TrackBarCOMPRESS->SetPosition(60 + 3 * step);
+            stallSlider = std::max(stallSlider, Ms(t));
+        }
+        wait([&] { return !m.Compare->FirstViewPending(); });
+        drag.push_back(Ms(t));
+        wait([&] { return !m.Compare->Pending(); });
+        dragFull.push_back(Ms(t));
+        wait([&] { return !m.Compare->Measuring() && !m.ResultEstimate->Pending(); });
         stallUpdate = std::max(stallUpdate, stall);
         stall = 0;
         timer.stop();
@@ -155,16 +172,20 @@ int main(int argc, char** argv) {
     std::printf("%d x %d: opening holds the window %.1f ms; first view at fit after %.1f ms (%s), whole JPEG after "
                 "%.1f ms, distance after %.1f ms\n"
                 "slider move: first view after %.1f ms (%s), whole JPEG after %.1f ms, distance after %.1f ms\n"
+                "slider dragged (5 steps 30 ms apart), from the last step: first view after %.1f ms, whole JPEG "
+                "after %.1f ms\n"
                 "pan step, both views drawn: %.1f ms at fit, %.1f ms at 100 %%\n"
                 "longest stall %.1f ms (opening %.1f, first measure %.1f, slider handler %.1f, update %.1f)\n",
                 m.Image1->PictureWorking().Width(), m.Image1->PictureWorking().Height(), Median(held), Median(first),
                 previewFirst ? "reduced preview" : "whole picture", Median(full), Median(firstDistance), Median(update),
-                previewUpdate ? "reduced preview" : "whole picture", Median(updateFull), Median(updateDistance), panFit,
+                previewUpdate ? "reduced preview" : "whole picture", Median(updateFull), Median(updateDistance),
+                Median(drag), Median(dragFull), panFit,
                 panActual, longest, stallOpen, stallMeasure, stallSlider, stallUpdate);
     auto verdict = [](bool ok) { return ok ? "met" : "not met"; };
-    std::printf("goals: first view < 150 ms %s; slider update < 300 ms %s (whole JPEG %s); pan < 16.7 ms %s; "
-                "no stall > 50 ms %s\n",
+    std::printf("goals: first view < 150 ms %s; slider update < 300 ms %s (whole JPEG %s; after a drag %s, whole "
+                "JPEG %s); pan < 16.7 ms %s; no stall > 50 ms %s\n",
                 verdict(Median(first) < 150), verdict(Median(update) < 300), verdict(Median(updateFull) < 300),
+                verdict(Median(drag) < 300), verdict(Median(dragFull) < 300),
                 verdict(std::max(panFit, panActual) < 16.7), verdict(longest <= 50));
     std::printf("%s | %s\n", m.Compare->ResultLabel->text().toStdString().c_str(),
                 m.Compare->DistanceLabel->text().toStdString().c_str());

@@ -504,9 +504,14 @@ void TCompareForm::Request(int percent, int quality, int dpi) {
     measuring_ = true;
     firstViewPending_ = true;
     DistanceLabel->setText(QStringLiteral("Différence perçue : calcul..."));
-    // The window's first picture is asked for at once; then the pause lets
-    // a dragged slider settle.
-    debounce_.start(fitted_ ? kDebounceMs : 0);
+    // A request after a calm (the window's first, one step of a slider)
+    // starts at once; one that follows another within the pause, or comes
+    // while a picture is being made, waits for the pause, so a dragged
+    // slider is encoded once it settles.
+    const bool calm = !lastRequest_.isValid() || lastRequest_.elapsed() >= kDebounceMs;
+    const bool idle = !copy_.Busy() && pool_.activeThreadCount() == 0;
+    lastRequest_.start();
+    debounce_.start(calm && idle ? 0 : kDebounceMs);
 }
 
 void TCompareForm::Start() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -88,8 +89,8 @@ public:
     ~TCompareForm() override;
 
     static const char* const Title;
-    // The pause after a request before its encoding starts; none for the
-    // window's first picture.
+    // The pause before a request's encoding starts when it follows another
+    // request closely or a picture is being made; none after a calm.
     static constexpr int kDebounceMs = 120;
     // Above this many output pixels a reduced preview (at most
     // kPreviewTargetPixels, encoded at the same settings) is shown first,
@@ -170,6 +171,7 @@ private:
     QThreadPool measurePool_;  // their distance, so a new encoding never waits for a measure
     TPictureCopy copy_;
     QTimer debounce_;
+    QElapsedTimer lastRequest_;
     std::shared_ptr<TBitmap> next_;
     bool fromSource_ = false;  // the pause ends by copying Source's picture
     int percent_ = 100, quality_ = 80, dpi_ = 200;
