@@ -623,6 +623,9 @@ void TCompareForm::Launch() {
         }
         if (beside.joinable()) beside.join();
         if (views->Error.empty() && !besideError.empty()) views->Error = besideError;
+        // The preview, when there is one, is always posted before the
+        // pictures it stands in for (it normally ends long before them).
+        if (previewThread.joinable()) previewThread.join();
         if (stale()) return;
         views->Kind = TDelivery::Views;
         post(views);
