@@ -122,6 +122,7 @@ TEST(HostileInputs, EveryCommandRefusesThemWithinTheMemoryBound) {
         const char* file;
         Bytes bytes;
         const char* error;  // in standard error; null: the file is read
+        bool headerReads = false;  // info reads the header, which is whole
     };
     const Case cases[] = {
         {"an overlay tile declaring 23280 x 32452", "overlay.heic",
@@ -136,6 +137,14 @@ TEST(HostileInputs, EveryCommandRefusesThemWithinTheMemoryBound) {
          hb::Build(1, {hb::Item{1, "hvc1", {}, {}, 64, 64}},
                    hb::TileOf(vxtest::ReadFileBytes(std::string(VX_TEST_DATA) + "/heif/solid4096.heic"))),
          "est codé en 4096 x 4096, plus que sa taille (64 x 64)"},
+        // Damaged copies of the tests' PSD files whose data declares far more
+        // than they hold (1.8 GB and 1.2 GB before the check came first).
+        {"PSD row counts beyond the file", "counts.psd",
+         vxtest::ReadFileBytes(std::string(VX_FUZZ_CORPUS) + "/../regressions/psd/rle-counts-beyond-the-file.psd"),
+         "49938570 octets attendus, 2898 octets restants", true},
+        {"PSD planes beyond the file", "planes.psd",
+         vxtest::ReadFileBytes(std::string(VX_FUZZ_CORPUS) + "/../regressions/psd/raw-planes-beyond-the-file.psd"),
+         "618333011 octets attendus, 851 octets restants", true},
         {"an ICC description of 33 554 433 records", "profile.jpg", JpegWithHostileProfile(), nullptr},
     };
     constexpr std::size_t kBound = std::size_t(256) << 20;
@@ -158,7 +167,7 @@ TEST(HostileInputs, EveryCommandRefusesThemWithinTheMemoryBound) {
             SCOPED_TRACE(command[1]);
             const Outcome o = RunMeasured(command, dir.File("err.txt"));
             EXPECT_LE(o.peakBytes, kBound);
-            if (c.error) {
+            if (c.error && !(c.headerReads && command[1] == "info")) {
                 EXPECT_EQ(o.status, 1) << o.err;
                 // The batch names the file and says its format is not recognised.
                 if (command[1] != "batch") {
