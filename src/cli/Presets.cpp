@@ -1,5 +1,7 @@
 #include "cli/Presets.h"
 
+#include "platform/Translation.h"
+
 #include <algorithm>
 
 #include "cli/Cli.h"
@@ -16,7 +18,7 @@ std::vector<std::string> ExpandPresets(const std::vector<std::string>& args, con
         bool isPreset = false;
         if (options && a == "--") options = false;
         if (options && a == "--preset") {
-            if (i + 1 >= args.size()) throw UsageError{"valeur manquante pour --preset", ""};
+            if (i + 1 >= args.size()) throw UsageError{TrFormat("valeur manquante pour %s", {"--preset"}), ""};
             name = args[++i];
             isPreset = true;
         } else if (options && a.compare(0, 9, "--preset=") == 0) {
@@ -31,11 +33,11 @@ std::vector<std::string> ExpandPresets(const std::vector<std::string>& args, con
         if (it == presets.end()) {
             std::string known;
             for (const TPreset& p : presets) known += (known.empty() ? "" : ", ") + p.Name;
-            throw UsageError{"préréglage inconnu : " + Printable(name) + " (connus : " + known + ")", ""};
+            throw UsageError{TrFormat("préréglage inconnu : %s (connus : %s)", {Printable(name), known}), ""};
         }
         std::vector<std::string> words;
         if (!SplitWords(it->Options, words))
-            throw UsageError{"préréglage " + Printable(name) + " : guillemet non fermé dans " + Printable(it->Origin), ""};
+            throw UsageError{TrFormat("préréglage %s : guillemet non fermé dans %s", {Printable(name), Printable(it->Origin)}), ""};
         out.insert(out.end(), words.begin(), words.end());
     }
     return out;

@@ -129,7 +129,7 @@ int RunWatch(const TBatchOptions& options, std::ostream& out, std::ostream& err)
     // missed (a file converted twice is written twice with the same bytes).
     if (const char* problem = PrepareBatchFolders(options.Source, destination)) {
         err << "veloximag-cli: " << Printable(problem == batchmsg::InvalidSource ? options.Source : destination) << ": "
-            << problem << "\n";
+            << Tr(problem) << "\n";
         return kExitFailure;
     }
     TWatcher watcher(options.Source, destination, options.Recursive);

@@ -129,7 +129,7 @@ std::vector<std::uint8_t> RewriteExifBlock(std::span<const std::uint8_t> tiff, c
         if (out.size() > kMaxExifBytes)
             throw EExifError("bloc EXIF trop grand (" + std::to_string(out.size()) + " octets, au plus " +
                              std::to_string(kMaxExifBytes) + ")");
-        if (out.empty()) throw EExifError("bloc EXIF vide une fois réécrit");
+        if (out.empty()) throw EExifError(VX_N("bloc EXIF vide une fois réécrit"));
         // The result reads with our own reader too; a link to a thumbnail
         // directory the library could not read (so did not drop) is cut.
         const TExifStructure written = ReadExifStructure(out);
@@ -149,22 +149,22 @@ std::vector<std::uint8_t> RewriteIptcBlock(std::span<const std::uint8_t> block) 
             const Exiv2::byte* record = nullptr;
             std::uint32_t header = 0, length = 0;
             if (Exiv2::Photoshop::locateIptcIrb(block.data(), long(block.size()), &record, &header, &length) != 0)
-                throw EExifError("ressource IPTC absente ou abîmée");
+                throw EExifError(VX_N("ressource IPTC absente ou abîmée"));
             const std::size_t at = std::size_t(record - block.data()) + header;
-            if (at > block.size() || length > block.size() - at) throw EExifError("ressource IPTC hors du bloc");
+            if (at > block.size() || length > block.size() - at) throw EExifError(VX_N("ressource IPTC hors du bloc"));
             records = block.data() + at;
             size = length;
         }
         Exiv2::IptcData data;
-        if (Exiv2::IptcParser::decode(data, records, size) != 0) throw EExifError("enregistrements IPTC abîmés");
+        if (Exiv2::IptcParser::decode(data, records, size) != 0) throw EExifError(VX_N("enregistrements IPTC abîmés"));
         // Empty values are not written back as records that read.
         for (auto it = data.begin(); it != data.end();) {
             if (it->size() == 0) it = data.erase(it);
             else ++it;
         }
-        if (data.empty()) throw EExifError("aucun enregistrement IPTC");
+        if (data.empty()) throw EExifError(VX_N("aucun enregistrement IPTC"));
         const Exiv2::DataBuf irb = Exiv2::Photoshop::setIptcIrb(nullptr, 0, data);
-        if (irb.size_ <= 0) throw EExifError("enregistrements IPTC impossibles à écrire");
+        if (irb.size_ <= 0) throw EExifError(VX_N("enregistrements IPTC impossibles à écrire"));
         // What is written must read back, as the next program will read it.
         {
             const Exiv2::byte* record = nullptr;
@@ -173,7 +173,7 @@ std::vector<std::uint8_t> RewriteIptcBlock(std::span<const std::uint8_t> block) 
             if (Exiv2::Photoshop::locateIptcIrb(irb.pData_, irb.size_, &record, &header, &length) != 0 ||
                 std::size_t(record - irb.pData_) + header + length > std::size_t(irb.size_) ||
                 Exiv2::IptcParser::decode(back, record + header, length) != 0 || back.count() != data.count())
-                throw EExifError("enregistrements IPTC impossibles à écrire");
+                throw EExifError(VX_N("enregistrements IPTC impossibles à écrire"));
         }
         if (std::size_t(irb.size_) + sizeof kPhotoshopIdentifier > 65533)
             throw EExifError("bloc IPTC trop grand (" + std::to_string(irb.size_) + " octets)");
@@ -207,7 +207,7 @@ std::string RewriteXmpPacket(std::string_view packet, const TExifEdit& edit) {
         std::string body;
         if (Exiv2::XmpParser::encode(body, data,
                                      Exiv2::XmpParser::useCompactFormat | Exiv2::XmpParser::omitPacketWrapper) != 0)
-            throw EExifError("paquet XMP impossible à écrire");
+            throw EExifError(VX_N("paquet XMP impossible à écrire"));
         return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>" + body +
                "<?xpacket end=\"w\"?>";
     });

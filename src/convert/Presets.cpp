@@ -8,20 +8,21 @@
 #include <map>
 
 #include "convert/JpegOptions.h"
+#include "platform/Translation.h"
 
 namespace vx {
 
-const char* const kBuiltInPresetOrigin = "intégré";
+const char* const kBuiltInPresetOrigin = VX_N("intégré");
 
 namespace {
 
 // The program's own presets: what a user of a converter asks for most.
 const TPreset kBuiltIn[] = {
-    {"web", "Pour le web : 1600 pixels au plus, 300 Ko au plus, métadonnées sans GPS",
+    {"web", VX_N("Pour le web : 1600 pixels au plus, 300 Ko au plus, métadonnées sans GPS"),
      "--long-edge 1600 --max-size 300k --keep-metadata --strip-gps --progressive --optimize", kBuiltInPresetOrigin},
-    {"email", "Pour un courriel : 1024 pixels au plus, 150 Ko au plus, sans métadonnées",
+    {"email", VX_N("Pour un courriel : 1024 pixels au plus, 150 Ko au plus, sans métadonnées"),
      "--long-edge 1024 --max-size 150k", kBuiltInPresetOrigin},
-    {"print-300dpi", "Pour l'impression : taille d'origine, qualité 95, 300 ppp, métadonnées gardées",
+    {"print-300dpi", VX_N("Pour l'impression : taille d'origine, qualité 95, 300 ppp, métadonnées gardées"),
      "--quality 95 --dpi 300 --keep-metadata --subsampling 444", kBuiltInPresetOrigin},
 };
 
@@ -38,7 +39,7 @@ void ReadFile(const std::string& path, std::map<std::string, TPreset>& presets, 
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     if (st.st_size > kMaxFileBytes) {
-        if (warnings) warnings->push_back(path + " : fichier de préréglages trop grand, ignoré");
+        if (warnings) warnings->push_back(TrFormat("%s : fichier de préréglages trop grand, ignoré", {path}));
         return;
     }
     std::ifstream in(path);
@@ -58,13 +59,13 @@ void ReadFile(const std::string& path, std::map<std::string, TPreset>& presets, 
         }
         const std::size_t eq = line.find('=');
         if (section.empty() || eq == std::string::npos) {
-            if (warnings) warnings->push_back(path + ":" + std::to_string(number) + " : ligne ignorée");
+            if (warnings) warnings->push_back(TrFormat("%s:%s : ligne ignorée", {path, std::to_string(number)}));
             continue;
         }
         const std::string key = Trim(line.substr(0, eq)), value = Trim(line.substr(eq + 1));
         if (key == "description") presets[section].Description = value;
         else if (key == "options") presets[section].Options = value;
-        else if (warnings) warnings->push_back(path + ":" + std::to_string(number) + " : clé inconnue « " + key + " »");
+        else if (warnings) warnings->push_back(TrFormat("%s:%s : clé inconnue « %s »", {path, std::to_string(number), key}));
     }
 }
 

@@ -16,7 +16,7 @@ using namespace dib;
 
 namespace {
 
-const char* const kTruncated = "données tronquées";
+const char* const kTruncated = VX_N("données tronquées");
 
 // Channel extraction for bit-field pixels: shift right, then scale to 8 bits.
 struct Channel {

@@ -21,7 +21,7 @@ TFileDate FileDateOf(const std::string& fileName) {
     struct stat st {};
     const bool ok = fd >= 0 && ::fstat(fd, &st) == 0;
     if (fd >= 0) ::close(fd);
-    if (!ok) throw EConvertError("Argument incorrect pour l'encodage de date");
+    if (!ok) throw EConvertError(VX_N("Argument incorrect pour l'encodage de date"));
     std::tm tm {};
     const std::time_t t = st.st_mtime;
     localtime_r(&t, &tm);

@@ -18,7 +18,7 @@ VX_DEFINE_GRAPHIC_CLASS(TCursorIcon, &TIcon::StaticClass())
 
 namespace {
 
-const char* const kInvalidIcon = "Icône non valide";
+const char* const kInvalidIcon = VX_N("Icône non valide");
 
 [[noreturn]] void RefuseIcon(const std::string& reason = {}) {
     if (reason.empty()) throw EInvalidGraphic(kInvalidIcon);
