@@ -7,6 +7,7 @@
 #include "platform/IccText.h"
 #include "platform/SafeMath.h"
 #include "platform/Streams.h"
+#include "platform/Translation.h"
 
 namespace vx {
 
@@ -123,7 +124,7 @@ TOutputMetadata PrepareOutputMetadata(const TPictureMetadata& source, const TMet
             seg.Data.insert(seg.Data.end(), tiff.begin(), tiff.end());
             out.Segments.push_back(std::move(seg));
         } catch (const EExifError& e) {
-            warnings.push_back("EXIF non copié : " + e.Message());
+            warnings.push_back(TrFormat("EXIF non copié : %s", {e.Message()}));
         }
     }
     if (options.Xmp && !source.Xmp.empty()) {
@@ -146,7 +147,7 @@ TOutputMetadata PrepareOutputMetadata(const TPictureMetadata& source, const TMet
             seg.Data.insert(seg.Data.end(), packet.begin(), packet.end());
             out.Segments.push_back(std::move(seg));
         } else {
-            warnings.push_back("XMP non copié : " + problem);
+            warnings.push_back(TrFormat("XMP non copié : %s", {problem}));
         }
     }
     if (options.Iptc && !source.Iptc.empty()) {
@@ -158,7 +159,7 @@ TOutputMetadata PrepareOutputMetadata(const TPictureMetadata& source, const TMet
             seg.Data.insert(seg.Data.end(), irb.begin(), irb.end());
             out.Segments.push_back(std::move(seg));
         } catch (const EExifError& e) {
-            warnings.push_back("IPTC non copié : " + e.Message());
+            warnings.push_back(TrFormat("IPTC non copié : %s", {e.Message()}));
         }
     }
     if (options.Icc == TIccMode::Keep && !source.Icc.empty()) {
@@ -167,7 +168,7 @@ TOutputMetadata PrepareOutputMetadata(const TPictureMetadata& source, const TMet
         if (problem.empty() && ReadIccHeader(source.Icc).ColourSpace != IccSignature("RGB "))
             problem = "profil ICC " + IccSignatureText(ReadIccHeader(source.Icc).ColourSpace) + " pour une image RVB";
         if (problem.empty()) out.Icc.assign(source.Icc.begin(), source.Icc.begin() + ReadIccHeader(source.Icc).Size);
-        else warnings.push_back("profil ICC non copié : " + problem);
+        else warnings.push_back(TrFormat("profil ICC non copié : %s", {problem}));
     }
     return out;
 }

@@ -4,12 +4,13 @@
 #include <memory>
 
 #include "formats/FormatModules.h"
+#include "formats/family/ReaderFamilyNetpbm.h"
 #include "formats/ole/OleGraphic.h"
 #include "formats/png/PngReader.h"
-#include "formats/family/ReaderFamilyNetpbm.h"
 #include "platform/Jpeg.h"
 #include "platform/Metafile.h"
 #include "platform/Streams.h"
+#include "platform/Translation.h"
 
 namespace vx {
 
@@ -86,8 +87,8 @@ const TGraphicClass* OtherContentReader(const std::string& fileName, std::string
 
 std::vector<std::string> TOpenedPicture::Warnings(const std::string& name) const {
     std::vector<std::string> out;
-    if (!ContentFormat.empty()) out.push_back(name + " est en réalité une image " + ContentFormat);
-    if (Truncated) out.push_back(name + " : " + msg::JpegTruncated);
+    if (!ContentFormat.empty()) out.push_back(TrFormat("%s est en réalité une image %s", {name, ContentFormat}));
+    if (Truncated) out.push_back(TrFormat("%s : %s", {name, Tr(msg::JpegTruncated)}));
     return out;
 }
 
