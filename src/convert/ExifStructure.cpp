@@ -47,7 +47,7 @@ private:
     bool big_;
 };
 
-[[noreturn]] void Malformed(const std::string& why) { throw EExifError("bloc EXIF mal formé : " + why); }
+[[noreturn]] void Malformed(const std::string& why) { throw EExifError(TrFormat("bloc EXIF mal formé : %s", {Tr(why)})); }
 
 TExifIfd ReadIfd(const TiffReader& r, std::size_t pos, const char* name) {
     const std::size_t size = r.Size();
@@ -102,10 +102,10 @@ const TExifEntry* TExifIfd::Find(std::uint16_t tag) const {
 
 TExifStructure ReadExifStructure(std::span<const std::uint8_t> tiff) {
     try {
-        if (tiff.size() < 8) Malformed("en-tête TIFF absent");
+        if (tiff.size() < 8) Malformed(VX_N("en-tête TIFF absent"));
         TExifStructure s;
         if (tiff[0] == 'M' && tiff[1] == 'M') s.BigEndian = true;
-        else if (!(tiff[0] == 'I' && tiff[1] == 'I')) Malformed("ordre des octets inconnu");
+        else if (!(tiff[0] == 'I' && tiff[1] == 'I')) Malformed(VX_N("ordre des octets inconnu"));
         const TiffReader r(tiff, s.BigEndian);
         if (r.U16(2) != 42) Malformed("signature TIFF absente");
         const std::size_t ifd0 = r.U32(4);
@@ -128,7 +128,7 @@ TExifStructure ReadExifStructure(std::span<const std::uint8_t> tiff) {
             if (!ifd->Pos) continue;
             for (const TExifIfd* other : ifds)
                 if (other != ifd && other->Pos && ifd->Pos < other->End() && other->Pos < ifd->End())
-                    Malformed("IFD superposés");
+                    Malformed(VX_N("IFD superposés"));
             for (const TExifEntry& e : ifd->Entries)
                 if (e.DataSize > 4 && overlapsTable(e.DataPos, e.DataPos + e.DataSize))
                     Malformed("valeur de l'étiquette " + std::to_string(e.Tag) + " sur une table d'IFD");
@@ -145,9 +145,9 @@ TExifStructure ReadExifStructure(std::span<const std::uint8_t> tiff) {
         }
         return s;
     } catch (const EReadError&) {
-        Malformed("lecture hors du bloc");
+        Malformed(VX_N("lecture hors du bloc"));
     } catch (const EOutOfMemory&) {
-        Malformed("taille de valeur démesurée");
+        Malformed(VX_N("taille de valeur démesurée"));
     }
 }
 

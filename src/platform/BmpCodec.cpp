@@ -55,13 +55,13 @@ std::uint64_t RemainingOf(TStream& s) { return std::uint64_t(s.Remaining()); }
 
 // Pixels said to start beyond the data cannot be read from anywhere else.
 void SeekToPixels(ByteReader& r, std::uint64_t, std::uint64_t offset) {
-    if (offset > r.Size()) RefuseBitmap("pixels au-delà de la fin des données");
+    if (offset > r.Size()) RefuseBitmap(VX_N("pixels au-delà de la fin des données"));
     r.Seek(std::size_t(offset));
 }
 void SeekToPixels(TStream& s, std::uint64_t base, std::uint64_t offset) {
     const std::int64_t size = s.Size();
     if (std::int64_t(base) > size || offset > std::uint64_t(size - std::int64_t(base)))
-        RefuseBitmap("pixels au-delà de la fin des données");
+        RefuseBitmap(VX_N("pixels au-delà de la fin des données"));
     s.SetPosition(std::int64_t(base + offset));
 }
 
@@ -116,7 +116,7 @@ void DecodeRle(ByteReader& r, TBitmap& bmp, bool rle4) {
 
 void RefuseBitmap(const std::string& reason) {
     if (reason.empty()) throw EInvalidGraphic(msg::InvalidBitmap);
-    throw EInvalidGraphic(std::string(msg::InvalidBitmap) + " : " + reason);
+    throw EInvalidGraphic(TrFormat("%s : %s", {Tr(msg::InvalidBitmap), Tr(reason)}));
 }
 
 void CheckBmpFileHeader(const TBmpFileHeader& h) {
@@ -209,7 +209,7 @@ void TBitmap::DecodeDib(Reader& r, const TDibLayout& l, std::uint64_t base, std:
 
     const bool rle = l.Coding == TDibCoding::Rle8 || l.Coding == TDibCoding::Rle4;
     const std::size_t w = std::size_t(l.Width), rows = std::size_t(l.Height);
-    if (!rle && CheckedMul(l.FileRowBytes, rows) > RemainingOf(r)) RefuseBitmap("données de pixels tronquées");
+    if (!rle && CheckedMul(l.FileRowBytes, rows) > RemainingOf(r)) RefuseBitmap(VX_N("données de pixels tronquées"));
 
     TBitmap out;
     out.pf_ = l.Format;

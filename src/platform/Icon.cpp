@@ -22,7 +22,7 @@ const char* const kInvalidIcon = VX_N("Icône non valide");
 
 [[noreturn]] void RefuseIcon(const std::string& reason = {}) {
     if (reason.empty()) throw EInvalidGraphic(kInvalidIcon);
-    throw EInvalidGraphic(std::string(kInvalidIcon) + " : " + reason);
+    throw EInvalidGraphic(TrFormat("%s : %s", {Tr(kInvalidIcon), Tr(reason)}));
 }
 
 constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -45,7 +45,7 @@ TDibHeader IconImageHeader(ByteReader& r, std::uint64_t imageSize) {
 
 TBitmap DecodePngImage(std::span<const std::uint8_t> image) {
     const TGraphicClass* png = FindReaderByExtension("png");
-    if (!png) RefuseIcon("image PNG sans lecteur");
+    if (!png) RefuseIcon(VX_N("image PNG sans lecteur"));
     auto g = png->Create();
     TMemoryStream mem(image.data(), image.size());
     g->LoadFromStream(mem);
@@ -108,7 +108,7 @@ TBitmap DecodeDibImage(std::span<const std::uint8_t> image) {
 TIconChoice CheckIconDirectory(const TIconDirectory& d, std::uint64_t fileSize, std::uint16_t type) {
     if (d.Reserved != 0 || d.Type != type)
         RefuseIcon("type " + std::to_string(d.Type) + (type == 2 ? " (2 pour un curseur)" : " (1 pour une icône)"));
-    if (d.Entries.empty()) RefuseIcon("aucune image");
+    if (d.Entries.empty()) RefuseIcon(VX_N("aucune image"));
     TIconChoice choice;
     long bestArea = -1;
     unsigned bestBits = 0;
@@ -123,7 +123,7 @@ TIconChoice CheckIconDirectory(const TIconDirectory& d, std::uint64_t fileSize, 
             choice.Size = e.BytesInRes;
         }
     }
-    if (choice.Offset >= fileSize) RefuseIcon("image au-delà de la fin du fichier");
+    if (choice.Offset >= fileSize) RefuseIcon(VX_N("image au-delà de la fin du fichier"));
     choice.Size = std::min(choice.Size, fileSize - choice.Offset);
     return choice;
 }
@@ -138,7 +138,7 @@ void TIcon::LoadFromStream(TStream& stream) {
         const auto bytes = std::span<const std::uint8_t>(data).subspan(std::size_t(c.Offset), std::size_t(c.Size));
         image = IsPng(bytes) ? DecodePngImage(bytes) : DecodeDibImage(bytes);
     } catch (const EReadError&) {
-        RefuseIcon("données tronquées");
+        RefuseIcon(VX_N("données tronquées"));
     }
     image.SetAlphaFormat(TAlphaFormat::afDefined);
     image_ = std::move(image);
@@ -169,7 +169,7 @@ bool TIcon::ReadInfo(TStream& stream, TPictureInfo& info) {
             info.Height = l.Height;
         }
     } catch (const EReadError&) {
-        RefuseIcon("données tronquées");
+        RefuseIcon(VX_N("données tronquées"));
     }
     info.BitsPerPixel = 32;
     info.HasAlpha = true;

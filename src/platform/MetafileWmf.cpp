@@ -227,7 +227,7 @@ void FindWmfPicture(const std::uint8_t* data, std::size_t size, MetafileLayout& 
         rr = bounds.R;
         b = bounds.B;
     } else {
-        RefuseMetafile("ni fenêtre ni dessin dans le WMF");
+        RefuseMetafile(VX_N("ni fenêtre ni dessin dans le WMF"));
     }
     out.Frame = DeviceFrame{l, t, rr, b, 96 / 25.4, 96 / 25.4};
     double w = rr - l, h = b - t;

@@ -52,15 +52,15 @@ Box NextBox(ByteReader& r) {
     if (length == 1) {
         const std::uint64_t hi = r.ReadU32BE();
         length = hi << 32 | r.ReadU32BE();
-        if (length < 16) Fail("boîte de longueur invalide");
+        if (length < 16) Fail(VX_N("boîte de longueur invalide"));
     } else if (length == 0) {
         length = r.Size() - start;
     } else if (length < 8) {
-        Fail("boîte de longueur invalide");
+        Fail(VX_N("boîte de longueur invalide"));
     }
     b.payload = r.Position();
     const std::uint64_t header = b.payload - start;
-    if (length - header > r.Remaining()) Fail("boîte tronquée");
+    if (length - header > r.Remaining()) Fail(VX_N("boîte tronquée"));
     b.length = std::size_t(length - header);
     r.Skip(b.length);
     return b;
@@ -79,7 +79,7 @@ void ReadJp2Header(std::span<const std::uint8_t> box, TJ2kHeader& h) {
         } else if (b.type == Type("pclr")) {
             const std::uint16_t entries = p.ReadU16BE();
             const std::uint8_t columns = p.ReadU8();
-            if (entries == 0 || entries > 1024 || columns == 0) Fail("palette invalide");
+            if (entries == 0 || entries > 1024 || columns == 0) Fail(VX_N("palette invalide"));
             h.PaletteColumns = columns;
         } else if (b.type == Type("cdef")) {
             const std::uint16_t n = p.ReadU16BE();
@@ -97,7 +97,7 @@ void ReadJp2Header(std::span<const std::uint8_t> box, TJ2kHeader& h) {
 // component's depth and sampling.
 void ReadSiz(std::span<const std::uint8_t> cs, TJ2kHeader& h) {
     ByteReader r(cs);
-    if (r.ReadU16BE() != 0xFF4F || r.ReadU16BE() != 0xFF51) Fail("en-tête de flux de code absent");
+    if (r.ReadU16BE() != 0xFF4F || r.ReadU16BE() != 0xFF51) Fail(VX_N("en-tête de flux de code absent"));
     const std::uint16_t length = r.ReadU16BE();
     r.Skip(2);  // Rsiz
     const std::uint32_t xsiz = r.ReadU32BE(), ysiz = r.ReadU32BE();
@@ -105,11 +105,11 @@ void ReadSiz(std::span<const std::uint8_t> cs, TJ2kHeader& h) {
     const std::uint32_t xt = r.ReadU32BE(), yt = r.ReadU32BE();
     const std::uint32_t xto = r.ReadU32BE(), yto = r.ReadU32BE();
     const std::uint16_t csiz = r.ReadU16BE();
-    if (csiz == 0 || length != 38 + 3 * std::uint32_t(csiz)) Fail("marqueur SIZ invalide");
+    if (csiz == 0 || length != 38 + 3 * std::uint32_t(csiz)) Fail(VX_N("marqueur SIZ invalide"));
     if (csiz > kMaxJ2kComponents) Fail("trop de composantes (" + std::to_string(csiz) + ")");
-    if (xo >= xsiz || yo >= ysiz) Fail("image de taille nulle");
+    if (xo >= xsiz || yo >= ysiz) Fail(VX_N("image de taille nulle"));
     if (xt == 0 || yt == 0 || xto > xo || yto > yo || std::uint64_t(xto) + xt <= xo || std::uint64_t(yto) + yt <= yo)
-        Fail("grille de tuiles invalide");
+        Fail(VX_N("grille de tuiles invalide"));
     h.Width = xsiz - xo;
     h.Height = ysiz - yo;
     const std::uint64_t across = (std::uint64_t(xsiz) - xto + xt - 1) / xt;
@@ -125,7 +125,7 @@ void ReadSiz(std::span<const std::uint8_t> cs, TJ2kHeader& h) {
         const int precision = (r.ReadU8() & 0x7F) + 1;
         const std::uint8_t dx = r.ReadU8(), dy = r.ReadU8();
         if (precision > 16) Fail("profondeur de " + std::to_string(precision) + " bits non prise en charge");
-        if (dx == 0 || dy == 0) Fail("sous-échantillonnage invalide");
+        if (dx == 0 || dy == 0) Fail(VX_N("sous-échantillonnage invalide"));
         h.MaxPrecision = std::max(h.MaxPrecision, precision);
         // The library decodes every component into 32-bit samples.
         const std::size_t w = (std::size_t(xsiz) + dx - 1) / dx - (std::size_t(xo) + dx - 1) / dx;
@@ -213,10 +213,10 @@ public:
         opj_image_t* image = nullptr;
         const OPJ_BOOL ok = opj_read_header(stream_.get(), codec_.get(), &image);
         image_.reset(image);
-        Check(ok && image_, "en-tête illisible");
+        Check(ok && image_, VX_N("en-tête illisible"));
         if (image_->numcomps == 0 || image_->x1 <= image_->x0 || image_->y1 <= image_->y0 ||
             image_->x1 - image_->x0 != h.Width || image_->y1 - image_->y0 != h.Height)
-            Fail("en-tête incohérent");
+            Fail(VX_N("en-tête incohérent"));
     }
 
     opj_image_t& Image() { return *image_; }
@@ -243,7 +243,7 @@ public:
 private:
     void Check(OPJ_BOOL ok, const char* what) {
         if (ok) return;
-        Fail(error_.empty() ? std::string(what) : std::string(what) + " (" + error_ + ")");
+        Fail(error_.empty() ? std::string(Tr(what)) : Tr(what) + std::string(" (") + error_ + ")");
     }
 
     Source source_;
@@ -297,7 +297,7 @@ TBitmap ToBitmap(opj_image_t& image, int reduce) {
     const std::uint32_t n = image.numcomps;
     for (std::uint32_t c = 0; c < n; ++c)
         if (!image.comps[c].data || image.comps[c].w == 0 || image.comps[c].h == 0) Fail("composante absente");
-    if (image.color_space == OPJ_CLRSPC_CMYK) Fail("espace de couleurs CMJN non pris en charge");
+    if (image.color_space == OPJ_CLRSPC_CMYK) Fail(VX_N("espace de couleurs CMJN non pris en charge"));
     // Which component is the opacity: the one the channel definitions name,
     // else the last of two or four.
     int alphaIndex = -1;
@@ -446,13 +446,13 @@ TJ2kHeader ReadJ2kHeader(std::span<const std::uint8_t> bytes) {
                     else if (std::memcmp(payload.data(), kXmpUuid, 16) == 0 && h.Xmp.empty())
                         h.Xmp = Limited(payload.subspan(16));
                 } else if (b.type == Type("jp2c")) {
-                    if (!header) Fail("boîte d'en-tête JP2 absente");
+                    if (!header) Fail(VX_N("boîte d'en-tête JP2 absente"));
                     h.CodestreamOffset = b.payload;
                     h.CodestreamLength = b.length;
                     break;
                 }
             }
-            if (h.CodestreamLength == 0) Fail("flux de code absent");
+            if (h.CodestreamLength == 0) Fail(VX_N("flux de code absent"));
         } else if (bytes.size() >= 4 && bytes[0] == 0xFF && bytes[1] == 0x4F && bytes[2] == 0xFF && bytes[3] == 0x51) {
             h.CodestreamLength = bytes.size();
         } else {
@@ -460,7 +460,7 @@ TJ2kHeader ReadJ2kHeader(std::span<const std::uint8_t> bytes) {
         }
         ReadSiz(bytes.subspan(h.CodestreamOffset, h.CodestreamLength), h);
     } catch (const EReadError&) {
-        Fail("en-tête tronqué");
+        Fail(VX_N("en-tête tronqué"));
     }
     return h;
 }

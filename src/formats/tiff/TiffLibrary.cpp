@@ -115,7 +115,7 @@ void SilenceGlobalHandlers() {
 // "Erreur TIFF : <our sentence> (<libtiff's first error>)"; a failed or
 // refused allocation inside libtiff is the program's out-of-memory error.
 [[noreturn]] void Refuse(const std::string& sentence, const std::string& libraryText = {}) {
-    throw EInvalidGraphic("Erreur TIFF : " + sentence + (libraryText.empty() ? "" : " (" + libraryText + ")"));
+    throw EInvalidGraphic(TrFormat("Erreur %s : %s", {"TIFF", Tr(sentence) + (libraryText.empty() ? "" : " (" + libraryText + ")")}));
 }
 
 [[noreturn]] void Fail(const TClient& c, const std::string& sentence, const std::string& libraryText = {}) {
@@ -170,7 +170,7 @@ TTiffHandle OpenOnce(TClient& client, bool mapped) {
     // "m": no map, every read through the procedures.
     TIFF* tif = TIFFClientOpenExt("TIFF", mapped ? "r" : "rm", &client, &ReadProc, &WriteProc, &SeekProc, &CloseProc, &SizeProc,
                                   &MapProc, &UnmapProc, options.get());
-    if (!tif) Fail(client, "fichier illisible");
+    if (!tif) Fail(client, VX_N("fichier illisible"));
     return TTiffHandle(tif);
 }
 
@@ -216,7 +216,7 @@ void CheckStriles(TIFF* tif, const TClient& client) {
             Refuse(std::string("la ") + kind + " " + std::to_string(i) + " dépasse la fin du fichier");
         any = true;
     }
-    if (!any) Refuse("image sans données");
+    if (!any) Refuse(VX_N("image sans données"));
 }
 
 struct TLibraryInfo {
@@ -231,7 +231,7 @@ TLibraryInfo Describe(TRgbaImage& image) {
     info.Height = image.Get().height;
     info.Orientation = image.Orientation();
     info.Alpha = image.Alpha();
-    if (info.Width == 0 || info.Height == 0) Refuse("image de taille nulle");
+    if (info.Width == 0 || info.Height == 0) Refuse(VX_N("image de taille nulle"));
     if (info.Width > 0x7FFFFFFFu || info.Height > 0x7FFFFFFFu) throw EOutOfMemory();
     return info;
 }
@@ -291,7 +291,7 @@ bool SampleLayoutOf(TIFF* tif, TSampleLayout& s) {
     s.Orientation = orientation;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &s.Width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &s.Height);
-    if (s.Width == 0 || s.Height == 0) Refuse("image de taille nulle");
+    if (s.Width == 0 || s.Height == 0) Refuse(VX_N("image de taille nulle"));
     if (s.Width > 0x7FFFFFFFu || s.Height > 0x7FFFFFFFu) throw EOutOfMemory();
     return true;
 }
@@ -352,7 +352,7 @@ void ReadSamples(TIFF* tif, const TClient& client, const TSampleLayout& s, TBitm
     const bool tiled = TIFFIsTiled(tif);
     const std::uint64_t bufferBytes = tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
     const std::uint64_t rowBytes = tiled ? TIFFTileRowSize64(tif) : TIFFScanlineSize64(tif);
-    if (bufferBytes == 0 || rowBytes == 0) Fail(client, "taille des bandes illisible");
+    if (bufferBytes == 0 || rowBytes == 0) Fail(client, VX_N("taille des bandes illisible"));
     CheckPictureBytes(std::size_t(bufferBytes));
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bufferBytes));
 
@@ -384,13 +384,13 @@ void ReadSamples(TIFF* tif, const TClient& client, const TSampleLayout& s, TBitm
         }
     };
     auto decoded = [&](tmsize_t n) {
-        if (n < 0) Fail(client, "décodage impossible");
+        if (n < 0) Fail(client, VX_N("décodage impossible"));
     };
     if (tiled) {
         std::uint32_t tw = 0, th = 0;
         TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
         TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
-        if (tw == 0 || th == 0) Fail(client, "tuiles sans taille");
+        if (tw == 0 || th == 0) Fail(client, VX_N("tuiles sans taille"));
         for (unsigned p = 0; p < planes; ++p)
             for (std::size_t y = 0; y < h; y += th)
                 for (std::size_t x = 0; x < w; x += tw) {
@@ -464,7 +464,7 @@ void LoadTiffWithLibrary(TStream& stream, TBitmap& bitmap) {
         image.Get().row_offset = int(y);
         image.Get().col_offset = 0;
         if (!TIFFRGBAImageGet(&image.Get(), raster.data(), std::uint32_t(w), std::uint32_t(rows)))
-            Fail(client, "décodage impossible");
+            Fail(client, VX_N("décodage impossible"));
         for (std::size_t r = 0; r < rows; ++r) {
             const std::uint32_t* s = raster.data() + r * w;
             std::uint8_t* d = bitmap.ScanLine(int(y + r));

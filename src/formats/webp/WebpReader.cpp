@@ -41,11 +41,11 @@ const char* StatusText(VP8StatusCode status) {
 
 const char* StatusSentence(VP8StatusCode status) {
     switch (status) {
-        case VP8_STATUS_BITSTREAM_ERROR: return "données invalides";
-        case VP8_STATUS_UNSUPPORTED_FEATURE: return "fonction non prise en charge";
-        case VP8_STATUS_NOT_ENOUGH_DATA: return "fichier tronqué";
-        case VP8_STATUS_INVALID_PARAM: return "appel refusé par la bibliothèque";
-        default: return "erreur de la bibliothèque";
+        case VP8_STATUS_BITSTREAM_ERROR: return VX_N("données invalides");
+        case VP8_STATUS_UNSUPPORTED_FEATURE: return VX_N("fonction non prise en charge");
+        case VP8_STATUS_NOT_ENOUGH_DATA: return VX_N("fichier tronqué");
+        case VP8_STATUS_INVALID_PARAM: return VX_N("appel refusé par la bibliothèque");
+        default: return VX_N("erreur de la bibliothèque");
     }
 }
 
