@@ -516,7 +516,7 @@ int RunInfo(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
             const TInfoResolution res = FileResolution(standardInput ? std::string() : name, head, m);
             if (json) {
                 out << "{\"path\":" << JsonString(name) << ",\"format\":" << JsonString(format.Id)
-                    << ",\"description\":" << JsonString(format.Format) << ",\"width\":" << info.Width
+                    << ",\"description\":" << JsonString(Tr(format.Format)) << ",\"width\":" << info.Width
                     << ",\"height\":" << info.Height << ",\"bits\":" << info.BitsPerPixel << ",\"size\":" << st.st_size
                     << ",\"modified\":" << (standardInput ? std::string("null") : JsonString(IsoTime(st.st_mtime)))
                     << ",\"metadata\":{\"exif\":"
@@ -531,11 +531,11 @@ int RunInfo(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
                 if (!first) out << "\n";
                 if (standardInput) {
                     out << Tr("Nom: (entrée standard)") << "\n"
-                        << Tr("Format: ") << format.Format << "\n";
+                        << Tr("Format: ") << Tr(format.Format) << "\n";
                 } else {
                     out << Tr("Nom: ") << Printable(ExtractFileName(name)) << "\n"
                         << Tr("Répertoire: ") << Printable(FolderOf(name)) << "\n"
-                        << Tr("Format: ") << format.Format << "\n"
+                        << Tr("Format: ") << Tr(format.Format) << "\n"
                         << Tr("Date de modification: ") << ShortDateString(FileDateOf(name)) << "\n";
                 }
                 out << TrFormat("Largeur: %s pixels", {std::to_string(info.Width)}) << "\n"

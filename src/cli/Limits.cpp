@@ -186,7 +186,7 @@ const TProcessLimits& ProcessLimits() {
 }
 
 std::string ByteSizeText(std::uint64_t bytes) {
-    const char* const units[] = {"", "Kio", "Mio", "Gio", "Tio"};
+    const char* const units[] = {"", VX_N("Kio"), VX_N("Mio"), VX_N("Gio"), VX_N("Tio")};
     int u = 0;
     double v = double(bytes);
     while (v >= 1024 && u < 4) {
@@ -195,7 +195,7 @@ std::string ByteSizeText(std::uint64_t bytes) {
     }
     char text[32];
     if (u == 0) return TrFormat("%s octets", {std::to_string(bytes)});
-    std::snprintf(text, sizeof text, v < 10 ? "%.1f %s" : "%.0f %s", v, units[u]);
+    std::snprintf(text, sizeof text, v < 10 ? "%.1f %s" : "%.0f %s", v, Tr(units[u]));
     std::string s = text;
     // A decimal comma in French.
     if (const std::size_t dot = s.find('.'); dot != std::string::npos && !Translating()) s[dot] = ',';

@@ -19,8 +19,8 @@ void InitializeFormats() {
     if (done) return;
     done = true;
     FileFormats();  // the platform's own entries come first
-    RegisterPictureFormat("jpeg", "Fichier image JPEG", TJPEGImage::StaticClass());
-    RegisterPictureFormat("jpg", "Fichier image JPEG", TJPEGImage::StaticClass());
+    RegisterPictureFormat("jpeg", VX_N("Fichier image JPEG"), TJPEGImage::StaticClass());
+    RegisterPictureFormat("jpg", VX_N("Fichier image JPEG"), TJPEGImage::StaticClass());
     RegisterGifReaderFormats();
     RegisterPcxCodecFormats();
     RegisterPngReaderFormats();
@@ -31,13 +31,13 @@ void InitializeFormats() {
     RegisterRawReaderFormats();
     RegisterJpeg2000ReaderFormats();
     // Endings of formats read by the readers above.
-    RegisterPictureFormat("jpe", "Fichier image JPEG", TJPEGImage::StaticClass());
-    RegisterPictureFormat("jfif", "Fichier image JPEG", TJPEGImage::StaticClass());
-    RegisterPictureFormat("mpo", "Images JPEG multi-images (la première)", TJPEGImage::StaticClass());
-    RegisterPictureFormat("apng", "Images PNG animées (l'image par défaut)", TPNGObject::StaticClass());
-    RegisterPictureFormat("pnm", "Images Netpbm", TPPMGraphic::StaticClass());
-    RegisterPictureFormat("pam", "Images Netpbm PAM", TPPMGraphic::StaticClass());
-    RegisterPictureFormat("cur", "Curseurs", TCursorIcon::StaticClass());
+    RegisterPictureFormat("jpe", VX_N("Fichier image JPEG"), TJPEGImage::StaticClass());
+    RegisterPictureFormat("jfif", VX_N("Fichier image JPEG"), TJPEGImage::StaticClass());
+    RegisterPictureFormat("mpo", VX_N("Images JPEG multi-images (la première)"), TJPEGImage::StaticClass());
+    RegisterPictureFormat("apng", VX_N("Images PNG animées (l'image par défaut)"), TPNGObject::StaticClass());
+    RegisterPictureFormat("pnm", VX_N("Images Netpbm"), TPPMGraphic::StaticClass());
+    RegisterPictureFormat("pam", VX_N("Images Netpbm PAM"), TPPMGraphic::StaticClass());
+    RegisterPictureFormat("cur", VX_N("Curseurs"), TCursorIcon::StaticClass());
     // A name without an extension goes to the OLE picture loader, which on
     // this system reads any of the registered formats by content.
     RegisterPictureFormat("", "", TOleGraphic::StaticClass());

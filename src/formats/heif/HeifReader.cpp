@@ -299,10 +299,10 @@ bool THEIFImage::ReadInfo(TStream& stream, TPictureInfo& info) {
 }
 
 void RegisterHeifReaderFormats() {
-    RegisterPictureFormat("heic", "Images HEIF", THEIFImage::StaticClass());
-    RegisterPictureFormat("heif", "Images HEIF", THEIFImage::StaticClass());
-    RegisterPictureFormat("hif", "Images HEIF", THEIFImage::StaticClass());
-    RegisterPictureFormat("avif", "Images AVIF", THEIFImage::StaticClass());
+    RegisterPictureFormat("heic", VX_N("Images HEIF"), THEIFImage::StaticClass());
+    RegisterPictureFormat("heif", VX_N("Images HEIF"), THEIFImage::StaticClass());
+    RegisterPictureFormat("hif", VX_N("Images HEIF"), THEIFImage::StaticClass());
+    RegisterPictureFormat("avif", VX_N("Images AVIF"), THEIFImage::StaticClass());
 }
 
 }  // namespace vx

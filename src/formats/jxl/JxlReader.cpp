@@ -342,6 +342,6 @@ bool TJXLImage::ReadInfo(TStream& stream, TPictureInfo& info) {
 
 void SetJxlDiagnosticsSilenced(bool on) { gSilenced = on; }
 
-void RegisterJxlReaderFormats() { RegisterPictureFormat("jxl", "Images JPEG XL", TJXLImage::StaticClass()); }
+void RegisterJxlReaderFormats() { RegisterPictureFormat("jxl", VX_N("Images JPEG XL"), TJXLImage::StaticClass()); }
 
 }  // namespace vx

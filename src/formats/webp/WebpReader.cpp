@@ -173,6 +173,6 @@ bool TWebPImage::ReadInfo(TStream& stream, TPictureInfo& info) {
     return true;
 }
 
-void RegisterWebpReaderFormats() { RegisterPictureFormat("webp", "Images WebP", TWebPImage::StaticClass()); }
+void RegisterWebpReaderFormats() { RegisterPictureFormat("webp", VX_N("Images WebP"), TWebPImage::StaticClass()); }
 
 }  // namespace vx
