@@ -732,12 +732,12 @@ int RunPresets(const std::vector<std::string>& rest, std::ostream& out, std::ost
 
 int RunCommand(const std::string& cmd, const std::vector<std::string>& rest, std::ostream& out, std::ostream& err) {
     if (cmd == "--help" || cmd == "-h") {
-        out << kUsage;
+        out << Usage();
         return kExitOk;
     }
     if (cmd == "help") {
         if (rest.empty()) {
-            out << kUsage;
+            out << Usage();
             return kExitOk;
         }
         if (const char* page = CommandHelp(rest[0])) {
@@ -786,7 +786,7 @@ int RunCommand(const std::string& cmd, const std::vector<std::string>& rest, std
 int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     InitializeFormats();
     if (args.empty()) {
-        err << kUsage;
+        err << Usage();
         return kExitUsage;
     }
     const std::string& cmd = args[0];

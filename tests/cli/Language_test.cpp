@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <map>
 
 #include "common/TestUtil.h"
@@ -156,6 +157,29 @@ TEST(Language, ProgramSpeaksTheLocaleLanguage) {
         err.clear();
         EXPECT_EQ(RunWithEnv({VX_CLI_PATH, "convert", "--bogus"}, c.Env, err), 2) << shown;
         EXPECT_EQ(err, c.Usage) << shown;
+    }
+}
+
+// The help pages too: the same options in the same columns, in English.
+TEST(Language, HelpPagesInEnglish) {
+    for (const char* command : {"convert", "batch", "info", "decode", "presets", "watch"}) {
+        std::string french, english;
+        ASSERT_EQ(vxtest::RunProgram({"/usr/bin/env", "-i", VX_CLI_PATH, command, "--help"}, &french), 0);
+        ASSERT_EQ(vxtest::RunProgram({"/usr/bin/env", "-i", "LANG=en_US.UTF-8", VX_CLI_PATH, command, "--help"}, &english), 0);
+        EXPECT_EQ(french.rfind("Utilisation : veloximag-cli ", 0), 0u) << command;
+        EXPECT_EQ(english.rfind("Usage: veloximag-cli ", 0), 0u) << command;
+        // Every option the French page names, the English one names too.
+        for (std::size_t at = french.find("--"); at != std::string::npos; at = french.find("--", at + 2)) {
+            std::size_t end = at + 2;
+            while (end < french.size() && (std::isalnum(static_cast<unsigned char>(french[end])) || french[end] == '-')) ++end;
+            const std::string option = french.substr(at, end - at);
+            if (option.size() > 2) {
+                EXPECT_NE(english.find(option), std::string::npos) << command << " " << option;
+            }
+        }
+        for (std::size_t from = 0, nl; (nl = english.find('\n', from)) != std::string::npos; from = nl + 1) {
+            EXPECT_LE(nl - from, 80u) << command << ": " << english.substr(from, nl - from);
+        }
     }
 }
 
