@@ -17,6 +17,7 @@
 #include "cli/Walk.h"
 #include "convert/BatchRun.h"
 #include "platform/Errors.h"
+#include "platform/Translation.h"
 
 namespace vx::cli {
 

@@ -7,6 +7,7 @@
 #include "convert/Pipeline.h"
 #include "platform/FileInfo.h"
 #include "platform/Jpeg.h"
+#include "platform/Translation.h"
 
 namespace vx {
 

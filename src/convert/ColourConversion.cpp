@@ -78,7 +78,8 @@ void ConvertToSrgb(TBitmap& picture, std::span<const std::uint8_t> icc, std::vec
     const TIccHeader h = ReadIccHeader(icc);
     const cmsUInt32Number inFormat = InputFormat(h.ColourSpace);
     if (inFormat == 0)
-        return refuse("espace " + IccSignatureText(h.ColourSpace) + " non pris en charge (les pixels sont déjà en RVB)");
+        return refuse(
+            TrFormat("espace %s non pris en charge (les pixels sont déjà en RVB)", {IccSignatureText(h.ColourSpace)}));
     if (picture.PixelFormat() != TPixelFormat::pf24bit) picture.SetPixelFormat(TPixelFormat::pf24bit);
     LcmsContext lc;
     std::string why;

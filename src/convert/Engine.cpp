@@ -7,6 +7,7 @@
 #include "convert/scale/Stretch.h"
 #include "platform/FileInfo.h"
 #include "platform/Streams.h"
+#include "platform/Translation.h"
 
 namespace vx {
 

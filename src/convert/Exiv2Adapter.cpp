@@ -1,5 +1,7 @@
 #include "convert/Exiv2Adapter.h"
 
+#include "platform/Translation.h"
+
 #include <exiv2/exiv2.hpp>
 
 #include <algorithm>
@@ -62,7 +64,7 @@ auto Guarded(const char* what, F&& step) -> decltype(step()) {
         if (tLibraryText.empty()) throw;
         throw EExifError(e.Message() + LibraryText(tLibraryText));
     } catch (const std::bad_alloc&) {
-        throw EExifError(std::string(what) + " (mémoire insuffisante)");
+        throw EExifError(TrFormat("%s (mémoire insuffisante)", {std::string(what)}));
     } catch (const std::exception& e) {
         throw EExifError(std::string(what) + LibraryText(e.what()));
     } catch (...) {
@@ -90,7 +92,7 @@ void SetUnsigned(Exiv2::ExifData& data, const char* key, std::uint32_t value) {
 
 std::vector<std::uint8_t> RewriteExifBlock(std::span<const std::uint8_t> tiff, const TExifEdit& edit) {
     if (tiff.size() > kMaxExifSourceBytes)
-        throw EExifError("bloc EXIF trop grand (" + std::to_string(tiff.size()) + " octets)");
+        throw EExifError(TrFormat("bloc EXIF trop grand (%s octets)", {std::to_string(tiff.size())}));
     // Our own bounded reading first: the library sees only a block whose
     // every directory and value lies inside it.
     ReadExifStructure(tiff);
@@ -127,8 +129,8 @@ std::vector<std::uint8_t> RewriteExifBlock(std::span<const std::uint8_t> tiff, c
         std::vector<std::uint8_t> out = how == Exiv2::wmNonIntrusive ? std::move(in)
                                                                      : std::vector<std::uint8_t>(blob.begin(), blob.end());
         if (out.size() > kMaxExifBytes)
-            throw EExifError("bloc EXIF trop grand (" + std::to_string(out.size()) + " octets, au plus " +
-                             std::to_string(kMaxExifBytes) + ")");
+            throw EExifError(TrFormat("bloc EXIF trop grand (%s octets, au plus %s)",
+                                      {std::to_string(out.size()), std::to_string(kMaxExifBytes)}));
         if (out.empty()) throw EExifError(VX_N("bloc EXIF vide une fois réécrit"));
         // The result reads with our own reader too; a link to a thumbnail
         // directory the library could not read (so did not drop) is cut.
@@ -140,7 +142,7 @@ std::vector<std::uint8_t> RewriteExifBlock(std::span<const std::uint8_t> tiff, c
 
 std::vector<std::uint8_t> RewriteIptcBlock(std::span<const std::uint8_t> block) {
     if (block.size() > kMaxIptcSourceBytes)
-        throw EExifError("bloc IPTC trop grand (" + std::to_string(block.size()) + " octets)");
+        throw EExifError(TrFormat("bloc IPTC trop grand (%s octets)", {std::to_string(block.size())}));
     return Guarded("bloc IPTC illisible", [&] {
         const Exiv2::byte* records = block.data();
         std::uint32_t size = std::uint32_t(block.size());
@@ -176,14 +178,14 @@ std::vector<std::uint8_t> RewriteIptcBlock(std::span<const std::uint8_t> block) 
                 throw EExifError(VX_N("enregistrements IPTC impossibles à écrire"));
         }
         if (std::size_t(irb.size_) + sizeof kPhotoshopIdentifier > 65533)
-            throw EExifError("bloc IPTC trop grand (" + std::to_string(irb.size_) + " octets)");
+            throw EExifError(TrFormat("bloc IPTC trop grand (%s octets)", {std::to_string(irb.size_)}));
         return std::vector<std::uint8_t>(irb.pData_, irb.pData_ + irb.size_);
     });
 }
 
 std::string RewriteXmpPacket(std::string_view packet, const TExifEdit& edit) {
     if (packet.size() > kMaxXmpSourceBytes)
-        throw EExifError("paquet XMP trop grand (" + std::to_string(packet.size()) + " octets)");
+        throw EExifError(TrFormat("paquet XMP trop grand (%s octets)", {std::to_string(packet.size())}));
     return Guarded("paquet XMP illisible", [&] {
         Exiv2::XmpData data;
         if (Exiv2::XmpParser::decode(data, std::string(packet)) != 0) throw EExifError("paquet XMP illisible");

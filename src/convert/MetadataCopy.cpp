@@ -75,16 +75,17 @@ TIccHeader ReadIccHeader(std::span<const std::uint8_t> icc) {
 }
 
 std::string CheckIccProfile(std::span<const std::uint8_t> icc) {
-    if (icc.size() < 132) return "profil ICC tronqué (" + std::to_string(icc.size()) + " octets)";
+    if (icc.size() < 132) return TrFormat("profil ICC tronqué (%s octets)", {std::to_string(icc.size())});
     const TIccHeader h = ReadIccHeader(icc);
     if (h.Size < 132 || h.Size > icc.size()) return "taille déclarée du profil ICC incorrecte";
-    if (h.Size > kMaxJpegIccBytes) return "profil ICC trop grand (" + std::to_string(h.Size) + " octets)";
+    if (h.Size > kMaxJpegIccBytes) return TrFormat("profil ICC trop grand (%s octets)", {std::to_string(h.Size)});
     ByteReader r(icc.first(h.Size));
     r.Seek(36);
     if (r.ReadU32BE() != IccSignature("acsp")) return "signature du profil ICC absente";
     switch (h.DeviceClass) {
         case IccSignature("scnr"): case IccSignature("mntr"): case IccSignature("prtr"): case IccSignature("spac"): break;
-        default: return "classe de profil ICC inutilisable (" + IccSignatureText(h.DeviceClass) + ")";
+        default:
+            return TrFormat("classe de profil ICC inutilisable (%s)", {IccSignatureText(h.DeviceClass)});
     }
     if ((h.Size - 132) / 12 < h.TagCount) return "table des étiquettes du profil ICC hors du profil";
     r.Seek(132);
@@ -98,8 +99,8 @@ std::string CheckIccProfile(std::span<const std::uint8_t> icc) {
 
 std::string CheckXmpPacket(std::string_view xmp) {
     if (xmp.size() > kMaxXmpBytes)
-        return "paquet XMP trop grand (" + std::to_string(xmp.size()) + " octets, au plus " +
-               std::to_string(kMaxXmpBytes) + ")";
+        return TrFormat("paquet XMP trop grand (%s octets, au plus %s)",
+                        {std::to_string(xmp.size()), std::to_string(kMaxXmpBytes)});
     if (!ValidUtf8(xmp)) return "paquet XMP qui n'est pas du texte UTF-8";
     if (xmp.find("xmpmeta") == std::string_view::npos && xmp.find("RDF") == std::string_view::npos)
         return "paquet XMP sans élément xmpmeta ni RDF";
@@ -166,7 +167,8 @@ TOutputMetadata PrepareOutputMetadata(const TPictureMetadata& source, const TMet
         std::string problem = CheckIccProfile(source.Icc);
         // The JPEG holds RGB-derived YCbCr: only an RGB profile describes it.
         if (problem.empty() && ReadIccHeader(source.Icc).ColourSpace != IccSignature("RGB "))
-            problem = "profil ICC " + IccSignatureText(ReadIccHeader(source.Icc).ColourSpace) + " pour une image RVB";
+            problem =
+                TrFormat("profil ICC %s pour une image RVB", {IccSignatureText(ReadIccHeader(source.Icc).ColourSpace)});
         if (problem.empty()) out.Icc.assign(source.Icc.begin(), source.Icc.begin() + ReadIccHeader(source.Icc).Size);
         else warnings.push_back(TrFormat("profil ICC non copié : %s", {problem}));
     }

@@ -1,5 +1,7 @@
 #include "convert/TargetSize.h"
 
+#include "platform/Translation.h"
+
 #include <algorithm>
 
 namespace vx {

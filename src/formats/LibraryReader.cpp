@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "platform/SafeMath.h"
+#include "platform/Translation.h"
 
 namespace vx::libreader {
 

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "platform/SafeMath.h"
+#include "platform/Translation.h"
 
 namespace vx {
 
@@ -138,7 +139,8 @@ TDibLayout CheckDibHeader(const TDibHeader& h) {
         case 16: l.Format = TPixelFormat::pf15bit; break;
         case 24: l.Format = TPixelFormat::pf24bit; break;
         case 32: l.Format = TPixelFormat::pf32bit; break;
-        default: RefuseBitmap(std::to_string(h.Bpp) + " bits par pixel non pris en charge");
+        default:
+            RefuseBitmap(TrFormat("%s bits par pixel non pris en charge", {std::to_string(h.Bpp)}));
     }
 
     const std::uint32_t c = h.Compression;
@@ -146,15 +148,15 @@ TDibLayout CheckDibHeader(const TDibHeader& h) {
     if (c == BI_RLE8 || c == BI_RLE4) {
         const unsigned need = c == BI_RLE8 ? 8 : 4;
         if (h.Bpp != need)
-            RefuseBitmap("compression " + CompressionName(c) + " sur " + std::to_string(h.Bpp) + " bits par pixel");
-        if (l.TopDown) RefuseBitmap("compression " + CompressionName(c) + " sur des lignes de haut en bas");
+            RefuseBitmap(TrFormat("compression %s sur %s bits par pixel", {CompressionName(c), std::to_string(h.Bpp)}));
+        if (l.TopDown) RefuseBitmap(TrFormat("compression %s sur des lignes de haut en bas", {CompressionName(c)}));
         l.Coding = c == BI_RLE8 ? TDibCoding::Rle8 : TDibCoding::Rle4;
     } else if (fields) {
         if (h.Bpp != 16 && h.Bpp != 32)
-            RefuseBitmap("compression " + CompressionName(c) + " sur " + std::to_string(h.Bpp) + " bits par pixel");
+            RefuseBitmap(TrFormat("compression %s sur %s bits par pixel", {CompressionName(c), std::to_string(h.Bpp)}));
         l.Coding = TDibCoding::BitFields;
     } else if (c != BI_RGB) {
-        RefuseBitmap("compression " + CompressionName(c) + " non prise en charge");
+        RefuseBitmap(TrFormat("compression %s non prise en charge", {CompressionName(c)}));
     }
 
     if (h.Bpp <= 8) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/Errors.h"
+#include "platform/Translation.h"
 
 namespace vx {
 

@@ -10,6 +10,7 @@
 #include "platform/Metafile.h"
 #include "platform/PictureFormats.h"
 #include "platform/SafeMath.h"
+#include "platform/Translation.h"
 
 namespace vx {
 
@@ -34,10 +35,10 @@ bool IsPng(std::span<const std::uint8_t> image) {
 // The header of a DIB image, its height halved to the colour rows; refused
 // when it cannot be an icon image.
 TDibHeader IconImageHeader(ByteReader& r, std::uint64_t imageSize) {
-    if (imageSize < dib::kInfoHeaderSize) RefuseIcon("image de " + std::to_string(imageSize) + " octets");
+    if (imageSize < dib::kInfoHeaderSize) RefuseIcon(TrFormat("image de %s octets", {std::to_string(imageSize)}));
     TDibHeader h = ReadDibHeader(r);
     if (h.HeaderSize < dib::kInfoHeaderSize || h.HeaderSize > imageSize)
-        RefuseIcon("en-tête d'image de " + std::to_string(h.HeaderSize) + " octets");
+        RefuseIcon(TrFormat("en-tête d'image de %s octets", {std::to_string(h.HeaderSize)}));
     if (h.Height <= 0) RefuseIcon("hauteur " + std::to_string(h.Height));
     h.Height /= 2;
     return h;

@@ -12,6 +12,7 @@
 #include "platform/JpegErrors.h"
 #include "platform/Orientation.h"
 #include "platform/SafeMath.h"
+#include "platform/Translation.h"
 
 namespace vx {
 

@@ -4,6 +4,7 @@
 #include "platform/MetafileHeader.h"
 #include "platform/MetafilePlayer.h"
 #include "platform/SafeMath.h"
+#include "platform/Translation.h"
 
 namespace vx {
 

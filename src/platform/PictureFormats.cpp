@@ -7,6 +7,7 @@
 #include "platform/Bitmap.h"
 #include "platform/Jpeg.h"
 #include "platform/Metafile.h"
+#include "platform/Translation.h"
 
 namespace vx {
 

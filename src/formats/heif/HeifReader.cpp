@@ -10,11 +10,12 @@
 
 #include "formats/CodecLibraries.h"
 #include "formats/FormatModules.h"
-#include "formats/heif/HeifBoxes.h"
 #include "formats/LibraryReader.h"
+#include "formats/heif/HeifBoxes.h"
 #include "platform/Exif.h"
 #include "platform/PictureFormats.h"
 #include "platform/SafeMath.h"
+#include "platform/Translation.h"
 
 namespace vx {
 

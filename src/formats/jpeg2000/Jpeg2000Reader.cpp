@@ -12,6 +12,7 @@
 #include "platform/Exif.h"
 #include "platform/PictureFormats.h"
 #include "platform/SafeMath.h"
+#include "platform/Translation.h"
 
 namespace vx {
 
@@ -106,7 +107,7 @@ void ReadSiz(std::span<const std::uint8_t> cs, TJ2kHeader& h) {
     const std::uint32_t xto = r.ReadU32BE(), yto = r.ReadU32BE();
     const std::uint16_t csiz = r.ReadU16BE();
     if (csiz == 0 || length != 38 + 3 * std::uint32_t(csiz)) Fail(VX_N("marqueur SIZ invalide"));
-    if (csiz > kMaxJ2kComponents) Fail("trop de composantes (" + std::to_string(csiz) + ")");
+    if (csiz > kMaxJ2kComponents) Fail(TrFormat("trop de composantes (%s)", {std::to_string(csiz)}));
     if (xo >= xsiz || yo >= ysiz) Fail(VX_N("image de taille nulle"));
     if (xt == 0 || yt == 0 || xto > xo || yto > yo || std::uint64_t(xto) + xt <= xo || std::uint64_t(yto) + yt <= yo)
         Fail(VX_N("grille de tuiles invalide"));
@@ -118,13 +119,13 @@ void ReadSiz(std::span<const std::uint8_t> cs, TJ2kHeader& h) {
     // A codestream numbers its tiles with 16 bits; every tile of every
     // component costs the library its coding parameters before any data.
     if (h.Tiles > 65535 || h.Tiles * csiz > kMaxJ2kTileComponents)
-        Fail("trop de tuiles (" + std::to_string(h.Tiles) + " x " + std::to_string(csiz) + " composantes)");
+        Fail(TrFormat("trop de tuiles (%s x %s composantes)", {std::to_string(h.Tiles), std::to_string(csiz)}));
     h.Components = csiz;
     std::size_t planes = 0;
     for (std::uint16_t c = 0; c < csiz; ++c) {
         const int precision = (r.ReadU8() & 0x7F) + 1;
         const std::uint8_t dx = r.ReadU8(), dy = r.ReadU8();
-        if (precision > 16) Fail("profondeur de " + std::to_string(precision) + " bits non prise en charge");
+        if (precision > 16) Fail(TrFormat("profondeur de %s bits non prise en charge", {std::to_string(precision)}));
         if (dx == 0 || dy == 0) Fail(VX_N("sous-échantillonnage invalide"));
         h.MaxPrecision = std::max(h.MaxPrecision, precision);
         // The library decodes every component into 32-bit samples.
@@ -400,7 +401,7 @@ TBitmap Decode(std::span<const std::uint8_t> bytes, const TJ2kHeader& h, int min
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory();
     } catch (const std::exception& e) {
-        Fail(std::string("échec du décodage (") + e.what() + ")");
+        Fail(TrFormat("échec du décodage (%s)", {e.what()}));
     }
 }
 

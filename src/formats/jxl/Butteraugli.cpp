@@ -7,6 +7,7 @@
 
 #include "formats/CodecLibraries.h"
 #include "platform/Errors.h"
+#include "platform/Translation.h"
 
 namespace vx {
 
@@ -43,8 +44,9 @@ std::vector<std::uint8_t> RgbRows(const TBitmap& picture) {
 double ButteraugliDistance(const TBitmap& reference, const TBitmap& distorted, TDistanceMap* map) {
     const int w = reference.Width(), h = reference.Height();
     if (w != distorted.Width() || h != distorted.Height())
-        Fail("les deux images n'ont pas la même taille (" + std::to_string(w) + " x " + std::to_string(h) + " et " +
-             std::to_string(distorted.Width()) + " x " + std::to_string(distorted.Height()) + ")");
+        Fail(TrFormat("les deux images n'ont pas la même taille (%s x %s et %s x %s)",
+                      {std::to_string(w), std::to_string(h), std::to_string(distorted.Width()),
+                       std::to_string(distorted.Height())}));
     if (w <= 0 || h <= 0) Fail(VX_N("image vide"));
     if (std::int64_t(w) * h > kMaxDistancePixels) Fail(VX_N("image trop grande pour la mesure"));
     const TButteraugliLibrary& lib = ButteraugliLibrary();

@@ -19,6 +19,7 @@
 #include "platform/Orientation.h"
 #include "platform/PictureFormats.h"
 #include "platform/SafeMath.h"
+#include "platform/Translation.h"
 
 namespace vx {
 

@@ -15,6 +15,7 @@
 #include "platform/Orientation.h"
 #include "platform/PictureFormats.h"
 #include "platform/SafeMath.h"
+#include "platform/Translation.h"
 
 namespace vx {
 
@@ -209,7 +210,8 @@ private:
     // cannot read: such a picture is refused rather than shown half made.
     void CheckData() const {
         if (dataError_ == -1) Fail(VX_N("fichier tronqué (Unexpected end of file)"));
-        if (dataError_ > 0) Fail("données corrompues à l'octet " + std::to_string(dataError_ - 1) + " (Corrupted data)");
+        if (dataError_ > 0)
+            Fail(TrFormat("données corrompues à l'octet %s (Corrupted data)", {std::to_string(dataError_ - 1)}));
     }
 
     template <typename F>
@@ -221,7 +223,7 @@ private:
         } catch (const std::bad_alloc&) {
             throw EOutOfMemory();
         } catch (const std::exception& e) {
-            Fail(std::string("échec du décodage (") + e.what() + ")");
+            Fail(TrFormat("échec du décodage (%s)", {e.what()}));
         } catch (...) {
             Fail(VX_N("échec du décodage (LibRaw)"));
         }

@@ -17,6 +17,7 @@
 #include "formats/family/ReaderFamily.h"
 #include "platform/Orientation.h"
 #include "platform/SafeMath.h"
+#include "platform/Translation.h"
 
 namespace vx {
 
@@ -203,17 +204,19 @@ private:
 void CheckStriles(TIFF* tif, const TClient& client) {
     const bool tiled = TIFFIsTiled(tif);
     const std::uint32_t n = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-    const char* kind = tiled ? "tuile" : "bande";
     const std::uint64_t size = std::uint64_t(client.Size);
     bool any = false;
     for (std::uint32_t i = 0; i < n; ++i) {
         int err = 0;
         const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &err);
         const std::uint64_t count = err ? 0 : TIFFGetStrileByteCountWithErr(tif, i, &err);
-        if (err) Fail(client, std::string("position de la ") + kind + " " + std::to_string(i) + " illisible");
+        if (err)
+            Fail(client, tiled ? TrFormat("position de la tuile %s illisible", {std::to_string(i)})
+                               : TrFormat("position de la bande %s illisible", {std::to_string(i)}));
         if (count == 0) continue;
         if (offset > size || count > size - offset)
-            Refuse(std::string("la ") + kind + " " + std::to_string(i) + " dépasse la fin du fichier");
+            Refuse(tiled ? TrFormat("la tuile %s dépasse la fin du fichier", {std::to_string(i)})
+                         : TrFormat("la bande %s dépasse la fin du fichier", {std::to_string(i)}));
         any = true;
     }
     if (!any) Refuse(VX_N("image sans données"));
@@ -270,14 +273,15 @@ bool SampleLayoutOf(TIFF* tif, TSampleLayout& s) {
     std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
     if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
         photometric = s.Samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
-    const std::string what = std::string(floating ? "échantillons flottants de " : "échantillons de ") +
-                             std::to_string(s.Bits) + " bits";
+    const std::string what = floating ? TrFormat("échantillons flottants de %s bits", {std::to_string(s.Bits)})
+                                      : TrFormat("échantillons de %s bits", {std::to_string(s.Bits)});
     if (photometric != PHOTOMETRIC_MINISBLACK && photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_RGB)
-        Refuse(what + " lus pour les images en gris et RVB seulement (photométrie " + std::to_string(photometric) + ")");
+        Refuse(TrFormat("%s lus pour les images en gris et RVB seulement (photométrie %s)",
+                        {what, std::to_string(photometric)}));
     if (floating ? s.Bits != 16 && s.Bits != 32 && s.Bits != 64 : s.Bits == 0 || s.Bits > 32)
-        Refuse(what + " non pris en charge");
+        Refuse(TrFormat("%s non pris en charge", {what}));
     s.Colour = photometric == PHOTOMETRIC_RGB ? 3 : 1;
-    if (s.Samples < s.Colour) Refuse("image RVB à " + std::to_string(s.Samples) + " échantillons");
+    if (s.Samples < s.Colour) Refuse(TrFormat("image RVB à %s échantillons", {std::to_string(s.Samples)}));
     s.WhiteIsZero = photometric == PHOTOMETRIC_MINISWHITE;
     std::uint16_t extra = 0;
     std::uint16_t* types = nullptr;

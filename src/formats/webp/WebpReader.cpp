@@ -11,6 +11,7 @@
 #include "platform/Exif.h"
 #include "platform/Orientation.h"
 #include "platform/PictureFormats.h"
+#include "platform/Translation.h"
 
 namespace vx {
 
