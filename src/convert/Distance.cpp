@@ -58,8 +58,9 @@ std::string FormatDistance(double distance) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f", std::isfinite(distance) ? distance : 0.0);
     std::string s = text;
+    // A decimal comma in French (the window's and the French command line's).
     for (char& c : s)
-        if (c == '.') c = ',';
+        if (c == '.' && !Translating()) c = ',';
     return s;
 }
 

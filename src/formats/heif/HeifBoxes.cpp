@@ -505,7 +505,7 @@ THeifDerivedSize ReadHeifDerivedSize(std::span<const std::uint8_t> file) {
 namespace {
 
 THeifItemCheck CheckMeta(std::span<const std::uint8_t> file, const Box& meta, const THeifItemLimits& limits) {
-    const std::string unreadable = "structure du fichier illisible";
+    const std::string unreadable = VX_N("structure du fichier illisible");
     try {
         const Items items = ReadItems(file, meta);
         if (!items.Primary || !items.Iloc) return {unreadable};

@@ -210,7 +210,7 @@ public:
         opj_stream_set_seek_function(stream_.get(), SourceSeek);
         opj_dparameters_t parameters;
         opj_set_default_decoder_parameters(&parameters);
-        Check(opj_setup_decoder(codec_.get(), &parameters), "réglage du décodeur refusé");
+        Check(opj_setup_decoder(codec_.get(), &parameters), VX_N("réglage du décodeur refusé"));
         opj_image_t* image = nullptr;
         const OPJ_BOOL ok = opj_read_header(stream_.get(), codec_.get(), &image);
         image_.reset(image);
@@ -236,9 +236,9 @@ public:
 
     // Decodes the whole picture at 1 / 2^reduce of its size.
     void Decode(int reduce) {
-        if (reduce > 0) Check(opj_set_decoded_resolution_factor(codec_.get(), OPJ_UINT32(reduce)), "réduction refusée");
-        Check(opj_decode(codec_.get(), stream_.get(), image_.get()), "données illisibles");
-        Check(opj_end_decompress(codec_.get(), stream_.get()), "fin de flux illisible");
+        if (reduce > 0) Check(opj_set_decoded_resolution_factor(codec_.get(), OPJ_UINT32(reduce)), VX_N("réduction refusée"));
+        Check(opj_decode(codec_.get(), stream_.get(), image_.get()), VX_N("données illisibles"));
+        Check(opj_end_decompress(codec_.get(), stream_.get()), VX_N("fin de flux illisible"));
     }
 
 private:
