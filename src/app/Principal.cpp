@@ -698,8 +698,7 @@ void TPrincipalForm::ChoosePreset(const std::string& name) {
     RequestResultSize();
 }
 
-void TPrincipalForm::SaveWithPreset(const TBitmap& working) {
-    ui::TBusyCursor busy(this);
+TJpegOutputOptions TPrincipalForm::PresetOutputOptions(const TBitmap& working) const {
     const TPresetSettings& s = preset_;
     TJpegOutputOptions options = s.Output;
     options.Quality = TrackBarCOMPRESS->Position();
@@ -713,6 +712,12 @@ void TPrincipalForm::SaveWithPreset(const TBitmap& working) {
         options.Metadata.Exif = options.Metadata.Xmp = options.Metadata.Iptc = keepMetadata_;
     options.Metadata.PixelsUpright = working.Metadata.OrientationApplied;
     if (!s.Given.count("encoder")) options.Encoder = SaveEncoder();
+    return options;
+}
+
+void TPrincipalForm::SaveWithPreset(const TBitmap& working) {
+    ui::TBusyCursor busy(this);
+    const TJpegOutputOptions options = PresetOutputOptions(working);
     TPipeline pipeline;
     pipeline.Source = TPictureSource::FromPicture(working);
     pipeline.Source.Metadata = working.Metadata;
@@ -803,8 +808,11 @@ void TPrincipalForm::RequestResultSize() {
         distanceText_.clear();
         return;
     }
-    ResultEstimate->Request(*working, TrackBarSCALE->Position(), TrackBarCOMPRESS->Position(),
-                            TrackBarRESOLUTION->Position(), sourceBytes_);
+    // With a preset, the size of the file its Save writes.
+    if (!presetName_.empty()) ResultEstimate->Request(*working, PresetOutputOptions(*working), sourceBytes_);
+    else
+        ResultEstimate->Request(*working, TrackBarSCALE->Position(), TrackBarCOMPRESS->Position(),
+                                TrackBarRESOLUTION->Position(), sourceBytes_);
 }
 
 void TPrincipalForm::ShowResult() {

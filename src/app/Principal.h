@@ -261,6 +261,9 @@ private:
     // Save with the chosen preset: the pipeline with its options over the
     // sliders' values.
     void SaveWithPreset(const TBitmap& working);
+    // The chosen preset's output options over the sliders and the menu's
+    // options, for the working picture.
+    TJpegOutputOptions PresetOutputOptions(const TBitmap& working) const;
     QMenu* presetsMenu_ = nullptr;
     std::string presetName_;
     TPresetSettings preset_;

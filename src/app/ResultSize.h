@@ -52,6 +52,9 @@ public:
     ~TResultEstimate() override;
 
     void Request(const TBitmap& working, int percent, int quality, int dpi, std::uint64_t originalBytes);
+    // The same for a Save with these output options (a preset's), the
+    // picture's metadata given to the copy as Save gives them.
+    void Request(const TBitmap& working, const TJpegOutputOptions& options, std::uint64_t originalBytes);
     void Cancel();
     // True while a requested estimate has not arrived.
     bool Pending() const { return pending_; }
@@ -69,6 +72,7 @@ public:
 
 private:
     struct TShared;
+    void Start(const TBitmap& working, const TJpegOutputOptions& options, bool metadata, std::uint64_t originalBytes);
     void Deliver(unsigned generation, const std::string& text);
     void DeliverDistance(unsigned generation, const std::string& text, double distance);
 

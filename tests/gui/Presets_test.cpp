@@ -79,10 +79,16 @@ TEST_F(PresetsGuiTest, ChoiceSetsSlidersAndNextSave) {
     EXPECT_EQ(m.TrackBarCOMPRESS->Position(), 55);
     EXPECT_FALSE(m.TrackBarSCALE->isEnabled()) << "the long edge replaces the reduction";
 
+    // The result line under the right pane gives the size the preset's Save
+    // writes (a picture this small is estimated at once).
+    m.Image20->Click();
+    const std::string estimate = m.LabelRESULT->text().toStdString();
     dialogAnswers.push_back(dir.File("petit.jpg"));
     m.Image23->Click();
     ASSERT_TRUE(errors.empty()) << errors[0];
     const std::vector<std::uint8_t> small = ReadFileBytes(dir.File("petit.jpg"));
+    EXPECT_FALSE(estimate.empty());
+    EXPECT_EQ(m.LabelRESULT->text().toStdString(), estimate);
     const vx::TBitmap decoded = vx::DecodeJpeg(small.data(), small.size());
     EXPECT_EQ(decoded.Width(), 20);
     EXPECT_EQ(decoded.Height(), 16);
