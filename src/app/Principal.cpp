@@ -809,10 +809,13 @@ void TPrincipalForm::RequestResultSize() {
         return;
     }
     // With a preset, the size of the file its Save writes.
-    if (!presetName_.empty()) ResultEstimate->Request(*working, PresetOutputOptions(*working), sourceBytes_);
-    else
-        ResultEstimate->Request(*working, TrackBarSCALE->Position(), TrackBarCOMPRESS->Position(),
-                                TrackBarRESOLUTION->Position(), sourceBytes_);
+    if (!presetName_.empty()) {
+        ResultEstimate->Request(*working, PresetOutputOptions(*working), sourceBytes_);
+        return;
+    }
+    ResultEstimate->Request([this] { return dynamic_cast<const TBitmap*>(Image1->PictureWorking().Graphic()); },
+                            TrackBarSCALE->Position(), TrackBarCOMPRESS->Position(), TrackBarRESOLUTION->Position(),
+                            sourceBytes_);
 }
 
 void TPrincipalForm::ShowResult() {

@@ -42,8 +42,8 @@ std::string CompressionName(std::uint32_t c) {
     switch (c) {
         case BI_RLE8: return "RLE8";
         case BI_RLE4: return "RLE4";
-        case BI_BITFIELDS: return "à champs de bits";
-        case BI_ALPHABITFIELDS: return "à champs de bits avec alpha";
+        case BI_BITFIELDS: return Tr(VX_N("à champs de bits"));
+        case BI_ALPHABITFIELDS: return Tr(VX_N("à champs de bits avec alpha"));
         case 4: return "JPEG";
         case 5: return "PNG";
         default: return std::to_string(c);

@@ -108,7 +108,8 @@ TBitmap DecodeDibImage(std::span<const std::uint8_t> image) {
 
 TIconChoice CheckIconDirectory(const TIconDirectory& d, std::uint64_t fileSize, std::uint16_t type) {
     if (d.Reserved != 0 || d.Type != type)
-        RefuseIcon("type " + std::to_string(d.Type) + (type == 2 ? " (2 pour un curseur)" : " (1 pour une icône)"));
+        RefuseIcon(type == 2 ? TrFormat("type %s (2 pour un curseur)", {std::to_string(d.Type)})
+                             : TrFormat("type %s (1 pour une icône)", {std::to_string(d.Type)}));
     if (d.Entries.empty()) RefuseIcon(VX_N("aucune image"));
     TIconChoice choice;
     long bestArea = -1;
