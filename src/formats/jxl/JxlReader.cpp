@@ -1,8 +1,5 @@
 #include "formats/jxl/JxlReader.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -135,35 +132,6 @@ struct JxlRun {
 
 [[noreturn]] void Refuse(const char* step) { libreader::Fail(kFormat, step); }
 
-std::atomic<bool> gSilenced{false};
-
-// Descriptor 2 on /dev/null for the object's lifetime (SetJxlDiagnosticsSilenced).
-class TSilencedStderr {
-public:
-    TSilencedStderr() {
-        if (!gSilenced) return;
-        std::fflush(stderr);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        saved_ = null < 0 ? -1 : ::fcntl(2, F_DUPFD_CLOEXEC, 3);
-        if (saved_ >= 0 && ::dup2(null, 2) < 0) {
-            ::close(saved_);
-            saved_ = -1;
-        }
-        if (null >= 0) ::close(null);
-    }
-    ~TSilencedStderr() {
-        if (saved_ < 0) return;
-        std::fflush(stderr);
-        ::dup2(saved_, 2);
-        ::close(saved_);
-    }
-    TSilencedStderr(const TSilencedStderr&) = delete;
-    TSilencedStderr& operator=(const TSilencedStderr&) = delete;
-
-private:
-    int saved_ = -1;
-};
-
 // Ends the box being read: keeps what it holds.
 void FinishBox(JxlRun& r) {
     const TJxlLibrary& jxl = JxlLibrary();
@@ -203,7 +171,6 @@ void Run(JxlRun& r, const std::vector<std::uint8_t>& bytes, bool headerOnly, TBi
     }
     if (jxl.JxlDecoderSetInput(dec, bytes.data(), bytes.size()) != JXL_DEC_SUCCESS) Refuse("entrée refusée");
     jxl.JxlDecoderCloseInput(dec);
-    const TSilencedStderr quiet;
     for (;;) {
         const JxlDecoderStatus status = jxl.JxlDecoderProcessInput(dec);
         if (status != JXL_DEC_BOX_NEED_MORE_OUTPUT) FinishBox(r);
@@ -339,8 +306,6 @@ bool TJXLImage::ReadInfo(TStream& stream, TPictureInfo& info) {
     });
     return true;
 }
-
-void SetJxlDiagnosticsSilenced(bool on) { gSilenced = on; }
 
 void RegisterJxlReaderFormats() { RegisterPictureFormat("jxl", "Images JPEG XL", TJXLImage::StaticClass()); }
 

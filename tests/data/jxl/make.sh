@@ -8,6 +8,9 @@
 #   metadata.jxl   a JPEG with EXIF (orientation 6), XMP and an sRGB ICC
 #                  profile, transcoded losslessly: the codestream carries
 #                  orientation 6, the boxes the EXIF and XMP blocks
+#   damaged.jxl    alpha.jxl with every seventh byte from offset 20 XORed
+#                  with 0x55: the header reads, the decoding fails inside
+#                  libjxl, which prints its diagnostic lines
 set -e
 cd "$(dirname "$0")"
 tmp=$(mktemp -d)
@@ -26,3 +29,10 @@ for f in photo alpha metadata; do
   djxl "$f.jxl" "$tmp/out.png" >/dev/null 2>&1
   convert "$tmp/out.png" -background white -alpha remove "$f.ppm"
 done
+
+python3 -c '
+import sys
+d = bytearray(open("alpha.jxl", "rb").read())
+for i in range(20, len(d), 7):
+    d[i] ^= 0x55
+open("damaged.jxl", "wb").write(d)'
