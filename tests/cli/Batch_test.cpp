@@ -318,7 +318,10 @@ TEST(BatchCli, TheSixEndingsByDefaultEveryEndingTheRegistryKnowsWhenAsked) {
     CliResult r = RunCli({"-r", "50", dir.Path(), dir.File("six")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "1 fichier converti, 0 en échec, 6 ignorés (extension sans lecteur)\n");
+    // d.txt and README have no reader; the others are read with --all-formats.
+    EXPECT_EQ(r.out,
+              "1 fichier converti, 0 en échec, 2 ignorés (extension sans lecteur), "
+              "4 ignorés (formats lisibles hors du lot : --all-formats)\n");
     EXPECT_EQ(vxtest::ListDir(dir.File("six")), (std::vector<std::string>{"e.jpg"}));
 
     r = RunCli({"--all-formats", "-r", "50", dir.Path(), dir.File("out")});
