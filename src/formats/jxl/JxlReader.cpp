@@ -269,11 +269,12 @@ void Run(JxlRun& r, const std::vector<std::uint8_t>& bytes, bool headerOnly, TBi
                 // size and the identity orientation.
                 r.metadata.Orientation = int(r.info.orientation);
                 const std::size_t pixels = CheckedMul(r.info.xsize, r.info.ysize);
-                if (r.runner) {
-                    const std::size_t threads =
-                        r.room.Take(pixels, r.info.num_extra_channels,
-                                    jxl.JxlResizableParallelRunnerSuggestThreads(r.info.xsize, r.info.ysize));
-                    jxl.JxlResizableParallelRunnerSetThreads(r.runner.get(), threads);
+                if (!headerOnly) {
+                    // Without a runner the decode runs on this thread alone.
+                    const std::size_t suggested =
+                        r.runner ? jxl.JxlResizableParallelRunnerSuggestThreads(r.info.xsize, r.info.ysize) : 1;
+                    const std::size_t threads = r.room.Take(pixels, r.info.num_extra_channels, suggested);
+                    if (r.runner) jxl.JxlResizableParallelRunnerSetThreads(r.runner.get(), threads);
                 }
                 r.budget.limit = CheckedAdd(kHeaderBudget, CheckedMul(pixels, kBytesPerPixelBudget));
                 break;
