@@ -131,6 +131,8 @@ double CostPerByte(int code) {
 // run's part. listed counts the convertible entries (the {n} of a --name).
 struct TEntryName {
     bool Convertible = false;
+    // Not converted, but readable with --all-formats.
+    bool OtherFormat = false;
     int Code = 0;
     std::string Stem;
     std::optional<TNameTemplate::TFields> Fields;
@@ -140,6 +142,8 @@ struct TEntryName {
 TEntryName NameEntry(const TBatchOptions& o, bool anyEnding, const TWalkEntry& e, long& listed) {
     TEntryName n;
     n.Convertible = ConvertibleFormat(e.Name, n.Code, o.AllFormats) || (anyEnding && (n.Code = bfRegistry, true));
+    int unused = 0;
+    n.OtherFormat = !n.Convertible && !o.AllFormats && ConvertibleFormat(e.Name, unused, true);
     // A listed name without an extension keeps its name as its stem.
     n.Stem = StripExtension(e.Name);
     if (n.Stem.empty() && anyEnding && e.Name.find('.') == std::string::npos) n.Stem = e.Name;
@@ -351,6 +355,8 @@ public:
     long Failed() const { return failed_; }
     long Planned() const { return planned_; }
     long Ignored() const { return ignored_; }
+    // Files of a readable format the run leaves out without --all-formats.
+    long OtherFormats() const { return otherFormats_; }
     long UpToDate() const { return upToDate_; }
     long CollisionSkipped() const { return collisionSkipped_; }
     bool Stopped() const { return stopped_ && !interrupted_; }
@@ -463,7 +469,7 @@ private:
             const std::optional<TNameTemplate::TFields>& fields = named.Fields;
             const bool inShard = named.InShard;
             if (!convertible) {
-                if (!e.IsDirectory && inShard) ++ignored_;
+                if (!e.IsDirectory && inShard) ++(named.OtherFormat ? otherFormats_ : ignored_);
                 continue;
             }
             if (!inShard) continue;
@@ -836,7 +842,8 @@ private:
     static constexpr std::size_t kMaxWrittenKept = std::size_t(1) << 20;
     std::vector<std::pair<std::string, std::string>> written_;
     bool writtenOverflow_ = false;
-    long converted_ = 0, failed_ = 0, planned_ = 0, ignored_ = 0, upToDate_ = 0, collisionSkipped_ = 0;
+    long converted_ = 0, failed_ = 0, planned_ = 0, ignored_ = 0, otherFormats_ = 0, upToDate_ = 0,
+         collisionSkipped_ = 0;
 };
 
 }  // namespace
@@ -1012,7 +1019,11 @@ int RunBatch(const TBatchOptions& o, std::ostream& out, std::ostream& err) {
         if (run.CollisionSkipped())
             line += ", " + Plural(run.CollisionSkipped(), VX_N("%s écarté (nom déjà pris)"), VX_N("%s écartés (nom déjà pris)"));
         if (run.Ignored())
-            line += ", " + Plural(run.Ignored(), VX_N("%s ignoré (extension sans lecteur)"), VX_N("%s ignorés (extension sans lecteur)"));
+            line += ", " + Plural(run.Ignored(), VX_N("%s ignoré (extension sans lecteur)"),
+                                  VX_N("%s ignorés (extension sans lecteur)"));
+        if (run.OtherFormats())
+            line += ", " + Plural(run.OtherFormats(), VX_N("%s ignoré (format lisible hors du lot : --all-formats)"),
+                                  VX_N("%s ignorés (formats lisibles hors du lot : --all-formats)"));
         if (run.Interrupted()) line += std::string(", ") + Tr("interrompu");
         out << line << "\n" << std::flush;
     }
