@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdint>
+#include <libintl.h>
+
+#include <clocale>
 #include <cstdlib>
-#include <fstream>
-#include <vector>
 
 #include "platform/Translation.h"
 
@@ -15,9 +15,6 @@ namespace vx::cli {
 namespace {
 
 constexpr const char* kDomain = "veloximag-cli";
-// Far above what the program's texts take: a bigger file is not ours.
-constexpr std::uint64_t kMaxCatalogBytes = 8u << 20;
-
 // "fr_FR.UTF-8" -> "fr"; "C.UTF-8" -> "C".
 std::string LanguageOf(const std::string& locale) {
     const std::size_t end = locale.find_first_of("_.@");
@@ -28,10 +25,6 @@ bool IsCLocale(const std::string& locale) {
     const std::string language = LanguageOf(locale);
     return language == "C" || language == "POSIX";
 }
-
-TCatalog* gCatalog = nullptr;
-
-const char* LookUp(const char* french) { return gCatalog ? gCatalog->Find(french) : nullptr; }
 
 }  // namespace
 
@@ -58,55 +51,7 @@ TLanguage ChooseLanguage(const std::function<const char*(const char*)>& env) {
     return LanguageOf(locale) == "fr" ? TLanguage::French : TLanguage::English;
 }
 
-bool TCatalog::Load(const std::string& path) {
-    texts_.clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 28 || std::uint64_t(size) > kMaxCatalogBytes) return false;
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return false;
-
-    // The header: magic, revision, count, the offsets of the two tables of
-    // (length, offset) pairs; words in the byte order the magic shows.
-    auto word = [&](std::uint64_t at, bool big) -> std::uint32_t {
-        const unsigned char* b = bytes.data() + at;
-        return big ? (std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3])
-                   : (std::uint32_t(b[3]) << 24 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[1]) << 8 | b[0]);
-    };
-    const bool big = word(0, false) != 0x950412deu;
-    if (word(0, big) != 0x950412deu || (word(4, big) >> 16) != 0) return false;
-    const std::uint64_t count = word(8, big), originals = word(12, big), translations = word(16, big);
-    const std::uint64_t total = bytes.size();
-    if (count > total / 16 || originals + count * 8 > total || translations + count * 8 > total) return false;
-    // A string of the table: within the file and followed by its NUL.
-    auto text = [&](std::uint64_t table, std::uint64_t i, std::string& out) {
-        const std::uint64_t length = word(table + i * 8, big), offset = word(table + i * 8 + 4, big);
-        if (offset >= total || length >= total - offset || bytes[offset + length] != 0) return false;
-        out.assign(reinterpret_cast<const char*>(bytes.data() + offset), length);
-        return true;
-    };
-    std::unordered_map<std::string, std::string> texts;
-    std::string original, translation;
-    for (std::uint64_t i = 0; i < count; ++i) {
-        if (!text(originals, i, original) || !text(translations, i, translation)) return false;
-        // The empty text holds the catalogue's header; a text with a
-        // plural form or a context is none of ours.
-        if (original.empty() || translation.empty() || original.find('\0') != std::string::npos) continue;
-        texts.emplace(original, translation);
-    }
-    texts_ = std::move(texts);
-    return true;
-}
-
-const char* TCatalog::Find(const char* french) const {
-    const auto it = texts_.find(french);
-    return it == texts_.end() ? nullptr : it->second.c_str();
-}
-
-std::string EnglishCatalogPath() {
+std::string CatalogueFolder() {
     char self[4096];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return {};
@@ -115,9 +60,26 @@ std::string EnglishCatalogPath() {
     const std::string file = std::string("/en/LC_MESSAGES/") + kDomain + ".mo";
     for (const std::string& root : {dir + "/../share/locale", dir + "/../locale"}) {
         struct stat st {};
-        if (::stat((root + file).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return root + file;
+        if (::stat((root + file).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return root;
     }
     return {};
+}
+
+const char* EnglishText(const char* french) {
+    // gettext gives back its argument itself when it has no translation.
+    const char* english = ::dgettext(kDomain, french);
+    return english == french ? nullptr : english;
+}
+
+bool BindEnglishCatalogue(const std::string& folder) {
+    if (folder.empty()) return false;
+    if (!std::setlocale(LC_MESSAGES, "") || IsCLocale(std::setlocale(LC_MESSAGES, nullptr)))
+        std::setlocale(LC_MESSAGES, "C.UTF-8");
+    ::setenv("LANGUAGE", "en", 1);
+    if (!::bindtextdomain(kDomain, folder.c_str()) || !::bind_textdomain_codeset(kDomain, "UTF-8")) return false;
+    // A text every catalogue of ours holds: without its translation gettext
+    // is not reading the catalogue (no C.UTF-8 on this system, say).
+    return EnglishText("Mémoire insuffisante") != nullptr;
 }
 
 void SetUpLanguage() {
@@ -125,11 +87,7 @@ void SetUpLanguage() {
         SetTranslationLookup(nullptr);
         return;
     }
-    static TCatalog catalog;
-    const std::string path = EnglishCatalogPath();
-    if (path.empty() || !catalog.Load(path)) return;
-    gCatalog = &catalog;
-    SetTranslationLookup(&LookUp);
+    if (BindEnglishCatalogue(CatalogueFolder())) SetTranslationLookup(&EnglishText);
 }
 
 }  // namespace vx::cli

@@ -1,16 +1,15 @@
 // The command line's language. Its texts are written in French; in English
-// they come from the catalogue veloximag-cli.mo (made from po/en.po with
-// msgfmt) under LOCALEDIR/en/LC_MESSAGES, found beside the program: in
-// ../share/locale once installed, in ../locale in the build tree. The
-// language is chosen from the environment, not from the C library's
-// locales, which a minimal system does not have: French for a French
-// locale, for C and POSIX and when nothing is set; English otherwise.
+// gettext gives them from the catalogue veloximag-cli.mo (made from
+// po/en.po with msgfmt) under LOCALEDIR/en/LC_MESSAGES, LOCALEDIR found
+// beside the program: ../share/locale once installed, ../locale in the
+// build tree. The language is chosen from the environment, not from the C
+// library's locales, which a minimal system does not have: French for a
+// French locale, for C and POSIX and when nothing is set; English
+// otherwise.
 #pragma once
 
-#include <cstddef>
 #include <functional>
 #include <string>
-#include <unordered_map>
 
 namespace vx::cli {
 
@@ -22,23 +21,20 @@ enum class TLanguage { French, English };
 // rule gives. env is getenv by default.
 TLanguage ChooseLanguage(const std::function<const char*(const char*)>& env = {});
 
-// The translations of a catalogue in the format msgfmt writes.
-class TCatalog {
-public:
-    // False (and nothing kept) for a file that cannot be read or is not a
-    // catalogue.
-    bool Load(const std::string& path);
-    // The translation of a text, or null.
-    const char* Find(const char* french) const;
-    std::size_t Size() const { return texts_.size(); }
+// The folder holding en/LC_MESSAGES/veloximag-cli.mo for the running
+// program, or "" when there is none.
+std::string CatalogueFolder();
 
-private:
-    std::unordered_map<std::string, std::string> texts_;
-};
+// Binds gettext to the English catalogue under folder: the message locale
+// is the environment's when the C library has it, else C.UTF-8 (whose
+// LANGUAGE list gettext reads, where plain C makes it ignore the list),
+// and LANGUAGE is set to "en". False, and nothing translated, when gettext
+// gives no translation of a text the catalogue holds.
+bool BindEnglishCatalogue(const std::string& folder);
 
-// Where the English catalogue is for the running program, or "" when there
-// is none.
-std::string EnglishCatalogPath();
+// The English of a French text through gettext, or null when the
+// catalogue has none.
+const char* EnglishText(const char* french);
 
 // Chooses the language from the environment and, for English, installs the
 // catalogue's lookup for every text the program prints. Without the

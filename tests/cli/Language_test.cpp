@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 
 #include "common/TestUtil.h"
@@ -58,28 +60,36 @@ std::string BuiltCatalogue() {
     return dir + "/../locale/en/LC_MESSAGES/veloximag-cli.mo";
 }
 
-TEST(Language, CatalogueReadAndRefused) {
-    vx::cli::TCatalog catalog;
-    ASSERT_TRUE(catalog.Load(BuiltCatalogue()));
-    EXPECT_GT(catalog.Size(), 100u);
-    ASSERT_NE(catalog.Find("Impossible d'ouvrir le fichier %s"), nullptr);
-    EXPECT_STREQ(catalog.Find("Impossible d'ouvrir le fichier %s"), "Cannot open file %s");
-    EXPECT_EQ(catalog.Find(""), nullptr) << "the header is not a text";
-    EXPECT_EQ(catalog.Find("pas un texte du programme"), nullptr);
-
-    // A file cut short, or one that is not a catalogue, is refused whole.
-    const std::vector<std::uint8_t> bytes = vxtest::ReadFileBytes(BuiltCatalogue());
+// gettext reads the catalogue the build made; a folder without it, or with a
+// cut or damaged one, translates nothing. Binding sets LANGUAGE, which is
+// put back for the tests that follow.
+TEST(Language, GettextReadsTheCatalogue) {
+    const char* before = std::getenv("LANGUAGE");
+    const std::string saved = before ? before : "";
+    const std::string built = BuiltCatalogue();
+    const std::vector<std::uint8_t> bytes = vxtest::ReadFileBytes(built);
     vxtest::TempDir dir;
-    for (const std::size_t keep : {std::size_t(0), std::size_t(20), bytes.size() / 2}) {
-        vxtest::WriteFileBytes(dir.File("cut.mo"), std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + keep));
-        vx::cli::TCatalog cut;
-        EXPECT_FALSE(cut.Load(dir.File("cut.mo"))) << keep << " bytes";
-        EXPECT_EQ(cut.Size(), 0u);
-    }
+    EXPECT_FALSE(vx::cli::BindEnglishCatalogue("")) << "no folder";
+    EXPECT_FALSE(vx::cli::BindEnglishCatalogue(dir.Path())) << "no catalogue in it";
     std::vector<std::uint8_t> wrong = bytes;
     wrong[0] ^= 0xFF;
-    vxtest::WriteFileBytes(dir.File("wrong.mo"), wrong);
-    EXPECT_FALSE(catalog.Load(dir.File("wrong.mo")));
+    const std::vector<std::pair<std::string, std::vector<std::uint8_t>>> damaged = {
+        {"cut", std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 20)},
+        {"wrong", wrong},
+    };
+    for (const auto& [name, content] : damaged) {
+        const std::string root = dir.File(name);
+        std::filesystem::create_directories(root + "/en/LC_MESSAGES");
+        vxtest::WriteFileBytes(root + "/en/LC_MESSAGES/veloximag-cli.mo", content);
+        EXPECT_FALSE(vx::cli::BindEnglishCatalogue(root)) << name;
+    }
+
+    const std::string root = built.substr(0, built.find("/en/LC_MESSAGES/"));
+    ASSERT_TRUE(vx::cli::BindEnglishCatalogue(root));
+    ASSERT_NE(vx::cli::EnglishText("Impossible d'ouvrir le fichier %s"), nullptr);
+    EXPECT_STREQ(vx::cli::EnglishText("Impossible d'ouvrir le fichier %s"), "Cannot open file %s");
+    EXPECT_EQ(vx::cli::EnglishText("pas un texte du programme"), nullptr);
+    if (before) setenv("LANGUAGE", saved.c_str(), 1); else unsetenv("LANGUAGE");
 }
 
 // Without a lookup every text is its French self; with one, the texts it
