@@ -634,17 +634,17 @@ struct WriteJob {
 // The perceptual tables, from the standard ones at the quality: each AC step
 // is drawn towards its table's DC step, dc * (step / dc)^a, a < 1 being
 // flatter; chroma's AC steps are then multiplied by s. Luma flattens from
-// a = 0.85 at quality 75 and below to 0.7 at 90 and above; chroma's a is
-// 0.7 throughout and s goes from 1.4 down to 1 over the same qualities.
+// a = 0.85 at quality 75 and below to 0.7 at 85 and above; chroma's a is
+// 0.7 throughout and s goes from 1.4 at 75 to 1.3 at 85 and 1 at 90.
 // Flatter luma keeps fine detail, which the structural (SSIM) and the
 // perceptual (butteraugli) distances both weigh more than the standard
 // tables do; flatter chroma is what butteraugli asks for, and the coarser
 // chroma of middle qualities pays for it in bytes. Measured on generated
 // photo-like pictures against the standard tables (docs/benchmarks.md).
 void PerceptualTables(jpeg_compress_struct& cinfo, int quality) {
-    const float t = std::clamp(float(quality - 75) / 15.0f, 0.0f, 1.0f);
-    const float flatness[2] = {0.85f - 0.15f * t, 0.7f};
-    const float scale[2] = {1.0f, 1.4f - 0.4f * t};
+    const float q = std::clamp(float(quality), 75.0f, 90.0f);
+    const float flatness[2] = {std::max(0.7f, 0.85f - 0.015f * (q - 75)), 0.7f};
+    const float scale[2] = {1.0f, q <= 85 ? 1.4f - 0.01f * (q - 75) : 1.3f - 0.06f * (q - 85)};
     for (int i = 0; i < 2; ++i) {
         JQUANT_TBL* table = cinfo.quant_tbl_ptrs[i];
         if (!table) continue;
