@@ -59,8 +59,16 @@ def ssim(original, files):
 
 
 def butteraugli(png, jpg):
-    out = run(["butteraugli", png, jpg]).stdout.decode().split()
-    return float(out[0])
+    # A large picture needs a few GB; on a shared machine the process may be
+    # killed for memory, so it is tried again (the result does not change).
+    for attempt in range(3):
+        try:
+            out = run(["butteraugli", png, jpg]).stdout.decode().split()
+            return float(out[0])
+        except subprocess.CalledProcessError as e:
+            if e.returncode != -9 or attempt == 2:
+                raise
+            time.sleep(10)
 
 
 def interpolate(points, target, higher_is_better):
