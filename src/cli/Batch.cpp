@@ -114,18 +114,19 @@ struct TCostlier {
 };
 
 // Milliseconds of one job's work per megapixel, per format code: the batch
-// run's reading, box average to 50 % and encoding at quality 80 of the
-// corpus of bench/batch_compare.sh (3000 x 2000 photo-like pictures),
-// measured on the development machine. Only the ratios matter.
+// run's reading, box average to 50 % and encoding at quality 80 of the 48
+// pictures of 3000 x 2000 of bench/batch_compare.sh (the medians of each
+// format's files, from the run's report), measured on the development
+// machine. Only the ratios matter; a format not measured takes the JPEG's.
 double CostPerMegapixel(int code) {
     switch (code) {
-        case bfBmp: return 5.5;
-        case bfJpg: return 9.5;
-        case bfGif: return 9.0;
-        case bfPng: return 12.0;
-        case bfPcx: return 6.5;
-        case bfTga: return 5.0;
-        default: return 10.0;
+        case bfBmp: return 1.2;
+        case bfJpg: return 3.8;
+        case bfGif: return 5.9;
+        case bfPng: return 13.4;
+        case bfPcx: return 6.7;
+        case bfTga: return 1.3;
+        default: return 3.8;
     }
 }
 
