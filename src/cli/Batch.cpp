@@ -315,7 +315,13 @@ public:
         // Beyond it, up to kWideWindow entries while the JPEGs that wait for
         // their turn hold less than kWideHeldBytes: the costly files of a
         // whole folder start first, not only those of the look-ahead.
-        wideWindow_ = workers == 1 ? window_ : std::max(window_, kWideWindow);
+        // Each entry in flight may hold an open temporary: a quarter of the
+        // descriptors at most.
+        std::size_t wide = kWideWindow;
+        struct rlimit files {};
+        if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+            wide = std::min<std::size_t>(wide, std::size_t(files.rlim_cur / 4));
+        wideWindow_ = workers == 1 ? window_ : std::max(window_, wide);
         if (workers > 1) {
             std::vector<std::unique_ptr<TWorkerThread>> threads;
             threads.reserve(std::size_t(workers - 1));
