@@ -144,6 +144,8 @@ double EstimatedCost(int code, std::uint64_t pixels, std::uint64_t size) {
 // run's part. listed counts the convertible entries (the {n} of a --name).
 struct TEntryName {
     bool Convertible = false;
+    // Not converted, but readable with --all-formats.
+    bool OtherFormat = false;
     int Code = 0;
     std::string Stem;
     std::optional<TNameTemplate::TFields> Fields;
@@ -153,6 +155,8 @@ struct TEntryName {
 TEntryName NameEntry(const TBatchOptions& o, bool anyEnding, const TWalkEntry& e, long& listed) {
     TEntryName n;
     n.Convertible = ConvertibleFormat(e.Name, n.Code, o.AllFormats) || (anyEnding && (n.Code = bfRegistry, true));
+    int unused = 0;
+    n.OtherFormat = !n.Convertible && !o.AllFormats && ConvertibleFormat(e.Name, unused, true);
     // A listed name without an extension keeps its name as its stem.
     n.Stem = StripExtension(e.Name);
     if (n.Stem.empty() && anyEnding && e.Name.find('.') == std::string::npos) n.Stem = e.Name;
@@ -369,6 +373,8 @@ public:
     long Failed() const { return failed_; }
     long Planned() const { return planned_; }
     long Ignored() const { return ignored_; }
+    // Files of a readable format the run leaves out without --all-formats.
+    long OtherFormats() const { return otherFormats_; }
     long UpToDate() const { return upToDate_; }
     long CollisionSkipped() const { return collisionSkipped_; }
     bool Stopped() const { return stopped_ && !interrupted_; }
@@ -493,7 +499,7 @@ private:
             const std::optional<TNameTemplate::TFields>& fields = named.Fields;
             const bool inShard = named.InShard;
             if (!convertible) {
-                if (!e.IsDirectory && inShard) ++ignored_;
+                if (!e.IsDirectory && inShard) ++(named.OtherFormat ? otherFormats_ : ignored_);
                 continue;
             }
             if (!inShard) continue;
@@ -868,7 +874,8 @@ private:
     static constexpr std::size_t kMaxWrittenKept = std::size_t(1) << 20;
     std::vector<std::pair<std::string, std::string>> written_;
     bool writtenOverflow_ = false;
-    long converted_ = 0, failed_ = 0, planned_ = 0, ignored_ = 0, upToDate_ = 0, collisionSkipped_ = 0;
+    long converted_ = 0, failed_ = 0, planned_ = 0, ignored_ = 0, otherFormats_ = 0, upToDate_ = 0,
+         collisionSkipped_ = 0;
 };
 
 }  // namespace
@@ -1047,6 +1054,10 @@ int RunBatch(const TBatchOptions& o, std::ostream& out, std::ostream& err) {
         if (run.Ignored())
             line += ", " + std::to_string(run.Ignored()) + " ignoré" + (run.Ignored() > 1 ? "s" : "") +
                     " (extension sans lecteur)";
+        if (run.OtherFormats())
+            line += ", " + std::to_string(run.OtherFormats()) +
+                    (run.OtherFormats() > 1 ? " ignorés (formats lisibles hors du lot : --all-formats)"
+                                            : " ignoré (format lisible hors du lot : --all-formats)");
         if (run.Interrupted()) line += ", interrompu";
         out << line << "\n" << std::flush;
     }

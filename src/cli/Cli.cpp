@@ -29,7 +29,6 @@
 #include "convert/MetadataCopy.h"
 #include "convert/OutputFile.h"
 #include "convert/Pipeline.h"
-#include "formats/jxl/JxlReader.h"
 #include "formats/ole/OleGraphic.h"
 #include "formats/Registry.h"
 #include "platform/Bitmap.h"
@@ -786,10 +785,6 @@ int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     }
     const std::string& cmd = args[0];
     const std::vector<std::string> rest(args.begin() + 1, args.end());
-    // Every command but the batch and the watch (which run the batch's
-    // workers) reads its pictures on this one thread: libjxl's diagnostic
-    // lines may then be kept off the user's terminal.
-    SetJxlDiagnosticsSilenced(cmd != "batch" && cmd != "watch");
     try {
         return RunCommand(cmd, rest, out, err);
     } catch (const UsageError& e) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "formats/LibraryReader.h"
+#include "formats/jxl/JxlDiagnostics.h"
 #include "platform/Errors.h"
 
 // The names the build found the libraries under (their sonames), given by
@@ -71,6 +72,7 @@ const TJxlLibrary& JxlLibrary() {
         {
             const char* library = VX_JXL_SONAME;
             void* handle = Open(library, t.Error);
+            NoteJxlLibrary(handle);
             VX_JXL_FUNCTIONS(VX_TAKE)
         }
         {
@@ -89,6 +91,7 @@ const TButteraugliLibrary& ButteraugliLibrary() {
         TLoaded<TButteraugliLibrary> t;
         const char* library = VX_JXL_SONAME;
         void* handle = Open(library, t.Error);
+        NoteJxlLibrary(handle);
         VX_BUTTERAUGLI_FUNCTIONS(VX_TAKE)
         return t;
     }();
