@@ -20,6 +20,7 @@
 #include "platform/Orientation.h"
 #include "platform/PictureFormats.h"
 #include "platform/SafeMath.h"
+#include "platform/Translation.h"
 
 namespace vx {
 
@@ -236,7 +237,7 @@ void Run(JxlRun& r, const std::vector<std::uint8_t>& bytes, bool headerOnly, TBi
     // header and its first frame.
     int events = JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_BOX;
     events |= headerOnly ? JXL_DEC_FRAME : JXL_DEC_FULL_IMAGE;
-    if (jxl.JxlDecoderSubscribeEvents(dec, events) != JXL_DEC_SUCCESS) Refuse("configuration du décodeur");
+    if (jxl.JxlDecoderSubscribeEvents(dec, events) != JXL_DEC_SUCCESS) Refuse(VX_N("configuration du décodeur"));
     jxl.JxlDecoderSetKeepOrientation(dec, AutoOrient() ? JXL_FALSE : JXL_TRUE);
     jxl.JxlDecoderSetUnpremultiplyAlpha(dec, JXL_TRUE);
     jxl.JxlDecoderSetDecompressBoxes(dec, JXL_TRUE);
@@ -245,7 +246,7 @@ void Run(JxlRun& r, const std::vector<std::uint8_t>& bytes, bool headerOnly, TBi
         r.runner.reset(jxl.JxlResizableParallelRunnerCreate(nullptr));
         if (r.runner) jxl.JxlDecoderSetParallelRunner(dec, jxl.JxlResizableParallelRunner, r.runner.get());
     }
-    if (jxl.JxlDecoderSetInput(dec, bytes.data(), bytes.size()) != JXL_DEC_SUCCESS) Refuse("entrée refusée");
+    if (jxl.JxlDecoderSetInput(dec, bytes.data(), bytes.size()) != JXL_DEC_SUCCESS) Refuse(VX_N("entrée refusée"));
     jxl.JxlDecoderCloseInput(dec);
     for (;;) {
         const JxlDecoderStatus status = jxl.JxlDecoderProcessInput(dec);
@@ -256,13 +257,13 @@ void Run(JxlRun& r, const std::vector<std::uint8_t>& bytes, bool headerOnly, TBi
                 // memory: that is the program's out-of-memory error, so
                 // that the batch's fall-back to one job runs.
                 if (r.budget.refused) throw EOutOfMemory();
-                Refuse("données invalides");
-            case JXL_DEC_NEED_MORE_INPUT: Refuse("fichier tronqué");
+                Refuse(VX_N("données invalides"));
+            case JXL_DEC_NEED_MORE_INPUT: Refuse(VX_N("fichier tronqué"));
             case JXL_DEC_SUCCESS:
                 if (headerOnly && r.info.xsize) return;
-                Refuse("aucune image");
+                Refuse(VX_N("aucune image"));
             case JXL_DEC_BASIC_INFO: {
-                if (jxl.JxlDecoderGetBasicInfo(dec, &r.info) != JXL_DEC_SUCCESS) Refuse("en-tête illisible");
+                if (jxl.JxlDecoderGetBasicInfo(dec, &r.info) != JXL_DEC_SUCCESS) Refuse(VX_N("en-tête illisible"));
                 const bool alpha = r.info.alpha_bits > 0;
                 libreader::CheckPictureSize(kFormat, r.info.xsize, r.info.ysize, alpha);
                 // When the library turns the picture it reports the turned
@@ -306,7 +307,7 @@ void Run(JxlRun& r, const std::vector<std::uint8_t>& bytes, bool headerOnly, TBi
                 r.target = {out, alpha};
                 const JxlPixelFormat format{alpha ? 4u : 3u, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
                 if (jxl.JxlDecoderSetImageOutCallback(dec, &format, OnPixels, &r.target) != JXL_DEC_SUCCESS)
-                    Refuse("format de sortie refusé");
+                    Refuse(VX_N("format de sortie refusé"));
                 break;
             }
             case JXL_DEC_FULL_IMAGE:
@@ -362,7 +363,7 @@ void TJXLImage::LoadFromStream(TStream& stream) {
     libreader::Guard(kFormat, [&] {
         auto run = std::make_unique<JxlRun>();
         Run(*run, bytes, false, &decoded);
-        if (decoded.Empty()) Refuse("aucune image");
+        if (decoded.Empty()) Refuse(VX_N("aucune image"));
         TidyMetadata(run->metadata);
         decoded.Metadata = std::move(run->metadata);
     });
@@ -387,6 +388,6 @@ bool TJXLImage::ReadInfo(TStream& stream, TPictureInfo& info) {
     return true;
 }
 
-void RegisterJxlReaderFormats() { RegisterPictureFormat("jxl", "Images JPEG XL", TJXLImage::StaticClass()); }
+void RegisterJxlReaderFormats() { RegisterPictureFormat("jxl", VX_N("Images JPEG XL"), TJXLImage::StaticClass()); }
 
 }  // namespace vx
