@@ -5,8 +5,11 @@
 // order; each gets its output name there, so collisions are decided once and
 // the same way for any number of jobs. The enumeration runs a bounded
 // window ahead of the commits; with several jobs, workers start the files of
-// that window by decreasing estimated cost (file size times a factor per
-// format), so that no long file is left alone at the end. They read,
+// that window by decreasing estimated cost (megapixels from the header, or
+// the file's size when there is none, times a factor per format), so that
+// no long file is left alone at the end; a file that costs more than its
+// share of what is left once the listing is known gets a second thread
+// (its bands decoded beside their encoding). They read,
 // resample, encode and stage their JPEG (written into an unnamed temporary
 // file) in that order; the results are committed (messages, report line, the file
 // given its name) strictly in enumeration order by one thread at a time. So
@@ -45,6 +48,7 @@
 #include "cli/Limits.h"
 #include "cli/Resources.h"
 #include "cli/Text.h"
+#include "platform/Translation.h"
 #include "cli/Walk.h"
 #include "convert/BatchRun.h"
 #include "convert/Pipeline.h"
@@ -94,7 +98,10 @@ struct TSlot {
     std::uint64_t Seq = 0;  // place in the enumeration
     double Cost = 0;        // estimated work, the order in which workers start files
     std::uint64_t Size = 0; // the source's size when known at dispatch (0: not yet statted)
+    std::uint64_t Pixels = 0;  // from the header at dispatch, 0 when unknown
     bool Statted = false;
+    bool Split = false;       // its bands made on a second thread (the tail of a run)
+    std::uint64_t HeldBytes = 0;  // its JPEG's size while it waits for its turn
 };
 
 // Workers start the most costly file of the look-ahead first (ties in
@@ -107,20 +114,28 @@ struct TCostlier {
     }
 };
 
-// Milliseconds of work per megabyte of file, per format code (the batch
-// run's reading, resampling and encoding of 3000 x 2000 photo-like pictures
-// on the development machine): only the ratios matter. A compressed file
-// costs more per byte than a raw one.
-double CostPerByte(int code) {
+// Milliseconds of one job's work per megapixel, per format code: the batch
+// run's reading, box average to 50 % and encoding at quality 80 of the 48
+// pictures of 3000 x 2000 of bench/batch_compare.sh (the medians of each
+// format's files, from the run's report), measured on the development
+// machine. Only the ratios matter; a format not measured takes the JPEG's.
+double CostPerMegapixel(int code) {
     switch (code) {
-        case bfBmp: return 2.5;
-        case bfJpg: return 48.0;
-        case bfGif: return 25.0;
-        case bfPng: return 38.0;
-        case bfPcx: return 5.0;
-        case bfTga: return 1.2;
-        default: return 20.0;
+        case bfBmp: return 1.2;
+        case bfJpg: return 3.8;
+        case bfGif: return 5.9;
+        case bfPng: return 13.4;
+        case bfPcx: return 6.7;
+        case bfTga: return 1.3;
+        default: return 3.8;
     }
+}
+
+// A file's estimated cost: its megapixels, or without a header its size
+// taken for a picture of ten times as many bytes at three bytes a pixel.
+double EstimatedCost(int code, std::uint64_t pixels, std::uint64_t size) {
+    const double megapixels = pixels > 0 ? double(pixels) / 1e6 : double(size) * 10.0 / 3.0 / 1e6;
+    return megapixels * CostPerMegapixel(code);
 }
 
 // The run's report: one JSON object a line, flushed line by line so a
@@ -130,6 +145,8 @@ double CostPerByte(int code) {
 // run's part. listed counts the convertible entries (the {n} of a --name).
 struct TEntryName {
     bool Convertible = false;
+    // Not converted, but readable with --all-formats.
+    bool OtherFormat = false;
     int Code = 0;
     std::string Stem;
     std::optional<TNameTemplate::TFields> Fields;
@@ -139,6 +156,8 @@ struct TEntryName {
 TEntryName NameEntry(const TBatchOptions& o, bool anyEnding, const TWalkEntry& e, long& listed) {
     TEntryName n;
     n.Convertible = ConvertibleFormat(e.Name, n.Code, o.AllFormats) || (anyEnding && (n.Code = bfRegistry, true));
+    int unused = 0;
+    n.OtherFormat = !n.Convertible && !o.AllFormats && ConvertibleFormat(e.Name, unused, true);
     // A listed name without an extension keeps its name as its stem.
     n.Stem = StripExtension(e.Name);
     if (n.Stem.empty() && anyEnding && e.Name.find('.') == std::string::npos) n.Stem = e.Name;
@@ -257,7 +276,12 @@ void EnsureFolder(const std::string& root, const std::string& relative) {
     }
 }
 
-std::string Plural(long n, const char* one, const char* many) { return std::to_string(n) + " " + (n > 1 ? many : one); }
+// "1 fichier converti", "2 fichiers convertis": the singular up to 1 in
+// French, for 1 alone in English.
+std::string Plural(long n, const char* one, const char* many) {
+    const bool single = Translating() ? n == 1 : n <= 1;
+    return TrFormat(single ? one : many, {std::to_string(n)});
+}
 
 class TBatchRunner {
 public:
@@ -298,6 +322,16 @@ public:
         // stays flat in memory and each staged file's open temporary stays
         // well below the descriptor limit.
         window_ = workers == 1 ? 8 : std::min<std::size_t>(std::max<std::size_t>(32, std::size_t(workers) * 16), 512);
+        // Beyond it, up to kWideWindow entries while the JPEGs that wait for
+        // their turn hold less than kWideHeldBytes: the costly files of a
+        // whole folder start first, not only those of the look-ahead.
+        // Each entry in flight may hold an open temporary: a quarter of the
+        // descriptors at most.
+        std::size_t wide = kWideWindow;
+        struct rlimit files {};
+        if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+            wide = std::min<std::size_t>(wide, std::size_t(files.rlim_cur / 4));
+        wideWindow_ = workers == 1 ? window_ : std::max(window_, wide);
         if (workers > 1) {
             std::vector<std::unique_ptr<TWorkerThread>> threads;
             threads.reserve(std::size_t(workers - 1));
@@ -345,6 +379,8 @@ public:
     long Failed() const { return failed_; }
     long Planned() const { return planned_; }
     long Ignored() const { return ignored_; }
+    // Files of a readable format the run leaves out without --all-formats.
+    long OtherFormats() const { return otherFormats_; }
     long UpToDate() const { return upToDate_; }
     long CollisionSkipped() const { return collisionSkipped_; }
     bool Stopped() const { return stopped_ && !interrupted_; }
@@ -365,6 +401,12 @@ private:
                     if (!waiting_.empty()) {
                         slot = waiting_.top();
                         waiting_.pop();
+                        // Once the listing is known, a file that costs more
+                        // than the workers' share of what is left to start
+                        // would end the run alone: its bands are made on a
+                        // second thread (same bytes).
+                        slot->Split = parallel_ && exhausted_ && slot->Cost * double(workers_) > waitingCost_;
+                        waitingCost_ = std::max(0.0, waitingCost_ - slot->Cost);
                         break;
                     }
                     // Nothing to start: the enumeration is over (the others
@@ -382,10 +424,13 @@ private:
                 // where one succeeds.
                 oneJob_ = true;
                 waiting_.push(slot);
+                waitingCost_ += slot->Cost;
                 ready_.notify_all();
                 return;
             }
             slot->Result = std::move(result);
+            slot->HeldBytes = slot->Result.Jpeg.size();
+            heldBytes_ += slot->HeldBytes;
             CommitReady(lock);
         }
     }
@@ -394,7 +439,8 @@ private:
     // room. Files to convert wait in waiting_; the other items are done at
     // once and committed in their turn.
     void Fill(std::unique_lock<std::mutex>& lock) {
-        while (!stopped_ && !exhausted_ && slots_.size() < window_) {
+        while (!stopped_ && !exhausted_ &&
+               (slots_.size() < window_ || (slots_.size() < wideWindow_ && heldBytes_ < kWideHeldBytes))) {
             TItem item;
             if (!Dispatch(item)) {
                 exhausted_ = true;
@@ -415,7 +461,9 @@ private:
                 struct stat st {};
                 if (::stat(slot.Item.Source.c_str(), &st) == 0) slot.Size = std::uint64_t(st.st_size);
                 slot.Statted = true;
-                slot.Cost = double(slot.Size) * CostPerByte(slot.Item.Code);
+                slot.Pixels = PicturePixels(slot.Item.Source);
+                slot.Cost = EstimatedCost(slot.Item.Code, slot.Pixels, slot.Size);
+                waitingCost_ += slot.Cost;
             }
             waiting_.push(&slot);
         }
@@ -457,7 +505,7 @@ private:
             const std::optional<TNameTemplate::TFields>& fields = named.Fields;
             const bool inShard = named.InShard;
             if (!convertible) {
-                if (!e.IsDirectory && inShard) ++ignored_;
+                if (!e.IsDirectory && inShard) ++(named.OtherFormat ? otherFormats_ : ignored_);
                 continue;
             }
             if (!inShard) continue;
@@ -485,15 +533,18 @@ private:
             if (!perFolder && !e.Relative.empty()) chosen.erase(0, e.Relative.size() + 1);
             if (!keep) {
                 item.Kind = TItemKind::CollisionSkipped;
-                item.Warning = Printable(item.Display) + " : nom de sortie déjà pris (" + Printable(relStem) +
-                               ".jpg), ignoré";
+                item.Warning = TrFormat("%s : nom de sortie déjà pris (%s.jpg), ignoré",
+                                        {Printable(item.Display), Printable(relStem)});
                 return true;
             }
             item.Destination = CollapseBackslashes(destination_ + "/" + e.Relative + "/" + chosen + ".jpg");
             if (collided)
-                item.Warning = Printable(item.Display) + " : nom de sortie déjà pris (" + Printable(relStem) + ".jpg), " +
-                               (o_.Collision == TCollisionRule::Number ? "écrit sous " + Printable(chosen) + ".jpg"
-                                                                        : std::string("la sortie précédente est remplacée"));
+                item.Warning =
+                    o_.Collision == TCollisionRule::Number
+                        ? TrFormat("%s : nom de sortie déjà pris (%s.jpg), écrit sous %s.jpg",
+                                   {Printable(item.Display), Printable(relStem), Printable(chosen)})
+                        : TrFormat("%s : nom de sortie déjà pris (%s.jpg), la sortie précédente est remplacée",
+                                   {Printable(item.Display), Printable(relStem)});
             if (o_.SkipExisting) {
                 // Up to date: not older than its source and, when it records
                 // the options it was made with, made with these.
@@ -530,10 +581,12 @@ private:
         if (o_.Output) pipeline.Output = *o_.Output;
         pipeline.ReductionNow = [this] { return o_.Reduction; };
         pipeline.Output.Quality = o_.Quality;
+        pipeline.TwoThreads = slot.Split;
         pipeline.Loaded = [&r](const TOpenedPicture& opened) {
             if (opened.Truncated) r.Warnings.push_back(msg::JpegTruncated);
         };
-        const std::uint64_t granted = budget_.Acquire(EstimatePictureMemory(item.Source, r.InputBytes));
+        const std::uint64_t granted = budget_.Acquire(slot.Statted ? EstimatePictureMemory(slot.Pixels, r.InputBytes)
+                                                                   : EstimatePictureMemory(item.Source, r.InputBytes));
         try {
             TJpegOutput out = RunPipeline(pipeline);
             r.Jpeg = std::move(out.Bytes);
@@ -620,6 +673,7 @@ private:
             const bool ok = Commit(slot);
             lock.lock();
             committing_ = false;
+            heldBytes_ -= std::min(heldBytes_, slot.HeldBytes);
             slots_.pop_front();
             if (!ok) stopped_ = true;
             CheckInterrupt();
@@ -630,7 +684,7 @@ private:
     void Warn(const std::string& text) {
         if (o_.Quiet || text.empty()) return;
         ClearProgress();
-        err_ << "veloximag-cli: avertissement : " << text << "\n";
+        err_ << "veloximag-cli: " << TrFormat("avertissement : %s", {text}) << "\n";
     }
 
     bool Fail(TSlot& s, const std::string& error) {
@@ -662,8 +716,8 @@ private:
         if (!item.Relative.empty()) chosen.erase(0, item.Relative.size() + 1);
         item.Destination = CollapseBackslashes(destination_ + "/" + item.Relative + "/" + chosen + ".jpg");
         if (collided)
-            Warn(Printable(item.Display) + " : nom de sortie déjà pris (" + Printable(relStem) + ".jpg), écrit sous " +
-                 Printable(chosen) + ".jpg");
+            Warn(TrFormat("%s : nom de sortie déjà pris (%s.jpg), écrit sous %s.jpg",
+                          {Printable(item.Display), Printable(relStem), Printable(chosen)}));
     }
 
     // Runs without the lock; only the committing thread gets here.
@@ -679,7 +733,7 @@ private:
                 return true;
             case TItemKind::UpToDate:
                 ++upToDate_;
-                if (o_.Verbose) out_ << Printable(item.Display) << " : à jour\n";
+                if (o_.Verbose) out_ << TrFormat("%s : à jour", {Printable(item.Display)}) << "\n";
                 report_.Line(item, TReport::Skipped("up-to-date"));
                 return true;
             case TItemKind::DryRun:
@@ -694,7 +748,7 @@ private:
         switch (r.Status) {
             case TResult::State::Unreadable: {
                 ClearProgress();
-                err_ << Printable(item.Display) << ": " << batchmsg::UnknownFormat << "\n";
+                err_ << Printable(item.Display) << ": " << Tr(batchmsg::UnknownFormat) << "\n";
                 ++failed_;
                 TReport::TEntry e;
                 e.Status = "failed";
@@ -730,11 +784,12 @@ private:
         if (o_.Verbose) {
             ClearProgress();
             out_ << Printable(item.Display) << " -> " << Printable(item.Destination) << " (" << r.InputBytes << " -> "
-                 << r.Jpeg.size() << " octets, ";
-            if (r.Quality >= 0) out_ << "qualité " << r.Quality << ", ";
+                 << TrFormat("%s octets", {std::to_string(r.Jpeg.size())}) << ", ";
+            if (r.Quality >= 0) out_ << TrFormat("qualité %s", {std::to_string(r.Quality)}) << ", ";
             if (r.Distance >= 0)
-                out_ << "différence perçue " << FormatDistance(r.Distance)
-                     << (r.DistanceReduced ? " sur une copie réduite" : "") << ", ";
+                out_ << (r.DistanceReduced ? TrFormat("différence perçue %s sur une copie réduite", {FormatDistance(r.Distance)})
+                                           : TrFormat("différence perçue %s", {FormatDistance(r.Distance)}))
+                     << ", ";
             out_ << r.Ms << " ms)\n";
         }
         TReport::TEntry e;
@@ -765,14 +820,16 @@ private:
         if (seconds > 0.5 && done > 0) {
             const double rate = double(done) / seconds;
             char text[64];
-            std::snprintf(text, sizeof text, " %.1f fichiers/s", rate);
+            std::snprintf(text, sizeof text, "%.1f", rate);
             std::string t = text;
-            if (const std::size_t dot = t.find('.'); dot != std::string::npos) t[dot] = ',';
-            err_ << t;
+            // A decimal comma in French.
+            if (const std::size_t dot = t.find('.'); dot != std::string::npos && !Translating()) t[dot] = ',';
+            err_ << " " << TrFormat("%s fichiers/s", {t});
             if (total_ >= done) {
                 const long left = long((double(total_ - done) / rate) + 0.5);
-                err_ << ", reste " << (left >= 60 ? std::to_string(left / 60) + " min " : std::string())
-                     << left % 60 << " s";
+                err_ << ", "
+                     << (left >= 60 ? TrFormat("reste %s min %s s", {std::to_string(left / 60), std::to_string(left % 60)})
+                                    : TrFormat("reste %s s", {std::to_string(left % 60)}));
             }
         }
         err_ << " : " << Printable(name) << std::flush;
@@ -804,6 +861,11 @@ private:
     std::deque<TSlot> slots_;  // dispatched, not yet committed, in order
     std::priority_queue<TSlot*, std::vector<TSlot*>, TCostlier> waiting_;  // dispatched, not started
     std::size_t window_ = 8;
+    static constexpr std::size_t kWideWindow = 256;
+    static constexpr std::uint64_t kWideHeldBytes = std::uint64_t(128) << 20;
+    std::size_t wideWindow_ = 8;
+    std::uint64_t heldBytes_ = 0;  // JPEGs made and not yet committed
+    double waitingCost_ = 0;       // estimated cost of the files not yet started
     int workers_ = 1;
     std::uint64_t seq_ = 0;
     std::optional<TWalkEntry> held_;
@@ -824,7 +886,8 @@ private:
     static constexpr std::size_t kMaxWrittenKept = std::size_t(1) << 20;
     std::vector<std::pair<std::string, std::string>> written_;
     bool writtenOverflow_ = false;
-    long converted_ = 0, failed_ = 0, planned_ = 0, ignored_ = 0, upToDate_ = 0, collisionSkipped_ = 0;
+    long converted_ = 0, failed_ = 0, planned_ = 0, ignored_ = 0, otherFormats_ = 0, upToDate_ = 0,
+         collisionSkipped_ = 0;
 };
 
 }  // namespace
@@ -851,11 +914,10 @@ int RunBatch(const TBatchOptions& o, std::ostream& out, std::ostream& err) {
     // system's reason.
     auto folderError = [&](const char* problem) {
         const std::string& folder = problem == batchmsg::InvalidSource ? o.Source : destination;
-        std::string text = problem;
+        std::string text = Tr(problem);
         while (!text.empty() && text.back() == ' ') text.pop_back();
-        err << "veloximag-cli: " << Printable(folder) << ": " << text;
-        if (const int reason = FolderProblem(folder)) err << " : " << SystemErrorText(reason);
-        err << "\n";
+        if (const int reason = FolderProblem(folder)) text = TrFormat("%s : %s", {text, SystemErrorText(reason)});
+        err << "veloximag-cli: " << Printable(folder) << ": " << text << "\n";
         return kExitFailure;
     };
     if (!o.FilesFrom.empty() || !o.Files.empty()) {
@@ -927,10 +989,10 @@ int RunBatch(const TBatchOptions& o, std::ostream& out, std::ostream& err) {
         // lighter than its machine can tell why. On stderr: standard output
         // keeps one line per file.
         const TProcessLimits& limits = ProcessLimits();
-        err << "veloximag-cli: " << Plural(o.Jobs, "tâche", "tâches") << " ("
-            << (o.JobsGiven ? std::string("-j") : limits.CpusFrom) << "), mémoire des images "
-            << ByteSizeText(o.Memory ? o.Memory : DefaultMemoryBudget()) << " ("
-            << (o.Memory ? std::string("--memory") : "moitié de " + limits.MemoryFrom) << ")\n";
+        err << "veloximag-cli: " << Plural(o.Jobs, VX_N("%s tâche"), VX_N("%s tâches")) << " ("
+            << (o.JobsGiven ? std::string("-j") : Tr(limits.CpusFrom)) << "), "
+            << TrFormat("mémoire des images %s", {ByteSizeText(o.Memory ? o.Memory : DefaultMemoryBudget())}) << " ("
+            << (o.Memory ? std::string("--memory") : TrFormat("moitié de %s", {Tr(limits.MemoryFrom)})) << ")\n";
     }
     std::unique_ptr<TEntrySource> walk;
     if (!o.Files.empty()) walk = std::make_unique<TFileListSource>(o.Files, o.Base);
@@ -970,7 +1032,7 @@ int RunBatch(const TBatchOptions& o, std::ostream& out, std::ostream& err) {
     bool flushed = true;
     if (!o.DryRun && (run.Converted() > 0 || run.Failed() > 0) && !FlushFileSystem(destination)) {
         if (run.WrittenOverflow()) {
-            err << "veloximag-cli: " << Printable(destination) << ": " << msg::WriteError << "\n";
+            err << "veloximag-cli: " << Printable(destination) << ": " << Tr(msg::WriteError) << "\n";
             flushed = false;
         } else {
             for (const auto& [display, path] : run.Written()) {
@@ -980,7 +1042,7 @@ int RunBatch(const TBatchOptions& o, std::ostream& out, std::ostream& err) {
                     continue;
                 }
                 if (fd >= 0) ::close(fd);
-                err << "veloximag-cli: " << Printable(display) << ": " << msg::WriteError << "\n";
+                err << "veloximag-cli: " << Printable(display) << ": " << Tr(msg::WriteError) << "\n";
                 run.CountFailedFlush();
                 flushed = false;
             }
@@ -990,20 +1052,23 @@ int RunBatch(const TBatchOptions& o, std::ostream& out, std::ostream& err) {
     if (!o.Quiet) {
         std::string line;
         if (o.DryRun) {
-            line = Plural(run.Planned(), "fichier à convertir", "fichiers à convertir") + " (essai, rien n'est écrit)";
+            line = Plural(run.Planned(), VX_N("%s fichier à convertir"), VX_N("%s fichiers à convertir")) + " " +
+                   Tr("(essai, rien n'est écrit)");
         } else {
-            line = Plural(run.Converted(), "fichier converti", "fichiers convertis") + ", " +
-                   std::to_string(run.Failed()) + " en échec";
+            line = Plural(run.Converted(), VX_N("%s fichier converti"), VX_N("%s fichiers convertis")) + ", " +
+                   TrFormat("%s en échec", {std::to_string(run.Failed())});
         }
-        if (run.Stopped()) line += ", arrêté sur erreur";
-        if (run.UpToDate()) line += ", " + std::to_string(run.UpToDate()) + " déjà à jour";
+        if (run.Stopped()) line += std::string(", ") + Tr("arrêté sur erreur");
+        if (run.UpToDate()) line += ", " + TrFormat("%s déjà à jour", {std::to_string(run.UpToDate())});
         if (run.CollisionSkipped())
-            line += ", " + std::to_string(run.CollisionSkipped()) + " écarté" + (run.CollisionSkipped() > 1 ? "s" : "") +
-                    " (nom déjà pris)";
+            line += ", " + Plural(run.CollisionSkipped(), VX_N("%s écarté (nom déjà pris)"), VX_N("%s écartés (nom déjà pris)"));
         if (run.Ignored())
-            line += ", " + std::to_string(run.Ignored()) + " ignoré" + (run.Ignored() > 1 ? "s" : "") +
-                    " (extension sans lecteur)";
-        if (run.Interrupted()) line += ", interrompu";
+            line += ", " + Plural(run.Ignored(), VX_N("%s ignoré (extension sans lecteur)"),
+                                  VX_N("%s ignorés (extension sans lecteur)"));
+        if (run.OtherFormats())
+            line += ", " + Plural(run.OtherFormats(), VX_N("%s ignoré (format lisible hors du lot : --all-formats)"),
+                                  VX_N("%s ignorés (formats lisibles hors du lot : --all-formats)"));
+        if (run.Interrupted()) line += std::string(", ") + Tr("interrompu");
         out << line << "\n" << std::flush;
     }
     if (run.Interrupted()) {

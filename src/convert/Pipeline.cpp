@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <system_error>
 
 #include "convert/Bands.h"
 #include "convert/BatchRun.h"
 #include "convert/Engine.h"
+#include "convert/scale/DctPrescale.h"
 #include "convert/scale/Resample.h"
 #include "convert/scale/Scale.h"
 #include "formats/ole/OleGraphic.h"
@@ -95,6 +97,15 @@ constexpr std::size_t kMaxWindowBytes = std::size_t(64) << 20;
 std::unique_ptr<IRowSource> ScaledRows(IRowSource& rows, const TJpegOutputOptions& options, TScalingPath rule,
                                        int band, bool& same) {
     same = false;
+    TSize prescaled{};
+    if (PrescaleJpegRows(rows, options.Resize, options.Resampler, rule, prescaled)) {
+        // A JPEG decoded at a reduced scale for Lanczos-3, to the full picture's target.
+        const std::size_t window = CheckedMul(
+            std::size_t(HeldRows(TResampler::Lanczos3, rows.Height(), prescaled.cy)) + std::size_t(band),
+            std::size_t(rows.Width()) * 3);
+        if (window <= kMaxWindowBytes) return Lanczos3Rows(rows, prescaled.cx, prescaled.cy, band);
+        if (auto* jpeg = dynamic_cast<TJpegRowReader*>(&rows)) jpeg->SetScale(8);
+    }
     const int w = rows.Width(), h = rows.Height();
     const TResampler resampler = ChosenResampler(options.Resampler, rule);
     if (rule == TScalingPath::Batch && options.Resize.Mode == TResizeMode::Percent && resampler == TResampler::Box) {
@@ -249,8 +260,14 @@ bool RunRows(const TPipeline& pipeline, const TJpegOutputOptions& given, IPipeli
         const TPreparedJpeg prepared = PrepareScaledJpeg(std::move(picture), metadata, options);
         out = EncodePreparedJpeg(prepared, options);
     } else if (pipeline.TwoThreads) {
-        TThreadedRows ahead(last, band, 4);
-        out = EncodeRows(ahead, metadata, options, band);
+        // A thread the system cannot start (an address-space or thread
+        // limit) leaves the run on this one.
+        std::unique_ptr<TThreadedRows> ahead;
+        try {
+            ahead = std::make_unique<TThreadedRows>(last, band, 4);
+        } catch (const std::system_error&) {
+        }
+        out = ahead ? EncodeRows(*ahead, metadata, options, band) : EncodeRows(last, metadata, options, band);
         loaded();
     } else {
         out = EncodeRows(last, metadata, options, band);

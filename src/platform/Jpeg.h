@@ -131,6 +131,12 @@ public:
     const TPictureMetadata& Metadata() const { return metadata_; }
     void Read(std::uint8_t* const* rows, int count) override;
     bool Truncated() const override;
+    // Before the first Read: decode at libjpeg's reduced DCT scale n/8
+    // (1..8), which Width() and Height() then give (sizes rounded up).
+    void SetScale(unsigned numerator);
+    // The picture's stored size, whatever the scale.
+    int StoredWidth() const;
+    int StoredHeight() const;
 
     struct TState;
 
@@ -140,6 +146,7 @@ private:
     TPictureMetadata metadata_;
     bool streamable_ = false;
     bool started_ = false;
+    unsigned scale_ = 8;
 };
 
 // "Erreur JPEG n°<code> : <libjpeg's text>" for a libjpeg message number

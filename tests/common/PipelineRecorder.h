@@ -23,6 +23,7 @@ public:
         int ReadWidth = 0, ReadHeight = 0;
         bool Whole = true;
         int BandRows = 0;
+        bool TwoThreads = false;
         std::vector<std::uint8_t> Bytes;
         bool Encoded = false;
     };
@@ -53,6 +54,7 @@ private:
         run.Reader = p.Source.Reader;
         run.Rule = p.Rule;
         run.Mode = p.Output.Resize.Mode;
+        run.TwoThreads = p.TwoThreads;
         runs_.push_back(std::move(run));
         threads_.push_back(std::this_thread::get_id());
     }

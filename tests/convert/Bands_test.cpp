@@ -15,6 +15,7 @@
 #include "convert/Bands.h"
 #include "convert/BatchRun.h"
 #include "convert/Pipeline.h"
+#include "convert/scale/DctPrescale.h"
 #include "formats/PngBuilder.h"
 #include "formats/Registry.h"
 #include "platform/Jpeg.h"
@@ -112,7 +113,17 @@ TEST(Bands, EveryBandHeightGivesTheBytesOfTheWholePicture) {
                                           ? vx::ReadWorkingPicture(dir.File(f.file))
                                           : vx::ReadBatchPicture(dir.File(f.file), f.reader);
             held.Source = TPictureSource::FromPicture(whole);
-            const std::vector<std::uint8_t> expected = vx::RunPipeline(held).Bytes;
+            std::vector<std::uint8_t> expected = vx::RunPipeline(held).Bytes;
+            // Lanczos-3 below half a JPEG's size decodes it at a reduced DCT
+            // scale (DctPrescale_test): its bands must agree with each other.
+            const bool jpeg = std::string(f.file).find(".jp") != std::string::npos;
+            if (jpeg && s.resampler == vx::TResampler::Lanczos3 &&
+                vx::DctPrescaleNumerator(whole.Width(), whole.Height(),
+                                         vx::ScaledSize(whole.Width(), whole.Height(), p.Output.Resize, s.rule)) < 8) {
+                TPipeline first = p;
+                first.BandRows = 1;
+                expected = vx::RunPipeline(first).Bytes;
+            }
             for (const int band : {1, 2, 7, 16, 1000}) {
                 for (const bool twoThreads : {false, true}) {
                     p.BandRows = band;
