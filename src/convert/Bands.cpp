@@ -13,6 +13,7 @@
 #include "formats/png/PngReader.h"
 #include "formats/family/ReaderFamilyNetpbm.h"
 #include "formats/family/ReaderFamilyTiff.h"
+#include "platform/BmpRows.h"
 #include "platform/Jpeg.h"
 #include "platform/PictureFormats.h"
 #include "platform/SafeMath.h"
@@ -22,6 +23,7 @@ namespace vx {
 std::unique_ptr<IRowSource> OpenRowSource(const std::string& path, int reader, TPictureMetadata& metadata) {
     const TGraphicClass* cls = nullptr;
     if (reader == bfJpg) cls = &TJPEGImage::StaticClass();
+    else if (reader == bfBmp) cls = &TBitmap::StaticClass();
     else if (reader == bfPng) cls = &TPNGObject::StaticClass();
     else if (reader == kReaderLists || reader == bfRegistry) cls = FindReaderByExtension(PictureExtension(path));
     if (!cls) return nullptr;
@@ -44,6 +46,12 @@ std::unique_ptr<IRowSource> OpenRowSource(const std::string& path, int reader, T
             auto rows = std::make_unique<TTiffRowReader>(path);
             if (!rows->Streamable()) return nullptr;
             metadata = rows->Metadata();
+            return rows;
+        }
+        if (cls == &TBitmap::StaticClass()) {
+            auto rows = std::make_unique<TBmpRowReader>(path);
+            if (!rows->Streamable()) return nullptr;
+            metadata = TPictureMetadata{};
             return rows;
         }
         if (cls == &TPPMGraphic::StaticClass()) {

@@ -121,7 +121,7 @@ std::unique_ptr<IRowSource> ScaledRows(IRowSource& rows, const TJpegOutputOption
 
 // Encodes the rows of a source as they come, a band at a time.
 TJpegOutput EncodeRows(IRowSource& rows, const TPictureMetadata& metadata, const TJpegOutputOptions& options,
-                       int band) {
+                       int band, const TPipeline& pipeline) {
     const int w = rows.Width(), h = rows.Height();
     TPreparedJpeg prepared = PrepareJpegSettings(w, h, metadata, options);
     TJpegOutput out;
@@ -131,6 +131,20 @@ TJpegOutput EncodeRows(IRowSource& rows, const TPictureMetadata& metadata, const
     out.Quality = std::clamp(options.Quality, 0, 100);
     out.Encodings = 1;
     TJpegRowEncoder encoder(w, h, out.Quality, prepared.Settings);
+    const auto finish = [&] {
+        out.Bytes = encoder.Finish();
+        out.Written = bool(pipeline.Write);
+        out.WrittenBytes = encoder.BytesSent();
+    };
+    if (pipeline.Write) {
+        if (IPipelineObserver* observer = gObserver.load())
+            encoder.SendTo([&pipeline, observer](const std::uint8_t* data, std::size_t size) {
+                observer->Wrote(data, size);
+                pipeline.Write(data, size);
+            });
+        else
+            encoder.SendTo(pipeline.Write);
+    }
     if (auto* threaded = dynamic_cast<TThreadedRows*>(&rows)) {
         // The bands the other thread made go to the encoder where they are.
         std::vector<const std::uint8_t*> borrowed(static_cast<std::size_t>(band));
@@ -139,7 +153,7 @@ TJpegOutput EncodeRows(IRowSource& rows, const TPictureMetadata& metadata, const
             encoder.Write(borrowed.data(), n);
             y += n;
         }
-        out.Bytes = encoder.Finish();
+        finish();
         return out;
     }
     const std::size_t rowBytes = std::size_t(w) * 3;
@@ -151,7 +165,7 @@ TJpegOutput EncodeRows(IRowSource& rows, const TPictureMetadata& metadata, const
         rows.Read(pointers.data(), n);
         encoder.Write(pointers.data(), n);
     }
-    out.Bytes = encoder.Finish();
+    finish();
     return out;
 }
 
@@ -250,10 +264,10 @@ bool RunRows(const TPipeline& pipeline, const TJpegOutputOptions& given, IPipeli
         out = EncodePreparedJpeg(prepared, options);
     } else if (pipeline.TwoThreads) {
         TThreadedRows ahead(last, band, 4);
-        out = EncodeRows(ahead, metadata, options, band);
+        out = EncodeRows(ahead, metadata, options, band, pipeline);
         loaded();
     } else {
-        out = EncodeRows(last, metadata, options, band);
+        out = EncodeRows(last, metadata, options, band, pipeline);
         loaded();
     }
     if (observer) observer->Encoded(out);

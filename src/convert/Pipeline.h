@@ -61,6 +61,13 @@ struct TPipeline {
     // ending's, a picture whose file is cut short. Not for the working picture.
     std::function<void(const TOpenedPicture&)> Loaded;
 
+    // When set, a run that flows in bands and encodes once sends its bytes
+    // here as they are made instead of holding them (TJpegOutput::Written
+    // says it did); every other run returns its bytes as without it. A run
+    // that fails, or is made again held, may have sent part of a file first.
+    // Must not throw.
+    std::function<void(const std::uint8_t* data, std::size_t size)> Write;
+
     // Rows per band where the picture flows in bands (0: kDefaultBandRows).
     // Every band height gives the same bytes.
     int BandRows = 0;
@@ -102,6 +109,8 @@ public:
     // otherwise it flows in bands of bandRows rows.
     virtual void Read(int /*width*/, int /*height*/, bool /*whole*/, int /*bandRows*/) {}
     virtual void Encoded(const TJpegOutput&) {}
+    // Bytes a run sent to the pipeline's Write (before Encoded).
+    virtual void Wrote(const std::uint8_t* /*data*/, std::size_t /*size*/) {}
 };
 // Installs the observer (null removes it); returns the previous one.
 IPipelineObserver* SetPipelineObserver(IPipelineObserver* observer);

@@ -47,6 +47,40 @@ std::vector<std::uint8_t> Ppm(const vx::TBitmap& b, int maxValue) {
     return out;
 }
 
+// A 24-bit bitmap file, its rows bottom-up or top-down, gap bytes between
+// the headers and the pixels (which the pixel offset skips).
+std::vector<std::uint8_t> Bmp24(const vx::TBitmap& b, bool topDown, std::uint32_t gap = 0) {
+    const std::uint32_t w = std::uint32_t(b.Width()), h = std::uint32_t(b.Height());
+    const std::uint32_t stride = (w * 3 + 3) & ~3u, offset = 54 + gap;
+    std::vector<std::uint8_t> out;
+    auto u16 = [&](std::uint32_t v) {
+        out.push_back(std::uint8_t(v));
+        out.push_back(std::uint8_t(v >> 8));
+    };
+    auto u32 = [&](std::uint32_t v) {
+        u16(v & 0xFFFF);
+        u16(v >> 16);
+    };
+    out.push_back('B');
+    out.push_back('M');
+    u32(offset + stride * h);
+    u32(0);
+    u32(offset);
+    u32(40);
+    u32(w);
+    u32(topDown ? std::uint32_t(-std::int32_t(h)) : h);
+    u16(1);
+    u16(24);
+    for (int i = 0; i < 6; ++i) u32(0);
+    out.resize(offset, 0xEE);
+    for (std::uint32_t i = 0; i < h; ++i) {
+        const std::uint8_t* row = b.ScanLine(int(topDown ? i : h - 1 - i));
+        out.insert(out.end(), row, row + w * 3);
+        out.resize(out.size() + (stride - w * 3), 0);
+    }
+    return out;
+}
+
 struct Scale {
     const char* name;
     TScalingPath rule;
@@ -70,6 +104,8 @@ TEST(Bands, EveryBandHeightGivesTheBytesOfTheWholePicture) {
     vxtest::WriteFileBytes(dir.File("p.ppm"), Ppm(picture, 255));
     vxtest::WriteFileBytes(dir.File("w.ppm"), Ppm(picture, 1000));
     vxtest::WriteFileBytes(dir.File("g.pgm"), Ppm(picture, -200));
+    vxtest::WriteFileBytes(dir.File("up.bmp"), Bmp24(picture, false));
+    vxtest::WriteFileBytes(dir.File("down.bmp"), Bmp24(picture, true, 10));
     const pngtest::Samples rgb = pngtest::MakeSamples(123, 77, 8, 2);
     vxtest::WriteFileBytes(dir.File("p.png"), pngtest::PngBuilder().Ihdr(123, 77, 8, 2).Image(rgb, false, 3).Iend().Build());
     // A gamma other than the display's goes through the reader's table.
@@ -80,7 +116,9 @@ TEST(Bands, EveryBandHeightGivesTheBytesOfTheWholePicture) {
         int reader;
     } files[] = {{"p.jpg", vx::kReaderLists}, {"p.jpg", vx::bfJpg},      {"g.jpeg", vx::bfRegistry},
                  {"p.ppm", vx::kReaderLists}, {"w.ppm", vx::kReaderLists}, {"g.pgm", vx::bfRegistry},
-                 {"p.png", vx::kReaderLists}, {"p.png", vx::bfPng},          {"gamma.png", vx::bfPng}};
+                 {"p.png", vx::kReaderLists}, {"p.png", vx::bfPng},          {"gamma.png", vx::bfPng},
+                 {"up.bmp", vx::kReaderLists}, {"up.bmp", vx::bfBmp},         {"down.bmp", vx::kReaderLists},
+                 {"down.bmp", vx::bfBmp}};
     const Scale scales[] = {
         {"convert 100", TScalingPath::Convert, TResizeMode::Percent, 100, 0},
         {"convert 33", TScalingPath::Convert, TResizeMode::Percent, 33, 0},
@@ -135,7 +173,7 @@ TEST(Bands, EveryBandHeightGivesTheBytesOfTheWholePicture) {
 TEST(Bands, TheFixturesGiveTheBytesOfTheWholePicture) {
     vx::InitializeFormats();
     int streamed = 0, files = 0;
-    for (const char* folder : {"tiff", "png", "pngsuite", "jpeg", "netpbm", "metadata"}) {
+    for (const char* folder : {"tiff", "png", "pngsuite", "jpeg", "netpbm", "metadata", "bmp"}) {
         for (const std::string& name : vxtest::ListDir(std::string(VX_TEST_DATA) + "/" + folder)) {
             const std::string path = std::string(VX_TEST_DATA) + "/" + folder + "/" + name;
             const std::string ext = vx::PictureExtension(name);
@@ -260,7 +298,10 @@ TEST(Bands, ADamagedFileGivesWhatTheWholePictureGives) {
     pngtest::Bytes crc = pngtest::PngBuilder().Ihdr(300, 200, 8, 2).Image(rgb, false, 4).Iend().Build();
     crc[pngtest::FindChunkData(crc, "IDAT").offset + 5] ^= 1;  // a CRC that no longer matches
     vxtest::WriteFileBytes(dir.File("crc.png"), crc);
-    for (const char* name : {"cut.jpg", "cut.png", "crc.png"}) {
+    std::vector<std::uint8_t> bmp = Bmp24(vxtest::PatternBitmap(300, 200), false);
+    bmp.resize(bmp.size() - 100);  // the first row (last in the file) cut
+    vxtest::WriteFileBytes(dir.File("cut.bmp"), bmp);
+    for (const char* name : {"cut.jpg", "cut.png", "crc.png", "cut.bmp"}) {
         std::string wholeError;
         vx::TBitmap whole;
         vx::TOpenedPicture opened;
