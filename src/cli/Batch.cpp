@@ -533,7 +533,10 @@ private:
         pipeline.Loaded = [&r](const TOpenedPicture& opened) {
             if (opened.Truncated) r.Warnings.push_back(msg::JpegTruncated);
         };
-        const std::uint64_t granted = budget_.Acquire(EstimatePictureMemory(item.Source, r.InputBytes));
+        // A file that flows in bands holds its bands, not its picture.
+        std::uint64_t estimate = BandedRunMemory(pipeline);
+        if (estimate == 0) estimate = EstimatePictureMemory(item.Source, r.InputBytes);
+        const std::uint64_t granted = budget_.Acquire(estimate);
         try {
             TJpegOutput out = RunPipeline(pipeline);
             r.Jpeg = std::move(out.Bytes);

@@ -91,6 +91,12 @@ struct TPipeline {
 // that no quality reaches raises ETargetSizeError.
 TJpegOutput RunPipeline(const TPipeline& pipeline);
 
+// What a run that flows in bands holds at its peak, in bytes (its bands, its
+// scale's window, the encoder and, unless sent to Write, the JPEG made);
+// 0 when the run holds the whole picture (or its file cannot be judged).
+// Opens the file's row reader to read its header.
+std::uint64_t BandedRunMemory(const TPipeline& pipeline);
+
 // The working picture of a file read through the format lists, or of the
 // bytes on standard input ("-"), with the metadata its reader found.
 // A file whose contents are another format than its ending is read by that

@@ -392,6 +392,21 @@ TEST(Bands, ATallPictureConvertsInBoundedMemory) {
         ::waitpid(child, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
     };
+    // The batch's memory budget counts what the run holds: within the bound
+    // it is shown to run under, far below the whole picture; nothing for a
+    // run that holds the picture (its own estimate applies).
+    for (const vx::TResampler resampler : {vx::TResampler::Default, vx::TResampler::Lanczos3}) {
+        TPipeline p;
+        p.Source = TPictureSource::FromFile(dir.File("tall.jpg"), vx::bfJpg);
+        p.Rule = TScalingPath::Batch;
+        p.Output.Resize.Percent = 50;
+        p.Output.Resampler = resampler;
+        const std::uint64_t banded = vx::BandedRunMemory(p);
+        EXPECT_GT(banded, std::uint64_t(width) * 3 * 16);
+        EXPECT_LT(banded, std::uint64_t(48) << 20);
+        p.Scaled = [](const vx::TBitmap&) {};
+        EXPECT_EQ(vx::BandedRunMemory(p), 0u);
+    }
     EXPECT_EQ(convertUnderLimit(vx::TResampler::Default, false), 0);  // the box average, in bands
     EXPECT_EQ(convertUnderLimit(vx::TResampler::Lanczos3, false), 0);
     // The bound is one the whole picture does not fit in.
