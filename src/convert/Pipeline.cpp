@@ -217,6 +217,14 @@ TJpegOutput EncodeHeld(const TPipeline& pipeline, TJpegOutputOptions options, co
         prepared = PrepareScaledJpeg(std::move(scaled), metadata, options);
     }  // the source is not held while the picture is encoded
     if (pipeline.Scaled) pipeline.Scaled(prepared.Picture);
+    if (pipeline.ScaledOnly) {
+        TJpegOutput out;
+        out.Width = prepared.Picture.Width();
+        out.Height = prepared.Picture.Height();
+        out.Warnings = std::move(prepared.Warnings);
+        pipeline.ScaledOnly(std::move(prepared.Picture));
+        return out;
+    }
     if (pipeline.QualityNow) options.Quality = pipeline.QualityNow();
     TJpegOutput out = EncodePreparedJpeg(prepared, options);
     if (observer) observer->Encoded(out);
@@ -302,7 +310,9 @@ bool RunRows(const TPipeline& pipeline, const TJpegOutputOptions& given, IPipeli
 }  // namespace
 
 std::uint64_t BandedRunMemory(const TPipeline& pipeline) {
-    if (pipeline.Source.Kind != TPictureSource::TKind::File || pipeline.Scaled || pipeline.QualityNow) return 0;
+    if (pipeline.Source.Kind != TPictureSource::TKind::File || pipeline.Scaled || pipeline.QualityNow ||
+        pipeline.ScaledOnly)
+        return 0;
     const TJpegOutputOptions options = OptionsNow(pipeline);
     int w = 0, h = 0;
     TPictureMetadata metadata;
@@ -342,7 +352,7 @@ TJpegOutput RunPipeline(const TPipeline& pipeline) {
     const TJpegOutputOptions options = OptionsNow(pipeline);
     // Hooks that see the scaled picture or set the quality after it need
     // the picture held.
-    const bool hooks = pipeline.Scaled || pipeline.QualityNow;
+    const bool hooks = pipeline.Scaled || pipeline.QualityNow || pipeline.ScaledOnly;
     if (pipeline.Source.Kind == TPictureSource::TKind::File && !hooks) {
         try {
             TJpegOutput out;

@@ -56,6 +56,11 @@ struct TPipeline {
     // Called with the scaled picture before it is encoded (the window shows
     // it; the batch window lists the file), also when it is empty.
     std::function<void(const TBitmap& scaled)> Scaled;
+    // When set, the run ends once the picture is scaled: nothing is encoded,
+    // the scaled picture (after Scaled) is given up to this hook and the
+    // output has its size but no bytes (the main window's Convert button,
+    // which shows the picture and encodes it later).
+    std::function<void(TBitmap&& scaled)> ScaledOnly;
     // Called once the source is read (a file in bands: once its last row
     // is) with what the load noticed: contents of another format than the
     // ending's, a picture whose file is cut short. Not for the working picture.
