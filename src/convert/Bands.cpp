@@ -12,8 +12,10 @@
 #include "convert/Pipeline.h"
 #include "formats/png/PngReader.h"
 #include "formats/family/ReaderFamilyNetpbm.h"
+#include "formats/family/ReaderFamilyTarga.h"
 #include "formats/family/ReaderFamilyTiff.h"
-#include "platform/BmpRows.h"
+#include "formats/targa/TargaRows.h"
+#include "platform/FileRows.h"
 #include "platform/Jpeg.h"
 #include "platform/PictureFormats.h"
 #include "platform/SafeMath.h"
@@ -22,6 +24,10 @@ namespace vx {
 
 std::unique_ptr<IRowSource> OpenRowSource(const std::string& path, int reader, TPictureMetadata& metadata) {
     const TGraphicClass* cls = nullptr;
+    if (reader == bfTga) {
+        metadata = TPictureMetadata{};
+        return OpenTargaRows(path, true);
+    }
     if (reader == bfJpg) cls = &TJPEGImage::StaticClass();
     else if (reader == bfBmp) cls = &TBitmap::StaticClass();
     else if (reader == bfPng) cls = &TPNGObject::StaticClass();
@@ -49,10 +55,12 @@ std::unique_ptr<IRowSource> OpenRowSource(const std::string& path, int reader, T
             return rows;
         }
         if (cls == &TBitmap::StaticClass()) {
-            auto rows = std::make_unique<TBmpRowReader>(path);
-            if (!rows->Streamable()) return nullptr;
             metadata = TPictureMetadata{};
-            return rows;
+            return OpenBmpRows(path);
+        }
+        if (cls == &TTargaGraphic::StaticClass()) {
+            metadata = TPictureMetadata{};
+            return OpenTargaRows(path, false);
         }
         if (cls == &TPPMGraphic::StaticClass()) {
             auto rows = std::make_unique<TNetpbmRowReader>(path);

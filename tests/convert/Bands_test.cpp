@@ -17,6 +17,7 @@
 #include "convert/Pipeline.h"
 #include "formats/PngBuilder.h"
 #include "formats/Registry.h"
+#include "formats/targa/TargaCodec.h"
 #include "platform/Jpeg.h"
 #include "platform/PictureFormats.h"
 #include "platform/Streams.h"
@@ -81,6 +82,23 @@ std::vector<std::uint8_t> Bmp24(const vx::TBitmap& b, bool topDown, std::uint32_
     return out;
 }
 
+// A 24-bit TGA file without a colour map: uncompressed or run-length (one
+// row's packets at a time, with an image identification field before the
+// pixels), bottom-up or top-down.
+std::vector<std::uint8_t> Tga24(const vx::TBitmap& b, bool topDown, bool runLength) {
+    const int w = b.Width(), h = b.Height();
+    std::vector<std::uint8_t> out = {3, 0, std::uint8_t(runLength ? 10 : 2), 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                     std::uint8_t(w), std::uint8_t(w >> 8), std::uint8_t(h), std::uint8_t(h >> 8),
+                                     24, std::uint8_t(topDown ? 0x20 : 0)};
+    out.insert(out.end(), {'i', 'd', '!'});
+    for (int i = 0; i < h; ++i) {
+        const std::uint8_t* row = b.ScanLine(topDown ? i : h - 1 - i);
+        if (runLength) vx::EncodeTargaRLE24({row, std::size_t(w) * 3}, out);
+        else out.insert(out.end(), row, row + std::size_t(w) * 3);
+    }
+    return out;
+}
+
 struct Scale {
     const char* name;
     TScalingPath rule;
@@ -106,6 +124,9 @@ TEST(Bands, EveryBandHeightGivesTheBytesOfTheWholePicture) {
     vxtest::WriteFileBytes(dir.File("g.pgm"), Ppm(picture, -200));
     vxtest::WriteFileBytes(dir.File("up.bmp"), Bmp24(picture, false));
     vxtest::WriteFileBytes(dir.File("down.bmp"), Bmp24(picture, true, 10));
+    vxtest::WriteFileBytes(dir.File("up.tga"), Tga24(picture, false, false));
+    vxtest::WriteFileBytes(dir.File("down.tga"), Tga24(picture, true, false));
+    vxtest::WriteFileBytes(dir.File("rle.tga"), Tga24(picture, true, true));
     const pngtest::Samples rgb = pngtest::MakeSamples(123, 77, 8, 2);
     vxtest::WriteFileBytes(dir.File("p.png"), pngtest::PngBuilder().Ihdr(123, 77, 8, 2).Image(rgb, false, 3).Iend().Build());
     // A gamma other than the display's goes through the reader's table.
@@ -118,7 +139,8 @@ TEST(Bands, EveryBandHeightGivesTheBytesOfTheWholePicture) {
                  {"p.ppm", vx::kReaderLists}, {"w.ppm", vx::kReaderLists}, {"g.pgm", vx::bfRegistry},
                  {"p.png", vx::kReaderLists}, {"p.png", vx::bfPng},          {"gamma.png", vx::bfPng},
                  {"up.bmp", vx::kReaderLists}, {"up.bmp", vx::bfBmp},         {"down.bmp", vx::kReaderLists},
-                 {"down.bmp", vx::bfBmp}};
+                 {"down.bmp", vx::bfBmp},      {"up.tga", vx::kReaderLists}, {"up.tga", vx::bfTga},
+                 {"down.tga", vx::bfTga},      {"rle.tga", vx::kReaderLists}, {"rle.tga", vx::bfTga}};
     const Scale scales[] = {
         {"convert 100", TScalingPath::Convert, TResizeMode::Percent, 100, 0},
         {"convert 33", TScalingPath::Convert, TResizeMode::Percent, 33, 0},
@@ -173,7 +195,7 @@ TEST(Bands, EveryBandHeightGivesTheBytesOfTheWholePicture) {
 TEST(Bands, TheFixturesGiveTheBytesOfTheWholePicture) {
     vx::InitializeFormats();
     int streamed = 0, files = 0;
-    for (const char* folder : {"tiff", "png", "pngsuite", "jpeg", "netpbm", "metadata", "bmp"}) {
+    for (const char* folder : {"tiff", "png", "pngsuite", "jpeg", "netpbm", "metadata", "bmp", "targa"}) {
         for (const std::string& name : vxtest::ListDir(std::string(VX_TEST_DATA) + "/" + folder)) {
             const std::string path = std::string(VX_TEST_DATA) + "/" + folder + "/" + name;
             const std::string ext = vx::PictureExtension(name);
@@ -301,12 +323,29 @@ TEST(Bands, ADamagedFileGivesWhatTheWholePictureGives) {
     std::vector<std::uint8_t> bmp = Bmp24(vxtest::PatternBitmap(300, 200), false);
     bmp.resize(bmp.size() - 100);  // the first row (last in the file) cut
     vxtest::WriteFileBytes(dir.File("cut.bmp"), bmp);
-    for (const char* name : {"cut.jpg", "cut.png", "crc.png", "cut.bmp"}) {
+    // Run-length data cut inside a pixel: white after it for the lists'
+    // reader, black for the batch's; uncompressed data cut: the lists'
+    // reader refuses it.
+    const vx::TBitmap tga = vxtest::PatternBitmap(300, 200);
+    std::vector<std::uint8_t> rle = Tga24(tga, true, true);
+    rle.resize(rle.size() / 2 + 1);
+    vxtest::WriteFileBytes(dir.File("cut-rle.tga"), rle);
+    std::vector<std::uint8_t> raw = Tga24(tga, false, false);
+    raw.resize(raw.size() - 1000);
+    vxtest::WriteFileBytes(dir.File("cut.tga"), raw);
+    const struct {
+        const char* name;
+        int reader;
+    } files[] = {{"cut.jpg", vx::kReaderLists},     {"cut.png", vx::kReaderLists}, {"crc.png", vx::kReaderLists},
+                 {"cut.bmp", vx::kReaderLists},     {"cut.bmp", vx::bfBmp},        {"cut-rle.tga", vx::kReaderLists},
+                 {"cut-rle.tga", vx::bfTga},        {"cut.tga", vx::kReaderLists}, {"cut.tga", vx::bfTga}};
+    for (const auto& [name, reader] : files) {
         std::string wholeError;
         vx::TBitmap whole;
         vx::TOpenedPicture opened;
         try {
-            whole = vx::ReadWorkingPicture(dir.File(name), nullptr, &opened);
+            if (reader == vx::kReaderLists) whole = vx::ReadWorkingPicture(dir.File(name), nullptr, &opened);
+            else whole = vx::ReadBatchPicture(dir.File(name), reader);
         } catch (const std::exception& e) {
             wholeError = e.what();
         }
@@ -321,7 +360,7 @@ TEST(Bands, ADamagedFileGivesWhatTheWholePictureGives) {
         }
         for (const bool twoThreads : {false, true}) {
             TPipeline p;
-            p.Source = TPictureSource::FromFile(dir.File(name));
+            p.Source = TPictureSource::FromFile(dir.File(name), reader);
             p.TwoThreads = twoThreads;
             int loads = 0;
             bool truncated = false;
@@ -330,7 +369,7 @@ TEST(Bands, ADamagedFileGivesWhatTheWholePictureGives) {
                 truncated = o.Truncated;
             };
             try {
-                EXPECT_EQ(vx::RunPipeline(p).Bytes, expected) << name;
+                EXPECT_EQ(vx::RunPipeline(p).Bytes, expected) << name << ", reader " << reader;
                 EXPECT_TRUE(wholeError.empty()) << name << ": no error";
                 EXPECT_EQ(loads, 1) << name;
                 EXPECT_EQ(truncated, opened.Truncated) << name;
@@ -342,6 +381,8 @@ TEST(Bands, ADamagedFileGivesWhatTheWholePictureGives) {
     // The cut JPEG is one whose rows come in bands.
     vx::TPictureMetadata metadata;
     EXPECT_TRUE(vx::OpenRowSource(dir.File("cut.jpg"), vx::kReaderLists, metadata));
+    EXPECT_TRUE(vx::OpenRowSource(dir.File("cut-rle.tga"), vx::kReaderLists, metadata));
+    EXPECT_TRUE(vx::OpenRowSource(dir.File("cut-rle.tga"), vx::bfTga, metadata));
 }
 
 // A tall picture converts in an address space that could not hold it:
