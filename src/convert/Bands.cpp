@@ -12,6 +12,7 @@
 #include "convert/Pipeline.h"
 #include "formats/png/PngReader.h"
 #include "formats/family/ReaderFamilyNetpbm.h"
+#include "formats/family/ReaderFamilyPcx.h"
 #include "formats/family/ReaderFamilyTarga.h"
 #include "formats/family/ReaderFamilyTiff.h"
 #include "formats/targa/TargaRows.h"
@@ -57,6 +58,10 @@ std::unique_ptr<IRowSource> OpenRowSource(const std::string& path, int reader, T
         if (cls == &TBitmap::StaticClass()) {
             metadata = TPictureMetadata{};
             return OpenBmpRows(path);
+        }
+        if (cls == &TPCXGraphic::StaticClass()) {
+            metadata = TPictureMetadata{};
+            return OpenPcxRows(path);
         }
         if (cls == &TTargaGraphic::StaticClass()) {
             metadata = TPictureMetadata{};

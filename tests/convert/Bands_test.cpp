@@ -17,6 +17,7 @@
 #include "convert/Pipeline.h"
 #include "formats/PngBuilder.h"
 #include "formats/Registry.h"
+#include "formats/pcx/PcxCodec.h"
 #include "formats/targa/TargaCodec.h"
 #include "platform/Jpeg.h"
 #include "platform/PictureFormats.h"
@@ -99,6 +100,33 @@ std::vector<std::uint8_t> Tga24(const vx::TBitmap& b, bool topDown, bool runLeng
     return out;
 }
 
+// A 24-bit PCX file: three run-length planes a line, each line padded to an
+// even length, one run going on from each line into the next.
+std::vector<std::uint8_t> Pcx24(const vx::TBitmap& b) {
+    const int w = b.Width(), h = b.Height();
+    const int line = (w + 1) & ~1;
+    std::vector<std::uint8_t> out(128, 0);
+    out[0] = 10;
+    out[1] = 5;
+    out[2] = 1;
+    out[3] = 8;
+    out[8] = std::uint8_t(w - 1);
+    out[9] = std::uint8_t((w - 1) >> 8);
+    out[10] = std::uint8_t(h - 1);
+    out[11] = std::uint8_t((h - 1) >> 8);
+    out[65] = 3;
+    out[66] = std::uint8_t(line);
+    out[67] = std::uint8_t(line >> 8);
+    std::vector<std::uint8_t> planes;
+    for (int y = 0; y < h; ++y)
+        for (int c = 2; c >= 0; --c) {
+            for (int x = 0; x < w; ++x) planes.push_back(b.ScanLine(y)[3 * x + c]);
+            planes.resize(planes.size() + std::size_t(line - w), 7);
+        }
+    vx::EncodePcxRow(planes, out);  // one run across the lines
+    return out;
+}
+
 struct Scale {
     const char* name;
     TScalingPath rule;
@@ -127,6 +155,7 @@ TEST(Bands, EveryBandHeightGivesTheBytesOfTheWholePicture) {
     vxtest::WriteFileBytes(dir.File("up.tga"), Tga24(picture, false, false));
     vxtest::WriteFileBytes(dir.File("down.tga"), Tga24(picture, true, false));
     vxtest::WriteFileBytes(dir.File("rle.tga"), Tga24(picture, true, true));
+    vxtest::WriteFileBytes(dir.File("p.pcx"), Pcx24(picture));
     const pngtest::Samples rgb = pngtest::MakeSamples(123, 77, 8, 2);
     vxtest::WriteFileBytes(dir.File("p.png"), pngtest::PngBuilder().Ihdr(123, 77, 8, 2).Image(rgb, false, 3).Iend().Build());
     // A gamma other than the display's goes through the reader's table.
@@ -140,7 +169,8 @@ TEST(Bands, EveryBandHeightGivesTheBytesOfTheWholePicture) {
                  {"p.png", vx::kReaderLists}, {"p.png", vx::bfPng},          {"gamma.png", vx::bfPng},
                  {"up.bmp", vx::kReaderLists}, {"up.bmp", vx::bfBmp},         {"down.bmp", vx::kReaderLists},
                  {"down.bmp", vx::bfBmp},      {"up.tga", vx::kReaderLists}, {"up.tga", vx::bfTga},
-                 {"down.tga", vx::bfTga},      {"rle.tga", vx::kReaderLists}, {"rle.tga", vx::bfTga}};
+                 {"down.tga", vx::bfTga},      {"rle.tga", vx::kReaderLists}, {"rle.tga", vx::bfTga},
+                 {"p.pcx", vx::kReaderLists}};
     const Scale scales[] = {
         {"convert 100", TScalingPath::Convert, TResizeMode::Percent, 100, 0},
         {"convert 33", TScalingPath::Convert, TResizeMode::Percent, 33, 0},
@@ -195,7 +225,7 @@ TEST(Bands, EveryBandHeightGivesTheBytesOfTheWholePicture) {
 TEST(Bands, TheFixturesGiveTheBytesOfTheWholePicture) {
     vx::InitializeFormats();
     int streamed = 0, files = 0;
-    for (const char* folder : {"tiff", "png", "pngsuite", "jpeg", "netpbm", "metadata", "bmp", "targa"}) {
+    for (const char* folder : {"tiff", "png", "pngsuite", "jpeg", "netpbm", "metadata", "bmp", "targa", "pcx"}) {
         for (const std::string& name : vxtest::ListDir(std::string(VX_TEST_DATA) + "/" + folder)) {
             const std::string path = std::string(VX_TEST_DATA) + "/" + folder + "/" + name;
             const std::string ext = vx::PictureExtension(name);
@@ -333,10 +363,13 @@ TEST(Bands, ADamagedFileGivesWhatTheWholePictureGives) {
     std::vector<std::uint8_t> raw = Tga24(tga, false, false);
     raw.resize(raw.size() - 1000);
     vxtest::WriteFileBytes(dir.File("cut.tga"), raw);
+    std::vector<std::uint8_t> pcx = Pcx24(tga);
+    pcx.resize(pcx.size() / 2);  // the rest of the picture from zero lines
+    vxtest::WriteFileBytes(dir.File("cut.pcx"), pcx);
     const struct {
         const char* name;
         int reader;
-    } files[] = {{"cut.jpg", vx::kReaderLists},     {"cut.png", vx::kReaderLists}, {"crc.png", vx::kReaderLists},
+    } files[] = {{"cut.pcx", vx::kReaderLists}, {"cut.jpg", vx::kReaderLists},     {"cut.png", vx::kReaderLists}, {"crc.png", vx::kReaderLists},
                  {"cut.bmp", vx::kReaderLists},     {"cut.bmp", vx::bfBmp},        {"cut-rle.tga", vx::kReaderLists},
                  {"cut-rle.tga", vx::bfTga},        {"cut.tga", vx::kReaderLists}, {"cut.tga", vx::bfTga}};
     for (const auto& [name, reader] : files) {
