@@ -12,6 +12,7 @@
 #include "common/PipelineRecorder.h"
 #include "common/TestUtil.h"
 #include "convert/BatchRun.h"
+#include "formats/PngBuilder.h"
 #include "formats/Registry.h"
 #include "platform/Jpeg.h"
 
@@ -81,6 +82,32 @@ TEST(PipelineHosts, ConvertStreamsABandedRunIntoItsFile) {
         EXPECT_EQ(vxtest::ReadFileBytes(dir.File("out/a.jpg")), expected) << (exists ? "replaced" : "new");
         EXPECT_EQ(vxtest::ListDir(dir.File("out")), std::vector<std::string>{"a.jpg"});
     }
+}
+
+// A PNG that turns out at its end to need the whole picture (a tRNS chunk
+// after the image data) is converted again held: the bytes sent so far are
+// dropped with their temporary, the file has the held run's bytes.
+TEST(PipelineHosts, ARunMadeAgainHeldWritesTheHeldBytesOnly) {
+    vx::InitializeFormats();
+    vxtest::TempDir dir;
+    const pngtest::Samples rgb = pngtest::MakeSamples(600, 400, 8, 2);
+    const pngtest::Bytes key = {0, 10, 0, 20, 0, 30};
+    vxtest::WriteFileBytes(dir.File("late.png"),
+                           pngtest::PngBuilder().Ihdr(600, 400, 8, 2).Image(rgb, false).Chunk("tRNS", key).Iend().Build());
+    const vx::TBitmap whole = vx::ReadWorkingPicture(dir.File("late.png"));
+    vx::TPipeline held;
+    held.Source = TPictureSource::FromPicture(whole);
+    held.Output.Dpi = 200;
+    const std::vector<std::uint8_t> expected = vx::RunPipeline(held).Bytes;
+    ASSERT_GT(expected.size(), std::size_t(64) << 10);  // bytes were sent before the end of the file
+    ASSERT_EQ(::mkdir(dir.File("out").c_str(), 0777), 0);
+    PipelineRecorder recorder;
+    std::ostringstream out, err;
+    ASSERT_EQ(vx::cli::Main({"convert", dir.File("late.png"), dir.File("out/a.jpg")}, out, err), 0) << err.str();
+    ASSERT_EQ(recorder.Runs().size(), 1u);
+    EXPECT_FALSE(recorder.Runs()[0].Written);
+    EXPECT_EQ(vxtest::ReadFileBytes(dir.File("out/a.jpg")), expected);
+    EXPECT_EQ(vxtest::ListDir(dir.File("out")), std::vector<std::string>{"a.jpg"});
 }
 
 // A write that fails half-way (the file size limit stands for a full disk)
