@@ -15,6 +15,7 @@
 #include "formats/family/ReaderFamilyPcx.h"
 #include "formats/family/ReaderFamilyTarga.h"
 #include "formats/family/ReaderFamilyTiff.h"
+#include "formats/pcx/PcxCodec.h"
 #include "formats/targa/TargaRows.h"
 #include "platform/FileRows.h"
 #include "platform/Jpeg.h"
@@ -25,6 +26,10 @@ namespace vx {
 
 std::unique_ptr<IRowSource> OpenRowSource(const std::string& path, int reader, TPictureMetadata& metadata) {
     const TGraphicClass* cls = nullptr;
+    if (reader == bfPcx) {
+        metadata = TPictureMetadata{};
+        return OpenPcxBatchRows(path);
+    }
     if (reader == bfTga) {
         metadata = TPictureMetadata{};
         return OpenTargaRows(path, true);

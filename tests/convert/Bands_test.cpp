@@ -156,6 +156,18 @@ TEST(Bands, EveryBandHeightGivesTheBytesOfTheWholePicture) {
     vxtest::WriteFileBytes(dir.File("down.tga"), Tga24(picture, true, false));
     vxtest::WriteFileBytes(dir.File("rle.tga"), Tga24(picture, true, true));
     vxtest::WriteFileBytes(dir.File("p.pcx"), Pcx24(picture));
+    {
+        // Noise, tall: the readers' buffers refill many times inside the picture.
+        vx::TBitmap noise(61, 1500, vx::TPixelFormat::pf24bit);
+        std::uint32_t state = 99;
+        for (int y = 0; y < noise.Height(); ++y)
+            for (int i = 0; i < noise.Width() * 3; ++i) {
+                state = state * 1664525u + 1013904223u;
+                noise.ScanLine(y)[i] = std::uint8_t(state >> 24);
+            }
+        vxtest::WriteFileBytes(dir.File("noise.pcx"), Pcx24(noise));
+        vxtest::WriteFileBytes(dir.File("noise.tga"), Tga24(noise, true, true));
+    }
     const pngtest::Samples rgb = pngtest::MakeSamples(123, 77, 8, 2);
     vxtest::WriteFileBytes(dir.File("p.png"), pngtest::PngBuilder().Ihdr(123, 77, 8, 2).Image(rgb, false, 3).Iend().Build());
     // A gamma other than the display's goes through the reader's table.
@@ -170,7 +182,8 @@ TEST(Bands, EveryBandHeightGivesTheBytesOfTheWholePicture) {
                  {"up.bmp", vx::kReaderLists}, {"up.bmp", vx::bfBmp},         {"down.bmp", vx::kReaderLists},
                  {"down.bmp", vx::bfBmp},      {"up.tga", vx::kReaderLists}, {"up.tga", vx::bfTga},
                  {"down.tga", vx::bfTga},      {"rle.tga", vx::kReaderLists}, {"rle.tga", vx::bfTga},
-                 {"p.pcx", vx::kReaderLists}};
+                 {"p.pcx", vx::kReaderLists},  {"p.pcx", vx::bfPcx},         {"noise.pcx", vx::kReaderLists},
+                 {"noise.pcx", vx::bfPcx},     {"noise.tga", vx::kReaderLists}, {"noise.tga", vx::bfTga}};
     const Scale scales[] = {
         {"convert 100", TScalingPath::Convert, TResizeMode::Percent, 100, 0},
         {"convert 33", TScalingPath::Convert, TResizeMode::Percent, 33, 0},
@@ -369,7 +382,7 @@ TEST(Bands, ADamagedFileGivesWhatTheWholePictureGives) {
     const struct {
         const char* name;
         int reader;
-    } files[] = {{"cut.pcx", vx::kReaderLists}, {"cut.jpg", vx::kReaderLists},     {"cut.png", vx::kReaderLists}, {"crc.png", vx::kReaderLists},
+    } files[] = {{"cut.pcx", vx::kReaderLists}, {"cut.pcx", vx::bfPcx}, {"cut.jpg", vx::kReaderLists},     {"cut.png", vx::kReaderLists}, {"crc.png", vx::kReaderLists},
                  {"cut.bmp", vx::kReaderLists},     {"cut.bmp", vx::bfBmp},        {"cut-rle.tga", vx::kReaderLists},
                  {"cut-rle.tga", vx::bfTga},        {"cut.tga", vx::kReaderLists}, {"cut.tga", vx::bfTga}};
     for (const auto& [name, reader] : files) {
@@ -416,6 +429,7 @@ TEST(Bands, ADamagedFileGivesWhatTheWholePictureGives) {
     EXPECT_TRUE(vx::OpenRowSource(dir.File("cut.jpg"), vx::kReaderLists, metadata));
     EXPECT_TRUE(vx::OpenRowSource(dir.File("cut-rle.tga"), vx::kReaderLists, metadata));
     EXPECT_TRUE(vx::OpenRowSource(dir.File("cut-rle.tga"), vx::bfTga, metadata));
+    EXPECT_TRUE(vx::OpenRowSource(dir.File("cut.pcx"), vx::bfPcx, metadata));
 }
 
 // A tall picture converts in an address space that could not hold it:
