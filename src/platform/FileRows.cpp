@@ -49,9 +49,9 @@ bool ReadFileAt(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offs
 }
 
 TStridedFileRows::TStridedFileRows(int fd, int width, int height, std::uint64_t offset, std::size_t stride,
-                                   bool topDown)
+                                   bool topDown, TFilePixels pixels)
     : fd_(fd), width_(width), height_(height), offset_(offset), stride_(std::max<std::size_t>(stride, 1)),
-      topDown_(topDown) {}
+      topDown_(topDown), pixels_(std::move(pixels)) {}
 
 TStridedFileRows::~TStridedFileRows() {
     if (fd_ >= 0) ::close(fd_);
@@ -71,7 +71,21 @@ void TStridedFileRows::Read(std::uint8_t* const* rows, int count) {
         if (!ReadFileAt(fd_, block_.data(), block_.size(), offset_ + fileRow * stride_)) throw EReadError();
         for (int i = 0; i < n; ++i) {
             const int k = topDown_ ? i : n - 1 - i;
-            std::memcpy(rows[done + i], block_.data() + std::size_t(k) * stride_, copy);
+            const std::uint8_t* s = block_.data() + std::size_t(k) * stride_;
+            std::uint8_t* d = rows[done + i];
+            switch (pixels_.Kind) {
+                case TFilePixels::TKind::Bgr: std::memcpy(d, s, copy); break;
+                case TFilePixels::TKind::Bgrx:
+                    for (int x = 0; x < width_; ++x, d += 3, s += 4) {
+                        d[0] = s[0];
+                        d[1] = s[1];
+                        d[2] = s[2];
+                    }
+                    break;
+                case TFilePixels::TKind::Indexed:
+                    for (int x = 0; x < width_; ++x, d += 3) std::memcpy(d, pixels_.Table.data() + 3 * s[x], 3);
+                    break;
+            }
         }
         done += n;
     }
@@ -90,12 +104,46 @@ std::unique_ptr<IRowSource> OpenBmpRows(const std::string& path) {
             CheckBmpFileHeader(file);
             const TDibHeader header = ReadDibHeader(r);
             const TDibLayout l = CheckDibHeader(header);
-            // Without an offset the pixels follow the headers (a 24-bit file
-            // has no colour table).
-            const std::uint64_t at = file.BitsOffset ? file.BitsOffset : r.Position();
-            if (l.FileBpp == 24 && l.Coding == TDibCoding::Raw && !l.Expand && l.Format == TPixelFormat::pf24bit &&
-                at <= size && CheckedMul(l.FileRowBytes, std::size_t(l.Height)) <= size - at)
-                return std::make_unique<TStridedFileRows>(fd, l.Width, l.Height, at, l.FileRowBytes, l.TopDown);
+            TFilePixels pixels;
+            const std::uint64_t tableAt = r.Position();
+            std::uint64_t afterTable = tableAt;
+            const bool raw = l.Coding == TDibCoding::Raw && !l.Expand;
+            if (raw && l.FileBpp == 24 && l.Format == TPixelFormat::pf24bit) {
+                pixels.Kind = TFilePixels::TKind::Bgr;
+            } else if (raw && l.FileBpp == 32 && l.Format == TPixelFormat::pf32bit && !l.Alpha) {
+                pixels.Kind = TFilePixels::TKind::Bgrx;  // the fourth byte is not alpha: left out
+            } else if (raw && l.FileBpp == 8 && l.Format == TPixelFormat::pf8bit) {
+                // The colour table as the reader takes it: the entries the
+                // header announces that the file holds, at most 256; none
+                // gives the default palette; values past it are black.
+                pixels.Kind = TFilePixels::TKind::Indexed;
+                const std::uint64_t left = size - std::min<std::uint64_t>(size, tableAt);
+                const std::uint64_t present = std::min<std::uint64_t>(l.TableEntries, left / l.EntrySize);
+                const std::size_t keep = std::size_t(std::min<std::uint64_t>(present, l.KeepEntries));
+                std::vector<std::uint8_t> table(keep * l.EntrySize);
+                if (!ReadFileAt(fd, table.data(), table.size(), tableAt)) throw EReadError();
+                TPalette palette;
+                for (std::size_t i = 0; i < keep; ++i) {
+                    const std::uint8_t* e = table.data() + i * l.EntrySize;
+                    palette.push_back({e[2], e[1], e[0], 0});
+                }
+                if (palette.empty()) palette = DefaultPalette(l.Format);
+                pixels.Table.assign(256 * 3, 0);
+                for (std::size_t i = 0; i < palette.size() && i < 256; ++i) {
+                    pixels.Table[3 * i] = palette[i].Blue;
+                    pixels.Table[3 * i + 1] = palette[i].Green;
+                    pixels.Table[3 * i + 2] = palette[i].Red;
+                }
+                afterTable = tableAt + present * l.EntrySize;
+            } else {
+                ::close(fd);
+                return nullptr;
+            }
+            // Without an offset the pixels follow the headers and the colour table.
+            const std::uint64_t at = file.BitsOffset ? file.BitsOffset : afterTable;
+            if (at <= size && CheckedMul(l.FileRowBytes, std::size_t(l.Height)) <= size - at)
+                return std::make_unique<TStridedFileRows>(fd, l.Width, l.Height, at, l.FileRowBytes, l.TopDown,
+                                                          std::move(pixels));
         }
     } catch (const std::exception&) {
         // The whole-picture reader reports it.

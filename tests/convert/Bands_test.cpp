@@ -49,11 +49,15 @@ std::vector<std::uint8_t> Ppm(const vx::TBitmap& b, int maxValue) {
     return out;
 }
 
-// A 24-bit bitmap file, its rows bottom-up or top-down, gap bytes between
-// the headers and the pixels (which the pixel offset skips).
-std::vector<std::uint8_t> Bmp24(const vx::TBitmap& b, bool topDown, std::uint32_t gap = 0) {
+// A bitmap file of 24 bits, its rows bottom-up or top-down, gap bytes between
+// the headers and the pixels (which the pixel offset skips); of 32 bits (the
+// fourth byte 0x55, not alpha); or of 8 bits, indices into a table of
+// `entries` colours (values past it black), the pixels right after the table.
+std::vector<std::uint8_t> Bmp24(const vx::TBitmap& b, bool topDown, std::uint32_t gap = 0, int bpp = 24,
+                                std::uint32_t entries = 0) {
     const std::uint32_t w = std::uint32_t(b.Width()), h = std::uint32_t(b.Height());
-    const std::uint32_t stride = (w * 3 + 3) & ~3u, offset = 54 + gap;
+    const std::uint32_t bytes = std::uint32_t(bpp / 8);
+    const std::uint32_t stride = (w * bytes + 3) & ~3u, offset = 54 + gap + entries * 4;
     std::vector<std::uint8_t> out;
     auto u16 = [&](std::uint32_t v) {
         out.push_back(std::uint8_t(v));
@@ -72,13 +76,24 @@ std::vector<std::uint8_t> Bmp24(const vx::TBitmap& b, bool topDown, std::uint32_
     u32(w);
     u32(topDown ? std::uint32_t(-std::int32_t(h)) : h);
     u16(1);
-    u16(24);
-    for (int i = 0; i < 6; ++i) u32(0);
+    u16(std::uint32_t(bpp));
+    u32(0);
+    u32(0);
+    u32(0);
+    u32(0);
+    u32(entries);
+    u32(0);
+    for (std::uint32_t i = 0; i < entries; ++i) u32(i * 0x010305u + 0x402010u);
     out.resize(offset, 0xEE);
     for (std::uint32_t i = 0; i < h; ++i) {
         const std::uint8_t* row = b.ScanLine(int(topDown ? i : h - 1 - i));
-        out.insert(out.end(), row, row + w * 3);
-        out.resize(out.size() + (stride - w * 3), 0);
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const std::uint8_t* p = row + 3 * x;
+            if (bpp == 8) out.push_back(std::uint8_t(p[0] ^ p[1] ^ p[2]));
+            else out.insert(out.end(), p, p + 3);
+            if (bpp == 32) out.push_back(0x55);
+        }
+        out.resize(out.size() + (stride - w * bytes), 0);
     }
     return out;
 }
@@ -152,6 +167,8 @@ TEST(Bands, EveryBandHeightGivesTheBytesOfTheWholePicture) {
     vxtest::WriteFileBytes(dir.File("g.pgm"), Ppm(picture, -200));
     vxtest::WriteFileBytes(dir.File("up.bmp"), Bmp24(picture, false));
     vxtest::WriteFileBytes(dir.File("down.bmp"), Bmp24(picture, true, 10));
+    vxtest::WriteFileBytes(dir.File("p8.bmp"), Bmp24(picture, false, 0, 8, 200));
+    vxtest::WriteFileBytes(dir.File("p32.bmp"), Bmp24(picture, true, 0, 32));
     vxtest::WriteFileBytes(dir.File("up.tga"), Tga24(picture, false, false));
     vxtest::WriteFileBytes(dir.File("down.tga"), Tga24(picture, true, false));
     vxtest::WriteFileBytes(dir.File("rle.tga"), Tga24(picture, true, true));
@@ -180,7 +197,8 @@ TEST(Bands, EveryBandHeightGivesTheBytesOfTheWholePicture) {
                  {"p.ppm", vx::kReaderLists}, {"w.ppm", vx::kReaderLists}, {"g.pgm", vx::bfRegistry},
                  {"p.png", vx::kReaderLists}, {"p.png", vx::bfPng},          {"gamma.png", vx::bfPng},
                  {"up.bmp", vx::kReaderLists}, {"up.bmp", vx::bfBmp},         {"down.bmp", vx::kReaderLists},
-                 {"down.bmp", vx::bfBmp},      {"up.tga", vx::kReaderLists}, {"up.tga", vx::bfTga},
+                 {"down.bmp", vx::bfBmp},      {"p8.bmp", vx::kReaderLists},  {"p8.bmp", vx::bfBmp},
+                 {"p32.bmp", vx::kReaderLists}, {"p32.bmp", vx::bfBmp},      {"up.tga", vx::kReaderLists}, {"up.tga", vx::bfTga},
                  {"down.tga", vx::bfTga},      {"rle.tga", vx::kReaderLists}, {"rle.tga", vx::bfTga},
                  {"p.pcx", vx::kReaderLists},  {"p.pcx", vx::bfPcx},         {"noise.pcx", vx::kReaderLists},
                  {"noise.pcx", vx::bfPcx},     {"noise.tga", vx::kReaderLists}, {"noise.tga", vx::bfTga}};
