@@ -6,11 +6,14 @@
 // Opens FILE (default: a generated 6000 x 4000 photo-like picture, 24
 // megapixels), converts it, then prints the medians over REPEAT (default 3)
 // of: how long the window is held by opening the compare window; how long
-// until its first views are shown at fit, and until their distance; after a
-// quality slider move, how long until the new JPEG is shown (the pause of
-// 120 ms before an encoding included) and until its distance; and the
-// longest stall of the event loop over all of it (a 5 ms timer's largest
-// gap between two ticks).
+// until its first view is shown at fit (a reduced preview on large
+// pictures), until the whole picture's JPEG replaces it, and until their
+// distance; after one quality slider move, the same three; after a drag of
+// the slider (five steps 30 ms apart), the first two from the last step
+// (the pause before the encoding included); the time to draw both views for one step of a pan
+// at fit and at 100 %; and the longest stall of the event loop over all of
+// it (a 5 ms timer's largest gap between two ticks), each phase apart. The
+// last lines compare the figures with the window's goals.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -89,22 +92,28 @@ int main(int argc, char** argv) {
     auto wait = [&](auto done) {
         while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
     };
-    std::vector<double> held, first, firstDistance, update, updateDistance;
+    std::vector<double> held, first, full, firstDistance, update, updateFull, updateDistance, drag, dragFull;
     double stallOpen = 0, stallMeasure = 0, stallSlider = 0, stallUpdate = 0;
+    bool previewFirst = false, previewUpdate = false;
     for (int i = 0; i < repeat; ++i) {
         if (m.Compare) m.Compare->close();
         delete m.Compare;
         m.Compare = nullptr;
         m.TrackBarCOMPRESS->SetPosition(80);
-        QCoreApplication::processEvents();
+        // The size estimate of that move is not part of the figures.
+        wait([&] { return !m.ResultEstimate->Pending(); });
         tick.start();
         timer.start();
+        stall = 0;
         QElapsedTimer t;
         t.start();
         m.CompareClick();
         held.push_back(Ms(t));
-        wait([&] { return !m.Compare->Pending(); });
+        wait([&] { return !m.Compare->FirstViewPending(); });
         first.push_back(Ms(t));
+        previewFirst = m.Compare->Preview();
+        wait([&] { return !m.Compare->Pending(); });
+        full.push_back(Ms(t));
         stallOpen = std::max(stallOpen, std::max(stall, held.back()));
         stall = 0;
         wait([&] { return !m.Compare->Measuring(); });
@@ -114,21 +123,70 @@ int main(int argc, char** argv) {
         t.restart();
         m.TrackBarCOMPRESS->SetPosition(60);
         stallSlider = std::max(stallSlider, Ms(t));
-        wait([&] { return !m.Compare->Pending(); });
+        wait([&] { return !m.Compare->FirstViewPending(); });
         update.push_back(Ms(t));
-        wait([&] { return !m.Compare->Measuring(); });
+        previewUpdate = m.Compare->Preview();
+        wait([&] { return !m.Compare->Pending(); });
+        updateFull.push_back(Ms(t));
+        wait([&] { return !m.Compare->Measuring() && !m.ResultEstimate->Pending(); });
         updateDistance.push_back(Ms(t));
+        // A drag: five steps 30 ms apart, timed from the last one.
+        for (int step = 1; step <= 5; ++step) {
+            if (step > 1) {
+                QElapsedTimer gap;
+                gap.start();
+                wait([&] { return gap.elapsed() >= 30; });
+            }
+            t.restart();
+            m.TrackBarCOMPRESS->SetPosition(60 + 3 * step);
+            stallSlider = std::max(stallSlider, Ms(t));
+        }
+        wait([&] { return !m.Compare->FirstViewPending(); });
+        drag.push_back(Ms(t));
+        wait([&] { return !m.Compare->Pending(); });
+        dragFull.push_back(Ms(t));
+        wait([&] { return !m.Compare->Measuring() && !m.ResultEstimate->Pending(); });
         stallUpdate = std::max(stallUpdate, stall);
         stall = 0;
         timer.stop();
     }
-    std::printf("%d x %d: opening holds the window %.1f ms; first views at fit after %.1f ms, distance after %.1f ms; "
-                "slider move: new JPEG after %.1f ms, distance after %.1f ms; longest stall %.1f ms\n"
-                "stalls: opening %.1f ms, first measure %.1f ms, slider handler %.1f ms, update %.1f ms\n",
+    // One step of a pan: both views drawn again, at fit and at 100 %.
+    auto panFrame = [&](bool actual) {
+        vx::TCompareForm& c = *m.Compare;
+        if (actual) c.ActualSize(); else c.FitViews();
+        std::vector<double> frames;
+        for (int i = 0; i < 30; ++i) {
+            QElapsedTimer f;
+            f.start();
+            c.LeaveFit();
+            c.Geometry.PanBy(QPointF(i % 2 ? 7 : -7, 3));
+            c.ViewsChanged();
+            c.LeftPane->repaint();
+            c.RightPane->repaint();
+            frames.push_back(Ms(f));
+        }
+        return Median(frames);
+    };
+    const double panFit = panFrame(false), panActual = panFrame(true);
+    const double longest = std::max({stallOpen, stallMeasure, stallSlider, stallUpdate});
+    std::printf("%d x %d: opening holds the window %.1f ms; first view at fit after %.1f ms (%s), whole JPEG after "
+                "%.1f ms, distance after %.1f ms\n"
+                "slider move: first view after %.1f ms (%s), whole JPEG after %.1f ms, distance after %.1f ms\n"
+                "slider dragged (5 steps 30 ms apart), from the last step: first view after %.1f ms, whole JPEG "
+                "after %.1f ms\n"
+                "pan step, both views drawn: %.1f ms at fit, %.1f ms at 100 %%\n"
+                "longest stall %.1f ms (opening %.1f, first measure %.1f, slider handler %.1f, update %.1f)\n",
                 m.Image1->PictureWorking().Width(), m.Image1->PictureWorking().Height(), Median(held), Median(first),
-                Median(firstDistance), Median(update), Median(updateDistance),
-                std::max({stallOpen, stallMeasure, stallSlider, stallUpdate}), stallOpen, stallMeasure, stallSlider,
-                stallUpdate);
+                previewFirst ? "reduced preview" : "whole picture", Median(full), Median(firstDistance), Median(update),
+                previewUpdate ? "reduced preview" : "whole picture", Median(updateFull), Median(updateDistance),
+                Median(drag), Median(dragFull), panFit,
+                panActual, longest, stallOpen, stallMeasure, stallSlider, stallUpdate);
+    auto verdict = [](bool ok) { return ok ? "met" : "not met"; };
+    std::printf("goals: first view < 150 ms %s; slider update < 300 ms %s (whole JPEG %s; after a drag %s, whole "
+                "JPEG %s); pan < 16.7 ms %s; no stall > 50 ms %s\n",
+                verdict(Median(first) < 150), verdict(Median(update) < 300), verdict(Median(updateFull) < 300),
+                verdict(Median(drag) < 300), verdict(Median(dragFull) < 300),
+                verdict(std::max(panFit, panActual) < 16.7), verdict(longest <= 50));
     std::printf("%s | %s\n", m.Compare->ResultLabel->text().toStdString().c_str(),
                 m.Compare->DistanceLabel->text().toStdString().c_str());
     vx::DestroyForms();

@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <thread>
 
 #include "app/ResultSize.h"
 #include "convert/Distance.h"
 #include "convert/JpegOutput.h"
+#include "platform/Errors.h"
 #include "platform/Jpeg.h"
 #include "toolkit/FileDialogs.h"
 
@@ -90,8 +92,103 @@ QImage ToImage(const TBitmap& picture) {
         b = &b24;
     }
     QImage image(b->Width(), b->Height(), QImage::Format_BGR888);
+    if (image.isNull()) throw EOutOfMemory();
     for (int y = 0; y < b->Height(); ++y) std::copy_n(b->ScanLine(y), std::size_t(b->Width()) * 3, image.scanLine(y));
     return image;
+}
+
+// The average of each factor x factor block of 3-byte pixels (the rows and
+// columns left over at the right and bottom are dropped).
+void BoxReduceRows(const std::uint8_t* (*row)(const void*, int), const void* from, int width, int height, int factor,
+                   std::uint8_t* (*out)(void*, int), void* to) {
+    const int w = width / factor, h = height / factor;
+    if (factor == 2) {
+        // The halvings of the drawing copies: the same average, in one pass.
+        for (int y = 0; y < h; ++y) {
+            const std::uint8_t* a = row(from, 2 * y);
+            const std::uint8_t* b = row(from, 2 * y + 1);
+            std::uint8_t* o = out(to, y);
+            for (int i = 0; i < 3 * w; ++i) {
+                const int j = i + (i / 3) * 3;  // the same channel of the pair's first pixel
+                o[i] = std::uint8_t((a[j] + a[j + 3] + b[j] + b[j + 3] + 2) >> 2);
+            }
+        }
+        return;
+    }
+    std::vector<std::uint32_t> sums(std::size_t(w) * 3);
+    const std::uint32_t area = std::uint32_t(factor) * std::uint32_t(factor);
+    for (int y = 0; y < h; ++y) {
+        std::fill(sums.begin(), sums.end(), 0u);
+        for (int k = 0; k < factor; ++k) {
+            const std::uint8_t* s = row(from, y * factor + k);
+            for (int x = 0; x < w; ++x) {
+                std::uint32_t* d = &sums[std::size_t(x) * 3];
+                for (int i = 0; i < factor; ++i, s += 3) {
+                    d[0] += s[0];
+                    d[1] += s[1];
+                    d[2] += s[2];
+                }
+            }
+        }
+        std::uint8_t* o = out(to, y);
+        for (std::size_t i = 0; i < sums.size(); ++i) o[i] = std::uint8_t((sums[i] + area / 2) / area);
+    }
+}
+
+TBitmap BoxReduce(const TBitmap& picture, int factor) {
+    TBitmap reduced;
+    reduced.SetPixelFormat(TPixelFormat::pf24bit);
+    reduced.SetSizeForOverwrite(std::max(1, picture.Width() / factor), std::max(1, picture.Height() / factor));
+    BoxReduceRows([](const void* b, int y) { return static_cast<const TBitmap*>(b)->ScanLine(y); }, &picture,
+                  picture.Width(), picture.Height(), factor,
+                  [](void* b, int y) { return static_cast<TBitmap*>(b)->ScanLine(y); }, &reduced);
+    return reduced;
+}
+
+QImage BoxReduce(const QImage& image, int factor) {
+    QImage reduced(image.width() / factor, image.height() / factor, QImage::Format_BGR888);
+    if (reduced.isNull()) throw EOutOfMemory();
+    BoxReduceRows([](const void* i, int y) { return static_cast<const QImage*>(i)->constScanLine(y); }, &image,
+                  image.width(), image.height(), factor,
+                  [](void* i, int y) { return static_cast<QImage*>(i)->scanLine(y); }, &reduced);
+    return reduced;
+}
+
+QImage HalfImage(const TBitmap& picture) {
+    QImage half(std::max(1, picture.Width() / 2), std::max(1, picture.Height() / 2), QImage::Format_BGR888);
+    if (half.isNull()) throw EOutOfMemory();
+    BoxReduceRows([](const void* b, int y) { return static_cast<const TBitmap*>(b)->ScanLine(y); }, &picture,
+                  picture.Width(), picture.Height(), 2,
+                  [](void* i, int y) { return static_cast<QImage*>(i)->scanLine(y); }, &half);
+    return half;
+}
+
+// The whole picture, then halves of it down to a few hundred pixels
+// across: the first half made from the bitmap while another thread turns
+// the bitmap into the whole picture's image.
+std::vector<TCompareForm::TLevel> Levels(const TBitmap& picture, QImage& full) {
+    std::vector<TCompareForm::TLevel> levels;
+    {
+        std::jthread whole([&] {
+            try {
+                full = ToImage(picture);
+            } catch (const std::exception&) {
+                full = QImage();  // raised below
+            }
+        });
+        if (picture.Width() >= 512 && picture.Height() >= 512 && picture.PixelFormat() == TPixelFormat::pf24bit)
+            levels.push_back({HalfImage(picture), 0});
+    }
+    if (full.isNull()) throw EOutOfMemory();
+    levels.insert(levels.begin(), TCompareForm::TLevel{full, 1.0});
+    for (std::size_t i = 1; i < levels.size(); ++i) levels[i].Scale = double(levels[i].Image.width()) / full.width();
+    while (levels.size() > 1 && levels.back().Image.width() >= 512 && levels.back().Image.height() >= 512) {
+        const TCompareForm::TLevel& last = levels.back();
+        QImage half = BoxReduce(last.Image, 2);
+        const double scale = last.Scale * half.width() / last.Image.width();
+        levels.push_back({std::move(half), scale});
+    }
+    return levels;
 }
 
 // The map's distances as colours over the JPEG: nothing below 0.5, then
@@ -122,25 +219,37 @@ TComparePane::TComparePane(TCompareForm* form, bool right) : QWidget(form), form
 
 QPointF TComparePane::SourceAt(QPointF view) const { return form_->Geometry.SourceAt(view, size()); }
 
-void TComparePane::DrawPicture(QPainter& p, const QImage& image, const QRect& clip, bool heat) {
-    if (image.isNull()) return;
+void TComparePane::DrawPicture(QPainter& p, bool jpeg, const QRect& clip, bool heat) {
+    const std::vector<TCompareForm::TLevel>& levels = jpeg ? form_->JpegLevels : form_->OriginalLevels;
+    if (levels.empty()) return;
+    const TCompareGeometry& g = form_->Geometry;
+    // The smallest copy that still has a pixel for every view pixel; the
+    // largest one when the zoom is above them all.
+    const TCompareForm::TLevel* level = &levels.front();
+    for (const TCompareForm::TLevel& l : levels)
+        if (l.Scale >= g.Zoom * 0.999 && l.Scale < level->Scale) level = &l;
+    const double s = level->Scale;
     p.save();
     p.setClipRect(clip);
-    const TCompareGeometry& g = form_->Geometry;
     const QPointF origin = g.ViewAt(QPointF(0, 0), size());
-    p.setRenderHint(QPainter::SmoothPixmapTransform, g.Zoom < 1);
+    // Nearest neighbour from the whole picture above 100 % so the blocks
+    // show; smooth when a copy is reduced or stretched (a preview).
+    p.setRenderHint(QPainter::SmoothPixmapTransform, g.Zoom < s * 0.999 || s < 0.999);
     p.translate(origin);
     p.scale(g.Zoom, g.Zoom);
-    // Only the picture's visible part is drawn.
+    // Only the picture's visible part is drawn (in output pixels).
     const QPointF a = g.SourceAt(clip.topLeft(), size()), b = g.SourceAt(clip.bottomRight() + QPoint(1, 1), size());
     const QRect part = QRect(QPoint(int(std::floor(a.x())), int(std::floor(a.y()))),
                              QPoint(int(std::ceil(b.x())), int(std::ceil(b.y()))))
-                           .intersected(image.rect());
-    if (!part.isEmpty()) p.drawImage(QRectF(part), image, QRectF(part));
+                           .intersected(QRect(0, 0, g.PictureWidth, g.PictureHeight));
+    if (!part.isEmpty()) {
+        const QRectF from(part.x() * s, part.y() * s, part.width() * s, part.height() * s);
+        p.drawImage(QRectF(part), level->Image, from.intersected(QRectF(level->Image.rect())));
+    }
     if (heat && form_->ShowHeat() && !form_->Heat.isNull()) {
         // The map may be smaller than the picture (measured reduced): stretched over it.
         p.setRenderHint(QPainter::SmoothPixmapTransform, false);
-        p.drawImage(QRectF(0, 0, image.width(), image.height()), form_->Heat);
+        p.drawImage(QRectF(0, 0, g.PictureWidth, g.PictureHeight), form_->Heat);
     }
     p.restore();
 }
@@ -148,19 +257,22 @@ void TComparePane::DrawPicture(QPainter& p, const QImage& image, const QRect& cl
 void TComparePane::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), QColor(64, 64, 64));
+    const QString image = form_->Preview() ? QStringLiteral("Image (aperçu réduit)") : QStringLiteral("Image");
+    const QString jpeg = form_->Preview() ? QStringLiteral("JPEG (aperçu réduit, le fichier entier suit)")
+                                          : QStringLiteral("JPEG");
     if (form_->Split()) {
         const int x = int(std::lround(form_->SplitFraction * width()));
-        DrawPicture(p, form_->Original, QRect(0, 0, x, height()), false);
-        DrawPicture(p, form_->Jpeg, QRect(x, 0, width() - x, height()), true);
+        DrawPicture(p, false, QRect(0, 0, x, height()), false);
+        DrawPicture(p, true, QRect(x, 0, width() - x, height()), true);
         p.setPen(QPen(QColor(255, 255, 255), 2));
         p.drawLine(x, 0, x, height());
         p.setPen(Qt::white);
-        p.drawText(QRect(6, 4, std::max(0, x - 12), 16), Qt::AlignLeft, QStringLiteral("Image"));
-        p.drawText(QRect(x + 6, 4, std::max(0, width() - x - 12), 16), Qt::AlignRight, QStringLiteral("JPEG"));
+        p.drawText(QRect(6, 4, std::max(0, x - 12), 16), Qt::AlignLeft, image);
+        p.drawText(QRect(x + 6, 4, std::max(0, width() - x - 12), 16), Qt::AlignRight, jpeg);
     } else {
-        DrawPicture(p, right_ ? form_->Jpeg : form_->Original, rect(), right_);
+        DrawPicture(p, right_, rect(), right_);
         p.setPen(Qt::white);
-        p.drawText(QRect(6, 4, width() - 12, 16), Qt::AlignLeft, right_ ? QStringLiteral("JPEG") : QStringLiteral("Image"));
+        p.drawText(QRect(6, 4, width() - 12, 16), Qt::AlignLeft, right_ ? jpeg : image);
     }
 }
 
@@ -224,8 +336,10 @@ struct TCompareForm::TShared {
 };
 
 struct TCompareForm::TDelivery {
-    bool Views = false;  // the pictures; else the measure of the pictures shown
+    enum TKind { Preview, Views, Measure } Kind = Measure;  // Measure: of the pictures shown
     QImage Original, Jpeg, Heat;
+    std::vector<TLevel> OriginalLevels, JpegLevels;
+    int Width = 0, Height = 0;  // the output's size
     std::uint64_t Bytes = 0;
     double Distance = -1;
     bool Reduced = false;
@@ -235,6 +349,7 @@ struct TCompareForm::TDelivery {
 TCompareForm::TCompareForm(QWidget* parent) : QWidget(parent, Qt::Window), shared_(std::make_shared<TShared>()) {
     shared_->owner = this;
     pool_.setMaxThreadCount(1);
+    measurePool_.setMaxThreadCount(1);
     setWindowTitle(QString::fromUtf8(Title));
     resize(1000, 680);
     auto* top = new QVBoxLayout(this);
@@ -297,7 +412,9 @@ TCompareForm::~TCompareForm() {
     shared_->owner = nullptr;
     ++shared_->generation;
     pool_.clear();
+    measurePool_.clear();
     pool_.waitForDone();
+    measurePool_.waitForDone();
 }
 
 QSize TCompareForm::ViewSize() const { return RightPane->size(); }
@@ -368,22 +485,16 @@ void TCompareForm::keyPressEvent(QKeyEvent* e) {
 void TCompareForm::resizeEvent(QResizeEvent* e) { QWidget::resizeEvent(e); }
 
 void TCompareForm::Request(const TBitmap& working, int percent, int quality, int dpi) {
-    ++shared_->generation;  // an encoding under way is dropped when it ends
-    pool_.clear();
+    Request(percent, quality, dpi);
     next_ = std::make_shared<TBitmap>(working);
     fromSource_ = false;
-    percent_ = percent;
-    quality_ = quality;
-    dpi_ = dpi;
-    pending_ = true;
-    measuring_ = true;
-    DistanceLabel->setText(QStringLiteral("Différence perçue : calcul..."));
-    debounce_.start();
 }
 
 void TCompareForm::Request(int percent, int quality, int dpi) {
-    ++shared_->generation;
+    ++shared_->generation;  // an encoding under way is dropped when it ends
     pool_.clear();
+    measurePool_.clear();
+    copy_.Cancel();
     next_.reset();
     fromSource_ = true;
     percent_ = percent;
@@ -391,27 +502,47 @@ void TCompareForm::Request(int percent, int quality, int dpi) {
     dpi_ = dpi;
     pending_ = true;
     measuring_ = true;
+    firstViewPending_ = true;
     DistanceLabel->setText(QStringLiteral("Différence perçue : calcul..."));
-    debounce_.start();
+    // A request after a calm (the window's first, one step of a slider)
+    // starts at once; one that follows another within the pause, or comes
+    // while a picture is being made, waits for the pause, so a dragged
+    // slider is encoded once it settles.
+    const bool calm = !lastRequest_.isValid() || lastRequest_.elapsed() >= kDebounceMs;
+    const bool idle = !copy_.Busy() && pool_.activeThreadCount() == 0;
+    lastRequest_.start();
+    debounce_.start(calm && idle ? 0 : kDebounceMs);
 }
 
 void TCompareForm::Start() {
-    if (fromSource_) {
-        fromSource_ = false;
-        const TBitmap* source = Source ? Source() : nullptr;
-        if (!source || source->Empty()) {
-            pending_ = measuring_ = false;
+    if (!fromSource_) {
+        Launch();
+        return;
+    }
+    fromSource_ = false;
+    // Copied in bands on this thread (the picture belongs to the main
+    // window, which may change it), then encoded on the worker.
+    const unsigned generation = shared_->generation.load();
+    copy_.Start(Source, [this, generation](std::shared_ptr<TBitmap> picture) {
+        if (generation != shared_->generation.load()) return;
+        if (!picture) {
+            pending_ = measuring_ = firstViewPending_ = false;
             return;
         }
-        next_ = std::make_shared<TBitmap>(*source);
-    }
+        next_ = std::move(picture);
+        Launch();
+    });
+}
+
+void TCompareForm::Launch() {
     if (!next_) return;
     const unsigned generation = ++shared_->generation;
     std::shared_ptr<TBitmap> picture = std::move(next_);
     std::shared_ptr<TShared> shared = shared_;
+    QThreadPool* measurePool = &measurePool_;
     const int percent = percent_, quality = quality_, dpi = dpi_;
-    pool_.start([shared, generation, picture, percent, quality, dpi] {
-        auto post = [&](std::shared_ptr<TDelivery> d) {
+    pool_.start([shared, generation, picture, percent, quality, dpi, measurePool] {
+        auto post = [shared, generation](std::shared_ptr<TDelivery> d) {
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [shared, generation, d] {
@@ -419,44 +550,106 @@ void TCompareForm::Start() {
                 },
                 Qt::QueuedConnection);
         };
-        if (shared->generation.load() != generation) return;
-        // First the two pictures, then the measure, which costs as much again.
+        auto stale = [shared, generation] { return shared->generation.load() != generation; };
+        if (stale()) return;
+        const TJpegOutputOptions options = SaveOutputOptions(percent, quality, dpi);
         auto views = std::make_shared<TDelivery>();
-        TPreparedJpeg prepared;
-        TBitmap decoded;
+        auto prepared = std::make_shared<TPreparedJpeg>();
+        auto decoded = std::make_shared<TBitmap>();
         try {
-            const TJpegOutputOptions options = SaveOutputOptions(percent, quality, dpi);
-            prepared = PrepareJpeg(std::move(*picture), TPictureMetadata{}, options, TScalingPath::Convert);
-            const TJpegOutput out = EncodePreparedJpeg(prepared, options);
-            if (shared->generation.load() != generation) return;
-            decoded = DecodeJpeg(out.Bytes.data(), out.Bytes.size());
-            views->Bytes = out.Bytes.size();
-            views->Original = ToImage(prepared.Picture);
-            views->Jpeg = ToImage(decoded);
+            *prepared = PrepareJpeg(std::move(*picture), TPictureMetadata{}, options, TScalingPath::Convert);
         } catch (const std::exception& e) {
             views->Error = e.what();
         }
-        if (shared->generation.load() != generation) return;
-        views->Views = true;
+        if (stale()) return;
+        // A large output: first a reduced copy of it encoded at the same
+        // quality, shown stretched over the output's size while the whole
+        // one is made; made beside the whole picture's encoding, which only
+        // reads the same pixels.
+        const TBitmap& output = prepared->Picture;
+        std::jthread previewThread;
+        if (views->Error.empty() && (long long)output.Width() * output.Height() > kPreviewPixels &&
+            output.PixelFormat() == TPixelFormat::pf24bit) {
+            previewThread = std::jthread([prepared, quality, dpi, post, stale] {
+                try {
+                    const TBitmap& whole = prepared->Picture;
+                    int factor = 2;
+                    while ((long long)whole.Width() * whole.Height() > kPreviewTargetPixels * factor * factor) ++factor;
+                    const TBitmap reduced = BoxReduce(whole, factor);
+                    const TJpegOutput out = BuildOutputJpeg(reduced, TPictureMetadata{},
+                                                            SaveOutputOptions(100, quality, dpi), TScalingPath::Convert);
+                    if (stale()) return;
+                    const TBitmap decoded = DecodeJpeg(out.Bytes.data(), out.Bytes.size());
+                    const double scale = double(reduced.Width()) / whole.Width();
+                    auto preview = std::make_shared<TDelivery>();
+                    preview->OriginalLevels = {{ToImage(reduced), scale}};
+                    preview->JpegLevels = {{ToImage(decoded), scale}};
+                    preview->Width = whole.Width();
+                    preview->Height = whole.Height();
+                    preview->Kind = TDelivery::Preview;
+                    if (stale()) return;
+                    post(preview);
+                } catch (const std::exception&) {
+                    // No preview: the whole picture's JPEG comes as without one.
+                }
+            });
+        }
+        // The working picture's images for drawing are made beside the
+        // encoding, which only reads the same pixels.
+        std::string besideError;
+        std::jthread beside;
+        if (views->Error.empty()) {
+            beside = std::jthread([&views, &prepared, &besideError] {
+                try {
+                    views->OriginalLevels = Levels(prepared->Picture, views->Original);
+                } catch (const std::exception& e) {
+                    besideError = e.what();
+                }
+            });
+        }
+        try {
+            if (views->Error.empty()) {
+                const TJpegOutput out = EncodePreparedJpeg(*prepared, options);
+                if (stale()) return;
+                *decoded = DecodeJpeg(out.Bytes.data(), out.Bytes.size());
+                if (stale()) return;
+                views->Bytes = out.Bytes.size();
+                views->JpegLevels = Levels(*decoded, views->Jpeg);
+                views->Width = views->Jpeg.width();
+                views->Height = views->Jpeg.height();
+            }
+        } catch (const std::exception& e) {
+            views->Error = e.what();
+        }
+        if (beside.joinable()) beside.join();
+        if (views->Error.empty() && !besideError.empty()) views->Error = besideError;
+        // The preview, when there is one, is always posted before the
+        // pictures it stands in for (it normally ends long before them).
+        if (previewThread.joinable()) previewThread.join();
+        if (stale()) return;
+        views->Kind = TDelivery::Views;
         post(views);
         if (!views->Error.empty()) return;
-        auto measure = std::make_shared<TDelivery>();
-        try {
-            const TDistanceResult r = TDistanceMeter(prepared.Picture).Measure(decoded, true);
-            measure->Distance = r.Distance;
-            measure->Reduced = r.Reduced;
-            measure->Heat = HeatImage(r.Map);
-        } catch (const std::exception& e) {
-            measure->Error = e.what();
-        }
-        if (shared->generation.load() != generation) return;
-        post(measure);
+        measurePool->start([shared, generation, prepared, decoded, post] {
+            if (shared->generation.load() != generation) return;
+            auto measure = std::make_shared<TDelivery>();
+            try {
+                const TDistanceResult r = TDistanceMeter(prepared->Picture).Measure(*decoded, true);
+                measure->Distance = r.Distance;
+                measure->Reduced = r.Reduced;
+                measure->Heat = HeatImage(r.Map);
+            } catch (const std::exception& e) {
+                measure->Error = e.what();
+            }
+            if (shared->generation.load() != generation) return;
+            post(measure);
+        });
     });
 }
 
 void TCompareForm::Deliver(unsigned generation, std::shared_ptr<TDelivery> d) {
     if (generation != shared_->generation.load()) return;
-    if (!d->Views) {
+    if (d->Kind == TDelivery::Measure) {
         // The measure of the pictures shown.
         measuring_ = false;
         if (!d->Error.empty()) {
@@ -469,15 +662,41 @@ void TCompareForm::Deliver(unsigned generation, std::shared_ptr<TDelivery> d) {
         ViewsChanged();
         return;
     }
-    pending_ = false;
-    measuring_ = d->Error.empty();
-    const bool sizeChanged = d->Jpeg.size() != Jpeg.size() || Jpeg.isNull();
+    if (d->Kind == TDelivery::Preview) {
+        // Zoomed in on the pictures of an earlier request, the preview
+        // would show less than they do: they stay until the new ones come.
+        const double scale = d->JpegLevels.empty() ? 0 : d->JpegLevels.front().Scale;
+        if (!pending_ || (!JpegLevels.empty() && !preview_ && Geometry.Zoom > scale * 1.5)) return;
+    }
+    firstViewPending_ = false;
+    const bool views = d->Kind == TDelivery::Views;
+    if (views) {
+        pending_ = false;
+        measuring_ = d->Error.empty();
+    }
+    preview_ = !views;
+    const bool hasPicture = views ? d->Error.empty() : true;
+    const bool sizeChanged = hasPicture && (d->Width != Geometry.PictureWidth || d->Height != Geometry.PictureHeight ||
+                                            JpegLevels.empty());
+    // The pictures replaced are freed on another thread: giving back a few
+    // hundred megabytes holds a thread for tens of milliseconds.
+    struct TOld {
+        QImage Original, Jpeg, Heat;
+        std::vector<TLevel> OriginalLevels, JpegLevels;
+    };
+    auto old = std::make_shared<TOld>(TOld{std::move(Original), std::move(Jpeg), std::move(Heat),
+                                           std::move(OriginalLevels), std::move(JpegLevels)});
+    QThreadPool::globalInstance()->start([old]() mutable { old.reset(); });
     Original = std::move(d->Original);
     Jpeg = std::move(d->Jpeg);
+    OriginalLevels = std::move(d->OriginalLevels);
+    JpegLevels = std::move(d->JpegLevels);
     Heat = QImage();  // until the new measure
-    Geometry.PictureWidth = Jpeg.width();
-    Geometry.PictureHeight = Jpeg.height();
-    if (!fitted_ || (sizeChanged && fitMode_)) {
+    if (hasPicture) {
+        Geometry.PictureWidth = d->Width;
+        Geometry.PictureHeight = d->Height;
+    }
+    if (hasPicture && (!fitted_ || (sizeChanged && fitMode_))) {
         fitted_ = true;
         Geometry.Fit(ViewSize());
     } else if (sizeChanged) {
@@ -488,10 +707,11 @@ void TCompareForm::Deliver(unsigned generation, std::shared_ptr<TDelivery> d) {
         ResultLabel->clear();
         DistanceLabel->setText(QString::fromStdString(d->Error));
     } else {
-        ResultLabel->setText(QString::fromStdString(ResultSizeText(d->Bytes, 0)));
+        ResultLabel->setText(views ? QString::fromStdString(ResultSizeText(d->Bytes, 0)) : QStringLiteral("Résultat : calcul..."));
         DistanceLabel->setText(QStringLiteral("Différence perçue : calcul..."));
     }
     ViewsChanged();
+    if (OnShown) OnShown();
 }
 
 }  // namespace vx

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/ResultSize.h"
 #include "platform/Bitmap.h"
 
 namespace vx {
@@ -70,7 +72,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
 
 private:
-    void DrawPicture(QPainter& p, const QImage& image, const QRect& clip, bool heat);
+    void DrawPicture(QPainter& p, bool jpeg, const QRect& clip, bool heat);
     TCompareForm* form_;
     bool right_;
     bool dragging_ = false, draggingSplit_ = false;
@@ -87,7 +89,14 @@ public:
     ~TCompareForm() override;
 
     static const char* const Title;
+    // The pause before a request's encoding starts when it follows another
+    // request closely or a picture is being made; none after a calm.
     static constexpr int kDebounceMs = 120;
+    // Above this many output pixels a reduced preview (at most
+    // kPreviewTargetPixels, encoded at the same settings) is shown first,
+    // then replaced by the whole picture's JPEG when it is ready.
+    static constexpr long long kPreviewPixels = 4'000'000;
+    static constexpr long long kPreviewTargetPixels = 1'500'000;
 
     void Request(const TBitmap& working, int percent, int quality, int dpi);
     // The same with the picture Source gives when the pause ends: a slider
@@ -98,9 +107,26 @@ public:
     // until their distance and map are.
     bool Pending() const { return pending_; }
     bool Measuring() const { return measuring_; }
+    // True until the newest request shows something: its preview or its
+    // pictures. Preview() while the reduced preview is what the views show.
+    bool FirstViewPending() const { return firstViewPending_; }
+    bool Preview() const { return preview_; }
+    // Called each time the views take new pictures (a preview or the whole
+    // picture's), after they are set.
+    std::function<void()> OnShown;
+
+    // A picture to draw and its scale: its pixels per output pixel (1 for
+    // the whole picture; reduced copies for small zooms and the preview).
+    struct TLevel {
+        QImage Image;
+        double Scale = 1;
+    };
+    // The reduced copies are drawn at zooms they still cover, so that a
+    // view at fit never scales the whole picture down on the window's thread.
+    std::vector<TLevel> OriginalLevels, JpegLevels;
 
     TCompareGeometry Geometry;
-    QImage Original, Jpeg;      // the working picture at the output size, the decoded file
+    QImage Original, Jpeg;      // the working picture at the output size, the decoded file (null during a preview)
     QImage Heat;                // the distance map in colours, when measured
     double SplitFraction = 0.5;  // the split line's place across the view
 
@@ -135,18 +161,24 @@ private:
     struct TShared;
     struct TDelivery;
     void Start();
+    void Launch();
     void Deliver(unsigned generation, std::shared_ptr<TDelivery> d);
     void Layout();
 
     QWidget* viewArea_ = nullptr;
     std::shared_ptr<TShared> shared_;
-    QThreadPool pool_;
+    QThreadPool pool_;         // the pictures
+    QThreadPool measurePool_;  // their distance, so a new encoding never waits for a measure
+    TPictureCopy copy_;
     QTimer debounce_;
+    QElapsedTimer lastRequest_;
     std::shared_ptr<TBitmap> next_;
     bool fromSource_ = false;  // the pause ends by copying Source's picture
     int percent_ = 100, quality_ = 80, dpi_ = 200;
     bool pending_ = false;
     bool measuring_ = false;
+    bool firstViewPending_ = false;
+    bool preview_ = false;
     bool fitted_ = false;  // the first picture is shown at fit
     bool fitMode_ = true;  // the views follow the window's size while at fit
 };

@@ -684,8 +684,9 @@ void TPrincipalForm::RequestResultSize() {
         distanceText_.clear();
         return;
     }
-    ResultEstimate->Request(*working, TrackBarSCALE->Position(), TrackBarCOMPRESS->Position(),
-                            TrackBarRESOLUTION->Position(), sourceBytes_);
+    ResultEstimate->Request([this] { return dynamic_cast<const TBitmap*>(Image1->PictureWorking().Graphic()); },
+                            TrackBarSCALE->Position(), TrackBarCOMPRESS->Position(), TrackBarRESOLUTION->Position(),
+                            sourceBytes_);
 }
 
 void TPrincipalForm::ShowResult() {

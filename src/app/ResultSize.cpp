@@ -1,7 +1,10 @@
 #include "app/ResultSize.h"
 
 #include <QCoreApplication>
+#include <QTimer>
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "convert/Pipeline.h"
 #include "convert/Distance.h"
@@ -41,6 +44,70 @@ std::string DistanceText(double distance, bool reduced) {
 
 // ---------------------------------------------------------------------------
 
+void TPictureCopy::Cancel() {
+    ++generation_;
+    busy_ = false;
+    copy_.reset();
+    from_ = nullptr;
+}
+
+void TPictureCopy::Start(TSource source, TDone done) {
+    Cancel();
+    const TBitmap* from = source ? source() : nullptr;
+    if (!from || from->Empty()) {
+        if (done) done(nullptr);
+        return;
+    }
+    const std::size_t rowBytes = std::size_t(from->Width()) * 3;
+    // Only true colour is copied in bands; the other formats (a palette to
+    // carry) are small enough, or rare enough, to be copied at once.
+    if (from->PixelFormat() != TPixelFormat::pf24bit || rowBytes * std::size_t(from->Height()) <= kSliceBytes) {
+        auto copy = std::make_shared<TBitmap>(*from);
+        if (done) done(std::move(copy));
+        return;
+    }
+    source_ = std::move(source);
+    done_ = std::move(done);
+    from_ = from;
+    copy_ = std::make_shared<TBitmap>();
+    copy_->SetPixelFormat(TPixelFormat::pf24bit);
+    copy_->SetSizeForOverwrite(from->Width(), from->Height());
+    copy_->Metadata = from->Metadata;
+    row_ = 0;
+    busy_ = true;
+    Step(generation_);
+}
+
+void TPictureCopy::Step(unsigned generation) {
+    if (generation != generation_ || !busy_) return;
+    const TBitmap* from = source_();
+    if (from != from_ || !from || from->Width() != copy_->Width() || from->Height() != copy_->Height() ||
+        from->PixelFormat() != TPixelFormat::pf24bit) {
+        // The picture changed between two bands: copied again from the top.
+        TSource source = std::move(source_);
+        TDone done = std::move(done_);
+        Start(std::move(source), std::move(done));
+        return;
+    }
+    const std::size_t rowBytes = std::size_t(from->Width()) * 3;
+    const int rows = int(std::max<std::size_t>(1, kSliceBytes / rowBytes));
+    const int end = std::min(from->Height(), row_ + rows);
+    for (int y = row_; y < end; ++y) std::memcpy(copy_->ScanLine(y), from->ScanLine(y), rowBytes);
+    row_ = end;
+    if (row_ < from->Height()) {
+        QTimer::singleShot(0, this, [this, generation] { Step(generation); });
+        return;
+    }
+    busy_ = false;
+    std::shared_ptr<TBitmap> copy = std::move(copy_);
+    TDone done = std::move(done_);
+    source_ = nullptr;
+    from_ = nullptr;
+    if (done) done(std::move(copy));
+}
+
+// ---------------------------------------------------------------------------
+
 // What the workers share with the estimator: the newest request's number and
 // the estimator itself, null once it is gone (read on the GUI thread only).
 struct TResultEstimate::TShared {
@@ -75,6 +142,7 @@ TResultEstimate::~TResultEstimate() {
 
 void TResultEstimate::Cancel() {
     ++shared_->generation;
+    copy_.Cancel();
     pool_.clear();
     pending_ = false;
 }
@@ -89,7 +157,37 @@ void TResultEstimate::Request(const TBitmap& working, int percent, int quality, 
         Deliver(generation, EstimateText(working, percent, quality, dpi, originalBytes));
         if (!MeasureDistance) return;
     }
-    auto picture = std::make_shared<TBitmap>(working);
+    StartWorker(std::make_shared<TBitmap>(working), percent, quality, dpi, originalBytes, inlineSize);
+}
+
+void TResultEstimate::Request(TPictureCopy::TSource source, int percent, int quality, int dpi,
+                              std::uint64_t originalBytes) {
+    const TBitmap* working = source ? source() : nullptr;
+    if (!working || (long long)working->Width() * working->Height() <= kInlinePixels) {
+        if (working) {
+            Request(*working, percent, quality, dpi, originalBytes);
+        } else {
+            Cancel();
+            if (OnResult) OnResult({});
+        }
+        return;
+    }
+    Cancel();
+    pending_ = true;
+    const unsigned generation = shared_->generation.load();
+    copy_.Start(std::move(source), [this, generation, percent, quality, dpi, originalBytes](std::shared_ptr<TBitmap> p) {
+        if (generation != shared_->generation.load()) return;
+        if (!p) {
+            Deliver(generation, {});
+            return;
+        }
+        StartWorker(std::move(p), percent, quality, dpi, originalBytes, false);
+    });
+}
+
+void TResultEstimate::StartWorker(std::shared_ptr<TBitmap> picture, int percent, int quality, int dpi,
+                                  std::uint64_t originalBytes, bool inlineSize) {
+    const unsigned generation = shared_->generation.load();
     std::shared_ptr<TShared> shared = shared_;
     const bool measure = MeasureDistance;
     pool_.start([shared, generation, picture, percent, quality, dpi, originalBytes, inlineSize, measure] {

@@ -38,6 +38,38 @@ std::vector<std::uint8_t> SavedJpegBytes(TBitmap working, int percent, int quali
 // "Différence perçue : 2,4", with " sur une copie réduite" when measured so.
 std::string DistanceText(double distance, bool reduced);
 
+// Copies a picture on the window's thread a band of rows per turn of the
+// event loop, so that a picture of many megapixels is never copied in one
+// go there (the copy of 24 megapixels holds the thread for tens of
+// milliseconds, mostly on first touching the new memory). The source is
+// asked again before each band: another picture or another size starts the
+// copy over. A picture of at most kSliceBytes is copied at once.
+class TPictureCopy : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::size_t kSliceBytes = std::size_t(4) << 20;
+    using TSource = std::function<const TBitmap*()>;
+    // Receives the copy, or null when the source gives no picture.
+    using TDone = std::function<void(std::shared_ptr<TBitmap>)>;
+
+    explicit TPictureCopy(QObject* parent = nullptr) : QObject(parent) {}
+    // Drops a copy under way and starts this one; done may be called before
+    // Start returns (a small picture).
+    void Start(TSource source, TDone done);
+    void Cancel();
+    bool Busy() const { return busy_; }
+
+private:
+    void Step(unsigned generation);
+    unsigned generation_ = 0;
+    TSource source_;
+    TDone done_;
+    std::shared_ptr<TBitmap> copy_;
+    const TBitmap* from_ = nullptr;
+    int row_ = 0;
+    bool busy_ = false;
+};
+
 // Estimates of the result's size. Pictures of up to kInlinePixels are
 // encoded at once; larger ones on a worker thread, from a copy, so moving a
 // slider never waits for an encoding. Only the newest request counts: a new
@@ -52,6 +84,10 @@ public:
     ~TResultEstimate() override;
 
     void Request(const TBitmap& working, int percent, int quality, int dpi, std::uint64_t originalBytes);
+    // The same for the picture source gives, copied for the worker in bands
+    // (TPictureCopy) when it is large, so the window's thread never holds
+    // for the whole copy.
+    void Request(TPictureCopy::TSource source, int percent, int quality, int dpi, std::uint64_t originalBytes);
     void Cancel();
     // True while a requested estimate has not arrived.
     bool Pending() const { return pending_; }
@@ -71,9 +107,12 @@ private:
     struct TShared;
     void Deliver(unsigned generation, const std::string& text);
     void DeliverDistance(unsigned generation, const std::string& text, double distance);
+    void StartWorker(std::shared_ptr<TBitmap> picture, int percent, int quality, int dpi,
+                     std::uint64_t originalBytes, bool inlineSize);
 
     std::shared_ptr<TShared> shared_;
     QThreadPool pool_;
+    TPictureCopy copy_;
     bool pending_ = false;
 };
 

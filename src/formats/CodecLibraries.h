@@ -81,6 +81,8 @@ namespace vx {
 #define VX_BUTTERAUGLI_FUNCTIONS(X)                                                                          \
     X(JxlButteraugliApiCreate)                                                                                \
     X(JxlButteraugliApiDestroy)                                                                               \
+    X(JxlButteraugliApiSetHFAsymmetry)                                                                        \
+    X(JxlButteraugliApiSetIntensityTarget)                                                                    \
     X(JxlButteraugliCompute)                                                                                  \
     X(JxlButteraugliResultDestroy)                                                                            \
     X(JxlButteraugliResultGetDistmap)                                                                         \

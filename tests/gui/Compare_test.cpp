@@ -172,6 +172,66 @@ TEST_F(GuiTest, TheNewestRequestWinsAndTheSplitViewShowsBoth) {
     EXPECT_FALSE(form.Heat.isNull());
 }
 
+// Above the preview's size, a reduced preview comes first over the same
+// geometry, drawn where the whole picture will be, then the whole picture's
+// JPEG takes its place at the same zoom.
+TEST_F(GuiTest, ALargePictureShowsAReducedPreviewThenTheWholeJpeg) {
+    const int w = 2600, h = 1800;
+    ASSERT_GT((long long)w * h, vx::TCompareForm::kPreviewPixels);
+    vx::TBitmap big(w, h, vx::TPixelFormat::pf24bit);
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* row = big.ScanLine(y);
+        for (int x = 0; x < w; ++x) {
+            const bool right = x >= w / 2;
+            row[3 * x] = std::uint8_t(right ? 60 : 20 + y / 20);
+            row[3 * x + 1] = std::uint8_t(right ? 200 : 40);
+            row[3 * x + 2] = std::uint8_t(right ? 230 : 90);
+        }
+    }
+    vx::TCompareForm form;
+    form.resize(900, 560);
+    form.show();
+    QTest::qWait(20);  // laid out before the first picture comes
+    struct TShown {
+        bool preview, jpegNull;
+        double scale;
+        vx::TCompareGeometry geometry;
+        QSize viewSize;
+        QImage view;
+    };
+    std::vector<TShown> shown;
+    form.OnShown = [&] {
+        shown.push_back({form.Preview(), form.Jpeg.isNull(), form.JpegLevels.empty() ? 0 : form.JpegLevels.front().Scale,
+                         form.Geometry, form.ViewSize(), form.RightPane->grab().toImage()});
+    };
+    form.Source = [&] { return &big; };
+    form.Request(100, 80, 200);
+    ProcessUntil([&] { return !form.Pending() && !form.Measuring(); });
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_TRUE(shown[0].preview);
+    EXPECT_TRUE(shown[0].jpegNull);
+    EXPECT_LT(shown[0].scale, 0.75);
+    EXPECT_FALSE(shown[1].preview);
+    EXPECT_FALSE(shown[1].jpegNull);
+    EXPECT_EQ(form.Jpeg.size(), QSize(w, h));
+    // Both over the whole picture's size, at fit; both halves where the
+    // geometry puts them, in nearly the whole picture's colours.
+    for (const TShown& s : shown) {
+        EXPECT_EQ(QSize(s.geometry.PictureWidth, s.geometry.PictureHeight), QSize(w, h));
+        vx::TCompareGeometry fit = s.geometry;
+        fit.Fit(s.viewSize);
+        EXPECT_DOUBLE_EQ(s.geometry.Zoom, fit.Zoom);
+    }
+    for (const QPointF at : {QPointF(w / 4.0, h / 2.0), QPointF(3 * w / 4.0, h / 2.0)}) {
+        const auto colour = [&](const TShown& s) { return s.view.pixelColor(s.geometry.ViewAt(at, s.viewSize).toPoint()); };
+        const QColor a = colour(shown[0]), b = colour(shown[1]);
+        EXPECT_NEAR(a.red(), b.red(), 12) << at.x();
+        EXPECT_NEAR(a.green(), b.green(), 12) << at.x();
+        EXPECT_NEAR(a.blue(), b.blue(), 12) << at.x();
+        EXPECT_EQ(b.green() > 150, at.x() > w / 2.0) << at.x();
+    }
+}
+
 TEST_F(GuiTest, TheMainWindowOpensTheCompareViewAndItFollowsTheSliders) {
     vx::TPrincipalForm& m = Main();
     m.show();

@@ -149,6 +149,56 @@ TEST_F(GuiTest, LargePicturesAreEstimatedOnAWorkerAndOnlyTheLastEstimateCounts) 
     EXPECT_EQ(shown[0], vx::ResultSizeText(vx::SavedJpegBytes(PatternBitmap(w, h), 100, 95, 200).size(), sourceBytes));
 }
 
+// The copy in bands gives the source's rows exactly; a source that hands
+// another picture between two bands is copied again from the top, and a
+// newer copy drops the earlier one.
+TEST_F(GuiTest, APictureCopiedInBandsIsTheSourceOfItsLastBand) {
+    const vx::TBitmap first = Noise(2000, 1500), second = Noise(2000, 1501);
+    vx::TBitmap third = Noise(2000, 1500);
+    third.ScanLine(0)[5] ^= 0xFF;  // in the first band: a copy not started over keeps the first picture's
+    ASSERT_GT(std::size_t(2000) * 3 * 1500, 2 * vx::TPictureCopy::kSliceBytes);  // three bands at least
+    const auto same = [](const vx::TBitmap& a, const vx::TBitmap& b) {
+        if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
+        for (int y = 0; y < a.Height(); ++y)
+            if (!std::equal(a.ScanLine(y), a.ScanLine(y) + 3 * a.Width(), b.ScanLine(y))) return false;
+        return true;
+    };
+    vx::TPictureCopy copy;
+    std::vector<std::shared_ptr<vx::TBitmap>> done;
+    const vx::TBitmap* current = &first;
+    copy.Start([&] { return current; }, [&](std::shared_ptr<vx::TBitmap> p) { done.push_back(p); });
+    EXPECT_TRUE(copy.Busy());  // the first band only, so far
+    ProcessUntil([&] { return !copy.Busy(); });
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_TRUE(same(*done[0], first));
+
+    const struct {
+        const char* name;
+        const vx::TBitmap* swapped;  // handed by the source after the first band
+    } cases[] = {{"another picture of the same size", &third}, {"another size", &second}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        done.clear();
+        current = &first;
+        copy.Start([&] { return current; }, [&](std::shared_ptr<vx::TBitmap> p) { done.push_back(p); });
+        current = c.swapped;
+        ProcessUntil([&] { return !copy.Busy(); });
+        ASSERT_EQ(done.size(), 1u);
+        EXPECT_TRUE(same(*done[0], *c.swapped));
+    }
+
+    done.clear();
+    current = &first;
+    bool earlier = false;
+    copy.Start([&] { return current; }, [&](std::shared_ptr<vx::TBitmap>) { earlier = true; });
+    copy.Start([&] { return &second; }, [&](std::shared_ptr<vx::TBitmap> p) { done.push_back(p); });
+    ProcessUntil([&] { return !copy.Busy(); });
+    QTest::qWait(20);
+    EXPECT_FALSE(earlier);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_TRUE(same(*done[0], second));
+}
+
 TEST_F(GuiTest, SlidersSettleWhenADragIsReleased) {
     vx::TPrincipalForm& m = Main();
     m.show();

@@ -66,6 +66,13 @@ double ButteraugliDistance(const TBitmap& reference, const TBitmap& distorted, T
     };
     std::unique_ptr<JxlButteraugliApi, ApiDeleter> api(lib.JxlButteraugliApiCreate(nullptr), ApiDeleter{&lib});
     if (!api) Fail("la bibliothèque n'a pas pu démarrer (JxlButteraugliApiCreate)");
+    // The bytes are read as sRGB and made linear by the library. The
+    // display's white at 255 (the scale of the 8-bit tools of this metric)
+    // and the same weight to details added and lost, set here rather than
+    // left to the library's defaults, so a newer library cannot move our
+    // figures by changing them.
+    lib.JxlButteraugliApiSetIntensityTarget(api.get(), kDistanceIntensityTarget);
+    lib.JxlButteraugliApiSetHFAsymmetry(api.get(), 1.0f);
     std::unique_ptr<JxlButteraugliResult, ResultDeleter> result(
         lib.JxlButteraugliCompute(api.get(), std::uint32_t(w), std::uint32_t(h), &format, a.data(), a.size(), &format,
                                   b.data(), b.size()),

@@ -15,6 +15,11 @@ namespace vx {
 // per pixel (about 150 bytes a pixel); callers reduce larger pictures first.
 constexpr std::int64_t kMaxDistancePixels = std::int64_t(16) << 20;
 
+// The luminance, in nits, the library gives to the 8-bit white: 255, so
+// that linear light runs from 0 to 255 as in the older 8-bit tools of the
+// metric (which is also this library's own default).
+constexpr float kDistanceIntensityTarget = 255.0f;
+
 // Per-pixel distances, row by row from the top, Width x Height values.
 struct TDistanceMap {
     int Width = 0;
