@@ -190,12 +190,25 @@ TEST(Bands, EveryBandHeightGivesTheBytesOfTheWholePicture) {
     // A gamma other than the display's goes through the reader's table.
     vxtest::WriteFileBytes(dir.File("gamma.png"),
                            pngtest::PngBuilder().Ihdr(123, 77, 8, 2).Gama(70000).Image(rgb, false).Iend().Build());
+    // Gray levels through the gray ramp as the image data finds it: a gamma
+    // after the data changes nothing.
+    const pngtest::Samples gray8 = pngtest::MakeSamples(123, 77, 8, 0);
+    vxtest::WriteFileBytes(dir.File("g.png"), pngtest::PngBuilder().Ihdr(123, 77, 8, 0).Image(gray8, false, 3).Iend().Build());
+    vxtest::WriteFileBytes(dir.File("ggamma.png"), pngtest::PngBuilder()
+                                                       .Ihdr(123, 77, 8, 0)
+                                                       .Gama(60000)
+                                                       .Image(gray8, false)
+                                                       .Gama(200000)
+                                                       .Iend()
+                                                       .Build());
     const struct {
         const char* file;
         int reader;
     } files[] = {{"p.jpg", vx::kReaderLists}, {"p.jpg", vx::bfJpg},      {"g.jpeg", vx::bfRegistry},
                  {"p.ppm", vx::kReaderLists}, {"w.ppm", vx::kReaderLists}, {"g.pgm", vx::bfRegistry},
                  {"p.png", vx::kReaderLists}, {"p.png", vx::bfPng},          {"gamma.png", vx::bfPng},
+                 {"g.png", vx::kReaderLists},  {"g.png", vx::bfPng},          {"ggamma.png", vx::kReaderLists},
+                 {"ggamma.png", vx::bfPng},
                  {"up.bmp", vx::kReaderLists}, {"up.bmp", vx::bfBmp},         {"down.bmp", vx::kReaderLists},
                  {"down.bmp", vx::bfBmp},      {"p8.bmp", vx::kReaderLists},  {"p8.bmp", vx::bfBmp},
                  {"p32.bmp", vx::kReaderLists}, {"p32.bmp", vx::bfBmp},      {"up.tga", vx::kReaderLists}, {"up.tga", vx::bfTga},
@@ -322,10 +335,17 @@ TEST(Bands, TurnedProgressiveAndWholePictureScalesAreHeld) {
     vxtest::WriteFileBytes(dir.File("late-trns.png"),
                            pngtest::PngBuilder().Ihdr(64, 40, 8, 2).Image(rgb, false).Chunk("tRNS", key).Iend().Build());
     vxtest::WriteFileBytes(dir.File("adam7.png"), pngtest::SimplePng(rgb, true));
+    // A palette after a gray picture's data becomes its levels.
+    const pngtest::Samples gray8 = pngtest::MakeSamples(64, 40, 8, 0);
+    pngtest::Bytes plte(256 * 3);
+    for (std::size_t i = 0; i < plte.size(); ++i) plte[i] = std::uint8_t(255 - i / 3);
+    vxtest::WriteFileBytes(dir.File("late-plte.png"),
+                           pngtest::PngBuilder().Ihdr(64, 40, 8, 0).Image(gray8, false).Chunk("PLTE", plte).Iend().Build());
     const struct {
         const char* file;
         vx::TResampler resampler;
     } cases[] = {{"late-trns.png", vx::TResampler::Default},
+                 {"late-plte.png", vx::TResampler::Default},
                  {"adam7.png", vx::TResampler::Default},
                  {"prog.jpg", vx::TResampler::Default},
                  {"prog.jpg", vx::TResampler::Lanczos3}};
