@@ -40,6 +40,8 @@ foreach(completion ${VX_CLI_COMPLETIONS})
   install(FILES ${completion} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
           RENAME veloximag-cli COMPONENT cli)
 endforeach()
+# The command line's English catalogue (CMakeLists.txt makes it from po/en.po).
+install(FILES ${VX_CLI_CATALOG} DESTINATION ${CMAKE_INSTALL_LOCALEDIR}/en/LC_MESSAGES COMPONENT cli)
 # The system's presets: a commented template (the program has its own).
 install(FILES ${VX_RES}/cli/presets.ini DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/xdg/veloximag COMPONENT cli)
 

@@ -91,7 +91,7 @@ public:
     static const char* const Title;
     // The pause before a request's encoding starts when it follows another
     // request closely or a picture is being made; none after a calm.
-    static constexpr int kDebounceMs = 120;
+    static constexpr int kDebounceMs = 60;
     // Above this many output pixels a reduced preview (at most
     // kPreviewTargetPixels, encoded at the same settings) is shown first,
     // then replaced by the whole picture's JPEG when it is ready.

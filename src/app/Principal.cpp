@@ -8,6 +8,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEvent>
+#include <QActionGroup>
 #include <QFileInfo>
 #include <QShortcut>
 #include <QTimer>
@@ -23,6 +24,7 @@
 #include "convert/JpegOutput.h"
 #include "convert/OutputFile.h"
 #include "convert/Pipeline.h"
+#include "convert/Presets.h"
 #include "convert/TargetSize.h"
 #include "platform/ScopeExit.h"
 #include "platform/FileInfo.h"
@@ -46,6 +48,8 @@ const char* const TPrincipalForm::KeepMetadataKey = "main/keepMetadata";
 const char* const TPrincipalForm::KeepMetadataCommand = "Conserver les métadonnées";
 const char* const TPrincipalForm::SmallestCommand = "Fichier le plus petit";
 const char* const TPrincipalForm::SmallestKey = "main/smallestFile";
+const char* const TPrincipalForm::PresetsCommand = "Préréglages";
+const char* const TPrincipalForm::NoPresetCommand = "Aucun";
 const char* const TPrincipalForm::MaxSizeLabel = "Taille maximale du fichier, en Ko (1 Ko = 1000 octets) :";
 const char* const TPrincipalForm::CompareCommand = "Comparer l'image et le JPEG...";
 const char* const TPrincipalForm::SaveMaxDistanceCommand = "Enregistrer sous une différence maximale...";
@@ -253,6 +257,12 @@ TPrincipalForm::TPrincipalForm(QWidget* parent)
                                           [this](bool on) { keepMetadata_ = on; });
     keepMetadata_ = keepMetadataAction_->isChecked();
     Plus->AddOption(SmallestKey, QString::fromUtf8(SmallestCommand), false);
+    presetsMenu_ = Plus->Menu()->addMenu(QString::fromUtf8(PresetsCommand));
+    connect(presetsMenu_, &QMenu::aboutToShow, this, [this] { ui::Guarded([this] { FillPresetsMenu(); }); });
+    FillPresetsMenu();
+    // Under the Plus icon: the preset Save will use, empty without one.
+    LabelPRESET = ui::MakeLabel(c, QString(), QRect(550, 321, 210, 13), Qt::AlignRight | Qt::AlignTop,
+                                ui::FontPt("MS Sans Serif", 8), kCreditText);
 
     // Slider panel, above the banner.
     Panel1 = new ui::TPanel(c, QRect(-3, 352, 777, 73), ui::ButtonFace());
@@ -600,6 +610,12 @@ void TPrincipalForm::Image23Click() {
     const TGraphic* working = Image1->PictureWorking().Graphic();
     if (!working) return;
     if (!ChooseSaveFile()) return;
+    if (!presetName_.empty()) {
+        if (const auto* bitmap = dynamic_cast<const TBitmap*>(working)) {
+            SaveWithPreset(*bitmap);
+            return;
+        }
+    }
     ui::TBusyCursor busy(this);
     const int percent = TrackBarSCALE->Position();
     const int quality = TrackBarCOMPRESS->Position();
@@ -624,6 +640,128 @@ void TPrincipalForm::Image23Click() {
     // The file as written.
     LabelRESULT->setText(QString::fromStdString(
         ResultSizeText(std::uint64_t(std::max<std::int64_t>(0, FileSizeOf(SaveDialog1.FileName))), sourceBytes_)));
+}
+
+// --- Presets ------------------------------------------------------------------------
+
+void TPrincipalForm::FillPresetsMenu() {
+    presetsMenu_->clear();
+    auto* group = new QActionGroup(presetsMenu_);
+    auto add = [&](const std::string& name, const QString& text, const QString& tip) {
+        QAction* action = presetsMenu_->addAction(text);
+        action->setCheckable(true);
+        action->setChecked(name == presetName_);
+        action->setData(QString::fromStdString(name));
+        action->setToolTip(tip);
+        action->setStatusTip(tip);
+        group->addAction(action);
+        connect(action, &QAction::triggered, this, [this, name] { ui::Guarded([&] { ChoosePreset(name); }); });
+    };
+    add(std::string(), QString::fromUtf8(NoPresetCommand), QString());
+    presetsMenu_->addSeparator();
+    for (const TPreset& p : LoadPresets()) {
+        QString text = QString::fromStdString(p.Name);
+        if (!p.Description.empty()) text += QStringLiteral(" – ") + QString::fromStdString(p.Description);
+        // An ampersand of a name or description is text, not a shortcut mark.
+        text.replace('&', QStringLiteral("&&"));
+        add(p.Name, text, QString::fromStdString(p.Options));
+    }
+    presetsMenu_->setToolTipsVisible(true);
+}
+
+void TPrincipalForm::ChoosePreset(const std::string& name) {
+    // The entries show the choice in force, also when this one is refused.
+    TScopeExit showChoice([this] {
+        for (QAction* action : presetsMenu_->actions())
+            if (action->isCheckable()) action->setChecked(action->data().toString().toStdString() == presetName_);
+    });
+    if (name.empty()) {
+        presetName_.clear();
+        preset_ = TPresetSettings{};
+        TrackBarSCALE->setEnabled(true);
+        LabelPRESET->clear();
+        LabelPRESET->setToolTip(QString());
+    } else {
+        const std::vector<TPreset> presets = LoadPresets();
+        const auto it = std::find_if(presets.begin(), presets.end(), [&](const TPreset& p) { return p.Name == name; });
+        if (it == presets.end()) throw Exception("Préréglage inconnu : " + name);
+        TPresetSettings settings = InterpretPreset(*it);
+        // The sliders take the values the preset names. Without a quality,
+        // a size or distance target searches up to 100, as on the command
+        // line; a resize other than a percentage replaces the reduction
+        // slider, which waits at 100 until the preset is left.
+        const TJpegOutputOptions& o = settings.Output;
+        if (settings.Quality >= 0) TrackBarCOMPRESS->SetPosition(settings.Quality);
+        else if (o.MaxBytes > 0 || o.MaxDistance > 0) TrackBarCOMPRESS->SetPosition(100);
+        if (settings.Dpi >= 0) TrackBarRESOLUTION->SetPosition(settings.Dpi);
+        const bool ownResize = o.Resize.Mode != TResizeMode::Percent;
+        if (settings.Given.count("reduction")) TrackBarSCALE->SetPosition(o.Resize.Percent);
+        else if (ownResize) TrackBarSCALE->SetPosition(100);
+        TrackBarSCALE->setEnabled(!ownResize);
+        presetName_ = it->Name;
+        preset_ = std::move(settings);
+        LabelPRESET->setText(QString::fromUtf8("Préréglage : ") + QString::fromStdString(presetName_));
+        QString tip = QString::fromStdString(it->Description.empty() ? it->Options : it->Description);
+        if (!preset_.Ignored.empty()) {
+            std::string ignored;
+            for (const std::string& w : preset_.Ignored) ignored += (ignored.empty() ? "" : " ") + w;
+            tip += QString::fromUtf8("\nSans effet dans cette fenêtre : ") + QString::fromStdString(ignored);
+        }
+        LabelPRESET->setToolTip(tip);
+    }
+    RequestResultSize();
+}
+
+TJpegOutputOptions TPrincipalForm::PresetOutputOptions(const TBitmap& working) const {
+    const TPresetSettings& s = preset_;
+    TJpegOutputOptions options = s.Output;
+    options.Quality = TrackBarCOMPRESS->Position();
+    options.Dpi = TrackBarRESOLUTION->Position();
+    if (TrackBarSCALE->isEnabled()) {
+        options.Resize.Mode = TResizeMode::Percent;
+        options.Resize.Percent = TrackBarSCALE->Position();
+    }
+    // What the preset leaves open is the menu's: the metadata and the encoder.
+    if (!s.Given.count("keep-metadata") && !s.Given.count("strip-gps") && !s.Given.count("icc"))
+        options.Metadata.Exif = options.Metadata.Xmp = options.Metadata.Iptc = keepMetadata_;
+    options.Metadata.PixelsUpright = working.Metadata.OrientationApplied;
+    if (!s.Given.count("encoder")) options.Encoder = SaveEncoder();
+    return options;
+}
+
+void TPrincipalForm::SaveWithPreset(const TBitmap& working) {
+    ui::TBusyCursor busy(this);
+    const TJpegOutputOptions options = PresetOutputOptions(working);
+    TPipeline pipeline;
+    pipeline.Source = TPictureSource::FromPicture(working);
+    pipeline.Source.Metadata = working.Metadata;
+    pipeline.Output = options;
+    ResultEstimate->Cancel();
+    TScopeExit estimateInstead([this] { RequestResultSize(); });
+    pipeline.Scaled = [&](const TBitmap& scaled) {
+        TJPEGImage shown;
+        shown.Assign(&scaled);
+        shown.SetCompressionQuality(options.Quality);
+        shown.SetEncoder(options.Encoder);
+        Image2->Picture().Assign(shown.Empty() ? nullptr : static_cast<const TGraphic*>(&shown));
+        conversionShown_ = !shown.Empty();
+    };
+    TJpegOutput out;
+    try {
+        out = RunPipeline(pipeline);
+    } catch (const ETargetSizeError& e) {
+        std::string text = e.what();
+        if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = char(text[0] - 'a' + 'A');
+        throw Exception(text);
+    } catch (const ETargetDistanceError& e) {
+        std::string text = e.what();
+        if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = char(text[0] - 'a' + 'A');
+        throw Exception(text);
+    }
+    WriteOutputFile(SaveDialog1.FileName, out.Bytes.data(), out.Bytes.size());
+    estimateInstead.Dismiss();
+    if (auto* jpeg = dynamic_cast<TJPEGImage*>(Image2->Picture().Graphic())) jpeg->SetCompressionQuality(out.Quality);
+    LabelRESULT->setText(QString::fromStdString(ResultSizeText(out.Bytes.size(), sourceBytes_)));
 }
 
 void TPrincipalForm::SaveMaxSizeClick() {
@@ -682,6 +820,11 @@ void TPrincipalForm::RequestResultSize() {
         LabelRESULT->setToolTip(QString());
         sizeText_.clear();
         distanceText_.clear();
+        return;
+    }
+    // With a preset, the size of the file its Save writes.
+    if (!presetName_.empty()) {
+        ResultEstimate->Request(*working, PresetOutputOptions(*working), sourceBytes_);
         return;
     }
     ResultEstimate->Request([this] { return dynamic_cast<const TBitmap*>(Image1->PictureWorking().Graphic()); },

@@ -12,6 +12,7 @@
 #include "app/ResultSize.h"
 #include "controls/ImageAdapter.h"
 #include "controls/ImageColorizer.h"
+#include "convert/Presets.h"
 #include "toolkit/Additions.h"
 #include "toolkit/AsUrlLabel.h"
 #include "toolkit/Controls.h"
@@ -237,8 +238,35 @@ public:
     static const char* const SmallestCommand;
     static const char* const SmallestKey;
 
+    // The Plus menu's submenu of presets (convert/Presets.h: the command
+    // line's --preset list), read again each time it opens, with "Aucun"
+    // first. Choosing one sets the sliders it names and makes the next
+    // Save encode with its options; "Aucun" gives Save back its own way.
+    // The choice is not remembered: each start is without preset.
+    static const char* const PresetsCommand;  // "Préréglages"
+    static const char* const NoPresetCommand;  // "Aucun"
+    // Chooses the preset of that name among those the files give now ("":
+    // none). An unknown name or options the window cannot read raise the
+    // error (and keep the choice of before).
+    void ChoosePreset(const std::string& name);
+    const std::string& PresetName() const { return presetName_; }
+    QMenu* PresetsMenu() const { return presetsMenu_; }
+    // Under the Plus icon while a preset is chosen: "Préréglage : web".
+    QLabel* LabelPRESET = nullptr;
+
 private:
     TJpegEncoder SaveEncoder() const;
+    // Fills the presets submenu from the files as they are now.
+    void FillPresetsMenu();
+    // Save with the chosen preset: the pipeline with its options over the
+    // sliders' values.
+    void SaveWithPreset(const TBitmap& working);
+    // The chosen preset's output options over the sliders and the menu's
+    // options, for the working picture.
+    TJpegOutputOptions PresetOutputOptions(const TBitmap& working) const;
+    QMenu* presetsMenu_ = nullptr;
+    std::string presetName_;
+    TPresetSettings preset_;
 };
 
 // Shows the main window and, when a file is named, opens it as the open

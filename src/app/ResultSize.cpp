@@ -116,9 +116,15 @@ struct TResultEstimate::TShared {
 };
 
 namespace {
-std::string EstimateText(TBitmap picture, int percent, int quality, int dpi, std::uint64_t originalBytes) {
+// The size Save would write; with metadata, the picture's metadata go to
+// the pipeline as a preset's Save gives them.
+std::string EstimateText(TBitmap picture, const TJpegOutputOptions& options, bool metadata, std::uint64_t originalBytes) {
     try {
-        return ResultSizeText(SavedJpegBytes(std::move(picture), percent, quality, dpi).size(), originalBytes);
+        TPipeline pipeline;
+        pipeline.Source = TPictureSource::FromPicture(picture);
+        if (metadata) pipeline.Source.Metadata = picture.Metadata;
+        pipeline.Output = options;
+        return ResultSizeText(RunPipeline(pipeline).Bytes.size(), originalBytes);
     } catch (const std::exception&) {
         // No pixels left to save, or no memory for the encoding: no size.
         return {};
@@ -149,15 +155,24 @@ void TResultEstimate::Cancel() {
 
 void TResultEstimate::Request(const TBitmap& working, int percent, int quality, int dpi,
                               std::uint64_t originalBytes) {
+    Start(working, SaveOutputOptions(percent, quality, dpi), false, originalBytes);
+}
+
+void TResultEstimate::Request(const TBitmap& working, const TJpegOutputOptions& options, std::uint64_t originalBytes) {
+    Start(working, options, true, originalBytes);
+}
+
+void TResultEstimate::Start(const TBitmap& working, const TJpegOutputOptions& options, bool metadata,
+                            std::uint64_t originalBytes) {
     Cancel();
     const unsigned generation = shared_->generation.load();
     pending_ = true;
     const bool inlineSize = (long long)working.Width() * working.Height() <= kInlinePixels;
     if (inlineSize) {
-        Deliver(generation, EstimateText(working, percent, quality, dpi, originalBytes));
+        Deliver(generation, EstimateText(working, options, metadata, originalBytes));
         if (!MeasureDistance) return;
     }
-    StartWorker(std::make_shared<TBitmap>(working), percent, quality, dpi, originalBytes, inlineSize);
+    StartWorker(std::make_shared<TBitmap>(working), options, metadata, originalBytes, inlineSize);
 }
 
 void TResultEstimate::Request(TPictureCopy::TSource source, int percent, int quality, int dpi,
@@ -181,21 +196,21 @@ void TResultEstimate::Request(TPictureCopy::TSource source, int percent, int qua
             Deliver(generation, {});
             return;
         }
-        StartWorker(std::move(p), percent, quality, dpi, originalBytes, false);
+        StartWorker(std::move(p), SaveOutputOptions(percent, quality, dpi), false, originalBytes, false);
     });
 }
 
-void TResultEstimate::StartWorker(std::shared_ptr<TBitmap> picture, int percent, int quality, int dpi,
+void TResultEstimate::StartWorker(std::shared_ptr<TBitmap> picture, const TJpegOutputOptions& options, bool metadata,
                                   std::uint64_t originalBytes, bool inlineSize) {
     const unsigned generation = shared_->generation.load();
     std::shared_ptr<TShared> shared = shared_;
     const bool measure = MeasureDistance;
-    pool_.start([shared, generation, picture, percent, quality, dpi, originalBytes, inlineSize, measure] {
+    pool_.start([shared, generation, picture, options, metadata, originalBytes, inlineSize, measure] {
         // Overtaken before it could start: not run at all.
         if (shared->generation.load() != generation) return;
         if (!inlineSize) {
             const std::string text =
-                EstimateText(measure ? TBitmap(*picture) : std::move(*picture), percent, quality, dpi, originalBytes);
+                EstimateText(measure ? TBitmap(*picture) : std::move(*picture), options, metadata, originalBytes);
             if (shared->generation.load() != generation) return;
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
@@ -208,7 +223,6 @@ void TResultEstimate::StartWorker(std::shared_ptr<TBitmap> picture, int percent,
         std::string text;
         double distance = -1;
         try {
-            const TJpegOutputOptions options = SaveOutputOptions(percent, quality, dpi);
             const TPreparedJpeg prepared = PrepareJpeg(std::move(*picture), TPictureMetadata{}, options,
                                                        TScalingPath::Convert);
             if (shared->generation.load() != generation) return;

@@ -84,6 +84,9 @@ public:
     ~TResultEstimate() override;
 
     void Request(const TBitmap& working, int percent, int quality, int dpi, std::uint64_t originalBytes);
+    // The same for a Save with these output options (a preset's), the
+    // picture's metadata given to the copy as Save gives them.
+    void Request(const TBitmap& working, const TJpegOutputOptions& options, std::uint64_t originalBytes);
     // The same for the picture source gives, copied for the worker in bands
     // (TPictureCopy) when it is large, so the window's thread never holds
     // for the whole copy.
@@ -105,9 +108,10 @@ public:
 
 private:
     struct TShared;
+    void Start(const TBitmap& working, const TJpegOutputOptions& options, bool metadata, std::uint64_t originalBytes);
     void Deliver(unsigned generation, const std::string& text);
     void DeliverDistance(unsigned generation, const std::string& text, double distance);
-    void StartWorker(std::shared_ptr<TBitmap> picture, int percent, int quality, int dpi,
+    void StartWorker(std::shared_ptr<TBitmap> picture, const TJpegOutputOptions& options, bool metadata,
                      std::uint64_t originalBytes, bool inlineSize);
 
     std::shared_ptr<TShared> shared_;

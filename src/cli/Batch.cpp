@@ -45,6 +45,7 @@
 #include "cli/Limits.h"
 #include "cli/Resources.h"
 #include "cli/Text.h"
+#include "platform/Translation.h"
 #include "cli/Walk.h"
 #include "convert/BatchRun.h"
 #include "convert/Pipeline.h"
@@ -133,6 +134,8 @@ double CostPerByte(int code) {
 // run's part. listed counts the convertible entries (the {n} of a --name).
 struct TEntryName {
     bool Convertible = false;
+    // Not converted, but readable with --all-formats.
+    bool OtherFormat = false;
     int Code = 0;
     std::string Stem;
     std::optional<TNameTemplate::TFields> Fields;
@@ -142,6 +145,8 @@ struct TEntryName {
 TEntryName NameEntry(const TBatchOptions& o, bool anyEnding, const TWalkEntry& e, long& listed) {
     TEntryName n;
     n.Convertible = ConvertibleFormat(e.Name, n.Code, o.AllFormats) || (anyEnding && (n.Code = bfRegistry, true));
+    int unused = 0;
+    n.OtherFormat = !n.Convertible && !o.AllFormats && ConvertibleFormat(e.Name, unused, true);
     // A listed name without an extension keeps its name as its stem.
     n.Stem = StripExtension(e.Name);
     if (n.Stem.empty() && anyEnding && e.Name.find('.') == std::string::npos) n.Stem = e.Name;
@@ -260,7 +265,12 @@ void EnsureFolder(const std::string& root, const std::string& relative) {
     }
 }
 
-std::string Plural(long n, const char* one, const char* many) { return std::to_string(n) + " " + (n > 1 ? many : one); }
+// "1 fichier converti", "2 fichiers convertis": the singular up to 1 in
+// French, for 1 alone in English.
+std::string Plural(long n, const char* one, const char* many) {
+    const bool single = Translating() ? n == 1 : n <= 1;
+    return TrFormat(single ? one : many, {std::to_string(n)});
+}
 
 class TBatchRunner {
 public:
@@ -348,6 +358,8 @@ public:
     long Failed() const { return failed_; }
     long Planned() const { return planned_; }
     long Ignored() const { return ignored_; }
+    // Files of a readable format the run leaves out without --all-formats.
+    long OtherFormats() const { return otherFormats_; }
     long UpToDate() const { return upToDate_; }
     long CollisionSkipped() const { return collisionSkipped_; }
     bool Stopped() const { return stopped_ && !interrupted_; }
@@ -460,7 +472,7 @@ private:
             const std::optional<TNameTemplate::TFields>& fields = named.Fields;
             const bool inShard = named.InShard;
             if (!convertible) {
-                if (!e.IsDirectory && inShard) ++ignored_;
+                if (!e.IsDirectory && inShard) ++(named.OtherFormat ? otherFormats_ : ignored_);
                 continue;
             }
             if (!inShard) continue;
@@ -488,15 +500,18 @@ private:
             if (!perFolder && !e.Relative.empty()) chosen.erase(0, e.Relative.size() + 1);
             if (!keep) {
                 item.Kind = TItemKind::CollisionSkipped;
-                item.Warning = Printable(item.Display) + " : nom de sortie déjà pris (" + Printable(relStem) +
-                               ".jpg), ignoré";
+                item.Warning = TrFormat("%s : nom de sortie déjà pris (%s.jpg), ignoré",
+                                        {Printable(item.Display), Printable(relStem)});
                 return true;
             }
             item.Destination = CollapseBackslashes(destination_ + "/" + e.Relative + "/" + chosen + ".jpg");
             if (collided)
-                item.Warning = Printable(item.Display) + " : nom de sortie déjà pris (" + Printable(relStem) + ".jpg), " +
-                               (o_.Collision == TCollisionRule::Number ? "écrit sous " + Printable(chosen) + ".jpg"
-                                                                        : std::string("la sortie précédente est remplacée"));
+                item.Warning =
+                    o_.Collision == TCollisionRule::Number
+                        ? TrFormat("%s : nom de sortie déjà pris (%s.jpg), écrit sous %s.jpg",
+                                   {Printable(item.Display), Printable(relStem), Printable(chosen)})
+                        : TrFormat("%s : nom de sortie déjà pris (%s.jpg), la sortie précédente est remplacée",
+                                   {Printable(item.Display), Printable(relStem)});
             if (o_.SkipExisting) {
                 // Up to date: not older than its source and, when it records
                 // the options it was made with, made with these.
@@ -639,7 +654,7 @@ private:
     void Warn(const std::string& text) {
         if (o_.Quiet || text.empty()) return;
         ClearProgress();
-        err_ << "veloximag-cli: avertissement : " << text << "\n";
+        err_ << "veloximag-cli: " << TrFormat("avertissement : %s", {text}) << "\n";
     }
 
     bool Fail(TSlot& s, const std::string& error) {
@@ -671,8 +686,8 @@ private:
         if (!item.Relative.empty()) chosen.erase(0, item.Relative.size() + 1);
         item.Destination = CollapseBackslashes(destination_ + "/" + item.Relative + "/" + chosen + ".jpg");
         if (collided)
-            Warn(Printable(item.Display) + " : nom de sortie déjà pris (" + Printable(relStem) + ".jpg), écrit sous " +
-                 Printable(chosen) + ".jpg");
+            Warn(TrFormat("%s : nom de sortie déjà pris (%s.jpg), écrit sous %s.jpg",
+                          {Printable(item.Display), Printable(relStem), Printable(chosen)}));
     }
 
     // Runs without the lock; only the committing thread gets here.
@@ -688,7 +703,7 @@ private:
                 return true;
             case TItemKind::UpToDate:
                 ++upToDate_;
-                if (o_.Verbose) out_ << Printable(item.Display) << " : à jour\n";
+                if (o_.Verbose) out_ << TrFormat("%s : à jour", {Printable(item.Display)}) << "\n";
                 report_.Line(item, TReport::Skipped("up-to-date"));
                 return true;
             case TItemKind::DryRun:
@@ -703,7 +718,7 @@ private:
         switch (r.Status) {
             case TResult::State::Unreadable: {
                 ClearProgress();
-                err_ << Printable(item.Display) << ": " << batchmsg::UnknownFormat << "\n";
+                err_ << Printable(item.Display) << ": " << Tr(batchmsg::UnknownFormat) << "\n";
                 ++failed_;
                 TReport::TEntry e;
                 e.Status = "failed";
@@ -739,11 +754,12 @@ private:
         if (o_.Verbose) {
             ClearProgress();
             out_ << Printable(item.Display) << " -> " << Printable(item.Destination) << " (" << r.InputBytes << " -> "
-                 << r.Jpeg.size() << " octets, ";
-            if (r.Quality >= 0) out_ << "qualité " << r.Quality << ", ";
+                 << TrFormat("%s octets", {std::to_string(r.Jpeg.size())}) << ", ";
+            if (r.Quality >= 0) out_ << TrFormat("qualité %s", {std::to_string(r.Quality)}) << ", ";
             if (r.Distance >= 0)
-                out_ << "différence perçue " << FormatDistance(r.Distance)
-                     << (r.DistanceReduced ? " sur une copie réduite" : "") << ", ";
+                out_ << (r.DistanceReduced ? TrFormat("différence perçue %s sur une copie réduite", {FormatDistance(r.Distance)})
+                                           : TrFormat("différence perçue %s", {FormatDistance(r.Distance)}))
+                     << ", ";
             out_ << r.Ms << " ms)\n";
         }
         TReport::TEntry e;
@@ -774,14 +790,16 @@ private:
         if (seconds > 0.5 && done > 0) {
             const double rate = double(done) / seconds;
             char text[64];
-            std::snprintf(text, sizeof text, " %.1f fichiers/s", rate);
+            std::snprintf(text, sizeof text, "%.1f", rate);
             std::string t = text;
-            if (const std::size_t dot = t.find('.'); dot != std::string::npos) t[dot] = ',';
-            err_ << t;
+            // A decimal comma in French.
+            if (const std::size_t dot = t.find('.'); dot != std::string::npos && !Translating()) t[dot] = ',';
+            err_ << " " << TrFormat("%s fichiers/s", {t});
             if (total_ >= done) {
                 const long left = long((double(total_ - done) / rate) + 0.5);
-                err_ << ", reste " << (left >= 60 ? std::to_string(left / 60) + " min " : std::string())
-                     << left % 60 << " s";
+                err_ << ", "
+                     << (left >= 60 ? TrFormat("reste %s min %s s", {std::to_string(left / 60), std::to_string(left % 60)})
+                                    : TrFormat("reste %s s", {std::to_string(left % 60)}));
             }
         }
         err_ << " : " << Printable(name) << std::flush;
@@ -833,7 +851,8 @@ private:
     static constexpr std::size_t kMaxWrittenKept = std::size_t(1) << 20;
     std::vector<std::pair<std::string, std::string>> written_;
     bool writtenOverflow_ = false;
-    long converted_ = 0, failed_ = 0, planned_ = 0, ignored_ = 0, upToDate_ = 0, collisionSkipped_ = 0;
+    long converted_ = 0, failed_ = 0, planned_ = 0, ignored_ = 0, otherFormats_ = 0, upToDate_ = 0,
+         collisionSkipped_ = 0;
 };
 
 }  // namespace
@@ -860,11 +879,10 @@ int RunBatch(const TBatchOptions& o, std::ostream& out, std::ostream& err) {
     // system's reason.
     auto folderError = [&](const char* problem) {
         const std::string& folder = problem == batchmsg::InvalidSource ? o.Source : destination;
-        std::string text = problem;
+        std::string text = Tr(problem);
         while (!text.empty() && text.back() == ' ') text.pop_back();
-        err << "veloximag-cli: " << Printable(folder) << ": " << text;
-        if (const int reason = FolderProblem(folder)) err << " : " << SystemErrorText(reason);
-        err << "\n";
+        if (const int reason = FolderProblem(folder)) text = TrFormat("%s : %s", {text, SystemErrorText(reason)});
+        err << "veloximag-cli: " << Printable(folder) << ": " << text << "\n";
         return kExitFailure;
     };
     if (!o.FilesFrom.empty() || !o.Files.empty()) {
@@ -936,10 +954,10 @@ int RunBatch(const TBatchOptions& o, std::ostream& out, std::ostream& err) {
         // lighter than its machine can tell why. On stderr: standard output
         // keeps one line per file.
         const TProcessLimits& limits = ProcessLimits();
-        err << "veloximag-cli: " << Plural(o.Jobs, "tâche", "tâches") << " ("
-            << (o.JobsGiven ? std::string("-j") : limits.CpusFrom) << "), mémoire des images "
-            << ByteSizeText(o.Memory ? o.Memory : DefaultMemoryBudget()) << " ("
-            << (o.Memory ? std::string("--memory") : "moitié de " + limits.MemoryFrom) << ")\n";
+        err << "veloximag-cli: " << Plural(o.Jobs, VX_N("%s tâche"), VX_N("%s tâches")) << " ("
+            << (o.JobsGiven ? std::string("-j") : Tr(limits.CpusFrom)) << "), "
+            << TrFormat("mémoire des images %s", {ByteSizeText(o.Memory ? o.Memory : DefaultMemoryBudget())}) << " ("
+            << (o.Memory ? std::string("--memory") : TrFormat("moitié de %s", {Tr(limits.MemoryFrom)})) << ")\n";
     }
     std::unique_ptr<TEntrySource> walk;
     if (!o.Files.empty()) walk = std::make_unique<TFileListSource>(o.Files, o.Base);
@@ -979,7 +997,7 @@ int RunBatch(const TBatchOptions& o, std::ostream& out, std::ostream& err) {
     bool flushed = true;
     if (!o.DryRun && (run.Converted() > 0 || run.Failed() > 0) && !FlushFileSystem(destination)) {
         if (run.WrittenOverflow()) {
-            err << "veloximag-cli: " << Printable(destination) << ": " << msg::WriteError << "\n";
+            err << "veloximag-cli: " << Printable(destination) << ": " << Tr(msg::WriteError) << "\n";
             flushed = false;
         } else {
             for (const auto& [display, path] : run.Written()) {
@@ -989,7 +1007,7 @@ int RunBatch(const TBatchOptions& o, std::ostream& out, std::ostream& err) {
                     continue;
                 }
                 if (fd >= 0) ::close(fd);
-                err << "veloximag-cli: " << Printable(display) << ": " << msg::WriteError << "\n";
+                err << "veloximag-cli: " << Printable(display) << ": " << Tr(msg::WriteError) << "\n";
                 run.CountFailedFlush();
                 flushed = false;
             }
@@ -999,20 +1017,23 @@ int RunBatch(const TBatchOptions& o, std::ostream& out, std::ostream& err) {
     if (!o.Quiet) {
         std::string line;
         if (o.DryRun) {
-            line = Plural(run.Planned(), "fichier à convertir", "fichiers à convertir") + " (essai, rien n'est écrit)";
+            line = Plural(run.Planned(), VX_N("%s fichier à convertir"), VX_N("%s fichiers à convertir")) + " " +
+                   Tr("(essai, rien n'est écrit)");
         } else {
-            line = Plural(run.Converted(), "fichier converti", "fichiers convertis") + ", " +
-                   std::to_string(run.Failed()) + " en échec";
+            line = Plural(run.Converted(), VX_N("%s fichier converti"), VX_N("%s fichiers convertis")) + ", " +
+                   TrFormat("%s en échec", {std::to_string(run.Failed())});
         }
-        if (run.Stopped()) line += ", arrêté sur erreur";
-        if (run.UpToDate()) line += ", " + std::to_string(run.UpToDate()) + " déjà à jour";
+        if (run.Stopped()) line += std::string(", ") + Tr("arrêté sur erreur");
+        if (run.UpToDate()) line += ", " + TrFormat("%s déjà à jour", {std::to_string(run.UpToDate())});
         if (run.CollisionSkipped())
-            line += ", " + std::to_string(run.CollisionSkipped()) + " écarté" + (run.CollisionSkipped() > 1 ? "s" : "") +
-                    " (nom déjà pris)";
+            line += ", " + Plural(run.CollisionSkipped(), VX_N("%s écarté (nom déjà pris)"), VX_N("%s écartés (nom déjà pris)"));
         if (run.Ignored())
-            line += ", " + std::to_string(run.Ignored()) + " ignoré" + (run.Ignored() > 1 ? "s" : "") +
-                    " (extension sans lecteur)";
-        if (run.Interrupted()) line += ", interrompu";
+            line += ", " + Plural(run.Ignored(), VX_N("%s ignoré (extension sans lecteur)"),
+                                  VX_N("%s ignorés (extension sans lecteur)"));
+        if (run.OtherFormats())
+            line += ", " + Plural(run.OtherFormats(), VX_N("%s ignoré (format lisible hors du lot : --all-formats)"),
+                                  VX_N("%s ignorés (formats lisibles hors du lot : --all-formats)"));
+        if (run.Interrupted()) line += std::string(", ") + Tr("interrompu");
         out << line << "\n" << std::flush;
     }
     if (run.Interrupted()) {

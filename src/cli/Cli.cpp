@@ -23,6 +23,7 @@
 #include "cli/Resources.h"
 #include "cli/Text.h"
 #include "cli/Watch.h"
+#include "platform/Translation.h"
 #include "convert/BatchRun.h"
 #include "convert/Distance.h"
 #include "convert/Engine.h"
@@ -31,7 +32,6 @@
 #include "convert/MetadataCopy.h"
 #include "convert/OutputFile.h"
 #include "convert/Pipeline.h"
-#include "formats/jxl/JxlReader.h"
 #include "formats/ole/OleGraphic.h"
 #include "formats/Registry.h"
 #include "platform/Bitmap.h"
@@ -135,7 +135,7 @@ TCollisionRule ParseCollisionRule(const TParsedCommand& p) {
     if (v == "number") return TCollisionRule::Number;
     if (v == "skip") return TCollisionRule::Skip;
     if (v == "overwrite") return TCollisionRule::Overwrite;
-    throw UsageError{"valeur incorrecte pour --on-collision : " + Printable(v) + " (attendu number, skip ou overwrite)",
+    throw UsageError{TrFormat("valeur incorrecte pour --on-collision : %s (attendu number, skip ou overwrite)", {Printable(v)}),
                      ""};
 }
 
@@ -197,19 +197,20 @@ int RunConvert(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
     std::vector<std::string> warnings;
     if (p.Has("output")) {
         const std::string folder = p.Value("output");
-        if (p.Operands.empty()) throw UsageError{"convert -o attend au moins une ENTREE", "convert"};
+        if (p.Operands.empty()) throw UsageError{Tr("convert -o attend au moins une ENTREE"), "convert"};
         TNameSet taken;
         for (const std::string& in : p.Operands) {
-            if (in == "-") throw UsageError{"l'entrée standard demande une SORTIE nommée, sans -o", "convert"};
+            if (in == "-") throw UsageError{Tr("l'entrée standard demande une SORTIE nommée, sans -o"), "convert"};
             const std::string stem = ChangeFileExt(ExtractFileName(in), "");
             std::string chosen;
             bool collided = false;
             const bool keep = ChooseStem(taken, stem, rule, chosen, collided);
             if (collided)
-                warnings.push_back(in + " : nom de sortie déjà pris (" + stem + ".jpg), " +
-                                   (keep ? (rule == TCollisionRule::Number ? "écrit sous " + chosen + ".jpg"
-                                                                           : std::string("remplacé"))
-                                         : std::string("ignoré")));
+                warnings.push_back(
+                    keep ? (rule == TCollisionRule::Number
+                                ? TrFormat("%s : nom de sortie déjà pris (%s.jpg), écrit sous %s.jpg", {in, stem, chosen})
+                                : TrFormat("%s : nom de sortie déjà pris (%s.jpg), remplacé", {in, stem}))
+                         : TrFormat("%s : nom de sortie déjà pris (%s.jpg), ignoré", {in, stem}));
             if (keep) jobs.emplace_back(in, CollapseBackslashes(folder + "/" + chosen + ".jpg"));
             else jobs.emplace_back(in, std::string());
         }
@@ -219,19 +220,19 @@ int RunConvert(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
             return kExitFailure;
         }
     } else {
-        if (p.Operands.size() < 2) throw UsageError{"convert attend une ENTREE et une SORTIE", "convert"};
+        if (p.Operands.size() < 2) throw UsageError{Tr("convert attend une ENTREE et une SORTIE"), "convert"};
         if (p.Operands.size() > 2)
-            throw UsageError{"plusieurs ENTREES demandent -o DOSSIER pour les sorties", "convert"};
+            throw UsageError{Tr("plusieurs ENTREES demandent -o DOSSIER pour les sorties"), "convert"};
         jobs.emplace_back(p.Operands[0], p.Operands[1]);
     }
     for (const auto& [in, outName] : jobs)
         if (!outName.empty() && !force && !IsStreamOutput(outName) && !IsJpegName(outName))
-            throw UsageError{"la sortie " + Printable(outName) +
-                                 " ne finit pas par .jpg, .jpeg, .jpe ou .jfif (--force pour l'accepter)",
+            throw UsageError{TrFormat("la sortie %s ne finit pas par .jpg, .jpeg, .jpe ou .jfif (--force pour l'accepter)",
+                                      {Printable(outName)}),
                              "convert"};
 
     if (!quiet)
-        for (const std::string& w : warnings) err << ErrorLine("avertissement : " + w);
+        for (const std::string& w : warnings) err << ErrorLine(TrFormat("avertissement : %s", {w}));
     int status = kExitOk;
     for (const auto& [in, outName] : jobs) {
         if (outName.empty()) continue;
@@ -245,7 +246,7 @@ int RunConvert(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
             pipeline.TwoThreads = true;
             pipeline.Loaded = [&](const TOpenedPicture& opened) {
                 if (!quiet)
-                    for (const std::string& w : LoadWarnings(in, opened)) err << ErrorLine("avertissement : " + w);
+                    for (const std::string& w : LoadWarnings(in, opened)) err << ErrorLine(TrFormat("avertissement : %s", {w}));
             };
             // The bytes carry the resolution already: they are written as
             // they are. A picture that flows in bands writes them as they
@@ -271,7 +272,7 @@ int RunConvert(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
             jpeg = RunPipeline(pipeline);
             if (!quiet)
                 for (const std::string& w : jpeg.Warnings)
-                    err << ErrorLine("avertissement : " + (jobs.size() > 1 ? in + " : " : std::string()) + w);
+                    err << ErrorLine(TrFormat("avertissement : %s", {(jobs.size() > 1 ? in + " : " : std::string()) + w}));
             if (jpeg.Written) {
                 if (writeError) std::rethrow_exception(writeError);
                 streamed->Commit();
@@ -280,7 +281,7 @@ int RunConvert(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
                 WriteOutputFile(OutputName(outName), jpeg.Bytes.data(), jpeg.Bytes.size());
             }
         } catch (const std::bad_alloc&) {
-            err << ErrorLine(in + ": " + msg::OutOfMemory);
+            err << ErrorLine(in + ": " + Tr(msg::OutOfMemory));
             status = kExitFailure;
             continue;
         } catch (const std::exception& e) {
@@ -292,11 +293,13 @@ int RunConvert(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
         if (verbose && outName != "-") {
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
             out << Printable(in) << " -> " << Printable(outName) << " (" << (in == "-" ? 0 : FileSizeOf(in))
-                << " -> " << jpeg.Size() << " octets, ";
-            if (options.MaxBytes > 0 || options.MaxDistance > 0) out << "qualité " << jpeg.Quality << ", ";
+                << " -> " << TrFormat("%s octets", {std::to_string(jpeg.Size())}) << ", ";
+            if (options.MaxBytes > 0 || options.MaxDistance > 0)
+                out << TrFormat("qualité %s", {std::to_string(jpeg.Quality)}) << ", ";
             if (jpeg.Distance >= 0)
-                out << "différence perçue " << FormatDistance(jpeg.Distance)
-                    << (jpeg.DistanceReduced ? " sur une copie réduite" : "") << ", ";
+                out << (jpeg.DistanceReduced ? TrFormat("différence perçue %s sur une copie réduite", {FormatDistance(jpeg.Distance)})
+                                             : TrFormat("différence perçue %s", {FormatDistance(jpeg.Distance)}))
+                    << ", ";
             out << ms.count() << " ms)\n";
         }
     }
@@ -306,15 +309,15 @@ int RunConvert(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
 const std::vector<TOptionSpec> kDecodeOptions = {{"no-auto-orient", 0, false}, {"help", 'h', false}};
 
 int RunDecode(const TParsedCommand& p, std::ostream&, std::ostream& err) {
-    if (p.Operands.size() != 2) throw UsageError{"decode attend une ENTREE et une SORTIE", "decode"};
+    if (p.Operands.size() != 2) throw UsageError{Tr("decode attend une ENTREE et une SORTIE"), "decode"};
     ApplyOrientOption(p);
     const std::string& output = p.Operands[1];
     const std::string ext = LowerCase(PictureExtension(output));
     if (output != "-" && ext != "ppm" && ext != "pnm" && ext != "bmp")
-        throw UsageError{"la sortie de decode doit se terminer par .ppm ou .bmp", "decode"};
+        throw UsageError{Tr("la sortie de decode doit se terminer par .ppm ou .bmp"), "decode"};
     std::vector<std::string> warnings;
     TBitmap working = LoadWorkingPicture(p.Operands[0], nullptr, &warnings);
-    for (const std::string& w : warnings) err << ErrorLine("avertissement : " + w);
+    for (const std::string& w : warnings) err << ErrorLine(TrFormat("avertissement : %s", {w}));
     if (ext == "bmp") {
         TMemoryStream mem;
         working.SaveToStream(mem);
@@ -415,8 +418,8 @@ std::string MetadataList(const TMetadataSummary& m) {
     if (m.HasExif) add("EXIF");
     if (m.HasIptc) add("IPTC");
     if (m.HasXmp) add("XMP");
-    if (m.HasIcc) add("profil ICC");
-    return list.empty() ? "aucune" : list;
+    if (m.HasIcc) add(Tr("profil ICC"));
+    return list.empty() ? Tr("aucune") : list;
 }
 
 // A resolution as info prints it: whole numbers without decimals, others
@@ -436,11 +439,11 @@ std::string ResolutionNumber(double v) {
 std::string ResolutionText(double x, double y, TResolutionUnit unit) {
     const std::string xy = ResolutionNumber(x) + " x " + ResolutionNumber(y);
     switch (unit) {
-        case TResolutionUnit::Inch: return xy + " ppp";
-        case TResolutionUnit::Centimetre: return xy + " points par cm";
+        case TResolutionUnit::Inch: return TrFormat("%s ppp", {xy});
+        case TResolutionUnit::Centimetre: return TrFormat("%s points par cm", {xy});
         case TResolutionUnit::None: break;
     }
-    return "proportions " + ResolutionNumber(x) + ":" + ResolutionNumber(y);
+    return TrFormat("proportions %s:%s", {ResolutionNumber(x), ResolutionNumber(y)});
 }
 
 const char* ResolutionUnitName(TResolutionUnit unit) {
@@ -500,7 +503,7 @@ std::string ResolutionJson(bool present, double x, double y, TResolutionUnit uni
 }
 
 int RunInfo(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
-    if (p.Operands.empty()) throw UsageError{"info attend au moins un FICHIER", "info"};
+    if (p.Operands.empty()) throw UsageError{Tr("info attend au moins un FICHIER"), "info"};
     ApplyOrientOption(p);  // sizes are the upright picture's, as the readers turn it
     const bool json = p.Has("json");
     int status = kExitOk;
@@ -531,7 +534,7 @@ int RunInfo(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
                     TOpenedPicture opened;
                     opened.ContentFormat = contentFormat;
                     for (const std::string& w : opened.Warnings(Printable(name)))
-                        err << ErrorLine("avertissement : " + w);
+                        err << ErrorLine(TrFormat("avertissement : %s", {w}));
                 }
             }
             const TPictureInfo& info = probe.Info;
@@ -540,7 +543,7 @@ int RunInfo(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
             const TInfoResolution res = FileResolution(standardInput ? std::string() : name, head, m);
             if (json) {
                 out << "{\"path\":" << JsonString(name) << ",\"format\":" << JsonString(format.Id)
-                    << ",\"description\":" << JsonString(format.Format) << ",\"width\":" << info.Width
+                    << ",\"description\":" << JsonString(Tr(format.Format)) << ",\"width\":" << info.Width
                     << ",\"height\":" << info.Height << ",\"bits\":" << info.BitsPerPixel << ",\"size\":" << st.st_size
                     << ",\"modified\":" << (standardInput ? std::string("null") : JsonString(IsoTime(st.st_mtime)))
                     << ",\"metadata\":{\"exif\":"
@@ -554,37 +557,37 @@ int RunInfo(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
             } else {
                 if (!first) out << "\n";
                 if (standardInput) {
-                    out << "Nom: (entrée standard)\n"
-                        << "Format: " << format.Format << "\n";
+                    out << Tr("Nom: (entrée standard)") << "\n"
+                        << Tr("Format: ") << Tr(format.Format) << "\n";
                 } else {
-                    out << "Nom: " << Printable(ExtractFileName(name)) << "\n"
-                        << "Répertoire: " << Printable(FolderOf(name)) << "\n"
-                        << "Format: " << format.Format << "\n"
-                        << "Date de modification: " << ShortDateString(FileDateOf(name)) << "\n";
+                    out << Tr("Nom: ") << Printable(ExtractFileName(name)) << "\n"
+                        << Tr("Répertoire: ") << Printable(FolderOf(name)) << "\n"
+                        << Tr("Format: ") << Tr(format.Format) << "\n"
+                        << Tr("Date de modification: ") << ShortDateString(FileDateOf(name)) << "\n";
                 }
-                out << "Largeur: " << info.Width << " pixels\n"
-                    << "Hauteur: " << info.Height << " pixels\n"
-                    << "Taille: " << st.st_size << " octets\n"
-                    << "Métadonnées: " << MetadataList(m) << "\n";
-                if (m.Orientation > 0) out << "Orientation EXIF: " << m.Orientation << "\n";
-                if (m.HasGps) out << "Coordonnées GPS: oui\n";
+                out << TrFormat("Largeur: %s pixels", {std::to_string(info.Width)}) << "\n"
+                    << TrFormat("Hauteur: %s pixels", {std::to_string(info.Height)}) << "\n"
+                    << TrFormat("Taille: %s octets", {std::to_string(st.st_size)}) << "\n"
+                    << Tr("Métadonnées: ") << MetadataList(m) << "\n";
+                if (m.Orientation > 0) out << Tr("Orientation EXIF: ") << m.Orientation << "\n";
+                if (m.HasGps) out << Tr("Coordonnées GPS: oui") << "\n";
                 if (m.HasIcc)
-                    out << "Profil ICC: "
-                        << (m.IccDescription.empty() ? std::string("(sans description)") : Printable(m.IccDescription))
+                    out << Tr("Profil ICC: ")
+                        << (m.IccDescription.empty() ? std::string(Tr("(sans description)")) : Printable(m.IccDescription))
                         << "\n";
                 if (res.Jfif || res.Exif) {
                     std::string line;
                     if (res.Jfif) line = ResolutionText(res.JfifX, res.JfifY, res.JfifUnit) + " (JFIF)";
                     if (res.Exif)
                         line += (line.empty() ? "" : ", ") + ResolutionText(res.ExifX, res.ExifY, res.ExifUnit) + " (EXIF)";
-                    out << "Résolution : " << line << "\n";
+                    out << Tr("Résolution : ") << line << "\n";
                 }
             }
             first = false;
         } catch (const UsageError&) {
             throw;
         } catch (const std::bad_alloc&) {
-            err << ErrorLine(name + ": " + msg::OutOfMemory);
+            err << ErrorLine(name + ": " + Tr(msg::OutOfMemory));
             status = kExitFailure;
         } catch (const std::exception& e) {
             err << ErrorLine(name, ErrorMessage(e));
@@ -630,17 +633,17 @@ TBatchOptions BatchOptionsOf(const TParsedCommand& p) {
     TBatchOptions o;
     if (p.Has("files-from")) {
         if (p.Operands.size() != 1)
-            throw UsageError{"batch --files-from LISTE attend une seule DESTINATION", "batch"};
+            throw UsageError{Tr("batch --files-from LISTE attend une seule DESTINATION"), "batch"};
         o.FilesFrom = p.Value("files-from");
-        if (o.FilesFrom.empty()) throw UsageError{"valeur manquante pour --files-from", "batch"};
+        if (o.FilesFrom.empty()) throw UsageError{TrFormat("valeur manquante pour %s", {"--files-from"}), "batch"};
         o.Destination = p.Operands[0];
         o.NulSeparated = p.Has("null");
         o.Base = p.Value("base");
     } else {
         if (p.Operands.empty() || p.Operands.size() > 2)
-            throw UsageError{"batch attend une SOURCE et au plus une DESTINATION", "batch"};
+            throw UsageError{Tr("batch attend une SOURCE et au plus une DESTINATION"), "batch"};
         if (p.Has("null") || p.Has("base"))
-            throw UsageError{std::string(p.Has("null") ? "-0" : "--base") + " va avec --files-from", "batch"};
+            throw UsageError{TrFormat("%s va avec --files-from", {p.Has("null") ? "-0" : "--base"}), "batch"};
         o.Source = p.Operands[0];
         if (p.Operands.size() == 2) o.Destination = p.Operands[1];
     }
@@ -681,22 +684,22 @@ TBatchOptions BatchOptionsOf(const TParsedCommand& p) {
             if (*end != '\0') n = -1;
         }
         if (k < 0 || n < 1 || k >= n || n > 1000000)
-            throw UsageError{"valeur incorrecte pour --shard : " + Printable(v) + " (attendu K/N avec 0 <= K < N)",
+            throw UsageError{TrFormat("valeur incorrecte pour --shard : %s (attendu K/N avec 0 <= K < N)", {Printable(v)}),
                              "batch"};
         o.ShardIndex = int(k);
         o.ShardCount = int(n);
     }
     if (p.Has("memory") && !ParseByteSize(p.Value("memory"), o.Memory))
-        throw UsageError{"valeur incorrecte pour --memory : " + Printable(p.Value("memory")) + " (attendu 512M, 2G...)",
+        throw UsageError{TrFormat("valeur incorrecte pour --memory : %s (attendu 512M, 2G...)", {Printable(p.Value("memory"))}),
                          "batch"};
-    if (p.Has("report") && o.Report.empty()) throw UsageError{"valeur manquante pour --report", "batch"};
+    if (p.Has("report") && o.Report.empty()) throw UsageError{TrFormat("valeur manquante pour %s", {"--report"}), "batch"};
     if (p.Has("name")) {
         TNameTemplate name;
         std::string problem;
         if (!TNameTemplate::Parse(p.Value("name"), name, problem))
-            throw UsageError{"valeur incorrecte pour --name : " + Printable(p.Value("name")) + " (" + problem + ")", "batch"};
+            throw UsageError{TrFormat("valeur incorrecte pour --name : %s (%s)", {Printable(p.Value("name")), problem}), "batch"};
         if (name.Late() && o.SkipExisting)
-            throw UsageError{"--skip-existing ne va pas avec un --name qui contient {width}, {height} ou {quality}",
+            throw UsageError{Tr("--skip-existing ne va pas avec un --name qui contient {width}, {height} ou {quality}"),
                              "batch"};
         o.Name = std::move(name);
     }
@@ -711,12 +714,12 @@ int RunBatchCommand(const TParsedCommand& p, std::ostream& out, std::ostream& er
 
 int RunWatchCommand(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
     for (const char* refused : {"files-from", "dry-run", "shard"})
-        if (p.Has(refused)) throw UsageError{std::string("watch ne prend pas --") + refused, "watch"};
+        if (p.Has(refused)) throw UsageError{TrFormat("watch ne prend pas --%s", {refused}), "watch"};
     if (p.Operands.empty() || p.Operands.size() > 2)
-        throw UsageError{"watch attend une SOURCE et au plus une DESTINATION", "watch"};
+        throw UsageError{Tr("watch attend une SOURCE et au plus une DESTINATION"), "watch"};
     const TBatchOptions o = BatchOptionsOf(p);
     if (o.Name && o.Name->Late())
-        throw UsageError{"watch ne va pas avec un --name qui contient {width}, {height} ou {quality}", "watch"};
+        throw UsageError{Tr("watch ne va pas avec un --name qui contient {width}, {height} ou {quality}"), "watch"};
     return RunWatch(o, out, err);
 }
 
@@ -741,34 +744,34 @@ int RunPresets(const std::vector<std::string>& rest, std::ostream& out, std::ost
         out << CommandHelp("presets");
         return kExitOk;
     }
-    if (!rest.empty()) throw UsageError{"presets ne prend pas d'argument", "presets"};
+    if (!rest.empty()) throw UsageError{Tr("presets ne prend pas d'argument"), "presets"};
     std::vector<std::string> warnings;
     const std::vector<TPreset> presets = LoadPresets({}, &warnings);
-    for (const std::string& w : warnings) err << ErrorLine("avertissement : " + w);
+    for (const std::string& w : warnings) err << ErrorLine(TrFormat("avertissement : %s", {w}));
     for (const TPreset& p : presets) {
         out << Printable(p.Name) << "\n";
-        if (!p.Description.empty()) out << "    " << Printable(p.Description) << "\n";
+        if (!p.Description.empty()) out << "    " << Printable(Tr(p.Description)) << "\n";
         out << "    " << Printable(p.Options) << "\n"
-            << "    (" << Printable(p.Origin) << ")\n";
+            << "    (" << Printable(p.Origin == kBuiltInPresetOrigin ? std::string(Tr(kBuiltInPresetOrigin)) : p.Origin) << ")\n";
     }
     return kExitOk;
 }
 
 int RunCommand(const std::string& cmd, const std::vector<std::string>& rest, std::ostream& out, std::ostream& err) {
     if (cmd == "--help" || cmd == "-h") {
-        out << kUsage;
+        out << Usage();
         return kExitOk;
     }
     if (cmd == "help") {
         if (rest.empty()) {
-            out << kUsage;
+            out << Usage();
             return kExitOk;
         }
         if (const char* page = CommandHelp(rest[0])) {
             out << page;
             return kExitOk;
         }
-        throw UsageError{"commande inconnue : " + Printable(rest[0]), ""};
+        throw UsageError{TrFormat("commande inconnue : %s", {Printable(rest[0])}), ""};
     }
     if (cmd == "--version" || cmd == "-V") {
         out << kProgram << " " << VELOXIMAG_VERSION << "\n";
@@ -798,9 +801,10 @@ int RunCommand(const std::string& cmd, const std::vector<std::string>& rest, std
             throw;
         }
     }
-    std::string message = "commande inconnue : " + Printable(cmd);
     const std::string close = ClosestCommand(cmd);
-    if (!close.empty()) message += " (vouliez-vous dire « " + close + " » ?)";
+    const std::string message =
+        close.empty() ? TrFormat("commande inconnue : %s", {Printable(cmd)})
+                      : TrFormat("commande inconnue : %s (vouliez-vous dire « %s » ?)", {Printable(cmd), close});
     throw UsageError{message, ""};
 }
 
@@ -809,24 +813,20 @@ int RunCommand(const std::string& cmd, const std::vector<std::string>& rest, std
 int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     InitializeFormats();
     if (args.empty()) {
-        err << kUsage;
+        err << Usage();
         return kExitUsage;
     }
     const std::string& cmd = args[0];
     const std::vector<std::string> rest(args.begin() + 1, args.end());
-    // Every command but the batch and the watch (which run the batch's
-    // workers) reads its pictures on this one thread: libjxl's diagnostic
-    // lines may then be kept off the user's terminal.
-    SetJxlDiagnosticsSilenced(cmd != "batch" && cmd != "watch");
     try {
         return RunCommand(cmd, rest, out, err);
     } catch (const UsageError& e) {
         err << kProgram << ": " << e.Message << "\n";
-        if (e.Command.empty()) err << "Voir « " << kProgram << " --help ».\n";
-        else err << "Voir « " << kProgram << " " << e.Command << " --help ».\n";
+        if (e.Command.empty()) err << TrFormat("Voir « %s --help ».", {kProgram}) << "\n";
+        else err << TrFormat("Voir « %s %s --help ».", {kProgram, e.Command}) << "\n";
         return kExitUsage;
     } catch (const std::bad_alloc&) {
-        err << ErrorLine(msg::OutOfMemory);
+        err << ErrorLine(Tr(msg::OutOfMemory));
         return kExitFailure;
     } catch (const std::exception& e) {
         err << ErrorLine(std::string(), ErrorMessage(e));

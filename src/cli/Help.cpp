@@ -1,11 +1,12 @@
 #include "cli/Help.h"
 
 #include "convert/JpegOptions.h"
+#include "platform/Translation.h"
 
 namespace vx::cli {
 
 const char* const kUsage =
-    "Utilisation : veloximag-cli COMMANDE [OPTIONS] ARGUMENTS\n"
+    VX_N("Utilisation : veloximag-cli COMMANDE [OPTIONS] ARGUMENTS\n"
     "\n"
     "Commandes :\n"
     "  convert   convertit des images en JPEG (qualité, réduction, résolution)\n"
@@ -20,7 +21,7 @@ const char* const kUsage =
     "\n"
     "Le nom « - » désigne l'entrée ou la sortie standard ; « -- » termine les options.\n"
     "Code de sortie : 0 succès, 1 échec d'une image, 2 utilisation incorrecte,\n"
-    "130 ou 143 après une interruption (SIGINT, SIGTERM).\n";
+    "130 ou 143 après une interruption (SIGINT, SIGTERM).\n");
 
 namespace {
 
@@ -43,14 +44,14 @@ std::string OutputOptionLines(std::size_t column) {
     for (const TOutputOptionInfo& info : TOutputOptionParser::Known()) {
         if (std::string(info.Name) == "reduction") continue;
         std::string line = std::string("      --") + info.Name;
-        if (info.TakesValue) line += std::string(" ") + info.Value;
+        if (info.TakesValue) line += std::string(" ") + Tr(info.Value);
         if (Columns(line) + 2 > column) {
             text += line + "\n";
             line.clear();
         }
         line.append(column - Columns(line), ' ');
         std::size_t used = column;
-        const std::string help = info.Help;
+        const std::string help = Tr(info.Help);
         for (std::size_t pos = 0; pos < help.size();) {
             std::size_t end = help.find(' ', pos);
             if (end == std::string::npos) end = help.size();
@@ -74,7 +75,7 @@ std::string OutputOptionLines(std::size_t column) {
 }
 
 const char* const kConvertHead =
-    "Utilisation : veloximag-cli convert [OPTIONS] ENTREE SORTIE.jpg\n"
+    VX_N("Utilisation : veloximag-cli convert [OPTIONS] ENTREE SORTIE.jpg\n"
     "              veloximag-cli convert [OPTIONS] ENTREE... -o DOSSIER\n"
     "\n"
     "Convertit une image en fichier JPEG comme l'enregistrement de la fenêtre\n"
@@ -100,11 +101,11 @@ const char* const kConvertHead =
     "                         « veloximag-cli presets »)\n"
     "  -h, --help             cette aide\n"
     "\n"
-    "Options de sortie JPEG :\n";
+    "Options de sortie JPEG :\n");
 
 // The colour and metadata rule, the same for convert and batch.
 const char* const kColourParagraph =
-    "Couleurs : une source dont le profil ICC n'est pas sRGB (photo Display P3\n"
+    VX_N("Couleurs : une source dont le profil ICC n'est pas sRGB (photo Display P3\n"
     "d'un téléphone, scan en Adobe RGB) est convertie en sRGB, comme dans la\n"
     "fenêtre principale : ses couleurs restent justes partout ; une source sRGB ou\n"
     "sans profil garde ses valeurs. --icc keep copie le profil avec les valeurs de\n"
@@ -115,10 +116,10 @@ const char* const kColourParagraph =
     "sans les coordonnées GPS. --fit et --long-edge sont des plafonds : une image\n"
     "plus petite garde sa taille (--enlarge l'agrandit) ; --width et --height\n"
     "agrandissent.\n"
-    "\n";
+    "\n");
 
 const char* const kConvertTail =
-    "\n"
+    VX_N("\n"
     "Un seul redimensionnement à la fois : -r, --width, --height, --fit ou\n"
     "--long-edge. Sans --resample, chaque pixel prend une couleur de la source,\n"
     "comme dans la fenêtre principale. Les métadonnées copiées décrivent la\n"
@@ -126,10 +127,10 @@ const char* const kConvertTail =
     "(elle reste telle quelle s'ils sont laissés tels que stockés, par exemple\n"
     "avec --no-auto-orient), dimensions à jour, miniature EXIF retirée ; un bloc\n"
     "abîmé est laissé de côté avec un avertissement.\n"
-    "\n";
+    "\n");
 
 const char* const kConvertTailEnd =
-    "--max-size cherche la qualité en au plus 8 encodages ; quand même la qualité\n"
+    VX_N("--max-size cherche la qualité en au plus 8 encodages ; quand même la qualité\n"
     "0 ne tient pas, rien n'est écrit (code 1).\n"
     "--max-distance cherche de même la plus basse qualité dont la différence\n"
     "perçue (mesure de distance visuelle du fichier décodé contre l'image, à la\n"
@@ -157,10 +158,10 @@ const char* const kConvertTailEnd =
     "  veloximag-cli convert --long-edge 1600 --resample lanczos3 scan.tif scan.jpg\n"
     "  veloximag-cli convert --icc srgb --subsampling 444 dessin-p3.png dessin.jpg\n"
     "  cat photo.png | veloximag-cli convert - - > photo.jpg\n"
-    "  veloximag-cli convert -- -fichier-au-nom-bizarre.png sortie.jpg\n";
+    "  veloximag-cli convert -- -fichier-au-nom-bizarre.png sortie.jpg\n");
 
 const char* const kDecodeHelp =
-    "Utilisation : veloximag-cli decode [OPTIONS] ENTREE SORTIE.ppm|SORTIE.bmp\n"
+    VX_N("Utilisation : veloximag-cli decode [OPTIONS] ENTREE SORTIE.ppm|SORTIE.bmp\n"
     "\n"
     "Écrit l'image de travail (24 bits, la transparence sur fond blanc) sans\n"
     "perte : PPM binaire ou BMP 24 bits selon l'extension de SORTIE ; « - »\n"
@@ -172,10 +173,10 @@ const char* const kDecodeHelp =
     "\n"
     "Exemples :\n"
     "  veloximag-cli decode photo.gif photo.ppm\n"
-    "  veloximag-cli decode scan.tif - | pnmscale 0.5 > petit.ppm\n";
+    "  veloximag-cli decode scan.tif - | pnmscale 0.5 > petit.ppm\n");
 
 const char* const kInfoHelp =
-    "Utilisation : veloximag-cli info [OPTIONS] FICHIER...\n"
+    VX_N("Utilisation : veloximag-cli info [OPTIONS] FICHIER...\n"
     "\n"
     "Affiche pour chaque fichier son nom, son dossier, son format, sa date de\n"
     "modification, sa largeur, sa hauteur et sa taille, lus dans l'en-tête quand\n"
@@ -200,10 +201,10 @@ const char* const kInfoHelp =
     "  veloximag-cli info photo.jpg\n"
     "  veloximag-cli info --json *.png | jq -r 'select(.width > 4000) | .path'\n"
     "  veloximag-cli info --json *.jpg | jq -r 'select(.metadata.gps) | .path'\n"
-    "  unzip -p photos.zip rose.png | veloximag-cli info -\n";
+    "  unzip -p photos.zip rose.png | veloximag-cli info -\n");
 
 const char* const kBatchHead =
-    "Utilisation : veloximag-cli batch [OPTIONS] SOURCE [DESTINATION]\n"
+    VX_N("Utilisation : veloximag-cli batch [OPTIONS] SOURCE [DESTINATION]\n"
     "              veloximag-cli batch [OPTIONS] --files-from LISTE DESTINATION\n"
     "\n"
     "Convertit en JPEG chaque image du dossier SOURCE vers DESTINATION (défaut :\n"
@@ -276,20 +277,20 @@ const char* const kBatchHead =
     "                           « veloximag-cli presets »)\n"
     "  -h, --help               cette aide\n"
     "\n"
-    "Options de sortie JPEG :\n";
+    "Options de sortie JPEG :\n");
 
 const char* const kBatchTail =
-    "\n"
+    VX_N("\n"
     "Un seul redimensionnement à la fois : -r, --width, --height, --fit ou\n"
     "--long-edge. Sans --resample, la moyenne par blocs de la fenêtre de\n"
     "traitement par lots. Sans option de sortie JPEG ni --dpi, chaque fichier est\n"
     "celui de la fenêtre, octet pour octet. Les métadonnées sont copiées comme\n"
     "par convert ; un fichier qu'aucune qualité ne fait tenir dans --max-size\n"
     "ou dans --max-distance n'est pas écrit et compte comme une erreur.\n"
-    "\n";
+    "\n");
 
 const char* const kBatchTailEnd =
-    "Une erreur de lecture arrête le traitement (sauf --keep-going), une image\n"
+    VX_N("Une erreur de lecture arrête le traitement (sauf --keep-going), une image\n"
     "illisible est signalée et la suite continue. SIGINT ou SIGTERM : les fichiers\n"
     "en cours sont abandonnés, aucun fichier temporaire ne reste, le résumé est\n"
     "affiché, code de sortie 130 ou 143.\n"
@@ -303,12 +304,12 @@ const char* const kBatchTailEnd =
     "  veloximag-cli batch --fit 1920x1080 --max-size 500k -d 300 Photos\n"
     "  pour le web : veloximag-cli batch --long-edge 1600 --max-size 300k\n"
     "                  --keep-metadata --strip-gps Photos web\n"
-    "  veloximag-cli batch --shard 2/4 -R /nfs/photos /nfs/vignettes\n";
+    "  veloximag-cli batch --shard 2/4 -R /nfs/photos /nfs/vignettes\n");
 
 }  // namespace
 
 const char* const kPresetsHelp =
-    "Utilisation : veloximag-cli presets\n"
+    VX_N("Utilisation : veloximag-cli presets\n"
     "\n"
     "Liste les préréglages, chacun avec sa description, ses options et le\n"
     "fichier qui le définit. « --preset NOM » les donne à convert et à batch à\n"
@@ -326,10 +327,10 @@ const char* const kPresetsHelp =
     "Exemples :\n"
     "  veloximag-cli presets\n"
     "  veloximag-cli convert --preset web photo.png\n"
-    "  veloximag-cli batch -R --preset email -q 75 Photos Envois\n";
+    "  veloximag-cli batch -R --preset email -q 75 Photos Envois\n");
 
 const char* const kWatchHelp =
-    "Utilisation : veloximag-cli watch [OPTIONS] SOURCE [DESTINATION]\n"
+    VX_N("Utilisation : veloximag-cli watch [OPTIONS] SOURCE [DESTINATION]\n"
     "\n"
     "Convertit d'abord les images de SOURCE qui ne sont pas à jour dans\n"
     "DESTINATION (défaut : SOURCE/vignettes), puis chaque image qui arrive dans\n"
@@ -346,19 +347,23 @@ const char* const kWatchHelp =
     "\n"
     "Exemples :\n"
     "  veloximag-cli watch --preset web ~/Arrivees ~/Web\n"
-    "  veloximag-cli watch -R -q 85 --report arrivees.jsonl /srv/depot /srv/jpeg\n";
+    "  veloximag-cli watch -R -q 85 --report arrivees.jsonl /srv/depot /srv/jpeg\n");
+
+const char* Usage() { return Tr(kUsage); }
 
 const char* CommandHelp(const std::string& command) {
-    static const std::string convert =
-        kConvertHead + OutputOptionLines(25) + kConvertTail + kColourParagraph + kConvertTailEnd;
-    static const std::string batch = kBatchHead + OutputOptionLines(27) + kBatchTail + kColourParagraph + kBatchTailEnd;
-    if (command == "convert") return convert.c_str();
-    if (command == "decode") return kDecodeHelp;
-    if (command == "info") return kInfoHelp;
-    if (command == "batch") return batch.c_str();
-    if (command == "presets") return kPresetsHelp;
-    if (command == "watch") return kWatchHelp;
-    return nullptr;
+    // Put together at each call, in the language chosen then.
+    static std::string page;
+    if (command == "convert")
+        page = Tr(kConvertHead) + OutputOptionLines(25) + Tr(kConvertTail) + Tr(kColourParagraph) + Tr(kConvertTailEnd);
+    else if (command == "batch")
+        page = Tr(kBatchHead) + OutputOptionLines(27) + Tr(kBatchTail) + Tr(kColourParagraph) + Tr(kBatchTailEnd);
+    else if (command == "decode") return Tr(kDecodeHelp);
+    else if (command == "info") return Tr(kInfoHelp);
+    else if (command == "presets") return Tr(kPresetsHelp);
+    else if (command == "watch") return Tr(kWatchHelp);
+    else return nullptr;
+    return page.c_str();
 }
 
 }  // namespace vx::cli

@@ -1,5 +1,7 @@
 #include "cli/Limits.h"
 
+#include "platform/Translation.h"
+
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -120,7 +122,7 @@ TProcessLimits DetectProcessLimits(const TLimitProbe& probe) {
 
     // Processors.
     limits.Cpus = probe.AffinityCpus > 0 ? probe.AffinityCpus : AffinityCpus();
-    limits.CpusFrom = "processeurs utilisables";
+    limits.CpusFrom = VX_N("processeurs utilisables");
     auto lowerCpus = [&](std::uint64_t n, const std::string& from) {
         if (n >= 1 && n < std::uint64_t(limits.Cpus)) {
             limits.Cpus = int(n);
@@ -145,7 +147,7 @@ TProcessLimits DetectProcessLimits(const TLimitProbe& probe) {
     limits.MemoryBytes = probe.PhysicalBytes
                              ? probe.PhysicalBytes
                              : std::uint64_t(::sysconf(_SC_PHYS_PAGES)) * std::uint64_t(::sysconf(_SC_PAGESIZE));
-    limits.MemoryFrom = "mémoire physique";
+    limits.MemoryFrom = VX_N("mémoire physique");
     auto lowerMemory = [&](std::uint64_t bytes, const std::string& from) {
         if (bytes > 0 && bytes < limits.MemoryBytes) {
             limits.MemoryBytes = bytes;
@@ -184,7 +186,7 @@ const TProcessLimits& ProcessLimits() {
 }
 
 std::string ByteSizeText(std::uint64_t bytes) {
-    const char* const units[] = {"octets", "Kio", "Mio", "Gio", "Tio"};
+    const char* const units[] = {"", VX_N("Kio"), VX_N("Mio"), VX_N("Gio"), VX_N("Tio")};
     int u = 0;
     double v = double(bytes);
     while (v >= 1024 && u < 4) {
@@ -192,10 +194,11 @@ std::string ByteSizeText(std::uint64_t bytes) {
         ++u;
     }
     char text[32];
-    if (u == 0) std::snprintf(text, sizeof text, "%llu octets", static_cast<unsigned long long>(bytes));
-    else std::snprintf(text, sizeof text, v < 10 ? "%.1f %s" : "%.0f %s", v, units[u]);
+    if (u == 0) return TrFormat("%s octets", {std::to_string(bytes)});
+    std::snprintf(text, sizeof text, v < 10 ? "%.1f %s" : "%.0f %s", v, Tr(units[u]));
     std::string s = text;
-    if (const std::size_t dot = s.find('.'); dot != std::string::npos) s[dot] = ',';
+    // A decimal comma in French.
+    if (const std::size_t dot = s.find('.'); dot != std::string::npos && !Translating()) s[dot] = ',';
     return s;
 }
 

@@ -1,5 +1,7 @@
 #include "cli/Naming.h"
 
+#include "platform/Translation.h"
+
 #include <algorithm>
 #include <iterator>
 
@@ -112,7 +114,7 @@ bool TNameTemplate::Parse(const std::string& text, TNameTemplate& out, std::stri
     for (std::size_t i = 0; i < body.size(); ++i) {
         const char c = body[i];
         if (c == '/' || c == '\0') {
-            error = "le modèle de nom ne peut pas contenir de « / »";
+            error = Tr("le modèle de nom ne peut pas contenir de « / »");
             return false;
         }
         if ((c == '{' || c == '}') && i + 1 < body.size() && body[i + 1] == c) {
@@ -121,7 +123,7 @@ bool TNameTemplate::Parse(const std::string& text, TNameTemplate& out, std::stri
             continue;
         }
         if (c == '}') {
-            error = "« } » sans « { » dans le modèle de nom";
+            error = Tr("« } » sans « { » dans le modèle de nom");
             return false;
         }
         if (c != '{') {
@@ -130,15 +132,16 @@ bool TNameTemplate::Parse(const std::string& text, TNameTemplate& out, std::stri
         }
         const std::size_t close = body.find('}', i);
         if (close == std::string::npos) {
-            error = "champ non fermé dans le modèle de nom";
+            error = Tr("champ non fermé dans le modèle de nom");
             return false;
         }
         const std::string name = body.substr(i + 1, close - i - 1);
         const auto* field = std::find_if(std::begin(kFields), std::end(kFields),
                                          [&](const auto& f) { return name == f.first; });
         if (field == std::end(kFields)) {
-            error = "champ inconnu dans le modèle de nom : {" + name +
-                    "} (attendu {stem}, {ext}, {parent}, {n}, {width}, {height} ou {quality})";
+            error = TrFormat("champ inconnu dans le modèle de nom : {%s} (attendu {stem}, {ext}, {parent}, {n}, {width}, "
+                             "{height} ou {quality})",
+                             {name});
             return false;
         }
         if (!literal.empty()) t.parts_.push_back({TPart::Text, std::move(literal)});
@@ -149,7 +152,7 @@ bool TNameTemplate::Parse(const std::string& text, TNameTemplate& out, std::stri
     }
     if (!literal.empty()) t.parts_.push_back({TPart::Text, literal});
     if (t.parts_.empty()) {
-        error = "modèle de nom vide";
+        error = Tr("modèle de nom vide");
         return false;
     }
     out = std::move(t);

@@ -1,5 +1,7 @@
 #include "cli/Options.h"
 
+#include "platform/Translation.h"
+
 #include <getopt.h>
 
 #include <cerrno>
@@ -30,8 +32,8 @@ int TParsedCommand::Int(const std::string& name, int fallback, int lo, int hi) c
     errno = 0;
     const long v = std::strtol(value.c_str(), &end, 10);
     if (value.empty() || *end != '\0' || errno != 0 || v < lo || v > hi)
-        throw UsageError{"valeur incorrecte pour --" + name + " : " + Printable(value) + " (attendu " +
-                             std::to_string(lo) + " à " + std::to_string(hi) + ")",
+        throw UsageError{TrFormat("valeur incorrecte pour --%s : %s (attendu %s à %s)",
+                                  {name, Printable(value), std::to_string(lo), std::to_string(hi)}),
                          ""};
     return int(v);
 }
@@ -80,11 +82,11 @@ TParsedCommand ParseCommand(const std::string& command, const std::vector<std::s
                                              : std::string(argv[optind - 1]);
             const std::size_t eq = word.find('=');
             if (eq != std::string::npos) word.resize(eq);
-            if (c == ':') throw UsageError{"valeur manquante pour " + Printable(word), command};
-            throw UsageError{"option inconnue : " + Printable(word), command};
+            if (c == ':') throw UsageError{TrFormat("valeur manquante pour %s", {Printable(word)}), command};
+            throw UsageError{TrFormat("option inconnue : %s", {Printable(word)}), command};
         }
         const TOptionSpec* spec = c >= 256 ? &specs[std::size_t(c - 256)] : specOfShort(c);
-        if (!spec) throw UsageError{"option inconnue", command};
+        if (!spec) throw UsageError{Tr("option inconnue"), command};
         parsed.Options.push_back({spec->Long, spec->TakesValue && optarg ? std::string(optarg) : std::string()});
     }
     for (int i = optind; i < argc; ++i) parsed.Operands.push_back(argv[std::size_t(i)]);

@@ -1,131 +1,13 @@
 #include "cli/Presets.h"
 
-#include <sys/stat.h>
+#include "platform/Translation.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
-#include <map>
 
 #include "cli/Cli.h"
 #include "cli/Text.h"
 
 namespace vx::cli {
-
-namespace {
-
-// The program's own presets: what a user of a converter asks for most.
-const TPreset kBuiltIn[] = {
-    {"web", "Pour le web : 1600 pixels au plus, 300 Ko au plus, métadonnées sans GPS",
-     "--long-edge 1600 --max-size 300k --keep-metadata --strip-gps --progressive --optimize", "intégré"},
-    {"email", "Pour un courriel : 1024 pixels au plus, 150 Ko au plus, sans métadonnées",
-     "--long-edge 1024 --max-size 150k", "intégré"},
-    {"print-300dpi", "Pour l'impression : taille d'origine, qualité 95, 300 ppp, métadonnées gardées",
-     "--quality 95 --dpi 300 --keep-metadata --subsampling 444", "intégré"},
-};
-
-constexpr std::streamoff kMaxFileBytes = 1 << 20;
-
-std::string Trim(const std::string& s) {
-    const std::size_t a = s.find_first_not_of(" \t\r");
-    if (a == std::string::npos) return {};
-    const std::size_t b = s.find_last_not_of(" \t\r");
-    return s.substr(a, b - a + 1);
-}
-
-void ReadFile(const std::string& path, std::map<std::string, TPreset>& presets, std::vector<std::string>* warnings) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    if (st.st_size > kMaxFileBytes) {
-        if (warnings) warnings->push_back(path + " : fichier de préréglages trop grand, ignoré");
-        return;
-    }
-    std::ifstream in(path);
-    std::string line, section;
-    int number = 0;
-    while (std::getline(in, line)) {
-        ++number;
-        line = Trim(line);
-        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-        if (line.front() == '[' && line.back() == ']') {
-            section = Trim(line.substr(1, line.size() - 2));
-            if (!section.empty()) {
-                TPreset& p = presets[section];
-                p = TPreset{section, {}, {}, path};
-            }
-            continue;
-        }
-        const std::size_t eq = line.find('=');
-        if (section.empty() || eq == std::string::npos) {
-            if (warnings) warnings->push_back(path + ":" + std::to_string(number) + " : ligne ignorée");
-            continue;
-        }
-        const std::string key = Trim(line.substr(0, eq)), value = Trim(line.substr(eq + 1));
-        if (key == "description") presets[section].Description = value;
-        else if (key == "options") presets[section].Options = value;
-        else if (warnings) warnings->push_back(path + ":" + std::to_string(number) + " : clé inconnue « " + key + " »");
-    }
-}
-
-}  // namespace
-
-std::vector<TPreset> LoadPresets(const std::function<const char*(const char*)>& env, std::vector<std::string>* warnings) {
-    auto get = [&](const char* name) -> std::string {
-        const char* v = env ? env(name) : std::getenv(name);
-        return v ? std::string(v) : std::string();
-    };
-    std::map<std::string, TPreset> presets;
-    for (const TPreset& p : kBuiltIn) presets[p.Name] = p;
-    // XDG_CONFIG_DIRS lists the most important folder first: read it last.
-    std::string dirs = get("XDG_CONFIG_DIRS");
-    if (dirs.empty()) dirs = "/etc/xdg";
-    std::vector<std::string> system;
-    for (std::size_t p = 0; p <= dirs.size();) {
-        std::size_t q = dirs.find(':', p);
-        if (q == std::string::npos) q = dirs.size();
-        if (q > p && dirs[p] == '/') system.push_back(dirs.substr(p, q - p));
-        p = q + 1;
-    }
-    for (auto it = system.rbegin(); it != system.rend(); ++it) ReadFile(*it + "/veloximag/presets.ini", presets, warnings);
-    std::string home = get("XDG_CONFIG_HOME");
-    if (home.empty() || home[0] != '/') home = get("HOME").empty() ? std::string() : get("HOME") + "/.config";
-    if (!home.empty()) ReadFile(home + "/veloximag/presets.ini", presets, warnings);
-    std::vector<TPreset> list;
-    for (auto& [name, p] : presets)
-        if (!p.Options.empty()) list.push_back(std::move(p));
-    return list;
-}
-
-bool SplitWords(const std::string& text, std::vector<std::string>& words) {
-    words.clear();
-    std::string word;
-    bool inWord = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == ' ' || c == '\t') {
-            if (inWord) words.push_back(std::move(word));
-            word.clear();
-            inWord = false;
-        } else if (c == '\'' || c == '"') {
-            const std::size_t close = text.find(c, i + 1);
-            if (close == std::string::npos) return false;
-            for (std::size_t k = i + 1; k < close; ++k) {
-                if (c == '"' && text[k] == '\\' && k + 1 < close) ++k;
-                word += text[k];
-            }
-            i = close;
-            inWord = true;
-        } else if (c == '\\' && i + 1 < text.size()) {
-            word += text[++i];
-            inWord = true;
-        } else {
-            word += c;
-            inWord = true;
-        }
-    }
-    if (inWord) words.push_back(std::move(word));
-    return true;
-}
 
 std::vector<std::string> ExpandPresets(const std::vector<std::string>& args, const std::vector<TPreset>& presets) {
     std::vector<std::string> out;
@@ -136,7 +18,7 @@ std::vector<std::string> ExpandPresets(const std::vector<std::string>& args, con
         bool isPreset = false;
         if (options && a == "--") options = false;
         if (options && a == "--preset") {
-            if (i + 1 >= args.size()) throw UsageError{"valeur manquante pour --preset", ""};
+            if (i + 1 >= args.size()) throw UsageError{TrFormat("valeur manquante pour %s", {"--preset"}), ""};
             name = args[++i];
             isPreset = true;
         } else if (options && a.compare(0, 9, "--preset=") == 0) {
@@ -151,11 +33,11 @@ std::vector<std::string> ExpandPresets(const std::vector<std::string>& args, con
         if (it == presets.end()) {
             std::string known;
             for (const TPreset& p : presets) known += (known.empty() ? "" : ", ") + p.Name;
-            throw UsageError{"préréglage inconnu : " + Printable(name) + " (connus : " + known + ")", ""};
+            throw UsageError{TrFormat("préréglage inconnu : %s (connus : %s)", {Printable(name), known}), ""};
         }
         std::vector<std::string> words;
         if (!SplitWords(it->Options, words))
-            throw UsageError{"préréglage " + Printable(name) + " : guillemet non fermé dans " + Printable(it->Origin), ""};
+            throw UsageError{TrFormat("préréglage %s : guillemet non fermé dans %s", {Printable(name), Printable(it->Origin)}), ""};
         out.insert(out.end(), words.begin(), words.end());
     }
     return out;

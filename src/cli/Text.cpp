@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/Errors.h"
+#include "platform/Translation.h"
 
 namespace vx::cli {
 
@@ -174,7 +175,7 @@ std::string ClosestCommand(const std::string& word) {
 std::string ErrorMessage(const std::exception& error) {
     std::string text = error.what();
     if (const auto* file = dynamic_cast<const EFileStreamError*>(&error); file && file->SystemError() != 0)
-        text += " : " + SystemErrorText(file->SystemError());
+        text = TrFormat("%s : %s", {text, SystemErrorText(file->SystemError())});
     return text;
 }
 

@@ -1,5 +1,7 @@
 #include "cli/Walk.h"
 
+#include "platform/Translation.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,7 +32,7 @@ TSourceWalk::~TSourceWalk() = default;
 bool TSourceWalk::Enter(const std::string& folder, const std::string& relative) {
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        note_ = "dossier illisible, ignoré : " + Printable(folder);
+        note_ = TrFormat("dossier illisible, ignoré : %s", {Printable(folder)});
         return false;
     }
     // A destination below the source is never entered: its pictures are the
@@ -40,12 +42,12 @@ bool TSourceWalk::Enter(const std::string& folder, const std::string& relative) 
         st.st_ino == options_.ExcludedInode)
         return false;
     if (!visited_.insert({st.st_dev, st.st_ino}).second) {
-        note_ = "dossier déjà parcouru (boucle de liens symboliques), ignoré : " + Printable(folder);
+        note_ = TrFormat("dossier déjà parcouru (boucle de liens symboliques), ignoré : %s", {Printable(folder)});
         return false;
     }
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) {
-        note_ = "dossier illisible, ignoré : " + Printable(folder);
+        note_ = TrFormat("dossier illisible, ignoré : %s", {Printable(folder)});
         return false;
     }
     auto level = std::make_unique<Level>();
@@ -202,12 +204,12 @@ bool TFileListSource::Next(TWalkEntry& entry) {
         entry.Display = record;
         if (!base_.empty() && !RelativeFolder(base_, full, entry.Relative)) {
             entry.Relative.clear();
-            note_ = "hors de --base, écrit en haut de la destination : " + Printable(full);
+            note_ = TrFormat("hors de --base, écrit en haut de la destination : %s", {Printable(full)});
         } else if (!base_.empty()) {
             entry.Display = entry.Relative.empty() ? entry.Name : entry.Relative + "/" + entry.Name;
         }
         if (entry.Name.empty()) {
-            note_ = "nom de dossier dans la liste, ignoré : " + Printable(full);
+            note_ = TrFormat("nom de dossier dans la liste, ignoré : %s", {Printable(full)});
             continue;
         }
         return true;

@@ -17,6 +17,7 @@
 #include "cli/Walk.h"
 #include "convert/BatchRun.h"
 #include "platform/Errors.h"
+#include "platform/Translation.h"
 
 namespace vx::cli {
 
@@ -129,7 +130,7 @@ int RunWatch(const TBatchOptions& options, std::ostream& out, std::ostream& err)
     // missed (a file converted twice is written twice with the same bytes).
     if (const char* problem = PrepareBatchFolders(options.Source, destination)) {
         err << "veloximag-cli: " << Printable(problem == batchmsg::InvalidSource ? options.Source : destination) << ": "
-            << problem << "\n";
+            << Tr(problem) << "\n";
         return kExitFailure;
     }
     TWatcher watcher(options.Source, destination, options.Recursive);

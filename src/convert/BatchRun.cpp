@@ -7,16 +7,17 @@
 #include "convert/Pipeline.h"
 #include "platform/FileInfo.h"
 #include "platform/Jpeg.h"
+#include "platform/Translation.h"
 
 namespace vx {
 
 namespace batchmsg {
-const char* const ConfirmRun = "Voulez-vous vraiment convertir les images ?           ";
-const char* const InvalidSource = "Le répertoire d' origine n' est pas valide !        ";
-const char* const InvalidDestination = "Le répertoire de destination n' est pas valide !     ";
-const char* const UnknownFormat = "Le format de l' image n' est pas reconnu !       ";
-const char* const ChooseSourceTitle = "Sélectionner le répertoire d' origine";
-const char* const ChooseDestinationTitle = "Sélectionner le répertoire de destination";
+const char* const ConfirmRun = VX_N("Voulez-vous vraiment convertir les images ?           ");
+const char* const InvalidSource = VX_N("Le répertoire d' origine n' est pas valide !        ");
+const char* const InvalidDestination = VX_N("Le répertoire de destination n' est pas valide !     ");
+const char* const UnknownFormat = VX_N("Le format de l' image n' est pas reconnu !       ");
+const char* const ChooseSourceTitle = VX_N("Sélectionner le répertoire d' origine");
+const char* const ChooseDestinationTitle = VX_N("Sélectionner le répertoire de destination");
 }  // namespace batchmsg
 
 const char* const kDefaultDestinationName = "vignettes";

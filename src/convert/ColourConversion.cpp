@@ -11,6 +11,7 @@
 #include "platform/IccText.h"
 #include "platform/LcmsContext.h"
 #include "platform/SafeMath.h"
+#include "platform/Translation.h"
 
 namespace vx {
 
@@ -72,12 +73,13 @@ void OpenToSrgb(LcmsContext& lc, std::span<const std::uint8_t> icc, cmsUInt32Num
 
 void ConvertToSrgb(TBitmap& picture, std::span<const std::uint8_t> icc, std::vector<std::string>& warnings) {
     if (icc.empty() || picture.Empty()) return;
-    auto refuse = [&](const std::string& why) { warnings.push_back("profil ICC non appliqué : " + why); };
+    auto refuse = [&](const std::string& why) { warnings.push_back(TrFormat("profil ICC non appliqué : %s", {why})); };
     if (const std::string problem = CheckIccProfile(icc); !problem.empty()) return refuse(problem);
     const TIccHeader h = ReadIccHeader(icc);
     const cmsUInt32Number inFormat = InputFormat(h.ColourSpace);
     if (inFormat == 0)
-        return refuse("espace " + IccSignatureText(h.ColourSpace) + " non pris en charge (les pixels sont déjà en RVB)");
+        return refuse(
+            TrFormat("espace %s non pris en charge (les pixels sont déjà en RVB)", {IccSignatureText(h.ColourSpace)}));
     if (picture.PixelFormat() != TPixelFormat::pf24bit) picture.SetPixelFormat(TPixelFormat::pf24bit);
     LcmsContext lc;
     std::string why;
@@ -176,7 +178,7 @@ void ApplyIccMode(TBitmap& picture, std::span<const std::uint8_t> icc, TIccMode 
     // A profile the checks refuse is named; one of another colour space is
     // left alone, as before this step existed.
     if (const std::string problem = CheckIccProfile(icc); !problem.empty()) {
-        warnings.push_back("profil ICC non appliqué : " + problem);
+        warnings.push_back(TrFormat("profil ICC non appliqué : %s", {problem}));
         return;
     }
     if (InputFormat(ReadIccHeader(icc).ColourSpace) == 0 || IsSrgbEquivalent(icc)) return;

@@ -8,6 +8,7 @@
 #include "platform/Errors.h"
 #include "platform/Jpeg.h"
 #include "platform/Orientation.h"
+#include "platform/Translation.h"
 
 namespace vx {
 
@@ -41,9 +42,10 @@ TDistanceResult TDistanceMeter::Measure(const std::vector<std::uint8_t>& jpeg, b
 
 TDistanceResult TDistanceMeter::Measure(const TBitmap& decoded, bool wantMap) const {
     if (decoded.Width() != width_ || decoded.Height() != height_)
-        throw Exception("Erreur de mesure : le fichier JPEG ne fait pas la taille de l'image (" +
-                        std::to_string(decoded.Width()) + " x " + std::to_string(decoded.Height()) + " au lieu de " +
-                        std::to_string(width_) + " x " + std::to_string(height_) + ")");
+        throw Exception(
+            TrFormat("Erreur de mesure : le fichier JPEG ne fait pas la taille de l'image (%s x %s au lieu de %s x %s)",
+                     {std::to_string(decoded.Width()), std::to_string(decoded.Height()), std::to_string(width_),
+                      std::to_string(height_)}));
     TDistanceResult r;
     r.Reduced = factor_ > 1;
     r.Width = reference_.Width();
@@ -56,8 +58,9 @@ std::string FormatDistance(double distance) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f", std::isfinite(distance) ? distance : 0.0);
     std::string s = text;
+    // A decimal comma in French (the window's and the French command line's).
     for (char& c : s)
-        if (c == '.') c = ',';
+        if (c == '.' && !Translating()) c = ',';
     return s;
 }
 

@@ -7,11 +7,12 @@
 #include "convert/scale/Stretch.h"
 #include "platform/FileInfo.h"
 #include "platform/Streams.h"
+#include "platform/Translation.h"
 
 namespace vx {
 
 const char* const EmptyConversionMessage =
-    "L'image convertie est vide (réduction trop forte) : aucun fichier n'a été écrit";
+    VX_N("L'image convertie est vide (réduction trop forte) : aucun fichier n'a été écrit");
 
 namespace {
 int ScaleSide(int side, int percent) {

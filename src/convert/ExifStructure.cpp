@@ -6,6 +6,7 @@
 
 #include "platform/SafeMath.h"
 #include "platform/Streams.h"
+#include "platform/Translation.h"
 
 namespace vx {
 
@@ -47,15 +48,15 @@ private:
     bool big_;
 };
 
-[[noreturn]] void Malformed(const std::string& why) { throw EExifError("bloc EXIF mal formé : " + why); }
+[[noreturn]] void Malformed(const std::string& why) { throw EExifError(TrFormat("bloc EXIF mal formé : %s", {Tr(why)})); }
 
 TExifIfd ReadIfd(const TiffReader& r, std::size_t pos, const char* name) {
     const std::size_t size = r.Size();
-    if (pos < 8 || pos > size || size - pos < 2) Malformed(std::string("IFD ") + name + " hors du bloc");
+    if (pos < 8 || pos > size || size - pos < 2) Malformed(TrFormat("IFD %s hors du bloc", {name}));
     TExifIfd ifd;
     ifd.Pos = pos;
     const std::size_t n = r.U16(pos);
-    if ((size - pos - 2) / 12 < n || size - pos - 2 - 12 * n < 4) Malformed(std::string("IFD ") + name + " tronqué");
+    if ((size - pos - 2) / 12 < n || size - pos - 2 - 12 * n < 4) Malformed(TrFormat("IFD %s tronqué", {name}));
     ifd.Entries.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
         TExifEntry e;
@@ -64,14 +65,14 @@ TExifIfd ReadIfd(const TiffReader& r, std::size_t pos, const char* name) {
         e.Type = r.U16(e.EntryPos + 2);
         e.Count = r.U32(e.EntryPos + 4);
         const std::size_t ts = TypeSize(e.Type);
-        if (ts == 0) Malformed("type de valeur inconnu " + std::to_string(e.Type));
+        if (ts == 0) Malformed(TrFormat("type de valeur inconnu %s", {std::to_string(e.Type)}));
         e.DataSize = CheckedMul(std::size_t(e.Count), ts);
         if (e.DataSize <= 4) {
             e.DataPos = e.EntryPos + 8;
         } else {
             e.DataPos = r.U32(e.EntryPos + 8);
             if (e.DataPos > size || e.DataSize > size - e.DataPos)
-                Malformed("valeur de l'étiquette " + std::to_string(e.Tag) + " hors du bloc");
+                Malformed(TrFormat("valeur de l'étiquette %s hors du bloc", {std::to_string(e.Tag)}));
         }
         ifd.Entries.push_back(e);
     }
@@ -84,10 +85,10 @@ TExifIfd ReadSubIfd(const TiffReader& r, const TExifIfd& parent, std::uint16_t t
                     std::vector<std::size_t>& visited) {
     const TExifEntry* e = parent.Find(tag);
     if (!e) return {};
-    if ((e->Type != kLong && e->Type != 13) || e->Count != 1) Malformed(std::string("pointeur ") + name + " incorrect");
+    if ((e->Type != kLong && e->Type != 13) || e->Count != 1) Malformed(TrFormat("pointeur %s incorrect", {name}));
     const std::size_t pos = r.U32(e->DataPos);
     if (std::find(visited.begin(), visited.end(), pos) != visited.end())
-        Malformed(std::string("IFD ") + name + " déjà lu");
+        Malformed(TrFormat("IFD %s déjà lu", {name}));
     visited.push_back(pos);
     return ReadIfd(r, pos, name);
 }
@@ -102,10 +103,10 @@ const TExifEntry* TExifIfd::Find(std::uint16_t tag) const {
 
 TExifStructure ReadExifStructure(std::span<const std::uint8_t> tiff) {
     try {
-        if (tiff.size() < 8) Malformed("en-tête TIFF absent");
+        if (tiff.size() < 8) Malformed(VX_N("en-tête TIFF absent"));
         TExifStructure s;
         if (tiff[0] == 'M' && tiff[1] == 'M') s.BigEndian = true;
-        else if (!(tiff[0] == 'I' && tiff[1] == 'I')) Malformed("ordre des octets inconnu");
+        else if (!(tiff[0] == 'I' && tiff[1] == 'I')) Malformed(VX_N("ordre des octets inconnu"));
         const TiffReader r(tiff, s.BigEndian);
         if (r.U16(2) != 42) Malformed("signature TIFF absente");
         const std::size_t ifd0 = r.U32(4);
@@ -128,10 +129,10 @@ TExifStructure ReadExifStructure(std::span<const std::uint8_t> tiff) {
             if (!ifd->Pos) continue;
             for (const TExifIfd* other : ifds)
                 if (other != ifd && other->Pos && ifd->Pos < other->End() && other->Pos < ifd->End())
-                    Malformed("IFD superposés");
+                    Malformed(VX_N("IFD superposés"));
             for (const TExifEntry& e : ifd->Entries)
                 if (e.DataSize > 4 && overlapsTable(e.DataPos, e.DataPos + e.DataSize))
-                    Malformed("valeur de l'étiquette " + std::to_string(e.Tag) + " sur une table d'IFD");
+                    Malformed(TrFormat("valeur de l'étiquette %s sur une table d'IFD", {std::to_string(e.Tag)}));
         }
         // The thumbnail's IFD is dropped anyway: one that cannot be read
         // does not make the block unusable.
@@ -145,9 +146,9 @@ TExifStructure ReadExifStructure(std::span<const std::uint8_t> tiff) {
         }
         return s;
     } catch (const EReadError&) {
-        Malformed("lecture hors du bloc");
+        Malformed(VX_N("lecture hors du bloc"));
     } catch (const EOutOfMemory&) {
-        Malformed("taille de valeur démesurée");
+        Malformed(VX_N("taille de valeur démesurée"));
     }
 }
 

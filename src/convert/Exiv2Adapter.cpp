@@ -1,5 +1,7 @@
 #include "convert/Exiv2Adapter.h"
 
+#include "platform/Translation.h"
+
 #include <exiv2/exiv2.hpp>
 
 #include <algorithm>
@@ -62,7 +64,7 @@ auto Guarded(const char* what, F&& step) -> decltype(step()) {
         if (tLibraryText.empty()) throw;
         throw EExifError(e.Message() + LibraryText(tLibraryText));
     } catch (const std::bad_alloc&) {
-        throw EExifError(std::string(what) + " (mémoire insuffisante)");
+        throw EExifError(TrFormat("%s (mémoire insuffisante)", {std::string(what)}));
     } catch (const std::exception& e) {
         throw EExifError(std::string(what) + LibraryText(e.what()));
     } catch (...) {
@@ -90,7 +92,7 @@ void SetUnsigned(Exiv2::ExifData& data, const char* key, std::uint32_t value) {
 
 std::vector<std::uint8_t> RewriteExifBlock(std::span<const std::uint8_t> tiff, const TExifEdit& edit) {
     if (tiff.size() > kMaxExifSourceBytes)
-        throw EExifError("bloc EXIF trop grand (" + std::to_string(tiff.size()) + " octets)");
+        throw EExifError(TrFormat("bloc EXIF trop grand (%s octets)", {std::to_string(tiff.size())}));
     // Our own bounded reading first: the library sees only a block whose
     // every directory and value lies inside it.
     ReadExifStructure(tiff);
@@ -127,9 +129,9 @@ std::vector<std::uint8_t> RewriteExifBlock(std::span<const std::uint8_t> tiff, c
         std::vector<std::uint8_t> out = how == Exiv2::wmNonIntrusive ? std::move(in)
                                                                      : std::vector<std::uint8_t>(blob.begin(), blob.end());
         if (out.size() > kMaxExifBytes)
-            throw EExifError("bloc EXIF trop grand (" + std::to_string(out.size()) + " octets, au plus " +
-                             std::to_string(kMaxExifBytes) + ")");
-        if (out.empty()) throw EExifError("bloc EXIF vide une fois réécrit");
+            throw EExifError(TrFormat("bloc EXIF trop grand (%s octets, au plus %s)",
+                                      {std::to_string(out.size()), std::to_string(kMaxExifBytes)}));
+        if (out.empty()) throw EExifError(VX_N("bloc EXIF vide une fois réécrit"));
         // The result reads with our own reader too; a link to a thumbnail
         // directory the library could not read (so did not drop) is cut.
         const TExifStructure written = ReadExifStructure(out);
@@ -140,7 +142,7 @@ std::vector<std::uint8_t> RewriteExifBlock(std::span<const std::uint8_t> tiff, c
 
 std::vector<std::uint8_t> RewriteIptcBlock(std::span<const std::uint8_t> block) {
     if (block.size() > kMaxIptcSourceBytes)
-        throw EExifError("bloc IPTC trop grand (" + std::to_string(block.size()) + " octets)");
+        throw EExifError(TrFormat("bloc IPTC trop grand (%s octets)", {std::to_string(block.size())}));
     return Guarded("bloc IPTC illisible", [&] {
         const Exiv2::byte* records = block.data();
         std::uint32_t size = std::uint32_t(block.size());
@@ -149,22 +151,22 @@ std::vector<std::uint8_t> RewriteIptcBlock(std::span<const std::uint8_t> block) 
             const Exiv2::byte* record = nullptr;
             std::uint32_t header = 0, length = 0;
             if (Exiv2::Photoshop::locateIptcIrb(block.data(), long(block.size()), &record, &header, &length) != 0)
-                throw EExifError("ressource IPTC absente ou abîmée");
+                throw EExifError(VX_N("ressource IPTC absente ou abîmée"));
             const std::size_t at = std::size_t(record - block.data()) + header;
-            if (at > block.size() || length > block.size() - at) throw EExifError("ressource IPTC hors du bloc");
+            if (at > block.size() || length > block.size() - at) throw EExifError(VX_N("ressource IPTC hors du bloc"));
             records = block.data() + at;
             size = length;
         }
         Exiv2::IptcData data;
-        if (Exiv2::IptcParser::decode(data, records, size) != 0) throw EExifError("enregistrements IPTC abîmés");
+        if (Exiv2::IptcParser::decode(data, records, size) != 0) throw EExifError(VX_N("enregistrements IPTC abîmés"));
         // Empty values are not written back as records that read.
         for (auto it = data.begin(); it != data.end();) {
             if (it->size() == 0) it = data.erase(it);
             else ++it;
         }
-        if (data.empty()) throw EExifError("aucun enregistrement IPTC");
+        if (data.empty()) throw EExifError(VX_N("aucun enregistrement IPTC"));
         const Exiv2::DataBuf irb = Exiv2::Photoshop::setIptcIrb(nullptr, 0, data);
-        if (irb.size_ <= 0) throw EExifError("enregistrements IPTC impossibles à écrire");
+        if (irb.size_ <= 0) throw EExifError(VX_N("enregistrements IPTC impossibles à écrire"));
         // What is written must read back, as the next program will read it.
         {
             const Exiv2::byte* record = nullptr;
@@ -173,17 +175,17 @@ std::vector<std::uint8_t> RewriteIptcBlock(std::span<const std::uint8_t> block) 
             if (Exiv2::Photoshop::locateIptcIrb(irb.pData_, irb.size_, &record, &header, &length) != 0 ||
                 std::size_t(record - irb.pData_) + header + length > std::size_t(irb.size_) ||
                 Exiv2::IptcParser::decode(back, record + header, length) != 0 || back.count() != data.count())
-                throw EExifError("enregistrements IPTC impossibles à écrire");
+                throw EExifError(VX_N("enregistrements IPTC impossibles à écrire"));
         }
         if (std::size_t(irb.size_) + sizeof kPhotoshopIdentifier > 65533)
-            throw EExifError("bloc IPTC trop grand (" + std::to_string(irb.size_) + " octets)");
+            throw EExifError(TrFormat("bloc IPTC trop grand (%s octets)", {std::to_string(irb.size_)}));
         return std::vector<std::uint8_t>(irb.pData_, irb.pData_ + irb.size_);
     });
 }
 
 std::string RewriteXmpPacket(std::string_view packet, const TExifEdit& edit) {
     if (packet.size() > kMaxXmpSourceBytes)
-        throw EExifError("paquet XMP trop grand (" + std::to_string(packet.size()) + " octets)");
+        throw EExifError(TrFormat("paquet XMP trop grand (%s octets)", {std::to_string(packet.size())}));
     return Guarded("paquet XMP illisible", [&] {
         Exiv2::XmpData data;
         if (Exiv2::XmpParser::decode(data, std::string(packet)) != 0) throw EExifError("paquet XMP illisible");
@@ -207,7 +209,7 @@ std::string RewriteXmpPacket(std::string_view packet, const TExifEdit& edit) {
         std::string body;
         if (Exiv2::XmpParser::encode(body, data,
                                      Exiv2::XmpParser::useCompactFormat | Exiv2::XmpParser::omitPacketWrapper) != 0)
-            throw EExifError("paquet XMP impossible à écrire");
+            throw EExifError(VX_N("paquet XMP impossible à écrire"));
         return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>" + body +
                "<?xpacket end=\"w\"?>";
     });

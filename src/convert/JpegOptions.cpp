@@ -5,12 +5,14 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/Translation.h"
+
 namespace vx {
 
 namespace {
 
 [[noreturn]] void Bad(const std::string& option, const std::string& text, const std::string& expected) {
-    throw EOptionError("valeur incorrecte pour " + option + " : " + text + " (attendu " + expected + ")");
+    throw EOptionError(TrFormat("valeur incorrecte pour %s : %s (attendu %s)", {option, text, Tr(expected)}));
 }
 
 std::string Lower(std::string s) {
@@ -26,12 +28,12 @@ bool ParseInt(const std::string& text, long lo, long hi, long& value) {
     return ec == std::errc() && end == text.data() + text.size() && value >= lo && value <= hi;
 }
 
-const std::string kSideRange = "un nombre entier de 1 à " + std::to_string(kMaxJpegSide);
+std::string SideRange() { return TrFormat("un nombre entier de 1 à %s", {std::to_string(kMaxJpegSide)}); }
 
 }  // namespace
 
 std::uint64_t ParseByteSize(const std::string& text, const std::string& option) {
-    auto bad = [&]() { Bad(option, text, "une taille en octets, par exemple 200000, 200k ou 1.5M"); };
+    auto bad = [&]() { Bad(option, text, VX_N("une taille en octets, par exemple 200000, 200k ou 1.5M")); };
     std::size_t i = 0;
     std::string digits;
     bool point = false;
@@ -65,7 +67,7 @@ double ParseDistance(const std::string& text, const std::string& option) {
     double v = 0;
     const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::fixed);
     if (t.empty() || ec != std::errc() || end != t.data() + t.size() || !(v > 0) || v > 100)
-        Bad(option, text, "une distance de 0,1 à 100, par exemple 2 ou 1,5");
+        Bad(option, text, VX_N("une distance de 0,1 à 100, par exemple 2 ou 1,5"));
     return v;
 }
 
@@ -73,12 +75,12 @@ TChromaSubsampling ParseSubsampling(const std::string& text, const std::string& 
     if (text == "444" || text == "4:4:4") return TChromaSubsampling::cs444;
     if (text == "422" || text == "4:2:2") return TChromaSubsampling::cs422;
     if (text == "420" || text == "4:2:0") return TChromaSubsampling::cs420;
-    Bad(option, text, "444, 422 ou 420");
+    Bad(option, text, VX_N("444, 422 ou 420"));
 }
 
 int ParsePictureSide(const std::string& text, const std::string& option) {
     long v = 0;
-    if (!ParseInt(text, 1, kMaxJpegSide, v)) Bad(option, text, kSideRange);
+    if (!ParseInt(text, 1, kMaxJpegSide, v)) Bad(option, text, SideRange());
     return int(v);
 }
 
@@ -93,8 +95,8 @@ TSize ParseBox(const std::string& text, const std::string& option) {
     long w = 0, h = 0;
     if (sep == std::string::npos || !ParseInt(text.substr(0, sep), 1, kMaxJpegSide, w) ||
         !ParseInt(text.substr(sep + sepLen), 1, kMaxJpegSide, h))
-        Bad(option, text, "LARGEURxHAUTEUR, deux nombres entiers de 1 à " + std::to_string(kMaxJpegSide) +
-                              ", par exemple 800x600");
+        Bad(option, text,
+            TrFormat("LARGEURxHAUTEUR, deux nombres entiers de 1 à %s, par exemple 800x600", {std::to_string(kMaxJpegSide)}));
     return {int(w), int(h)};
 }
 
@@ -102,45 +104,46 @@ TIccMode ParseIccMode(const std::string& text, const std::string& option) {
     if (text == "keep") return TIccMode::Keep;
     if (text == "srgb") return TIccMode::Srgb;
     if (text == "drop") return TIccMode::Drop;
-    Bad(option, text, "keep, srgb ou drop");
+    Bad(option, text, VX_N("keep, srgb ou drop"));
 }
 
 TJpegEncoder ParseEncoder(const std::string& text, const std::string& option) {
     if (text == "standard") return TJpegEncoder::Standard;
     if (text == "smallest") return TJpegEncoder::Smallest;
-    Bad(option, text, "standard ou smallest");
+    Bad(option, text, VX_N("standard ou smallest"));
 }
 
 TResampler ParseResampler(const std::string& text, const std::string& option) {
     if (text == "box") return TResampler::Box;
     if (text == "lanczos3") return TResampler::Lanczos3;
-    Bad(option, text, "box ou lanczos3");
+    Bad(option, text, VX_N("box ou lanczos3"));
 }
 
 const std::vector<TOutputOptionInfo>& TOutputOptionParser::Known() {
     static const std::vector<TOutputOptionInfo> known = {
-        {"reduction", true, "P", "réduction en pourcentage de la taille (0 à 100)"},
-        {"width", true, "N", "largeur en pixels, hauteur proportionnelle"},
-        {"height", true, "N", "hauteur en pixels, largeur proportionnelle"},
-        {"fit", true, "LxH", "tient dans un cadre LARGEURxHAUTEUR, proportions gardées"},
-        {"long-edge", true, "N", "côté le plus long en pixels, l'autre proportionnel"},
-        {"no-enlarge", false, "", "n'agrandit jamais une image qui tient déjà dans la taille demandée"},
-        {"enlarge", false, "", "avec --fit ou --long-edge : agrandit aussi une petite image (sinon gardée telle quelle)"},
-        {"resample", true, "box|lanczos3", "rééchantillonnage : moyenne par blocs ou Lanczos-3"},
-        {"progressive", false, "", "JPEG progressif"},
-        {"optimize", false, "", "tables de Huffman optimisées (fichier plus petit, mêmes pixels)"},
-        {"subsampling", true, "444|422|420", "sous-échantillonnage de la chrominance (défaut 420)"},
+        {"reduction", true, "P", VX_N("réduction en pourcentage de la taille (0 à 100)")},
+        {"width", true, "N", VX_N("largeur en pixels, hauteur proportionnelle")},
+        {"height", true, "N", VX_N("hauteur en pixels, largeur proportionnelle")},
+        {"fit", true, VX_N("LxH"), VX_N("tient dans un cadre LARGEURxHAUTEUR, proportions gardées")},
+        {"long-edge", true, "N", VX_N("côté le plus long en pixels, l'autre proportionnel")},
+        {"no-enlarge", false, "", VX_N("n'agrandit jamais une image qui tient déjà dans la taille demandée")},
+        {"enlarge", false, "",
+         VX_N("avec --fit ou --long-edge : agrandit aussi une petite image (sinon gardée telle quelle)")},
+        {"resample", true, "box|lanczos3", VX_N("rééchantillonnage : moyenne par blocs ou Lanczos-3")},
+        {"progressive", false, "", VX_N("JPEG progressif")},
+        {"optimize", false, "", VX_N("tables de Huffman optimisées (fichier plus petit, mêmes pixels)")},
+        {"subsampling", true, "444|422|420", VX_N("sous-échantillonnage de la chrominance (défaut 420)")},
         {"encoder", true, "standard|smallest",
-         "smallest : le fichier le plus petit au même aspect (progressif, plus lent) ; défaut standard"},
-        {"max-size", true, "TAILLE",
-         "la plus haute qualité dont le fichier tient en TAILLE octets (200000, 200k, 1.5M)"},
+         VX_N("smallest : le fichier le plus petit au même aspect (progressif, plus lent) ; défaut standard")},
+        {"max-size", true, VX_N("TAILLE"),
+         VX_N("la plus haute qualité dont le fichier tient en TAILLE octets (200000, 200k, 1.5M)")},
         {"max-distance", true, "D",
-         "la plus basse qualité dont la différence perçue reste au plus D (1,5, 2, 3)"},
-        {"measure", false, "", "mesure la différence perçue du fichier écrit (un décodage de plus)"},
-        {"keep-metadata", false, "", "copie l'EXIF, l'IPTC, le XMP et le profil ICC de la source"},
-        {"strip-gps", false, "", "copie les métadonnées comme --keep-metadata, coordonnées GPS retirées"},
+         VX_N("la plus basse qualité dont la différence perçue reste au plus D (1,5, 2, 3)")},
+        {"measure", false, "", VX_N("mesure la différence perçue du fichier écrit (un décodage de plus)")},
+        {"keep-metadata", false, "", VX_N("copie l'EXIF, l'IPTC, le XMP et le profil ICC de la source")},
+        {"strip-gps", false, "", VX_N("copie les métadonnées comme --keep-metadata, coordonnées GPS retirées")},
         {"icc", true, "keep|srgb|drop",
-         "profil ICC : copié tel quel, pixels convertis en sRGB, ou retiré sans conversion"},
+         VX_N("profil ICC : copié tel quel, pixels convertis en sRGB, ou retiré sans conversion")},
     };
     return known;
 }
@@ -153,9 +156,9 @@ const TOutputOptionInfo* TOutputOptionParser::Find(const std::string& name) {
 
 void TOutputOptionParser::SetMode(const std::string& name) {
     if (!modeOption_.empty() && modeOption_ != name)
-        throw EOptionError("--" + modeOption_ + " et --" + name +
-                           " ne peuvent pas être utilisées ensemble : un seul redimensionnement à la fois "
-                           "(--reduction, --width, --height, --fit ou --long-edge)");
+        throw EOptionError(TrFormat("--%s et --%s ne peuvent pas être utilisées ensemble : un seul redimensionnement à la "
+                                    "fois (--reduction, --width, --height, --fit ou --long-edge)",
+                                    {modeOption_, name}));
     modeOption_ = name;
 }
 
@@ -164,7 +167,7 @@ bool TOutputOptionParser::Apply(const std::string& name, const std::string& valu
     TResizeOptions& r = options_.Resize;
     if (name == "reduction") {
         long p = 0;
-        if (!ParseInt(value, 0, 100, p)) Bad(option, value, "0 à 100");
+        if (!ParseInt(value, 0, 100, p)) Bad(option, value, VX_N("0 à 100"));
         SetMode(name);
         r.Mode = TResizeMode::Percent;
         r.Percent = int(p);
@@ -190,10 +193,10 @@ bool TOutputOptionParser::Apply(const std::string& name, const std::string& valu
         r.Mode = TResizeMode::LongEdge;
         r.LongEdge = v;
     } else if (name == "no-enlarge") {
-        if (enlarge_) throw EOptionError("--enlarge et --no-enlarge ne peuvent pas être utilisées ensemble");
+        if (enlarge_) throw EOptionError(VX_N("--enlarge et --no-enlarge ne peuvent pas être utilisées ensemble"));
         noEnlarge_ = true;
     } else if (name == "enlarge") {
-        if (noEnlarge_) throw EOptionError("--enlarge et --no-enlarge ne peuvent pas être utilisées ensemble");
+        if (noEnlarge_) throw EOptionError(VX_N("--enlarge et --no-enlarge ne peuvent pas être utilisées ensemble"));
         enlarge_ = true;
     } else if (name == "resample") {
         options_.Resampler = ParseResampler(value, option);

@@ -7,6 +7,7 @@
 #include "platform/IccText.h"
 #include "platform/SafeMath.h"
 #include "platform/Streams.h"
+#include "platform/Translation.h"
 
 namespace vx {
 
@@ -74,34 +75,35 @@ TIccHeader ReadIccHeader(std::span<const std::uint8_t> icc) {
 }
 
 std::string CheckIccProfile(std::span<const std::uint8_t> icc) {
-    if (icc.size() < 132) return "profil ICC tronqué (" + std::to_string(icc.size()) + " octets)";
+    if (icc.size() < 132) return TrFormat("profil ICC tronqué (%s octets)", {std::to_string(icc.size())});
     const TIccHeader h = ReadIccHeader(icc);
-    if (h.Size < 132 || h.Size > icc.size()) return "taille déclarée du profil ICC incorrecte";
-    if (h.Size > kMaxJpegIccBytes) return "profil ICC trop grand (" + std::to_string(h.Size) + " octets)";
+    if (h.Size < 132 || h.Size > icc.size()) return VX_N("taille déclarée du profil ICC incorrecte");
+    if (h.Size > kMaxJpegIccBytes) return TrFormat("profil ICC trop grand (%s octets)", {std::to_string(h.Size)});
     ByteReader r(icc.first(h.Size));
     r.Seek(36);
-    if (r.ReadU32BE() != IccSignature("acsp")) return "signature du profil ICC absente";
+    if (r.ReadU32BE() != IccSignature("acsp")) return VX_N("signature du profil ICC absente");
     switch (h.DeviceClass) {
         case IccSignature("scnr"): case IccSignature("mntr"): case IccSignature("prtr"): case IccSignature("spac"): break;
-        default: return "classe de profil ICC inutilisable (" + IccSignatureText(h.DeviceClass) + ")";
+        default:
+            return TrFormat("classe de profil ICC inutilisable (%s)", {IccSignatureText(h.DeviceClass)});
     }
-    if ((h.Size - 132) / 12 < h.TagCount) return "table des étiquettes du profil ICC hors du profil";
+    if ((h.Size - 132) / 12 < h.TagCount) return VX_N("table des étiquettes du profil ICC hors du profil");
     r.Seek(132);
     for (std::uint32_t i = 0; i < h.TagCount; ++i) {
         r.Skip(4);
         const std::uint32_t offset = r.ReadU32BE(), size = r.ReadU32BE();
-        if (offset > h.Size || size > h.Size - offset) return "étiquette du profil ICC hors du profil";
+        if (offset > h.Size || size > h.Size - offset) return VX_N("étiquette du profil ICC hors du profil");
     }
     return {};
 }
 
 std::string CheckXmpPacket(std::string_view xmp) {
     if (xmp.size() > kMaxXmpBytes)
-        return "paquet XMP trop grand (" + std::to_string(xmp.size()) + " octets, au plus " +
-               std::to_string(kMaxXmpBytes) + ")";
-    if (!ValidUtf8(xmp)) return "paquet XMP qui n'est pas du texte UTF-8";
+        return TrFormat("paquet XMP trop grand (%s octets, au plus %s)",
+                        {std::to_string(xmp.size()), std::to_string(kMaxXmpBytes)});
+    if (!ValidUtf8(xmp)) return VX_N("paquet XMP qui n'est pas du texte UTF-8");
     if (xmp.find("xmpmeta") == std::string_view::npos && xmp.find("RDF") == std::string_view::npos)
-        return "paquet XMP sans élément xmpmeta ni RDF";
+        return VX_N("paquet XMP sans élément xmpmeta ni RDF");
     return {};
 }
 
@@ -123,7 +125,7 @@ TOutputMetadata PrepareOutputMetadata(const TPictureMetadata& source, const TMet
             seg.Data.insert(seg.Data.end(), tiff.begin(), tiff.end());
             out.Segments.push_back(std::move(seg));
         } catch (const EExifError& e) {
-            warnings.push_back("EXIF non copié : " + e.Message());
+            warnings.push_back(TrFormat("EXIF non copié : %s", {e.Message()}));
         }
     }
     if (options.Xmp && !source.Xmp.empty()) {
@@ -134,7 +136,7 @@ TOutputMetadata PrepareOutputMetadata(const TPictureMetadata& source, const TMet
                 packet = RewriteXmpPacket(packet, edit);
                 problem = CheckXmpPacket(packet);
                 if (problem.empty() && options.StripGps && packet.find("exif:GPS") != std::string::npos)
-                    problem = "coordonnées GPS du paquet XMP impossibles à retirer";
+                    problem = VX_N("coordonnées GPS du paquet XMP impossibles à retirer");
             } catch (const EExifError& e) {
                 problem = e.Message();
             }
@@ -146,7 +148,7 @@ TOutputMetadata PrepareOutputMetadata(const TPictureMetadata& source, const TMet
             seg.Data.insert(seg.Data.end(), packet.begin(), packet.end());
             out.Segments.push_back(std::move(seg));
         } else {
-            warnings.push_back("XMP non copié : " + problem);
+            warnings.push_back(TrFormat("XMP non copié : %s", {Tr(problem)}));
         }
     }
     if (options.Iptc && !source.Iptc.empty()) {
@@ -158,16 +160,17 @@ TOutputMetadata PrepareOutputMetadata(const TPictureMetadata& source, const TMet
             seg.Data.insert(seg.Data.end(), irb.begin(), irb.end());
             out.Segments.push_back(std::move(seg));
         } catch (const EExifError& e) {
-            warnings.push_back("IPTC non copié : " + e.Message());
+            warnings.push_back(TrFormat("IPTC non copié : %s", {e.Message()}));
         }
     }
     if (options.Icc == TIccMode::Keep && !source.Icc.empty()) {
         std::string problem = CheckIccProfile(source.Icc);
         // The JPEG holds RGB-derived YCbCr: only an RGB profile describes it.
         if (problem.empty() && ReadIccHeader(source.Icc).ColourSpace != IccSignature("RGB "))
-            problem = "profil ICC " + IccSignatureText(ReadIccHeader(source.Icc).ColourSpace) + " pour une image RVB";
+            problem =
+                TrFormat("profil ICC %s pour une image RVB", {IccSignatureText(ReadIccHeader(source.Icc).ColourSpace)});
         if (problem.empty()) out.Icc.assign(source.Icc.begin(), source.Icc.begin() + ReadIccHeader(source.Icc).Size);
-        else warnings.push_back("profil ICC non copié : " + problem);
+        else warnings.push_back(TrFormat("profil ICC non copié : %s", {Tr(problem)}));
     }
     return out;
 }

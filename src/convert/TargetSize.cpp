@@ -1,13 +1,15 @@
 #include "convert/TargetSize.h"
 
+#include "platform/Translation.h"
+
 #include <algorithm>
 
 namespace vx {
 
 ETargetSizeError::ETargetSizeError(std::uint64_t maxBytes, std::uint64_t smallest)
-    : Exception("taille maximale impossible à atteindre : " + std::to_string(maxBytes) +
-                " octets demandés, mais le plus petit fichier obtenu (qualité 0) fait " + std::to_string(smallest) +
-                " octets ; aucun fichier n'a été écrit"),
+    : Exception(TrFormat("taille maximale impossible à atteindre : %s octets demandés, mais le plus petit fichier "
+                         "obtenu (qualité 0) fait %s octets ; aucun fichier n'a été écrit",
+                         {std::to_string(maxBytes), std::to_string(smallest)})),
       MaxBytes(maxBytes),
       Smallest(smallest) {}
 
@@ -47,9 +49,9 @@ TTargetSizeResult FindQualityForSize(const TBitmap& picture, const TJpegEncodeSe
 }
 
 ETargetDistanceError::ETargetDistanceError(double maxDistance, double best, int quality)
-    : Exception("différence maximale impossible à atteindre : " + FormatDistance(maxDistance) +
-                " demandée, mais la qualité " + std::to_string(quality) + " donne " + FormatDistance(best) +
-                " ; aucun fichier n'a été écrit"),
+    : Exception(TrFormat("différence maximale impossible à atteindre : %s demandée, mais la qualité %s donne %s ; "
+                         "aucun fichier n'a été écrit",
+                         {FormatDistance(maxDistance), std::to_string(quality), FormatDistance(best)})),
       MaxDistance(maxDistance),
       Best(best) {}
 

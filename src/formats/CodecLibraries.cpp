@@ -5,7 +5,9 @@
 #include <string>
 
 #include "formats/LibraryReader.h"
+#include "formats/jxl/JxlDiagnostics.h"
 #include "platform/Errors.h"
+#include "platform/Translation.h"
 
 // The names the build found the libraries under (their sonames), given by
 // the build; these are Debian 12's.
@@ -31,7 +33,7 @@ void* Open(const char* name, std::string& error) {
     void* handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* why = ::dlerror();
-        error = std::string("bibliothèque ") + name + " introuvable (" + (why ? why : "raison inconnue") + ")";
+        error = TrFormat("bibliothèque %s introuvable (%s)", {name, why ? why : Tr("raison inconnue")});
     }
     return handle;
 }
@@ -40,7 +42,7 @@ template <class F>
 void Take(void* handle, const char* library, const char* name, F& function, std::string& error) {
     if (!error.empty()) return;
     function = reinterpret_cast<F>(::dlsym(handle, name));
-    if (!function) error = std::string("fonction ") + name + " absente de la bibliothèque " + library;
+    if (!function) error = TrFormat("fonction %s absente de la bibliothèque %s", {name, library});
 }
 
 template <class Table>
@@ -71,6 +73,7 @@ const TJxlLibrary& JxlLibrary() {
         {
             const char* library = VX_JXL_SONAME;
             void* handle = Open(library, t.Error);
+            NoteJxlLibrary(handle);
             VX_JXL_FUNCTIONS(VX_TAKE)
         }
         {
@@ -89,10 +92,11 @@ const TButteraugliLibrary& ButteraugliLibrary() {
         TLoaded<TButteraugliLibrary> t;
         const char* library = VX_JXL_SONAME;
         void* handle = Open(library, t.Error);
+        NoteJxlLibrary(handle);
         VX_BUTTERAUGLI_FUNCTIONS(VX_TAKE)
         return t;
     }();
-    if (!loaded.Error.empty()) throw Exception("Erreur de mesure : " + loaded.Error);
+    if (!loaded.Error.empty()) throw Exception(TrFormat("Erreur de mesure : %s", {loaded.Error}));
     return loaded.Functions;
 }
 

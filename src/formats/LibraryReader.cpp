@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "platform/SafeMath.h"
+#include "platform/Translation.h"
 
 namespace vx::libreader {
 
@@ -13,22 +14,22 @@ std::vector<std::uint8_t> ReadInput(TStream& stream, const std::string& format) 
     } catch (const EReadError& e) {
         Fail(format, e.Message());
     }
-    if (bytes.empty()) Fail(format, "fichier vide");
+    if (bytes.empty()) Fail(format, VX_N("fichier vide"));
     return bytes;
 }
 
 void Fail(const std::string& format, const std::string& message) {
-    throw EInvalidGraphic("Erreur " + format + " : " + message);
+    throw EInvalidGraphic(TrFormat("Erreur %s : %s", {format, Tr(message)}));
 }
 
 void Fail(const std::string& format, const std::string& message, const std::string& libraryText) {
     if (libraryText.empty()) Fail(format, message);
-    Fail(format, message + " (" + libraryText + ")");
+    Fail(format, Tr(message) + " (" + libraryText + ")");
 }
 
 void CheckPictureSize(const std::string& format, std::uint64_t width, std::uint64_t height, bool alpha) {
     constexpr std::uint64_t kMaxSide = std::uint64_t(std::numeric_limits<int>::max());
-    if (width == 0 || height == 0) Fail(format, "image de taille nulle");
+    if (width == 0 || height == 0) Fail(format, VX_N("image de taille nulle"));
     if (width > kMaxSide || height > kMaxSide) throw EOutOfMemory();
     CheckPictureBytes(CheckedMul(AlignedRowBytes(std::size_t(width), alpha ? 32 : 24), std::size_t(height)));
 }

@@ -4,12 +4,13 @@
 #include <memory>
 
 #include "formats/FormatModules.h"
+#include "formats/family/ReaderFamilyNetpbm.h"
 #include "formats/ole/OleGraphic.h"
 #include "formats/png/PngReader.h"
-#include "formats/family/ReaderFamilyNetpbm.h"
 #include "platform/Jpeg.h"
 #include "platform/Metafile.h"
 #include "platform/Streams.h"
+#include "platform/Translation.h"
 
 namespace vx {
 
@@ -18,8 +19,8 @@ void InitializeFormats() {
     if (done) return;
     done = true;
     FileFormats();  // the platform's own entries come first
-    RegisterPictureFormat("jpeg", "Fichier image JPEG", TJPEGImage::StaticClass());
-    RegisterPictureFormat("jpg", "Fichier image JPEG", TJPEGImage::StaticClass());
+    RegisterPictureFormat("jpeg", VX_N("Fichier image JPEG"), TJPEGImage::StaticClass());
+    RegisterPictureFormat("jpg", VX_N("Fichier image JPEG"), TJPEGImage::StaticClass());
     RegisterGifReaderFormats();
     RegisterPcxCodecFormats();
     RegisterPngReaderFormats();
@@ -30,13 +31,13 @@ void InitializeFormats() {
     RegisterRawReaderFormats();
     RegisterJpeg2000ReaderFormats();
     // Endings of formats read by the readers above.
-    RegisterPictureFormat("jpe", "Fichier image JPEG", TJPEGImage::StaticClass());
-    RegisterPictureFormat("jfif", "Fichier image JPEG", TJPEGImage::StaticClass());
-    RegisterPictureFormat("mpo", "Images JPEG multi-images (la première)", TJPEGImage::StaticClass());
-    RegisterPictureFormat("apng", "Images PNG animées (l'image par défaut)", TPNGObject::StaticClass());
-    RegisterPictureFormat("pnm", "Images Netpbm", TPPMGraphic::StaticClass());
-    RegisterPictureFormat("pam", "Images Netpbm PAM", TPPMGraphic::StaticClass());
-    RegisterPictureFormat("cur", "Curseurs", TCursorIcon::StaticClass());
+    RegisterPictureFormat("jpe", VX_N("Fichier image JPEG"), TJPEGImage::StaticClass());
+    RegisterPictureFormat("jfif", VX_N("Fichier image JPEG"), TJPEGImage::StaticClass());
+    RegisterPictureFormat("mpo", VX_N("Images JPEG multi-images (la première)"), TJPEGImage::StaticClass());
+    RegisterPictureFormat("apng", VX_N("Images PNG animées (l'image par défaut)"), TPNGObject::StaticClass());
+    RegisterPictureFormat("pnm", VX_N("Images Netpbm"), TPPMGraphic::StaticClass());
+    RegisterPictureFormat("pam", VX_N("Images Netpbm PAM"), TPPMGraphic::StaticClass());
+    RegisterPictureFormat("cur", VX_N("Curseurs"), TCursorIcon::StaticClass());
     // A name without an extension goes to the OLE picture loader, which on
     // this system reads any of the registered formats by content.
     RegisterPictureFormat("", "", TOleGraphic::StaticClass());
@@ -86,8 +87,8 @@ const TGraphicClass* OtherContentReader(const std::string& fileName, std::string
 
 std::vector<std::string> TOpenedPicture::Warnings(const std::string& name) const {
     std::vector<std::string> out;
-    if (!ContentFormat.empty()) out.push_back(name + " est en réalité une image " + ContentFormat);
-    if (Truncated) out.push_back(name + " : " + msg::JpegTruncated);
+    if (!ContentFormat.empty()) out.push_back(TrFormat("%s est en réalité une image %s", {name, ContentFormat}));
+    if (Truncated) out.push_back(TrFormat("%s : %s", {name, Tr(msg::JpegTruncated)}));
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "platform/SafeMath.h"
+#include "platform/Translation.h"
 
 namespace vx {
 
@@ -16,7 +17,7 @@ using namespace dib;
 
 namespace {
 
-const char* const kTruncated = "données tronquées";
+const char* const kTruncated = VX_N("données tronquées");
 
 // Channel extraction for bit-field pixels: shift right, then scale to 8 bits.
 struct Channel {
@@ -41,8 +42,8 @@ std::string CompressionName(std::uint32_t c) {
     switch (c) {
         case BI_RLE8: return "RLE8";
         case BI_RLE4: return "RLE4";
-        case BI_BITFIELDS: return "à champs de bits";
-        case BI_ALPHABITFIELDS: return "à champs de bits avec alpha";
+        case BI_BITFIELDS: return Tr(VX_N("à champs de bits"));
+        case BI_ALPHABITFIELDS: return Tr(VX_N("à champs de bits avec alpha"));
         case 4: return "JPEG";
         case 5: return "PNG";
         default: return std::to_string(c);
@@ -55,13 +56,13 @@ std::uint64_t RemainingOf(TStream& s) { return std::uint64_t(s.Remaining()); }
 
 // Pixels said to start beyond the data cannot be read from anywhere else.
 void SeekToPixels(ByteReader& r, std::uint64_t, std::uint64_t offset) {
-    if (offset > r.Size()) RefuseBitmap("pixels au-delà de la fin des données");
+    if (offset > r.Size()) RefuseBitmap(VX_N("pixels au-delà de la fin des données"));
     r.Seek(std::size_t(offset));
 }
 void SeekToPixels(TStream& s, std::uint64_t base, std::uint64_t offset) {
     const std::int64_t size = s.Size();
     if (std::int64_t(base) > size || offset > std::uint64_t(size - std::int64_t(base)))
-        RefuseBitmap("pixels au-delà de la fin des données");
+        RefuseBitmap(VX_N("pixels au-delà de la fin des données"));
     s.SetPosition(std::int64_t(base + offset));
 }
 
@@ -116,7 +117,7 @@ void DecodeRle(ByteReader& r, TBitmap& bmp, bool rle4) {
 
 void RefuseBitmap(const std::string& reason) {
     if (reason.empty()) throw EInvalidGraphic(msg::InvalidBitmap);
-    throw EInvalidGraphic(std::string(msg::InvalidBitmap) + " : " + reason);
+    throw EInvalidGraphic(TrFormat("%s : %s", {Tr(msg::InvalidBitmap), Tr(reason)}));
 }
 
 void CheckBmpFileHeader(const TBmpFileHeader& h) {
@@ -138,7 +139,8 @@ TDibLayout CheckDibHeader(const TDibHeader& h) {
         case 16: l.Format = TPixelFormat::pf15bit; break;
         case 24: l.Format = TPixelFormat::pf24bit; break;
         case 32: l.Format = TPixelFormat::pf32bit; break;
-        default: RefuseBitmap(std::to_string(h.Bpp) + " bits par pixel non pris en charge");
+        default:
+            RefuseBitmap(TrFormat("%s bits par pixel non pris en charge", {std::to_string(h.Bpp)}));
     }
 
     const std::uint32_t c = h.Compression;
@@ -146,15 +148,15 @@ TDibLayout CheckDibHeader(const TDibHeader& h) {
     if (c == BI_RLE8 || c == BI_RLE4) {
         const unsigned need = c == BI_RLE8 ? 8 : 4;
         if (h.Bpp != need)
-            RefuseBitmap("compression " + CompressionName(c) + " sur " + std::to_string(h.Bpp) + " bits par pixel");
-        if (l.TopDown) RefuseBitmap("compression " + CompressionName(c) + " sur des lignes de haut en bas");
+            RefuseBitmap(TrFormat("compression %s sur %s bits par pixel", {CompressionName(c), std::to_string(h.Bpp)}));
+        if (l.TopDown) RefuseBitmap(TrFormat("compression %s sur des lignes de haut en bas", {CompressionName(c)}));
         l.Coding = c == BI_RLE8 ? TDibCoding::Rle8 : TDibCoding::Rle4;
     } else if (fields) {
         if (h.Bpp != 16 && h.Bpp != 32)
-            RefuseBitmap("compression " + CompressionName(c) + " sur " + std::to_string(h.Bpp) + " bits par pixel");
+            RefuseBitmap(TrFormat("compression %s sur %s bits par pixel", {CompressionName(c), std::to_string(h.Bpp)}));
         l.Coding = TDibCoding::BitFields;
     } else if (c != BI_RGB) {
-        RefuseBitmap("compression " + CompressionName(c) + " non prise en charge");
+        RefuseBitmap(TrFormat("compression %s non prise en charge", {CompressionName(c)}));
     }
 
     if (h.Bpp <= 8) {
@@ -209,7 +211,7 @@ void TBitmap::DecodeDib(Reader& r, const TDibLayout& l, std::uint64_t base, std:
 
     const bool rle = l.Coding == TDibCoding::Rle8 || l.Coding == TDibCoding::Rle4;
     const std::size_t w = std::size_t(l.Width), rows = std::size_t(l.Height);
-    if (!rle && CheckedMul(l.FileRowBytes, rows) > RemainingOf(r)) RefuseBitmap("données de pixels tronquées");
+    if (!rle && CheckedMul(l.FileRowBytes, rows) > RemainingOf(r)) RefuseBitmap(VX_N("données de pixels tronquées"));
 
     TBitmap out;
     out.pf_ = l.Format;

@@ -8,11 +8,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/Translation.h"
+
 namespace vx {
 
 class Exception : public std::exception {
 public:
-    explicit Exception(std::string message) : message_(std::move(message)) {}
+    // A message that is one of the program's texts (a constant or a literal
+    // marked VX_N) is kept in the language the command line chose.
+    explicit Exception(std::string message) : message_(Tr(message)) {}
     const char* what() const noexcept override { return message_.c_str(); }
     const std::string& Message() const { return message_; }
 

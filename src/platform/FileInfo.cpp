@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/Errors.h"
+#include "platform/Translation.h"
 
 namespace vx {
 
@@ -21,7 +22,7 @@ TFileDate FileDateOf(const std::string& fileName) {
     struct stat st {};
     const bool ok = fd >= 0 && ::fstat(fd, &st) == 0;
     if (fd >= 0) ::close(fd);
-    if (!ok) throw EConvertError("Argument incorrect pour l'encodage de date");
+    if (!ok) throw EConvertError(VX_N("Argument incorrect pour l'encodage de date"));
     std::tm tm {};
     const std::time_t t = st.st_mtime;
     localtime_r(&t, &tm);
@@ -85,20 +86,20 @@ std::string FormatCaption(const std::string& ext) {
         {".wmf", ".WMF", "Windows Metafiles"},
         // The formats read through their reference libraries, with the
         // format registry's descriptions.
-        {".heic", ".HEIC", "Images HEIF"},
-        {".heif", ".HEIF", "Images HEIF"},
-        {".hif", ".HIF", "Images HEIF"},
-        {".avif", ".AVIF", "Images AVIF"},
-        {".webp", ".WEBP", "Images WebP"},
-        {".jxl", ".JXL", "Images JPEG XL"},
+        {".heic", ".HEIC", VX_N("Images HEIF")},
+        {".heif", ".HEIF", VX_N("Images HEIF")},
+        {".hif", ".HIF", VX_N("Images HEIF")},
+        {".avif", ".AVIF", VX_N("Images AVIF")},
+        {".webp", ".WEBP", VX_N("Images WebP")},
+        {".jxl", ".JXL", VX_N("Images JPEG XL")},
         // Further endings of formats read above, with the registry's descriptions.
-        {".jpe", ".JPE", "Fichier image JPEG"},
-        {".jfif", ".JFIF", "Fichier image JPEG"},
-        {".mpo", ".MPO", "Images JPEG multi-images (la première)"},
-        {".apng", ".APNG", "Images PNG animées (l'image par défaut)"},
-        {".pnm", ".PNM", "Images Netpbm"},
-        {".pam", ".PAM", "Images Netpbm PAM"},
-        {".cur", ".CUR", "Curseurs"},
+        {".jpe", ".JPE", VX_N("Fichier image JPEG")},
+        {".jfif", ".JFIF", VX_N("Fichier image JPEG")},
+        {".mpo", ".MPO", VX_N("Images JPEG multi-images (la première)")},
+        {".apng", ".APNG", VX_N("Images PNG animées (l'image par défaut)")},
+        {".pnm", ".PNM", VX_N("Images Netpbm")},
+        {".pam", ".PAM", VX_N("Images Netpbm PAM")},
+        {".cur", ".CUR", VX_N("Curseurs")},
     };
     for (const auto& r : rows)
         if (ext == r.lower || ext == r.upper) return r.text;

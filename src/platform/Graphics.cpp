@@ -36,8 +36,8 @@ std::string ClipboardFormatName(std::uint16_t format) {
 
 // ---------------------------------------------------------------------------
 
-void TGraphic::SetWidth(int) { throw EInvalidGraphicOperation("Opération non supportée sur ce graphique"); }
-void TGraphic::SetHeight(int) { throw EInvalidGraphicOperation("Opération non supportée sur ce graphique"); }
+void TGraphic::SetWidth(int) { throw EInvalidGraphicOperation(VX_N("Opération non supportée sur ce graphique")); }
+void TGraphic::SetHeight(int) { throw EInvalidGraphicOperation(VX_N("Opération non supportée sur ce graphique")); }
 
 void TGraphic::SetTransparent(bool value) {
     if (value != transparent_) {
@@ -49,7 +49,7 @@ void TGraphic::SetTransparent(bool value) {
 bool TGraphic::ReadInfo(TStream&, TPictureInfo&) { return false; }
 
 void TGraphic::SaveToStream(TStream&) {
-    throw EInvalidGraphicOperation("Opération non supportée sur ce graphique");
+    throw EInvalidGraphicOperation(VX_N("Opération non supportée sur ce graphique"));
 }
 
 void TGraphic::LoadFromFile(const std::string& fileName) {

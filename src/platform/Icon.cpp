@@ -10,6 +10,7 @@
 #include "platform/Metafile.h"
 #include "platform/PictureFormats.h"
 #include "platform/SafeMath.h"
+#include "platform/Translation.h"
 
 namespace vx {
 
@@ -18,11 +19,11 @@ VX_DEFINE_GRAPHIC_CLASS(TCursorIcon, &TIcon::StaticClass())
 
 namespace {
 
-const char* const kInvalidIcon = "Icône non valide";
+const char* const kInvalidIcon = VX_N("Icône non valide");
 
 [[noreturn]] void RefuseIcon(const std::string& reason = {}) {
     if (reason.empty()) throw EInvalidGraphic(kInvalidIcon);
-    throw EInvalidGraphic(std::string(kInvalidIcon) + " : " + reason);
+    throw EInvalidGraphic(TrFormat("%s : %s", {Tr(kInvalidIcon), Tr(reason)}));
 }
 
 constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -34,10 +35,10 @@ bool IsPng(std::span<const std::uint8_t> image) {
 // The header of a DIB image, its height halved to the colour rows; refused
 // when it cannot be an icon image.
 TDibHeader IconImageHeader(ByteReader& r, std::uint64_t imageSize) {
-    if (imageSize < dib::kInfoHeaderSize) RefuseIcon("image de " + std::to_string(imageSize) + " octets");
+    if (imageSize < dib::kInfoHeaderSize) RefuseIcon(TrFormat("image de %s octets", {std::to_string(imageSize)}));
     TDibHeader h = ReadDibHeader(r);
     if (h.HeaderSize < dib::kInfoHeaderSize || h.HeaderSize > imageSize)
-        RefuseIcon("en-tête d'image de " + std::to_string(h.HeaderSize) + " octets");
+        RefuseIcon(TrFormat("en-tête d'image de %s octets", {std::to_string(h.HeaderSize)}));
     if (h.Height <= 0) RefuseIcon("hauteur " + std::to_string(h.Height));
     h.Height /= 2;
     return h;
@@ -45,7 +46,7 @@ TDibHeader IconImageHeader(ByteReader& r, std::uint64_t imageSize) {
 
 TBitmap DecodePngImage(std::span<const std::uint8_t> image) {
     const TGraphicClass* png = FindReaderByExtension("png");
-    if (!png) RefuseIcon("image PNG sans lecteur");
+    if (!png) RefuseIcon(VX_N("image PNG sans lecteur"));
     auto g = png->Create();
     TMemoryStream mem(image.data(), image.size());
     g->LoadFromStream(mem);
@@ -107,8 +108,9 @@ TBitmap DecodeDibImage(std::span<const std::uint8_t> image) {
 
 TIconChoice CheckIconDirectory(const TIconDirectory& d, std::uint64_t fileSize, std::uint16_t type) {
     if (d.Reserved != 0 || d.Type != type)
-        RefuseIcon("type " + std::to_string(d.Type) + (type == 2 ? " (2 pour un curseur)" : " (1 pour une icône)"));
-    if (d.Entries.empty()) RefuseIcon("aucune image");
+        RefuseIcon(type == 2 ? TrFormat("type %s (2 pour un curseur)", {std::to_string(d.Type)})
+                             : TrFormat("type %s (1 pour une icône)", {std::to_string(d.Type)}));
+    if (d.Entries.empty()) RefuseIcon(VX_N("aucune image"));
     TIconChoice choice;
     long bestArea = -1;
     unsigned bestBits = 0;
@@ -123,7 +125,7 @@ TIconChoice CheckIconDirectory(const TIconDirectory& d, std::uint64_t fileSize, 
             choice.Size = e.BytesInRes;
         }
     }
-    if (choice.Offset >= fileSize) RefuseIcon("image au-delà de la fin du fichier");
+    if (choice.Offset >= fileSize) RefuseIcon(VX_N("image au-delà de la fin du fichier"));
     choice.Size = std::min(choice.Size, fileSize - choice.Offset);
     return choice;
 }
@@ -138,7 +140,7 @@ void TIcon::LoadFromStream(TStream& stream) {
         const auto bytes = std::span<const std::uint8_t>(data).subspan(std::size_t(c.Offset), std::size_t(c.Size));
         image = IsPng(bytes) ? DecodePngImage(bytes) : DecodeDibImage(bytes);
     } catch (const EReadError&) {
-        RefuseIcon("données tronquées");
+        RefuseIcon(VX_N("données tronquées"));
     }
     image.SetAlphaFormat(TAlphaFormat::afDefined);
     image_ = std::move(image);
@@ -169,7 +171,7 @@ bool TIcon::ReadInfo(TStream& stream, TPictureInfo& info) {
             info.Height = l.Height;
         }
     } catch (const EReadError&) {
-        RefuseIcon("données tronquées");
+        RefuseIcon(VX_N("données tronquées"));
     }
     info.BitsPerPixel = 32;
     info.HasAlpha = true;

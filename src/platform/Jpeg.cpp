@@ -12,6 +12,7 @@
 #include "platform/JpegErrors.h"
 #include "platform/Orientation.h"
 #include "platform/SafeMath.h"
+#include "platform/Translation.h"
 
 namespace vx {
 
@@ -327,9 +328,9 @@ TBitmap Decode(const std::uint8_t* data, std::size_t size, const DecodeRequest& 
 }  // namespace
 
 namespace msg {
-const char* const JpegTruncated = "fichier JPEG tronqué";
+const char* const JpegTruncated = VX_N("fichier JPEG tronqué");
 const char* const JpegTooManyScans =
-    "Image JPEG refusée : %s passes de décodage sur %s pixels dépassent la limite de travail du décodeur";
+    VX_N("Image JPEG refusée : %s passes de décodage sur %s pixels dépassent la limite de travail du décodeur");
 }  // namespace msg
 
 TBitmap DecodeJpeg(const std::uint8_t* data, std::size_t size) {

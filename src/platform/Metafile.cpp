@@ -4,6 +4,7 @@
 #include "platform/MetafileHeader.h"
 #include "platform/MetafilePlayer.h"
 #include "platform/SafeMath.h"
+#include "platform/Translation.h"
 
 namespace vx {
 
@@ -11,8 +12,8 @@ VX_DEFINE_GRAPHIC_CLASS(TMetafile, nullptr)
 
 namespace mf {
 void RefuseMetafile(const std::string& reason) {
-    const std::string text = "Métafichier non valide";
-    throw EInvalidGraphic(reason.empty() ? text : text + " : " + reason);
+    const std::string text = Tr("Métafichier non valide");
+    throw EInvalidGraphic(reason.empty() ? text : TrFormat("%s : %s", {text, Tr(reason)}));
 }
 }  // namespace mf
 
@@ -21,7 +22,7 @@ void TMetafile::LoadFromStream(TStream& stream) {
     try {
         data = ReadRemaining(stream, MaxPictureBytes());
     } catch (const EReadError&) {
-        mf::RefuseMetafile("données tronquées");
+        mf::RefuseMetafile(VX_N("données tronquées"));
     }
     const TMetafileHeaderInfo info = ReadMetafileInfo(data.data(), data.size());
     data_ = std::move(data);
@@ -52,7 +53,7 @@ bool TMetafile::ReadInfo(TStream& stream, TPictureInfo& info) {
             }
         }
     } catch (const EReadError&) {
-        mf::RefuseMetafile("données tronquées");
+        mf::RefuseMetafile(VX_N("données tronquées"));
     }
     info.Width = layout.Width;
     info.Height = layout.Height;

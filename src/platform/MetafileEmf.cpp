@@ -6,6 +6,7 @@
 
 #include "platform/MetafileDevice.h"
 #include "platform/Streams.h"
+#include "platform/Translation.h"
 
 namespace vx::mf {
 
@@ -129,8 +130,10 @@ void WalkRecords(const std::uint8_t* data, std::size_t size, F&& f) {
 }  // namespace
 
 MetafileLayout CheckEmfHeader(const EmfHeader& h, std::uint64_t fileSize) {
-    if (h.Type != kEmrHeader) RefuseMetafile("premier enregistrement EMF de type " + std::to_string(h.Type));
-    if (h.Size < 88 || h.Size > fileSize) RefuseMetafile("en-tête EMF de " + std::to_string(h.Size) + " octets");
+    if (h.Type != kEmrHeader)
+        RefuseMetafile(TrFormat("premier enregistrement EMF de type %s", {std::to_string(h.Type)}));
+    if (h.Size < 88 || h.Size > fileSize)
+        RefuseMetafile(TrFormat("en-tête EMF de %s octets", {std::to_string(h.Size)}));
     if (h.Signature != kEmfSignature) RefuseMetafile("signature EMF absente");
     const double bl = h.Bounds[0], bt = h.Bounds[1], br = h.Bounds[2], bb = h.Bounds[3];
     const double fl = h.Frame[0], ft = h.Frame[1], fr = h.Frame[2], fb = h.Frame[3];

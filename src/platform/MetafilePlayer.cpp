@@ -19,7 +19,7 @@ TMetafileHeaderInfo ReadMetafileInfo(const std::uint8_t* data, std::size_t size)
             if (!h.Placeable) mf::FindWmfPicture(data, size, layout);
         }
     } catch (const EReadError&) {
-        mf::RefuseMetafile("données tronquées");
+        mf::RefuseMetafile(VX_N("données tronquées"));
     }
     TMetafileHeaderInfo info;
     info.Enhanced = layout.Enhanced;

@@ -6,6 +6,7 @@
 
 #include "platform/MetafileDevice.h"
 #include "platform/Streams.h"
+#include "platform/Translation.h"
 
 namespace vx::mf {
 
@@ -170,7 +171,7 @@ void AddRecordBounds(std::uint16_t f, ByteReader r, Bounds& b) {
 
 MetafileLayout CheckWmfHeader(const WmfHeader& h) {
     if (h.Type != 1 && h.Type != 2) RefuseMetafile("type WMF " + std::to_string(h.Type));
-    if (h.HeaderWords != 9) RefuseMetafile("en-tête WMF de " + std::to_string(h.HeaderWords) + " mots");
+    if (h.HeaderWords != 9) RefuseMetafile(TrFormat("en-tête WMF de %s mots", {std::to_string(h.HeaderWords)}));
     // A placeable header vouches for the file; a plain one needs a known version.
     if (!h.Placeable && h.Version != 0x0100 && h.Version != 0x0300)
         RefuseMetafile("version WMF " + std::to_string(h.Version));
@@ -227,7 +228,7 @@ void FindWmfPicture(const std::uint8_t* data, std::size_t size, MetafileLayout& 
         rr = bounds.R;
         b = bounds.B;
     } else {
-        RefuseMetafile("ni fenêtre ni dessin dans le WMF");
+        RefuseMetafile(VX_N("ni fenêtre ni dessin dans le WMF"));
     }
     out.Frame = DeviceFrame{l, t, rr, b, 96 / 25.4, 96 / 25.4};
     double w = rr - l, h = b - t;

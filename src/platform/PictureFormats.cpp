@@ -7,6 +7,7 @@
 #include "platform/Bitmap.h"
 #include "platform/Jpeg.h"
 #include "platform/Metafile.h"
+#include "platform/Translation.h"
 
 namespace vx {
 
@@ -23,9 +24,9 @@ Lists& TheLists() {
     static Lists lists;
     if (!lists.platformAdded) {
         lists.platformAdded = true;
-        lists.formats.push_back({&TMetafile::StaticClass(), "wmf", "Métafichiers", 0});
-        lists.formats.push_back({&TMetafile::StaticClass(), "emf", "Métafichiers évolués", 0});
-        lists.formats.push_back({&TIcon::StaticClass(), "ico", "Icônes", 0});
+        lists.formats.push_back({&TMetafile::StaticClass(), "wmf", VX_N("Métafichiers"), 0});
+        lists.formats.push_back({&TMetafile::StaticClass(), "emf", VX_N("Métafichiers évolués"), 0});
+        lists.formats.push_back({&TIcon::StaticClass(), "ico", VX_N("Icônes"), 0});
         lists.formats.push_back({&TBitmap::StaticClass(), "bmp", "Bitmaps", 0});
         lists.clipboard.push_back({CF_METAFILEPICT, &TMetafile::StaticClass()});
         lists.clipboard.push_back({CF_ENHMETAFILE, &TMetafile::StaticClass()});

@@ -318,7 +318,10 @@ TEST(BatchCli, TheSixEndingsByDefaultEveryEndingTheRegistryKnowsWhenAsked) {
     CliResult r = RunCli({"-r", "50", dir.Path(), dir.File("six")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "1 fichier converti, 0 en échec, 6 ignorés (extension sans lecteur)\n");
+    // d.txt and README have no reader; the others are read with --all-formats.
+    EXPECT_EQ(r.out,
+              "1 fichier converti, 0 en échec, 2 ignorés (extension sans lecteur), "
+              "4 ignorés (formats lisibles hors du lot : --all-formats)\n");
     EXPECT_EQ(vxtest::ListDir(dir.File("six")), (std::vector<std::string>{"e.jpg"}));
 
     r = RunCli({"--all-formats", "-r", "50", dir.Path(), dir.File("out")});
@@ -957,45 +960,55 @@ TEST(BatchCli, MoreJobsNeverFailWhereOneSucceedsWhenALibraryRunsOutOfMemory) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "an address-space limit and the address sanitizer do not mix";
 #else
-    // Four HEIF pictures of 2048 x 2048 pixels in 16 KB each, under the
-    // tightest address-space limit one job converts them in. With four
-    // jobs, libheif's planes do not fit beside the other jobs' pictures:
-    // its failed allocation must come back as our out-of-memory error, so
-    // that the run goes on as one job, and not as a picture it cannot read
-    // ("format non reconnu").
-    TempDir dir;
-    const std::vector<std::uint8_t> large = vxtest::ReadFileBytes(std::string(VX_TEST_DATA) + "/heif/large.heic");
-    ASSERT_EQ(::mkdir(dir.File("src").c_str(), 0777), 0);
-    for (int i = 0; i < 4; ++i) vxtest::WriteFileBytes(dir.File("src/large" + std::to_string(i) + ".heic"), large);
-    int runs = 0;
-    auto run = [&](int jobs, long limitKb, std::string& out) {
-        out = dir.File("out" + std::to_string(++runs));
-        // A decode that hangs (a decoder waiting for a thread that never
-        // started) ends after a minute as a failure of the run.
-        const std::string cmd = "ulimit -v " + std::to_string(limitKb) + " && exec timeout -s KILL 60 '" +
-                                std::string(VX_CLI_PATH) + "' batch --all-formats -j " + std::to_string(jobs) + " '" +
-                                dir.File("src") + "' '" + out + "'";
-        std::string so, se;
-        const int status = vxtest::RunProgram({"/bin/sh", "-c", cmd}, &so, &se);
-        return std::make_pair(status, so + se);
-    };
-    std::string out;
-    long fails = 16000, works = 4000000;
-    const auto first = run(1, works, out);
-    ASSERT_EQ(first.first, 0) << first.second;
-    ASSERT_EQ(TreeBytes(out).size(), 4u) << first.second;
-    while (works - fails > 4000) {
-        const long mid = (fails + works) / 2;
-        (run(1, mid, out).first == 0 ? works : fails) = mid;
+    // Four pictures of 2048 x 2048 pixels in some 20 KB each, under the
+    // tightest address-space limit one job converts them in. With more
+    // jobs, the library's planes do not fit beside the other jobs'
+    // pictures: its failed allocation must come back as our out-of-memory
+    // error, so that the run goes on as one job, and not as a picture it
+    // cannot read ("format non reconnu") for libheif, nor end the program
+    // (libjxl aborts when a plane cannot be allocated). No limit on the
+    // way ends a run by a signal.
+    for (const char* name : {"heif/large.heic", "jxl/large.jxl"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const std::string file = std::string(VX_TEST_DATA) + "/" + name;
+        const std::string ending = file.substr(file.rfind('.'));
+        const std::vector<std::uint8_t> large = vxtest::ReadFileBytes(file);
+        ASSERT_EQ(::mkdir(dir.File("src").c_str(), 0777), 0);
+        for (int i = 0; i < 4; ++i) vxtest::WriteFileBytes(dir.File("src/large" + std::to_string(i) + ending), large);
+        int runs = 0;
+        auto run = [&](int jobs, long limitKb, std::string& out) {
+            out = dir.File("out" + std::to_string(++runs));
+            // A decode that hangs (a decoder waiting for a thread that never
+            // started) ends after a minute as a failure of the run.
+            const std::string cmd = "ulimit -v " + std::to_string(limitKb) + " && exec timeout -s KILL 60 '" +
+                                    std::string(VX_CLI_PATH) + "' batch --all-formats -j " + std::to_string(jobs) +
+                                    " '" + dir.File("src") + "' '" + out + "'";
+            std::string so, se;
+            const int status = vxtest::RunProgram({"/bin/sh", "-c", cmd}, &so, &se);
+            EXPECT_LE(status, 1) << jobs << " jobs under ulimit -v " << limitKb << ": " << so << se;
+            return std::make_pair(status, so + se);
+        };
+        std::string out;
+        long fails = 16000, works = 4000000;
+        const auto first = run(1, works, out);
+        ASSERT_EQ(first.first, 0) << first.second;
+        ASSERT_EQ(TreeBytes(out).size(), 4u) << first.second;
+        while (works - fails > 4000) {
+            const long mid = (fails + works) / 2;
+            (run(1, mid, out).first == 0 ? works : fails) = mid;
+        }
+        const long limit = works + 4000;
+        std::string outOne;
+        const auto one = run(1, limit, outOne);
+        ASSERT_EQ(one.first, 0) << one.second;
+        ASSERT_EQ(TreeBytes(outOne).size(), 4u);
+        for (const int jobs : {2, 4}) {
+            const auto many = run(jobs, limit, out);
+            EXPECT_EQ(many.first, 0) << jobs << " jobs under ulimit -v " << limit << ": " << many.second;
+            EXPECT_EQ(TreeBytes(out), TreeBytes(outOne)) << jobs << " jobs";
+        }
     }
-    const long limit = works + 4000;
-    std::string outOne;
-    const auto one = run(1, limit, outOne);
-    ASSERT_EQ(one.first, 0) << one.second;
-    ASSERT_EQ(TreeBytes(outOne).size(), 4u);
-    const auto many = run(4, limit, out);
-    EXPECT_EQ(many.first, 0) << "4 jobs under ulimit -v " << limit << ": " << many.second;
-    EXPECT_EQ(TreeBytes(out), TreeBytes(outOne));
 #endif
 }
 

@@ -166,23 +166,35 @@ TEST(HostileInputs, EveryCommandRefusesThemWithinTheMemoryBound) {
 
 TEST(HostileInputs, LibjxlDiagnosticsStayOffTheTerminal) {
     // A damaged JPEG XL file makes libjxl print its own checks on standard
-    // error ("./lib/jxl/...: JXL_FAILURE: ..."); the user sees our one line.
-    Bytes file = vxtest::ReadFileBytes(std::string(VX_TEST_DATA) + "/jxl/alpha.jxl");
-    for (std::size_t i = 20; i < file.size(); i += 7) file[i] ^= 0x55;
+    // error ("./lib/jxl/...: JXL_FAILURE: ..."); the user sees our one line,
+    // from the single-picture commands as from the batch's workers.
     vxtest::TempDir dir;
-    const std::string path = dir.File("damaged.jxl");
-    vxtest::WriteFileBytes(path, file);
+    ASSERT_EQ(::mkdir(dir.File("src").c_str(), 0777), 0);
+    const std::string data = std::string(VX_TEST_DATA) + "/jxl/";
+    const std::string path = dir.File("src/damaged.jxl");
+    vxtest::WriteFileBytes(path, vxtest::ReadFileBytes(data + "damaged.jxl"));
+    vxtest::WriteFileBytes(dir.File("src/photo.jxl"), vxtest::ReadFileBytes(data + "photo.jxl"));
     const std::string cli = VX_CLI_PATH;
-    for (const std::vector<std::string>& command :
-         {std::vector<std::string>{cli, "info", path}, {cli, "convert", path, dir.File("out.jpg")}}) {
-        SCOPED_TRACE(command[1]);
-        const Outcome o = RunMeasured(command, dir.File("err.txt"));
-        // info reads the header, which is intact; convert decodes and fails.
-        if (command[1] == "convert") {
-            EXPECT_EQ(o.status, 1);
-            EXPECT_EQ(o.err.rfind("veloximag-cli: ", 0), 0u) << o.err;
+    struct Case {
+        std::vector<std::string> command;
+        int status;
+        const char* start;  // of the one line on standard error, or null: none
+    };
+    const Case cases[] = {
+        // info reads the header, which is intact; the others decode and fail.
+        {{cli, "info", path}, 0, nullptr},
+        {{cli, "convert", path, dir.File("out.jpg")}, 1, "veloximag-cli: "},
+        {{cli, "batch", "--all-formats", "--jobs", "2", dir.File("src"), dir.File("out")}, 1, "damaged.jxl: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command[1]);
+        const Outcome o = RunMeasured(c.command, dir.File("err.txt"));
+        EXPECT_EQ(o.status, c.status) << o.err;
+        if (c.start) {
+            EXPECT_EQ(o.err.rfind(c.start, 0), 0u) << o.err;
             EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;
         }
-        EXPECT_EQ(o.err.find("JXL_"), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find("lib/jxl/"), std::string::npos) << o.err;
     }
+    EXPECT_TRUE(vxtest::FileExists(dir.File("out/photo.jpg")));
 }

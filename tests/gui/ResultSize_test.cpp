@@ -301,6 +301,7 @@ TEST_F(GuiTest, TheSizeTargetIsInThePlusMenuAndARightClickOnSaveAsksToQuit) {
         {vx::TPrincipalForm::ShowDistanceOption, QKeySequence()},
         {vx::TPrincipalForm::KeepMetadataCommand, QKeySequence()},
         {vx::TPrincipalForm::SmallestCommand, QKeySequence()},
+        {vx::TPrincipalForm::PresetsCommand, QKeySequence()},
     };
     ASSERT_EQ(m.Plus->Menu()->actions().size(), std::size(entries));
     for (std::size_t i = 0; i < std::size(entries); ++i) {
@@ -309,6 +310,7 @@ TEST_F(GuiTest, TheSizeTargetIsInThePlusMenuAndARightClickOnSaveAsksToQuit) {
         EXPECT_EQ(m.Plus->Menu()->actions()[int(i)]->text(), QString::fromUtf8(entries[i].text) + keys) << i;
     }
     EXPECT_TRUE(m.Plus->Menu()->actions()[3]->isCheckable());
+    EXPECT_EQ(m.Plus->Menu()->actions()[6]->menu(), m.PresetsMenu());
     m.Plus->Menu()->hide();
     EXPECT_TRUE(questions.empty());
     // A right click asks to quit everywhere, on the Save button too.

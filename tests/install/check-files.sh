@@ -57,6 +57,17 @@ QT_QPA_PLATFORM=offscreen "$desk/bin/veloximag" --help | grep -q "^Utilisation :
 [ "$(head -c 18 "$root/out.jpg" | od -An -tx1 | tr -d ' \n')" = "ffd8ffe000104a46494600010101012c012c" ] \
   || fail "converted file header"
 
+# The installed CLI finds its English catalogue (share/locale) from its own
+# place: English for an English locale, French for a French one and
+# without any, on a system where only the C locales exist.
+[ -s "$cli/share/locale/en/LC_MESSAGES/veloximag-cli.mo" ] || fail "missing the English catalogue"
+missing=$root/absent.png
+msg=$(env -u LC_ALL -u LC_MESSAGES -u LANGUAGE LANG=en_US.UTF-8 "$cli/bin/veloximag-cli" convert "$missing" "$root/x.jpg" 2>&1 || true)
+[ "$msg" = "veloximag-cli: Cannot open file $missing: no such file or directory" ] || fail "English message: $msg"
+msg=$(env -u LC_ALL -u LC_MESSAGES -u LANGUAGE -u LANG "$cli/bin/veloximag-cli" convert "$missing" "$root/x.jpg" 2>&1 || true)
+[ "$msg" = "veloximag-cli: Impossible d'ouvrir le fichier $missing : aucun fichier ou dossier de ce type" ] \
+  || fail "French message: $msg"
+
 # The HEIF and JPEG XL libraries are opened when a file needs them, not
 # linked: the installed CLI reads both formats, and neither it nor the
 # desktop program loads them at start.

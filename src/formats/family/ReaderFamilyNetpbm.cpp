@@ -9,6 +9,7 @@
 #include "formats/family/ReaderFamily.h"
 #include "platform/SafeMath.h"
 #include "platform/Streams.h"
+#include "platform/Translation.h"
 
 namespace vx {
 
@@ -202,8 +203,8 @@ TNetpbmLayout CheckNetpbmLayout(const TNetpbmHeader& h) {
     if (!IsDigit(h.Second)) {
         // The text after the "P" on its line, as the run-time's conversion names it.
         const bool none = h.Second < 0 || h.Second == '\r' || h.Second == '\n' || h.Second == '#';
-        throw EConvertError("'" + (none ? std::string() : std::string(1, char(h.Second))) +
-                            "' n'est pas un nombre entier valide");
+        throw EConvertError(TrFormat("'%s' n'est pas un nombre entier valide",
+                                     {(none ? std::string() : std::string(1, char(h.Second)))}));
     }
     if (h.Variant < 1 || h.Variant > 7) throw Exception(kNotPpm);
     if (!h.HasWidth || !h.HasHeight || !h.HasDepth || !h.HasMaxValue) throw Exception(kNotPpm);

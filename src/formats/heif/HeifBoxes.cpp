@@ -9,6 +9,7 @@
 
 #include "platform/Errors.h"
 #include "platform/Streams.h"
+#include "platform/Translation.h"
 
 namespace vx {
 
@@ -374,12 +375,13 @@ public:
 
     Measured Visit(std::uint32_t id, unsigned depth) {
         if (depth > limits_.MaxDepth)
-            throw TRefusal{"images composées imbriquées sur plus de " + std::to_string(limits_.MaxDepth) + " niveaux"};
+            throw TRefusal{
+                TrFormat("images composées imbriquées sur plus de %s niveaux", {std::to_string(limits_.MaxDepth)})};
         if (const auto done = memo_.find(id); done != memo_.end()) return done->second;
         if (++visited_ > limits_.MaxItems)
-            throw TRefusal{"plus de " + std::to_string(limits_.MaxItems) + " éléments d'image"};
+            throw TRefusal{TrFormat("plus de %s éléments d'image", {std::to_string(limits_.MaxItems)})};
         const std::optional<Size> own = OwnSize(id);
-        if (!own) throw TRefusal{"l'élément " + std::to_string(id) + " n'a pas de taille"};
+        if (!own) throw TRefusal{TrFormat("l'élément %s n'a pas de taille", {std::to_string(id)})};
         CheckLimit(*own);
         Measured m;
         m.Extent = *own;
@@ -391,12 +393,12 @@ public:
         }
         const auto readings = Readings(file_, items_, reader_, id, kind);
         if (!readings || readings->empty())
-            throw TRefusal{"données de l'image composée " + std::to_string(id) + " illisibles"};
+            throw TRefusal{TrFormat("données de l'image composée %s illisibles", {std::to_string(id)})};
         Reading out;  // the largest of each field over the readings
         for (const Reading& d : *readings) {
             if (std::uint64_t(d.Width) * d.Height > std::uint64_t(own->Width) * own->Height)
-                throw TRefusal{"l'image composée déclare " + SizeText(d.Width, d.Height) + " pixels, plus que sa taille (" +
-                               SizeText(own->Width, own->Height) + ")"};
+                throw TRefusal{TrFormat("l'image composée déclare %s pixels, plus que sa taille (%s)",
+                                        {SizeText(d.Width, d.Height), SizeText(own->Width, own->Height)})};
             out.Width = std::max(out.Width, d.Width);
             out.Height = std::max(out.Height, d.Height);
             out.Rows = std::max(out.Rows, d.Rows);
@@ -407,19 +409,19 @@ public:
         const auto children = items_.Derived.find(id);
         const std::size_t references = children == items_.Derived.end() ? 0 : children->second.size();
         if (std::max<std::uint64_t>(tiles, references) > limits_.MaxDecodes)
-            throw TRefusal{"l'image composée " + std::to_string(id) + " compte " +
-                           std::to_string(std::max<std::uint64_t>(tiles, references)) + " tuiles, au plus " +
-                           std::to_string(limits_.MaxDecodes)};
+            throw TRefusal{TrFormat("l'image composée %s compte %s tuiles, au plus %s",
+                                    {std::to_string(id), std::to_string(std::max<std::uint64_t>(tiles, references)),
+                                     std::to_string(limits_.MaxDecodes)})};
         inProgress_.push_back(id);
         if (references != 0) {
             for (const std::uint32_t child : children->second) {
                 if (std::find(inProgress_.begin(), inProgress_.end(), child) != inProgress_.end())
-                    throw TRefusal{"l'image composée " + std::to_string(id) + " se contient elle-même"};
+                    throw TRefusal{TrFormat("l'image composée %s se contient elle-même", {std::to_string(id)})};
                 const Measured c = Visit(child, depth + 1);
                 CheckPlace(child, c.Extent, id, out, kind.Grid);
                 m.Decodes += c.Decodes;
                 if (m.Decodes > limits_.MaxDecodes)
-                    throw TRefusal{"plus de " + std::to_string(limits_.MaxDecodes) + " tuiles à décoder"};
+                    throw TRefusal{TrFormat("plus de %s tuiles à décoder", {std::to_string(limits_.MaxDecodes)})};
             }
         }
         inProgress_.pop_back();
@@ -454,8 +456,9 @@ private:
     void CheckLimit(const Size& s) const {
         const std::uint64_t bytes = std::uint64_t(s.Width) * s.Height * 4;
         if (bytes > limits_.PictureBytes)
-            throw TRefusal{"un élément déclare " + SizeText(s.Width, s.Height) + " pixels, plus que la limite des images",
-                           true};
+            throw TRefusal{
+                TrFormat("un élément déclare %s pixels, plus que la limite des images", {SizeText(s.Width, s.Height)}),
+                true};
     }
 
     void CheckPlace(std::uint32_t child, const Size& c, std::uint32_t parent, const Reading& out, bool grid) const {
@@ -466,10 +469,10 @@ private:
             fits = fits && std::uint64_t(out.Columns - 1) * c.Width < std::max<std::uint64_t>(out.Width, 1) &&
                    std::uint64_t(out.Rows - 1) * c.Height < std::max<std::uint64_t>(out.Height, 1);
         if (!fits)
-            throw TRefusal{"l'élément " + std::to_string(child) + " (" + SizeText(c.Width, c.Height) +
-                           ") dépasse sa place dans l'image composée " + std::to_string(parent) + " (" +
-                           SizeText(out.Width, out.Height) + (grid ? ", " + SizeText(out.Columns, out.Rows) + " tuiles" : "") +
-                           ")"};
+            throw TRefusal{TrFormat("l'élément %s (%s) dépasse sa place dans l'image composée %s (%s%s)",
+                                    {std::to_string(child), SizeText(c.Width, c.Height), std::to_string(parent),
+                                     SizeText(out.Width, out.Height),
+                                     (grid ? ", " + TrFormat("%s tuiles", {SizeText(out.Columns, out.Rows)}) : "")})};
     }
 
     std::span<const std::uint8_t> file_;
@@ -502,7 +505,7 @@ THeifDerivedSize ReadHeifDerivedSize(std::span<const std::uint8_t> file) {
 namespace {
 
 THeifItemCheck CheckMeta(std::span<const std::uint8_t> file, const Box& meta, const THeifItemLimits& limits) {
-    const std::string unreadable = "structure du fichier illisible";
+    const std::string unreadable = VX_N("structure du fichier illisible");
     try {
         const Items items = ReadItems(file, meta);
         if (!items.Primary || !items.Iloc) return {unreadable};
@@ -517,13 +520,13 @@ THeifItemCheck CheckMeta(std::span<const std::uint8_t> file, const Box& meta, co
             if (to != primary) continue;
             decodes += measure.VisitAuxiliary(from, primary, m.Extent);
             if (decodes > limits.MaxDecodes)
-                return {"plus de " + std::to_string(limits.MaxDecodes) + " tuiles à décoder"};
+                return {TrFormat("plus de %s tuiles à décoder", {std::to_string(limits.MaxDecodes)})};
         }
         const std::uint64_t paid =
             std::max<std::uint64_t>(limits.FreeDecodes, file.size() / std::max<std::size_t>(limits.BytesPerDecode, 1));
         if (decodes > paid)
-            return {std::to_string(decodes) + " décodages de tuiles demandés par un fichier de " +
-                    std::to_string(file.size()) + " octets"};
+            return {TrFormat("%s décodages de tuiles demandés par un fichier de %s octets",
+                             {std::to_string(decodes), std::to_string(file.size())})};
     } catch (const EReadError&) {
         return {unreadable};
     } catch (const TRefusal& r) {

@@ -10,11 +10,12 @@
 
 #include "formats/CodecLibraries.h"
 #include "formats/FormatModules.h"
-#include "formats/heif/HeifBoxes.h"
 #include "formats/LibraryReader.h"
+#include "formats/heif/HeifBoxes.h"
 #include "platform/Exif.h"
 #include "platform/PictureFormats.h"
 #include "platform/SafeMath.h"
+#include "platform/Translation.h"
 
 namespace vx {
 
@@ -48,14 +49,14 @@ struct OptionsDeleter {
 // libheif's error codes in our words; its own message follows in parentheses.
 const char* ErrorText(heif_error_code code) {
     switch (code) {
-        case heif_error_Input_does_not_exist: return "fichier absent";
-        case heif_error_Invalid_input: return "fichier invalide";
-        case heif_error_Unsupported_filetype: return "type de fichier non pris en charge";
-        case heif_error_Unsupported_feature: return "fonction non prise en charge";
-        case heif_error_Usage_error: return "appel refusé par la bibliothèque";
-        case heif_error_Decoder_plugin_error: return "erreur du décodeur";
-        case heif_error_Color_profile_does_not_exist: return "profil de couleur absent";
-        default: return "erreur de la bibliothèque";
+        case heif_error_Input_does_not_exist: return VX_N("fichier absent");
+        case heif_error_Invalid_input: return VX_N("fichier invalide");
+        case heif_error_Unsupported_filetype: return VX_N("type de fichier non pris en charge");
+        case heif_error_Unsupported_feature: return VX_N("fonction non prise en charge");
+        case heif_error_Usage_error: return VX_N("appel refusé par la bibliothèque");
+        case heif_error_Decoder_plugin_error: return VX_N("erreur du décodeur");
+        case heif_error_Color_profile_does_not_exist: return VX_N("profil de couleur absent");
+        default: return VX_N("erreur de la bibliothèque");
     }
 }
 
@@ -67,7 +68,7 @@ void Check(const heif_error& e) {
     // libheif files a refusal by the side limit we set under the same
     // code as a failed allocation: that one is the file's fault.
     if (e.subcode == heif_suberror_Security_limit_exceeded)
-        libreader::Fail(kFormat, "image plus grande que la limite", e.message ? e.message : "");
+        libreader::Fail(kFormat, VX_N("image plus grande que la limite"), e.message ? e.message : "");
     if (e.code == heif_error_Memory_allocation_error) throw EOutOfMemory();
     libreader::Fail(kFormat, ErrorText(e.code), e.message ? e.message : "");
 }
@@ -116,7 +117,7 @@ HeifFile Open(const std::vector<std::uint8_t>& bytes) {
     f.alpha = heif.heif_image_handle_has_alpha_channel(handle) != 0;
     f.premultiplied = f.alpha && heif.heif_image_handle_is_premultiplied_alpha(handle) != 0;
     f.bits = heif.heif_image_handle_get_luma_bits_per_pixel(handle);
-    if (f.width <= 0 || f.height <= 0) libreader::Fail(kFormat, "image de taille nulle");
+    if (f.width <= 0 || f.height <= 0) libreader::Fail(kFormat, VX_N("image de taille nulle"));
     libreader::CheckPictureSize(kFormat, std::uint64_t(f.width), std::uint64_t(f.height), f.alpha);
     // A grid or an overlay is decoded into a picture of the size its own
     // data declares, allocated before its tiles are looked at, and its tiles
@@ -224,7 +225,7 @@ void Decode(const HeifFile& f, TBitmap& out) {
     const int h = heif.heif_image_get_height(decoded, heif_channel_interleaved);
     int stride = 0;
     const std::uint8_t* plane = heif.heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
-    if (!plane || w <= 0 || h <= 0 || stride <= 0) libreader::Fail(kFormat, "image décodée vide");
+    if (!plane || w <= 0 || h <= 0 || stride <= 0) libreader::Fail(kFormat, VX_N("image décodée vide"));
     libreader::CheckPictureSize(kFormat, std::uint64_t(w), std::uint64_t(h), f.alpha);
     libreader::PrepareBitmap(out, w, h, f.alpha, f.premultiplied);
     const std::size_t channels = f.alpha ? 4 : 3;
@@ -252,7 +253,7 @@ void Decode(const HeifFile& f, TBitmap& out) {
         return;
     }
     const int range = heif.heif_image_get_bits_per_pixel_range(decoded, heif_channel_interleaved);
-    if (range <= 8 || range > 16) libreader::Fail(kFormat, "profondeur d'échantillon inattendue");
+    if (range <= 8 || range > 16) libreader::Fail(kFormat, VX_N("profondeur d'échantillon inattendue"));
     const unsigned maxValue = (1u << unsigned(range)) - 1u;
     for (int y = 0; y < h; ++y) {
         const std::uint8_t* s = plane + std::size_t(y) * std::size_t(stride);
@@ -299,10 +300,10 @@ bool THEIFImage::ReadInfo(TStream& stream, TPictureInfo& info) {
 }
 
 void RegisterHeifReaderFormats() {
-    RegisterPictureFormat("heic", "Images HEIF", THEIFImage::StaticClass());
-    RegisterPictureFormat("heif", "Images HEIF", THEIFImage::StaticClass());
-    RegisterPictureFormat("hif", "Images HEIF", THEIFImage::StaticClass());
-    RegisterPictureFormat("avif", "Images AVIF", THEIFImage::StaticClass());
+    RegisterPictureFormat("heic", VX_N("Images HEIF"), THEIFImage::StaticClass());
+    RegisterPictureFormat("heif", VX_N("Images HEIF"), THEIFImage::StaticClass());
+    RegisterPictureFormat("hif", VX_N("Images HEIF"), THEIFImage::StaticClass());
+    RegisterPictureFormat("avif", VX_N("Images AVIF"), THEIFImage::StaticClass());
 }
 
 }  // namespace vx

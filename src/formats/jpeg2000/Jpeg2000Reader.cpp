@@ -12,6 +12,7 @@
 #include "platform/Exif.h"
 #include "platform/PictureFormats.h"
 #include "platform/SafeMath.h"
+#include "platform/Translation.h"
 
 namespace vx {
 
@@ -52,15 +53,15 @@ Box NextBox(ByteReader& r) {
     if (length == 1) {
         const std::uint64_t hi = r.ReadU32BE();
         length = hi << 32 | r.ReadU32BE();
-        if (length < 16) Fail("boîte de longueur invalide");
+        if (length < 16) Fail(VX_N("boîte de longueur invalide"));
     } else if (length == 0) {
         length = r.Size() - start;
     } else if (length < 8) {
-        Fail("boîte de longueur invalide");
+        Fail(VX_N("boîte de longueur invalide"));
     }
     b.payload = r.Position();
     const std::uint64_t header = b.payload - start;
-    if (length - header > r.Remaining()) Fail("boîte tronquée");
+    if (length - header > r.Remaining()) Fail(VX_N("boîte tronquée"));
     b.length = std::size_t(length - header);
     r.Skip(b.length);
     return b;
@@ -79,7 +80,7 @@ void ReadJp2Header(std::span<const std::uint8_t> box, TJ2kHeader& h) {
         } else if (b.type == Type("pclr")) {
             const std::uint16_t entries = p.ReadU16BE();
             const std::uint8_t columns = p.ReadU8();
-            if (entries == 0 || entries > 1024 || columns == 0) Fail("palette invalide");
+            if (entries == 0 || entries > 1024 || columns == 0) Fail(VX_N("palette invalide"));
             h.PaletteColumns = columns;
         } else if (b.type == Type("cdef")) {
             const std::uint16_t n = p.ReadU16BE();
@@ -97,7 +98,7 @@ void ReadJp2Header(std::span<const std::uint8_t> box, TJ2kHeader& h) {
 // component's depth and sampling.
 void ReadSiz(std::span<const std::uint8_t> cs, TJ2kHeader& h) {
     ByteReader r(cs);
-    if (r.ReadU16BE() != 0xFF4F || r.ReadU16BE() != 0xFF51) Fail("en-tête de flux de code absent");
+    if (r.ReadU16BE() != 0xFF4F || r.ReadU16BE() != 0xFF51) Fail(VX_N("en-tête de flux de code absent"));
     const std::uint16_t length = r.ReadU16BE();
     r.Skip(2);  // Rsiz
     const std::uint32_t xsiz = r.ReadU32BE(), ysiz = r.ReadU32BE();
@@ -105,11 +106,11 @@ void ReadSiz(std::span<const std::uint8_t> cs, TJ2kHeader& h) {
     const std::uint32_t xt = r.ReadU32BE(), yt = r.ReadU32BE();
     const std::uint32_t xto = r.ReadU32BE(), yto = r.ReadU32BE();
     const std::uint16_t csiz = r.ReadU16BE();
-    if (csiz == 0 || length != 38 + 3 * std::uint32_t(csiz)) Fail("marqueur SIZ invalide");
-    if (csiz > kMaxJ2kComponents) Fail("trop de composantes (" + std::to_string(csiz) + ")");
-    if (xo >= xsiz || yo >= ysiz) Fail("image de taille nulle");
+    if (csiz == 0 || length != 38 + 3 * std::uint32_t(csiz)) Fail(VX_N("marqueur SIZ invalide"));
+    if (csiz > kMaxJ2kComponents) Fail(TrFormat("trop de composantes (%s)", {std::to_string(csiz)}));
+    if (xo >= xsiz || yo >= ysiz) Fail(VX_N("image de taille nulle"));
     if (xt == 0 || yt == 0 || xto > xo || yto > yo || std::uint64_t(xto) + xt <= xo || std::uint64_t(yto) + yt <= yo)
-        Fail("grille de tuiles invalide");
+        Fail(VX_N("grille de tuiles invalide"));
     h.Width = xsiz - xo;
     h.Height = ysiz - yo;
     const std::uint64_t across = (std::uint64_t(xsiz) - xto + xt - 1) / xt;
@@ -118,14 +119,14 @@ void ReadSiz(std::span<const std::uint8_t> cs, TJ2kHeader& h) {
     // A codestream numbers its tiles with 16 bits; every tile of every
     // component costs the library its coding parameters before any data.
     if (h.Tiles > 65535 || h.Tiles * csiz > kMaxJ2kTileComponents)
-        Fail("trop de tuiles (" + std::to_string(h.Tiles) + " x " + std::to_string(csiz) + " composantes)");
+        Fail(TrFormat("trop de tuiles (%s x %s composantes)", {std::to_string(h.Tiles), std::to_string(csiz)}));
     h.Components = csiz;
     std::size_t planes = 0;
     for (std::uint16_t c = 0; c < csiz; ++c) {
         const int precision = (r.ReadU8() & 0x7F) + 1;
         const std::uint8_t dx = r.ReadU8(), dy = r.ReadU8();
-        if (precision > 16) Fail("profondeur de " + std::to_string(precision) + " bits non prise en charge");
-        if (dx == 0 || dy == 0) Fail("sous-échantillonnage invalide");
+        if (precision > 16) Fail(TrFormat("profondeur de %s bits non prise en charge", {std::to_string(precision)}));
+        if (dx == 0 || dy == 0) Fail(VX_N("sous-échantillonnage invalide"));
         h.MaxPrecision = std::max(h.MaxPrecision, precision);
         // The library decodes every component into 32-bit samples.
         const std::size_t w = (std::size_t(xsiz) + dx - 1) / dx - (std::size_t(xo) + dx - 1) / dx;
@@ -209,14 +210,14 @@ public:
         opj_stream_set_seek_function(stream_.get(), SourceSeek);
         opj_dparameters_t parameters;
         opj_set_default_decoder_parameters(&parameters);
-        Check(opj_setup_decoder(codec_.get(), &parameters), "réglage du décodeur refusé");
+        Check(opj_setup_decoder(codec_.get(), &parameters), VX_N("réglage du décodeur refusé"));
         opj_image_t* image = nullptr;
         const OPJ_BOOL ok = opj_read_header(stream_.get(), codec_.get(), &image);
         image_.reset(image);
-        Check(ok && image_, "en-tête illisible");
+        Check(ok && image_, VX_N("en-tête illisible"));
         if (image_->numcomps == 0 || image_->x1 <= image_->x0 || image_->y1 <= image_->y0 ||
             image_->x1 - image_->x0 != h.Width || image_->y1 - image_->y0 != h.Height)
-            Fail("en-tête incohérent");
+            Fail(VX_N("en-tête incohérent"));
     }
 
     opj_image_t& Image() { return *image_; }
@@ -235,15 +236,15 @@ public:
 
     // Decodes the whole picture at 1 / 2^reduce of its size.
     void Decode(int reduce) {
-        if (reduce > 0) Check(opj_set_decoded_resolution_factor(codec_.get(), OPJ_UINT32(reduce)), "réduction refusée");
-        Check(opj_decode(codec_.get(), stream_.get(), image_.get()), "données illisibles");
-        Check(opj_end_decompress(codec_.get(), stream_.get()), "fin de flux illisible");
+        if (reduce > 0) Check(opj_set_decoded_resolution_factor(codec_.get(), OPJ_UINT32(reduce)), VX_N("réduction refusée"));
+        Check(opj_decode(codec_.get(), stream_.get(), image_.get()), VX_N("données illisibles"));
+        Check(opj_end_decompress(codec_.get(), stream_.get()), VX_N("fin de flux illisible"));
     }
 
 private:
     void Check(OPJ_BOOL ok, const char* what) {
         if (ok) return;
-        Fail(error_.empty() ? std::string(what) : std::string(what) + " (" + error_ + ")");
+        Fail(error_.empty() ? std::string(Tr(what)) : Tr(what) + std::string(" (") + error_ + ")");
     }
 
     Source source_;
@@ -297,7 +298,7 @@ TBitmap ToBitmap(opj_image_t& image, int reduce) {
     const std::uint32_t n = image.numcomps;
     for (std::uint32_t c = 0; c < n; ++c)
         if (!image.comps[c].data || image.comps[c].w == 0 || image.comps[c].h == 0) Fail("composante absente");
-    if (image.color_space == OPJ_CLRSPC_CMYK) Fail("espace de couleurs CMJN non pris en charge");
+    if (image.color_space == OPJ_CLRSPC_CMYK) Fail(VX_N("espace de couleurs CMJN non pris en charge"));
     // Which component is the opacity: the one the channel definitions name,
     // else the last of two or four.
     int alphaIndex = -1;
@@ -400,7 +401,7 @@ TBitmap Decode(std::span<const std::uint8_t> bytes, const TJ2kHeader& h, int min
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory();
     } catch (const std::exception& e) {
-        Fail(std::string("échec du décodage (") + e.what() + ")");
+        Fail(TrFormat("échec du décodage (%s)", {e.what()}));
     }
 }
 
@@ -446,13 +447,13 @@ TJ2kHeader ReadJ2kHeader(std::span<const std::uint8_t> bytes) {
                     else if (std::memcmp(payload.data(), kXmpUuid, 16) == 0 && h.Xmp.empty())
                         h.Xmp = Limited(payload.subspan(16));
                 } else if (b.type == Type("jp2c")) {
-                    if (!header) Fail("boîte d'en-tête JP2 absente");
+                    if (!header) Fail(VX_N("boîte d'en-tête JP2 absente"));
                     h.CodestreamOffset = b.payload;
                     h.CodestreamLength = b.length;
                     break;
                 }
             }
-            if (h.CodestreamLength == 0) Fail("flux de code absent");
+            if (h.CodestreamLength == 0) Fail(VX_N("flux de code absent"));
         } else if (bytes.size() >= 4 && bytes[0] == 0xFF && bytes[1] == 0x4F && bytes[2] == 0xFF && bytes[3] == 0x51) {
             h.CodestreamLength = bytes.size();
         } else {
@@ -460,7 +461,7 @@ TJ2kHeader ReadJ2kHeader(std::span<const std::uint8_t> bytes) {
         }
         ReadSiz(bytes.subspan(h.CodestreamOffset, h.CodestreamLength), h);
     } catch (const EReadError&) {
-        Fail("en-tête tronqué");
+        Fail(VX_N("en-tête tronqué"));
     }
     return h;
 }

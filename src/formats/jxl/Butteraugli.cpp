@@ -7,12 +7,13 @@
 
 #include "formats/CodecLibraries.h"
 #include "platform/Errors.h"
+#include "platform/Translation.h"
 
 namespace vx {
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& why) { throw Exception("Erreur de mesure : " + why); }
+[[noreturn]] void Fail(const std::string& why) { throw Exception(TrFormat("Erreur de mesure : %s", {Tr(why)})); }
 
 // Top-down RGB bytes, as the library reads them, from a bitmap of any format.
 std::vector<std::uint8_t> RgbRows(const TBitmap& picture) {
@@ -43,10 +44,11 @@ std::vector<std::uint8_t> RgbRows(const TBitmap& picture) {
 double ButteraugliDistance(const TBitmap& reference, const TBitmap& distorted, TDistanceMap* map) {
     const int w = reference.Width(), h = reference.Height();
     if (w != distorted.Width() || h != distorted.Height())
-        Fail("les deux images n'ont pas la même taille (" + std::to_string(w) + " x " + std::to_string(h) + " et " +
-             std::to_string(distorted.Width()) + " x " + std::to_string(distorted.Height()) + ")");
-    if (w <= 0 || h <= 0) Fail("image vide");
-    if (std::int64_t(w) * h > kMaxDistancePixels) Fail("image trop grande pour la mesure");
+        Fail(TrFormat("les deux images n'ont pas la même taille (%s x %s et %s x %s)",
+                      {std::to_string(w), std::to_string(h), std::to_string(distorted.Width()),
+                       std::to_string(distorted.Height())}));
+    if (w <= 0 || h <= 0) Fail(VX_N("image vide"));
+    if (std::int64_t(w) * h > kMaxDistancePixels) Fail(VX_N("image trop grande pour la mesure"));
     const TButteraugliLibrary& lib = ButteraugliLibrary();
     std::vector<std::uint8_t> a, b;
     try {
@@ -65,7 +67,7 @@ double ButteraugliDistance(const TBitmap& reference, const TBitmap& distorted, T
         void operator()(JxlButteraugliResult* p) const { Lib->JxlButteraugliResultDestroy(p); }
     };
     std::unique_ptr<JxlButteraugliApi, ApiDeleter> api(lib.JxlButteraugliApiCreate(nullptr), ApiDeleter{&lib});
-    if (!api) Fail("la bibliothèque n'a pas pu démarrer (JxlButteraugliApiCreate)");
+    if (!api) Fail(VX_N("la bibliothèque n'a pas pu démarrer (JxlButteraugliApiCreate)"));
     // The bytes are read as sRGB and made linear by the library. The
     // display's white at 255 (the scale of the 8-bit tools of this metric)
     // and the same weight to details added and lost, set here rather than
@@ -77,13 +79,13 @@ double ButteraugliDistance(const TBitmap& reference, const TBitmap& distorted, T
         lib.JxlButteraugliCompute(api.get(), std::uint32_t(w), std::uint32_t(h), &format, a.data(), a.size(), &format,
                                   b.data(), b.size()),
         ResultDeleter{&lib});
-    if (!result) Fail("la comparaison a échoué (JxlButteraugliCompute)");
+    if (!result) Fail(VX_N("la comparaison a échoué (JxlButteraugliCompute)"));
     const double distance = lib.JxlButteraugliResultGetMaxDistance(result.get());
     if (map) {
         const float* values = nullptr;
         std::uint32_t stride = 0;
         lib.JxlButteraugliResultGetDistmap(result.get(), &values, &stride);
-        if (!values || stride < std::uint32_t(w)) Fail("carte des différences absente (JxlButteraugliResultGetDistmap)");
+        if (!values || stride < std::uint32_t(w)) Fail(VX_N("carte des différences absente (JxlButteraugliResultGetDistmap)"));
         map->Width = w;
         map->Height = h;
         map->Values.resize(std::size_t(w) * std::size_t(h));

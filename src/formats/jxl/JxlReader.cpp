@@ -1,13 +1,14 @@
 #include "formats/jxl/JxlReader.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include <jxl/decode.h>
 #include <jxl/resizable_parallel_runner.h>
@@ -19,6 +20,7 @@
 #include "platform/Orientation.h"
 #include "platform/PictureFormats.h"
 #include "platform/SafeMath.h"
+#include "platform/Translation.h"
 
 namespace vx {
 
@@ -120,8 +122,80 @@ void OnPixels(void* opaque, std::size_t x, std::size_t y, std::size_t count, con
     }
 }
 
+// libjxl 0.7 allocates its image planes itself (not through the memory
+// manager) and aborts the process when such an allocation fails
+// ("./lib/jxl/image.cc:94: JXL_CHECK: bytes_.get()"), so under an
+// address-space limit, or with jobs beside each other, a decode that runs
+// out of memory would end the whole program. Before the pixels are decoded
+// the reader makes sure the process can still map what the decode needs:
+// its planes (kRoomPerPixel bytes a pixel, and kRoomPerExtraPixel more for
+// alpha and each other extra channel), kRoomFixed for the rest, and for
+// each of libjxl's threads a stack and a heap of its own (the C library
+// gives a new thread a heap reserving 64 MB of address space). Measured
+// peaks of one-thread decodes of 2048 x 2048 pictures: 18 bytes a pixel
+// lossy, 36 lossless with alpha, 58 lossy with alpha.
+// The room taken stays counted while the decode runs, so that decodes
+// beside each other do not each count on the same free space. When the
+// room for the suggested threads is not there, fewer threads are tried
+// (the pixels are the same), down to one; without room for one the picture
+// fails with the program's out-of-memory error, and the batch goes on as
+// one job.
+constexpr std::size_t kRoomPerPixel = 32;
+constexpr std::size_t kRoomPerExtraPixel = 48;
+constexpr std::size_t kRoomFixed = std::size_t(32) << 20;
+constexpr std::size_t kRoomPerThread = std::size_t(72) << 20;
+
+class TDecodeRoom {
+public:
+    TDecodeRoom() = default;
+    TDecodeRoom(const TDecodeRoom&) = delete;
+    TDecodeRoom& operator=(const TDecodeRoom&) = delete;
+    ~TDecodeRoom() {
+        if (held_) {
+            const std::lock_guard<std::mutex> lock(Mutex());
+            Taken() -= held_;
+        }
+    }
+
+    // Takes the room for a decode of pixels with extra channels, with up
+    // to threads threads (at least one); returns the number of threads it
+    // has room for.
+    std::size_t Take(std::size_t pixels, std::size_t extraChannels, std::size_t threads) {
+        const std::size_t perPixel = CheckedAdd(kRoomPerPixel, CheckedMul(extraChannels, kRoomPerExtraPixel));
+        const std::size_t planes = CheckedAdd(CheckedMul(pixels, perPixel), kRoomFixed);
+        const std::lock_guard<std::mutex> lock(Mutex());
+        for (threads = std::max<std::size_t>(threads, 1);; threads /= 2) {
+            const std::size_t need = CheckedAdd(planes, CheckedMul(threads, kRoomPerThread));
+            if (Mappable(CheckedAdd(need, Taken()))) {
+                held_ = need;
+                Taken() += need;
+                return threads;
+            }
+            if (threads == 1) throw EOutOfMemory();
+        }
+    }
+
+private:
+    static bool Mappable(std::size_t bytes) {
+        void* p = ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) return false;
+        ::munmap(p, bytes);
+        return true;
+    }
+    static std::mutex& Mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::size_t& Taken() {
+        static std::size_t taken = 0;
+        return taken;
+    }
+    std::size_t held_ = 0;
+};
+
 struct JxlRun {
     Budget budget;
+    TDecodeRoom room;
     JxlMemoryManager manager{};
     std::unique_ptr<JxlDecoder, DecoderDeleter> decoder;
     std::unique_ptr<void, RunnerDeleter> runner;
@@ -134,35 +208,6 @@ struct JxlRun {
 };
 
 [[noreturn]] void Refuse(const char* step) { libreader::Fail(kFormat, step); }
-
-std::atomic<bool> gSilenced{false};
-
-// Descriptor 2 on /dev/null for the object's lifetime (SetJxlDiagnosticsSilenced).
-class TSilencedStderr {
-public:
-    TSilencedStderr() {
-        if (!gSilenced) return;
-        std::fflush(stderr);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        saved_ = null < 0 ? -1 : ::fcntl(2, F_DUPFD_CLOEXEC, 3);
-        if (saved_ >= 0 && ::dup2(null, 2) < 0) {
-            ::close(saved_);
-            saved_ = -1;
-        }
-        if (null >= 0) ::close(null);
-    }
-    ~TSilencedStderr() {
-        if (saved_ < 0) return;
-        std::fflush(stderr);
-        ::dup2(saved_, 2);
-        ::close(saved_);
-    }
-    TSilencedStderr(const TSilencedStderr&) = delete;
-    TSilencedStderr& operator=(const TSilencedStderr&) = delete;
-
-private:
-    int saved_ = -1;
-};
 
 // Ends the box being read: keeps what it holds.
 void FinishBox(JxlRun& r) {
@@ -192,7 +237,7 @@ void Run(JxlRun& r, const std::vector<std::uint8_t>& bytes, bool headerOnly, TBi
     // header and its first frame.
     int events = JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_BOX;
     events |= headerOnly ? JXL_DEC_FRAME : JXL_DEC_FULL_IMAGE;
-    if (jxl.JxlDecoderSubscribeEvents(dec, events) != JXL_DEC_SUCCESS) Refuse("configuration du décodeur");
+    if (jxl.JxlDecoderSubscribeEvents(dec, events) != JXL_DEC_SUCCESS) Refuse(VX_N("configuration du décodeur"));
     jxl.JxlDecoderSetKeepOrientation(dec, AutoOrient() ? JXL_FALSE : JXL_TRUE);
     jxl.JxlDecoderSetUnpremultiplyAlpha(dec, JXL_TRUE);
     jxl.JxlDecoderSetDecompressBoxes(dec, JXL_TRUE);
@@ -201,9 +246,8 @@ void Run(JxlRun& r, const std::vector<std::uint8_t>& bytes, bool headerOnly, TBi
         r.runner.reset(jxl.JxlResizableParallelRunnerCreate(nullptr));
         if (r.runner) jxl.JxlDecoderSetParallelRunner(dec, jxl.JxlResizableParallelRunner, r.runner.get());
     }
-    if (jxl.JxlDecoderSetInput(dec, bytes.data(), bytes.size()) != JXL_DEC_SUCCESS) Refuse("entrée refusée");
+    if (jxl.JxlDecoderSetInput(dec, bytes.data(), bytes.size()) != JXL_DEC_SUCCESS) Refuse(VX_N("entrée refusée"));
     jxl.JxlDecoderCloseInput(dec);
-    const TSilencedStderr quiet;
     for (;;) {
         const JxlDecoderStatus status = jxl.JxlDecoderProcessInput(dec);
         if (status != JXL_DEC_BOX_NEED_MORE_OUTPUT) FinishBox(r);
@@ -213,22 +257,26 @@ void Run(JxlRun& r, const std::vector<std::uint8_t>& bytes, bool headerOnly, TBi
                 // memory: that is the program's out-of-memory error, so
                 // that the batch's fall-back to one job runs.
                 if (r.budget.refused) throw EOutOfMemory();
-                Refuse("données invalides");
-            case JXL_DEC_NEED_MORE_INPUT: Refuse("fichier tronqué");
+                Refuse(VX_N("données invalides"));
+            case JXL_DEC_NEED_MORE_INPUT: Refuse(VX_N("fichier tronqué"));
             case JXL_DEC_SUCCESS:
                 if (headerOnly && r.info.xsize) return;
-                Refuse("aucune image");
+                Refuse(VX_N("aucune image"));
             case JXL_DEC_BASIC_INFO: {
-                if (jxl.JxlDecoderGetBasicInfo(dec, &r.info) != JXL_DEC_SUCCESS) Refuse("en-tête illisible");
+                if (jxl.JxlDecoderGetBasicInfo(dec, &r.info) != JXL_DEC_SUCCESS) Refuse(VX_N("en-tête illisible"));
                 const bool alpha = r.info.alpha_bits > 0;
                 libreader::CheckPictureSize(kFormat, r.info.xsize, r.info.ysize, alpha);
                 // When the library turns the picture it reports the turned
                 // size and the identity orientation.
                 r.metadata.Orientation = int(r.info.orientation);
-                if (r.runner)
-                    jxl.JxlResizableParallelRunnerSetThreads(
-                        r.runner.get(), jxl.JxlResizableParallelRunnerSuggestThreads(r.info.xsize, r.info.ysize));
                 const std::size_t pixels = CheckedMul(r.info.xsize, r.info.ysize);
+                if (!headerOnly) {
+                    // Without a runner the decode runs on this thread alone.
+                    const std::size_t suggested =
+                        r.runner ? jxl.JxlResizableParallelRunnerSuggestThreads(r.info.xsize, r.info.ysize) : 1;
+                    const std::size_t threads = r.room.Take(pixels, r.info.num_extra_channels, suggested);
+                    if (r.runner) jxl.JxlResizableParallelRunnerSetThreads(r.runner.get(), threads);
+                }
                 r.budget.limit = CheckedAdd(kHeaderBudget, CheckedMul(pixels, kBytesPerPixelBudget));
                 break;
             }
@@ -259,7 +307,7 @@ void Run(JxlRun& r, const std::vector<std::uint8_t>& bytes, bool headerOnly, TBi
                 r.target = {out, alpha};
                 const JxlPixelFormat format{alpha ? 4u : 3u, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
                 if (jxl.JxlDecoderSetImageOutCallback(dec, &format, OnPixels, &r.target) != JXL_DEC_SUCCESS)
-                    Refuse("format de sortie refusé");
+                    Refuse(VX_N("format de sortie refusé"));
                 break;
             }
             case JXL_DEC_FULL_IMAGE:
@@ -315,7 +363,7 @@ void TJXLImage::LoadFromStream(TStream& stream) {
     libreader::Guard(kFormat, [&] {
         auto run = std::make_unique<JxlRun>();
         Run(*run, bytes, false, &decoded);
-        if (decoded.Empty()) Refuse("aucune image");
+        if (decoded.Empty()) Refuse(VX_N("aucune image"));
         TidyMetadata(run->metadata);
         decoded.Metadata = std::move(run->metadata);
     });
@@ -340,8 +388,6 @@ bool TJXLImage::ReadInfo(TStream& stream, TPictureInfo& info) {
     return true;
 }
 
-void SetJxlDiagnosticsSilenced(bool on) { gSilenced = on; }
-
-void RegisterJxlReaderFormats() { RegisterPictureFormat("jxl", "Images JPEG XL", TJXLImage::StaticClass()); }
+void RegisterJxlReaderFormats() { RegisterPictureFormat("jxl", VX_N("Images JPEG XL"), TJXLImage::StaticClass()); }
 
 }  // namespace vx

@@ -19,15 +19,4 @@ public:
     void Assign(const TGraphic* source) override;
 };
 
-// libjxl 0.7 as Debian builds it prints a line on the standard error for
-// every check that fails inside it ("./lib/jxl/dec_bit_reader.h:212:
-// JXL_FAILURE: ..."), from its own code (vfprintf to stderr), and its API has
-// no switch for them. With this on, the reader points descriptor 2 at
-// /dev/null while libjxl decodes and back afterwards. The descriptor is
-// shared by every thread of the process, so only a host that knows no other
-// thread of its own writes to the standard error meanwhile may turn it on:
-// the command line's single-picture commands do; the batch (whose workers
-// report files as they go) and the desktop program do not. Off by default.
-void SetJxlDiagnosticsSilenced(bool on);
-
 }  // namespace vx

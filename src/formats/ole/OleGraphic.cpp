@@ -6,6 +6,7 @@
 
 #include "formats/Registry.h"
 #include "platform/SafeMath.h"
+#include "platform/Translation.h"
 
 namespace vx {
 
@@ -50,15 +51,15 @@ const TGraphicClass& CheckOleSignature(const TOleSignature& s) {
     const char* ext = SniffPictureExtension(s.Bytes.data(), s.Count);
     const TGraphicClass* cls = *ext ? FindReaderByExtension(ext) : nullptr;
     if (!cls || cls == &TOleGraphic::StaticClass()) {
-        std::string text = "Format d'image non reconnu";
+        std::string text = Tr("Format d'image non reconnu");
         if (s.Count > 0) {
-            text += " (premiers octets :";
+            std::string bytes;
             for (std::size_t i = 0; i < std::min<std::size_t>(s.Count, 8); ++i) {
                 char hex[4];
                 std::snprintf(hex, sizeof hex, " %02X", s.Bytes[i]);
-                text += hex;
+                bytes += hex;
             }
-            text += ")";
+            text = TrFormat("Format d'image non reconnu (premiers octets :%s)", {bytes});
         }
         throw EInvalidGraphic(text);
     }

@@ -15,6 +15,7 @@
 #include "platform/Orientation.h"
 #include "platform/PictureFormats.h"
 #include "platform/SafeMath.h"
+#include "platform/Translation.h"
 
 namespace vx {
 
@@ -29,18 +30,18 @@ const char* const kFormat = "RAW";
 // LibRaw's result codes in our words.
 const char* CodeText(int code) {
     switch (code) {
-        case LIBRAW_FILE_UNSUPPORTED: return "appareil non reconnu";
-        case LIBRAW_REQUEST_FOR_NONEXISTENT_IMAGE: return "image absente du fichier";
-        case LIBRAW_OUT_OF_ORDER_CALL: return "appel dans le mauvais ordre";
-        case LIBRAW_NO_THUMBNAIL: return "aperçu absent";
-        case LIBRAW_UNSUPPORTED_THUMBNAIL: return "format d'aperçu non pris en charge";
-        case LIBRAW_INPUT_CLOSED: return "entrée fermée";
-        case LIBRAW_NOT_IMPLEMENTED: return "format non pris en charge";
-        case LIBRAW_DATA_ERROR: return "données corrompues";
-        case LIBRAW_IO_ERROR: return "fichier tronqué ou illisible";
-        case LIBRAW_CANCELLED_BY_CALLBACK: return "décodage interrompu";
-        case LIBRAW_BAD_CROP: return "recadrage invalide";
-        default: return "échec du décodage";
+        case LIBRAW_FILE_UNSUPPORTED: return VX_N("appareil non reconnu");
+        case LIBRAW_REQUEST_FOR_NONEXISTENT_IMAGE: return VX_N("image absente du fichier");
+        case LIBRAW_OUT_OF_ORDER_CALL: return VX_N("appel dans le mauvais ordre");
+        case LIBRAW_NO_THUMBNAIL: return VX_N("aperçu absent");
+        case LIBRAW_UNSUPPORTED_THUMBNAIL: return VX_N("format d'aperçu non pris en charge");
+        case LIBRAW_INPUT_CLOSED: return VX_N("entrée fermée");
+        case LIBRAW_NOT_IMPLEMENTED: return VX_N("format non pris en charge");
+        case LIBRAW_DATA_ERROR: return VX_N("données corrompues");
+        case LIBRAW_IO_ERROR: return VX_N("fichier tronqué ou illisible");
+        case LIBRAW_CANCELLED_BY_CALLBACK: return VX_N("décodage interrompu");
+        case LIBRAW_BAD_CROP: return VX_N("recadrage invalide");
+        default: return VX_N("échec du décodage");
     }
 }
 
@@ -194,7 +195,7 @@ private:
             Check(open());
         });
         const libraw_image_sizes_t& s = raw_->imgdata.sizes;
-        if (s.width == 0 || s.height == 0 || s.raw_width == 0 || s.raw_height == 0) Fail("image de taille nulle");
+        if (s.width == 0 || s.height == 0 || s.raw_width == 0 || s.raw_height == 0) Fail(VX_N("image de taille nulle"));
         orientation_ = ExifFromFlip(s.flip);
     }
 
@@ -202,14 +203,15 @@ private:
         if (code == LIBRAW_SUCCESS) return;
         if (code == LIBRAW_UNSUFFICIENT_MEMORY || code == LIBRAW_TOO_BIG || code == LIBRAW_MEMPOOL_OVERFLOW)
             throw EOutOfMemory();
-        Fail(std::string(CodeText(code)) + " (" + libraw_strerror(code) + ")");
+        Fail(std::string(Tr(CodeText(code))) + " (" + libraw_strerror(code) + ")");
     }
 
     // LibRaw goes on over damaged or missing data, filling in what it
     // cannot read: such a picture is refused rather than shown half made.
     void CheckData() const {
-        if (dataError_ == -1) Fail("fichier tronqué (Unexpected end of file)");
-        if (dataError_ > 0) Fail("données corrompues à l'octet " + std::to_string(dataError_ - 1) + " (Corrupted data)");
+        if (dataError_ == -1) Fail(VX_N("fichier tronqué (Unexpected end of file)"));
+        if (dataError_ > 0)
+            Fail(TrFormat("données corrompues à l'octet %s (Corrupted data)", {std::to_string(dataError_ - 1)}));
     }
 
     template <typename F>
@@ -221,17 +223,17 @@ private:
         } catch (const std::bad_alloc&) {
             throw EOutOfMemory();
         } catch (const std::exception& e) {
-            Fail(std::string("échec du décodage (") + e.what() + ")");
+            Fail(TrFormat("échec du décodage (%s)", {e.what()}));
         } catch (...) {
-            Fail("échec du décodage (LibRaw)");
+            Fail(VX_N("échec du décodage (LibRaw)"));
         }
     }
 
     static TBitmap FromProcessed(const libraw_processed_image_t& image) {
         if (image.type != LIBRAW_IMAGE_BITMAP || image.bits != 8 || (image.colors != 3 && image.colors != 1))
-            Fail("image développée inattendue");
+            Fail(VX_N("image développée inattendue"));
         const std::size_t rowBytes = std::size_t(image.width) * image.colors;
-        if (CheckedMul(rowBytes, image.height) > image.data_size) Fail("image développée inattendue");
+        if (CheckedMul(rowBytes, image.height) > image.data_size) Fail(VX_N("image développée inattendue"));
         libreader::CheckPictureSize(kFormat, image.width, image.height, false);
         TBitmap out;
         libreader::PrepareBitmap(out, image.width, image.height, false);

@@ -17,6 +17,7 @@
 #include "formats/family/ReaderFamily.h"
 #include "platform/Orientation.h"
 #include "platform/SafeMath.h"
+#include "platform/Translation.h"
 
 namespace vx {
 
@@ -115,7 +116,7 @@ void SilenceGlobalHandlers() {
 // "Erreur TIFF : <our sentence> (<libtiff's first error>)"; a failed or
 // refused allocation inside libtiff is the program's out-of-memory error.
 [[noreturn]] void Refuse(const std::string& sentence, const std::string& libraryText = {}) {
-    throw EInvalidGraphic("Erreur TIFF : " + sentence + (libraryText.empty() ? "" : " (" + libraryText + ")"));
+    throw EInvalidGraphic(TrFormat("Erreur %s : %s", {"TIFF", Tr(sentence) + (libraryText.empty() ? "" : " (" + libraryText + ")")}));
 }
 
 [[noreturn]] void Fail(const TClient& c, const std::string& sentence, const std::string& libraryText = {}) {
@@ -170,7 +171,7 @@ TTiffHandle OpenOnce(TClient& client, bool mapped) {
     // "m": no map, every read through the procedures.
     TIFF* tif = TIFFClientOpenExt("TIFF", mapped ? "r" : "rm", &client, &ReadProc, &WriteProc, &SeekProc, &CloseProc, &SizeProc,
                                   &MapProc, &UnmapProc, options.get());
-    if (!tif) Fail(client, "fichier illisible");
+    if (!tif) Fail(client, VX_N("fichier illisible"));
     return TTiffHandle(tif);
 }
 
@@ -203,20 +204,22 @@ private:
 void CheckStriles(TIFF* tif, const TClient& client) {
     const bool tiled = TIFFIsTiled(tif);
     const std::uint32_t n = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-    const char* kind = tiled ? "tuile" : "bande";
     const std::uint64_t size = std::uint64_t(client.Size);
     bool any = false;
     for (std::uint32_t i = 0; i < n; ++i) {
         int err = 0;
         const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &err);
         const std::uint64_t count = err ? 0 : TIFFGetStrileByteCountWithErr(tif, i, &err);
-        if (err) Fail(client, std::string("position de la ") + kind + " " + std::to_string(i) + " illisible");
+        if (err)
+            Fail(client, tiled ? TrFormat("position de la tuile %s illisible", {std::to_string(i)})
+                               : TrFormat("position de la bande %s illisible", {std::to_string(i)}));
         if (count == 0) continue;
         if (offset > size || count > size - offset)
-            Refuse(std::string("la ") + kind + " " + std::to_string(i) + " dépasse la fin du fichier");
+            Refuse(tiled ? TrFormat("la tuile %s dépasse la fin du fichier", {std::to_string(i)})
+                         : TrFormat("la bande %s dépasse la fin du fichier", {std::to_string(i)}));
         any = true;
     }
-    if (!any) Refuse("image sans données");
+    if (!any) Refuse(VX_N("image sans données"));
 }
 
 struct TLibraryInfo {
@@ -231,7 +234,7 @@ TLibraryInfo Describe(TRgbaImage& image) {
     info.Height = image.Get().height;
     info.Orientation = image.Orientation();
     info.Alpha = image.Alpha();
-    if (info.Width == 0 || info.Height == 0) Refuse("image de taille nulle");
+    if (info.Width == 0 || info.Height == 0) Refuse(VX_N("image de taille nulle"));
     if (info.Width > 0x7FFFFFFFu || info.Height > 0x7FFFFFFFu) throw EOutOfMemory();
     return info;
 }
@@ -270,14 +273,15 @@ bool SampleLayoutOf(TIFF* tif, TSampleLayout& s) {
     std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
     if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
         photometric = s.Samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
-    const std::string what = std::string(floating ? "échantillons flottants de " : "échantillons de ") +
-                             std::to_string(s.Bits) + " bits";
+    const std::string what = floating ? TrFormat("échantillons flottants de %s bits", {std::to_string(s.Bits)})
+                                      : TrFormat("échantillons de %s bits", {std::to_string(s.Bits)});
     if (photometric != PHOTOMETRIC_MINISBLACK && photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_RGB)
-        Refuse(what + " lus pour les images en gris et RVB seulement (photométrie " + std::to_string(photometric) + ")");
+        Refuse(TrFormat("%s lus pour les images en gris et RVB seulement (photométrie %s)",
+                        {what, std::to_string(photometric)}));
     if (floating ? s.Bits != 16 && s.Bits != 32 && s.Bits != 64 : s.Bits == 0 || s.Bits > 32)
-        Refuse(what + " non pris en charge");
+        Refuse(TrFormat("%s non pris en charge", {what}));
     s.Colour = photometric == PHOTOMETRIC_RGB ? 3 : 1;
-    if (s.Samples < s.Colour) Refuse("image RVB à " + std::to_string(s.Samples) + " échantillons");
+    if (s.Samples < s.Colour) Refuse(TrFormat("image RVB à %s échantillons", {std::to_string(s.Samples)}));
     s.WhiteIsZero = photometric == PHOTOMETRIC_MINISWHITE;
     std::uint16_t extra = 0;
     std::uint16_t* types = nullptr;
@@ -291,7 +295,7 @@ bool SampleLayoutOf(TIFF* tif, TSampleLayout& s) {
     s.Orientation = orientation;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &s.Width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &s.Height);
-    if (s.Width == 0 || s.Height == 0) Refuse("image de taille nulle");
+    if (s.Width == 0 || s.Height == 0) Refuse(VX_N("image de taille nulle"));
     if (s.Width > 0x7FFFFFFFu || s.Height > 0x7FFFFFFFu) throw EOutOfMemory();
     return true;
 }
@@ -352,7 +356,7 @@ void ReadSamples(TIFF* tif, const TClient& client, const TSampleLayout& s, TBitm
     const bool tiled = TIFFIsTiled(tif);
     const std::uint64_t bufferBytes = tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
     const std::uint64_t rowBytes = tiled ? TIFFTileRowSize64(tif) : TIFFScanlineSize64(tif);
-    if (bufferBytes == 0 || rowBytes == 0) Fail(client, "taille des bandes illisible");
+    if (bufferBytes == 0 || rowBytes == 0) Fail(client, VX_N("taille des bandes illisible"));
     CheckPictureBytes(std::size_t(bufferBytes));
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bufferBytes));
 
@@ -384,13 +388,13 @@ void ReadSamples(TIFF* tif, const TClient& client, const TSampleLayout& s, TBitm
         }
     };
     auto decoded = [&](tmsize_t n) {
-        if (n < 0) Fail(client, "décodage impossible");
+        if (n < 0) Fail(client, VX_N("décodage impossible"));
     };
     if (tiled) {
         std::uint32_t tw = 0, th = 0;
         TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
         TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
-        if (tw == 0 || th == 0) Fail(client, "tuiles sans taille");
+        if (tw == 0 || th == 0) Fail(client, VX_N("tuiles sans taille"));
         for (unsigned p = 0; p < planes; ++p)
             for (std::size_t y = 0; y < h; y += th)
                 for (std::size_t x = 0; x < w; x += tw) {
@@ -464,7 +468,7 @@ void LoadTiffWithLibrary(TStream& stream, TBitmap& bitmap) {
         image.Get().row_offset = int(y);
         image.Get().col_offset = 0;
         if (!TIFFRGBAImageGet(&image.Get(), raster.data(), std::uint32_t(w), std::uint32_t(rows)))
-            Fail(client, "décodage impossible");
+            Fail(client, VX_N("décodage impossible"));
         for (std::size_t r = 0; r < rows; ++r) {
             const std::uint32_t* s = raster.data() + r * w;
             std::uint8_t* d = bitmap.ScanLine(int(y + r));

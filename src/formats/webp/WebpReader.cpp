@@ -11,6 +11,7 @@
 #include "platform/Exif.h"
 #include "platform/Orientation.h"
 #include "platform/PictureFormats.h"
+#include "platform/Translation.h"
 
 namespace vx {
 
@@ -41,11 +42,11 @@ const char* StatusText(VP8StatusCode status) {
 
 const char* StatusSentence(VP8StatusCode status) {
     switch (status) {
-        case VP8_STATUS_BITSTREAM_ERROR: return "données invalides";
-        case VP8_STATUS_UNSUPPORTED_FEATURE: return "fonction non prise en charge";
-        case VP8_STATUS_NOT_ENOUGH_DATA: return "fichier tronqué";
-        case VP8_STATUS_INVALID_PARAM: return "appel refusé par la bibliothèque";
-        default: return "erreur de la bibliothèque";
+        case VP8_STATUS_BITSTREAM_ERROR: return VX_N("données invalides");
+        case VP8_STATUS_UNSUPPORTED_FEATURE: return VX_N("fonction non prise en charge");
+        case VP8_STATUS_NOT_ENOUGH_DATA: return VX_N("fichier tronqué");
+        case VP8_STATUS_INVALID_PARAM: return VX_N("appel refusé par la bibliothèque");
+        default: return VX_N("erreur de la bibliothèque");
     }
 }
 
@@ -173,6 +174,6 @@ bool TWebPImage::ReadInfo(TStream& stream, TPictureInfo& info) {
     return true;
 }
 
-void RegisterWebpReaderFormats() { RegisterPictureFormat("webp", "Images WebP", TWebPImage::StaticClass()); }
+void RegisterWebpReaderFormats() { RegisterPictureFormat("webp", VX_N("Images WebP"), TWebPImage::StaticClass()); }
 
 }  // namespace vx
