@@ -62,6 +62,9 @@ namespace vx::cli {
 
 namespace {
 
+// Above this held estimate a file's run in bands is estimated too.
+constexpr std::uint64_t kBandedEstimateFrom = std::uint64_t(64) << 20;
+
 enum class TItemKind { Note, Convert, CollisionSkipped, UpToDate, DryRun };
 
 struct TItem {
@@ -585,8 +588,14 @@ private:
         pipeline.Loaded = [&r](const TOpenedPicture& opened) {
             if (opened.Truncated) r.Warnings.push_back(msg::JpegTruncated);
         };
-        const std::uint64_t granted = budget_.Acquire(slot.Statted ? EstimatePictureMemory(slot.Pixels, r.InputBytes)
-                                                                   : EstimatePictureMemory(item.Source, r.InputBytes));
+        // A large picture that flows in bands holds its bands, not the
+        // picture (asked only then: it reads the file's header once more).
+        std::uint64_t estimate = slot.Statted ? EstimatePictureMemory(slot.Pixels, r.InputBytes)
+                                              : EstimatePictureMemory(item.Source, r.InputBytes);
+        if (estimate > kBandedEstimateFrom)
+            if (const std::uint64_t banded = BandedRunMemory(pipeline); banded > 0)
+                estimate = std::min(estimate, banded);
+        const std::uint64_t granted = budget_.Acquire(estimate);
         try {
             TJpegOutput out = RunPipeline(pipeline);
             r.Jpeg = std::move(out.Bytes);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,6 +72,9 @@ constexpr std::size_t kMaxJpegIccBytes = std::size_t(255) * 65519;
 // bitmap gives an empty result; libjpeg's errors (a segment too long) raise EJPEG.
 std::vector<std::uint8_t> EncodeJpeg(const TBitmap& bitmap, int quality, const TJpegEncodeSettings& settings);
 
+// Receives encoded bytes as they are made.
+using TJpegByteSink = std::function<void(const std::uint8_t* data, std::size_t size)>;
+
 // The same encoder fed with rows, top to bottom, each Width * 3 bytes of
 // blue, green, red: EncodeJpeg's bytes for the same rows, whatever the
 // number of rows per Write. libjpeg's errors raise EJPEG (the encoder is
@@ -82,7 +86,13 @@ public:
     TJpegRowEncoder(const TJpegRowEncoder&) = delete;
     TJpegRowEncoder& operator=(const TJpegRowEncoder&) = delete;
     void Write(const std::uint8_t* const* rows, int count);
-    // After the last row: the file's bytes.
+    // From now on the bytes go to sink as they are made, a buffer at a
+    // time, and Finish returns none (the bytes made so far go with the first
+    // buffer). The sink must not throw.
+    void SendTo(TJpegByteSink sink);
+    // The bytes given to the sink.
+    std::uint64_t BytesSent() const;
+    // After the last row: the file's bytes (none with a sink).
     std::vector<std::uint8_t> Finish();
 
     struct TState;

@@ -24,7 +24,8 @@ public:
         bool Whole = true;
         int BandRows = 0;
         bool TwoThreads = false;
-        std::vector<std::uint8_t> Bytes;
+        std::vector<std::uint8_t> Bytes;  // returned, or sent to the run's Write as they came
+        bool Written = false;             // sent to the run's Write
         bool Encoded = false;
     };
     PipelineRecorder() { previous_ = vx::SetPipelineObserver(this); }
@@ -67,8 +68,13 @@ private:
     }
     void Encoded(const vx::TJpegOutput& out) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        Mine().Bytes = out.Bytes;
+        if (!out.Written) Mine().Bytes = out.Bytes;
+        Mine().Written = out.Written;
         Mine().Encoded = true;
+    }
+    void Wrote(const std::uint8_t* data, std::size_t size) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Mine().Bytes.insert(Mine().Bytes.end(), data, data + size);
     }
 
     mutable std::mutex mutex_;
