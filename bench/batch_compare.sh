@@ -39,12 +39,23 @@
 # that ceiling (measured just after it: a share above 100 % means the host
 # was quieter for the batch's runs).
 #
-# Usage: bench/batch_compare.sh [--rounds N] [--jobs "8 15"] [--keep]
-#                               [--cli PATH] [--scratch DIR] [--only large|small]
+# The batch against this machine's own ceiling (the default run ends with
+# it; --only ceiling runs it alone): on the 48 large pictures and on 192
+# (32 per format), for each job count N of --jobs, three commands in turn
+# every round: one process with --jobs 1 (A), one with --jobs N (B), and N
+# independent processes each converting the whole corpus with --jobs 1 into
+# a folder of its own (C). The speed-up is A/B; the ceiling N * A/C (the
+# combined throughput of the N processes over one's); their ratio, C/(N B),
+# is taken round by round and its median printed. Goal: at least 0.95. A
+# summary table of speed-up, ceiling and ratio per corpus and N ends the run.
+#
+# Usage: bench/batch_compare.sh [--rounds N] [--jobs "2 4 8 15"] [--keep]
+#                               [--cli PATH] [--scratch DIR]
+#                               [--only large|small|ceiling]
 set -euo pipefail
 
 ROUNDS=5
-JOBS="8 15"
+JOBS="2 4 8 $(getconf _NPROCESSORS_ONLN)"
 KEEP=0
 ONLY=""
 HERE=$(cd "$(dirname "$0")/.." && pwd)
@@ -60,7 +71,7 @@ while [ $# -gt 0 ]; do
         --cli) CLI=$2; shift 2 ;;
         --scratch) SCRATCH=$2; shift 2 ;;
         --only) ONLY=$2; shift 2 ;;
-        -h|--help) sed -n '2,43p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,55p' "$0"; exit 0 ;;
         *) echo "unknown argument: $1" >&2; exit 2 ;;
     esac
 done
@@ -166,9 +177,9 @@ compare() {
 
 LARGE="$SCRATCH/large"
 SMALL="$SCRATCH/small"
-echo "$(nproc) cores; $ROUNDS rounds after a warm-up; load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "$(getconf _NPROCESSORS_ONLN) cores; $ROUNDS rounds after a warm-up; load $(cut -d' ' -f1-3 /proc/loadavg)"
 
-if [ "$ONLY" != small ]; then
+if [ "$ONLY" != small ] && [ "$ONLY" != ceiling ]; then
     make_corpus "$LARGE" 3000 2000 8
     if [ -n "$GM" ]; then
         compare "large, one job: GraphicsMagick (A) against veloximag-cli (B); goal: speed-up of B >= 3.5" \
@@ -189,7 +200,7 @@ if [ "$ONLY" != small ]; then
         floor=$(cut -d' ' -f1 "$SCRATCH/pairs" | median)
         one=$(cut -d' ' -f2 "$SCRATCH/pairs" | median)
         ratio=$(awk '{ print $2 / $1 }' "$SCRATCH/pairs" | median)
-        printf 'large, one job against the summed floors (load %s): %.3f s against %.3f s (medians), ratio %.2f (median of %d pairs; goal <= 1.15)\n' \
+        printf 'large, one job against the summed floors (load %s): %.3f s against %.3f s (medians), ratio %.2f (median of %d pairs; goal <= 1.10)\n' \
             "$load" "$one" "$floor" "$ratio" "$ROUNDS"
     else
         echo "bench_batch_floors not built (needs Google Benchmark's package for bench/): floors skipped" >&2
@@ -211,10 +222,56 @@ if [ "$ONLY" != small ]; then
         fi
     done
 fi
-if [ "$ONLY" != large ]; then
+if [ "$ONLY" != large ] && [ "$ONLY" != ceiling ]; then
     make_corpus "$SMALL" 640 480 50
     if [ -n "$GM" ]; then
         compare "small, one job: GraphicsMagick (A) against veloximag-cli (B); goal: speed-up of B >= 1.6" \
             "$(gm_cmd "$SMALL" "$SCRATCH/out-a")" "$(vx_cmd 1 "$SMALL" "$SCRATCH/out-b")"
     fi
+fi
+
+# The batch against N independent one-job processes (the machine's ceiling).
+independent_cmd() {  # N IN OUT: N processes, each the whole corpus into OUT/k
+    local n=$1 in=$2 out=$3 cmd="" k
+    for k in $(seq 1 "$n"); do
+        cmd+="mkdir -p $out/$k && $CLI batch --quiet --reduction 50 --quality 80 --jobs 1 $in $out/$k & "
+    done
+    echo "${cmd}wait"
+}
+ceiling() {  # LABEL DIR N
+    local label=$1 dir=$2 n=$3 load r
+    load=$(cut -d' ' -f1-3 /proc/loadavg)
+    : >"$SCRATCH/ceil"
+    for r in $(seq 0 "$ROUNDS"); do
+        run_once "$(vx_cmd 1 "$dir" "$SCRATCH/out-a")" "$SCRATCH/out-a" "$SCRATCH/ta"
+        run_once "$(vx_cmd "$n" "$dir" "$SCRATCH/out-b")" "$SCRATCH/out-b" "$SCRATCH/tb"
+        run_once "$(independent_cmd "$n" "$dir" "$SCRATCH/out-c")" "$SCRATCH/out-c" "$SCRATCH/tc"
+        [ "$r" -gt 0 ] && echo "$(cut -d' ' -f1 "$SCRATCH/ta") $(cut -d' ' -f1 "$SCRATCH/tb") $(cut -d' ' -f1 "$SCRATCH/tc")" >>"$SCRATCH/ceil"
+    done  # round 0 is a warm-up
+    local a b c up top share
+    a=$(cut -d' ' -f1 "$SCRATCH/ceil" | median)
+    b=$(cut -d' ' -f2 "$SCRATCH/ceil" | median)
+    c=$(cut -d' ' -f3 "$SCRATCH/ceil" | median)
+    up=$(awk '{ print ($2 > 0 ? $1 / $2 : 0) }' "$SCRATCH/ceil" | median)
+    top=$(awk -v n="$n" '{ print ($3 > 0 ? n * $1 / $3 : 0) }' "$SCRATCH/ceil" | median)
+    share=$(awk -v n="$n" '{ print ($2 > 0 ? $3 / (n * $2) : 0) }' "$SCRATCH/ceil" | median)
+    printf '%s, %d jobs (load %s): one job %.3f s, %d jobs %.3f s, %d independent processes %.3f s\n' \
+        "$label" "$n" "$load" "$a" "$n" "$b" "$n" "$c"
+    printf '  speed-up %.2f, ceiling %.2f, ratio %.3f (medians of %d rounds; goal >= 0.95)\n' "$up" "$top" "$share" "$ROUNDS"
+    SUMMARY+=$(printf '%-22s %4d %9.2f %9.2f %7.3f %s' "$label" "$n" "$up" "$top" "$share" \
+        "$(awk -v s="$share" 'BEGIN { if (s != s + 0 || s == "nan") print "not measured"; else print (s >= 0.95 ? "met" : "not met") }')")$'\n'
+}
+if [ -z "$ONLY" ] || [ "$ONLY" = ceiling ]; then
+    HUGE="$SCRATCH/large192"
+    make_corpus "$LARGE" 3000 2000 8
+    make_corpus "$HUGE" 3000 2000 32
+    SUMMARY=""
+    for j in $JOBS; do
+        ceiling "48 files of 3000x2000" "$LARGE" "$j"
+        ceiling "192 files of 3000x2000" "$HUGE" "$j"
+    done
+    echo
+    echo "Summary: the batch's speed-up over --jobs 1 against the machine's ceiling (load $(cut -d' ' -f1-3 /proc/loadavg) at the end)"
+    printf '%-22s %4s %9s %9s %7s %s\n' corpus jobs speed-up ceiling ratio "goal >= 0.95"
+    printf '%s' "$SUMMARY"
 fi

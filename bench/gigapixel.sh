@@ -2,7 +2,9 @@
 # Pictures far above the picture limit: peak memory and time of whole
 # `veloximag-cli convert` runs on one 40000 x 25000 picture (a gigapixel,
 # 3 GB at 24 bits) as JPEG, PNG, TIFF and PPM, against `vips resize` on the
-# same file, in one run:
+# same file, in one run (and as a bottom-up 24-bit BMP, whose rows are read
+# from the end of the file backwards; vips reads BMP only through
+# ImageMagick, which holds the picture, so it runs alone there):
 #   convert --reduction 50            against vips resize FILE out.jpg 0.5
 #   convert --long-edge 4000 --resample lanczos3
 #                                     against vips resize FILE out.jpg 0.1
@@ -12,12 +14,12 @@
 # and peak resident memory (/usr/bin/time), or the exit status and the first
 # error line when a command fails.
 #
-# Usage: bench/gigapixel.sh [--size WxH] [--formats "jpg png tif ppm"] [--scratch DIR]
+# Usage: bench/gigapixel.sh [--size WxH] [--formats "jpg png tif ppm bmp"] [--scratch DIR]
 #                           [--cli PATH]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SIZE=40000x25000
-FORMATS="jpg png tif ppm"
+FORMATS="jpg png tif ppm bmp"
 SCRATCH=""
 CLI=$PWD/build/bin/veloximag-cli
 while [ $# -gt 0 ]; do
@@ -26,7 +28,7 @@ while [ $# -gt 0 ]; do
         --formats) FORMATS=$2; shift 2 ;;
         --scratch) SCRATCH=$2; shift 2 ;;
         --cli) CLI=$2; shift 2 ;;
-        -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
         *) echo "unknown argument: $1" >&2; exit 2 ;;
     esac
 done
@@ -49,9 +51,40 @@ cat >"$work/gen.cpp" <<'CPP'
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
+// gen W H > big.ppm; gen W H bmp < big.ppm > big.bmp (bottom-up, 24 bits).
+static void put32(unsigned char* p, unsigned v) { for (int i = 0; i < 4; ++i) p[i] = (unsigned char)(v >> (8 * i)); }
 int main(int argc, char** argv) {
     const int w = std::atoi(argv[1]), h = std::atoi(argv[2]);
+    if (argc > 3 && std::strcmp(argv[3], "bmp") == 0) {
+        char magic[3]; int pw, ph, maxv;
+        if (std::scanf("%2s %d %d %d", magic, &pw, &ph, &maxv) != 4 || pw != w || ph != h) return 1;
+        std::getchar();
+        const unsigned stride = (unsigned(w) * 3 + 3) & ~3u;
+        unsigned char head[54] = {'B', 'M'};
+        put32(head + 2, 0);  // the size: a gigapixel file passes 4 GB
+        put32(head + 10, 54);
+        put32(head + 14, 40);
+        put32(head + 18, unsigned(w));
+        put32(head + 22, unsigned(h));
+        head[26] = 1;
+        head[28] = 24;
+        std::fwrite(head, 1, sizeof head, stdout);
+        std::vector<unsigned char> in(std::size_t(w) * 3), out(stride, 0);
+        for (int y = 0; y < h; ++y) {
+            if (std::fread(in.data(), 1, in.size(), stdin) != in.size()) return 1;
+            for (int x = 0; x < w; ++x) {
+                out[3 * x] = in[3 * x + 2];
+                out[3 * x + 1] = in[3 * x + 1];
+                out[3 * x + 2] = in[3 * x];
+            }
+            // Bottom-up: the picture's row y is the file's row h - 1 - y.
+            std::fseek(stdout, long(54 + std::size_t(h - 1 - y) * stride), SEEK_SET);
+            std::fwrite(out.data(), 1, stride, stdout);
+        }
+        return 0;
+    }
     std::printf("P6\n%d %d\n255\n", w, h);
     std::vector<unsigned char> row(std::size_t(w) * 3);
     unsigned state = 12345;
@@ -79,6 +112,7 @@ for f in $FORMATS; do
         jpg) vips copy "$work/big.ppm" "$work/big.jpg[Q=90]" ;;
         png) vips copy "$work/big.ppm" "$work/big.png[compression=6]" ;;
         tif) vips copy "$work/big.ppm" "$work/big.tif[strip]" ;;
+        bmp) "$work/gen" "$W" "$H" bmp <"$work/big.ppm" >"$work/big.bmp" ;;
     esac
 done
 echo "load $(cut -d' ' -f1-3 /proc/loadavg); picture $SIZE; files: $(cd "$work" && ls -la big.* | awk '{ printf "%s %d MB, ", $NF, $5 / 1000000 }')"
@@ -98,8 +132,8 @@ measure() {  # LABEL COMMAND...
 for f in $FORMATS; do
     in="$work/big.$f"
     measure "convert --reduction 50 big.$f" "$cli" convert --quiet -r 50 "$in" "$work/o.jpg"
-    measure "vips resize big.$f 0.5" vips resize "$in" "$work/v.jpg" 0.5
+    [ "$f" = bmp ] || measure "vips resize big.$f 0.5" vips resize "$in" "$work/v.jpg" 0.5
     measure "convert --long-edge 4000 --resample lanczos3 big.$f" \
         "$cli" convert --quiet --long-edge 4000 --resample lanczos3 "$in" "$work/o.jpg"
-    measure "vips resize big.$f 0.1" vips resize "$in" "$work/v.jpg" 0.1
+    [ "$f" = bmp ] || measure "vips resize big.$f 0.1" vips resize "$in" "$work/v.jpg" 0.1
 done

@@ -562,7 +562,21 @@ void TPrincipalForm::Image20Click() {
     const TGraphic* working = Image1->PictureWorking().Graphic();
     if (!working) return;
     ui::TBusyCursor busy(this);
-    std::unique_ptr<TJPEGImage> jpeg = BuildJpeg(*working, TrackBarSCALE->Position(), TrackBarCOMPRESS->Position());
+    // The picture Save would encode, scaled by the same run; the JPEG object
+    // takes it over and is encoded only when shown or saved.
+    const int quality = TrackBarCOMPRESS->Position();
+    TPipeline pipeline;
+    pipeline.Source = TPictureSource::FromPicture(*working);
+    pipeline.Output.Resize.Mode = TResizeMode::Percent;
+    pipeline.Output.Resize.Percent = TrackBarSCALE->Position();
+    pipeline.Output.Quality = quality;
+    auto jpeg = std::make_unique<TJPEGImage>();
+    pipeline.ScaledOnly = [&](TBitmap&& scaled) {
+        jpeg->TakeBitmap(std::move(scaled));
+        jpeg->SetCompressionQuality(quality);
+        jpeg->SetGrayscale(false);
+    };
+    RunPipeline(pipeline);
     Image2->Picture().Assign(jpeg->Empty() ? nullptr : static_cast<const TGraphic*>(jpeg.get()));
     conversionShown_ = !jpeg->Empty();
     RequestResultSize();
@@ -874,25 +888,31 @@ void TPrincipalForm::SaveMaxDistanceClick() {
     TJpegOutputOptions options =
         SaveOutputOptions(TrackBarSCALE->Position(), TrackBarCOMPRESS->Position(), TrackBarRESOLUTION->Position());
     options.MaxDistance = tenths / 10.0;
-    const TPreparedJpeg prepared = PrepareJpeg(*working, TPictureMetadata{}, options, TScalingPath::Convert);
-    ResultEstimate->Cancel();
+    // The picture alone: neither the colour rule nor the metadata of Save.
+    TPipeline pipeline;
+    pipeline.Source = TPictureSource::FromPicture(*working);
+    pipeline.Output = options;
+    std::unique_ptr<TJPEGImage> shown;
+    pipeline.Scaled = [&](const TBitmap& scaled) {
+        ResultEstimate->Cancel();
+        shown = std::make_unique<TJPEGImage>();
+        shown->Assign(&scaled);
+    };
     TScopeExit estimateInstead([this] { RequestResultSize(); });
     TJpegOutput out;
     try {
-        out = EncodePreparedJpeg(prepared, options);
+        out = RunPipeline(pipeline);
     } catch (const ETargetDistanceError& e) {
         std::string text = e.what();
         if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = char(text[0] - 'a' + 'A');
         throw Exception(text);
     }
     WriteOutputFile(SaveDialog1.FileName, out.Bytes.data(), out.Bytes.size());
-    {
+    if (shown) {
         // The right pane shows the file written, at the quality found.
-        TJPEGImage shown;
-        shown.Assign(&prepared.Picture);
-        shown.SetCompressionQuality(out.Quality);
-        Image2->Picture().Assign(shown.Empty() ? nullptr : static_cast<const TGraphic*>(&shown));
-        conversionShown_ = !shown.Empty();
+        shown->SetCompressionQuality(out.Quality);
+        Image2->Picture().Assign(shown->Empty() ? nullptr : static_cast<const TGraphic*>(shown.get()));
+        conversionShown_ = !shown->Empty();
     }
     estimateInstead.Dismiss();
     sizeText_ = ResultSizeText(out.Bytes.size(), sourceBytes_);

@@ -5,8 +5,11 @@
 // order; each gets its output name there, so collisions are decided once and
 // the same way for any number of jobs. The enumeration runs a bounded
 // window ahead of the commits; with several jobs, workers start the files of
-// that window by decreasing estimated cost (file size times a factor per
-// format), so that no long file is left alone at the end. They read,
+// that window by decreasing estimated cost (megapixels from the header, or
+// the file's size when there is none, times a factor per format), so that
+// no long file is left alone at the end; a file that costs more than its
+// share of what is left once the listing is known gets a second thread
+// (its bands decoded beside their encoding). They read,
 // resample, encode and stage their JPEG (written into an unnamed temporary
 // file) in that order; the results are committed (messages, report line, the file
 // given its name) strictly in enumeration order by one thread at a time. So
@@ -59,6 +62,9 @@ namespace vx::cli {
 
 namespace {
 
+// Above this held estimate a file's run in bands is estimated too.
+constexpr std::uint64_t kBandedEstimateFrom = std::uint64_t(64) << 20;
+
 enum class TItemKind { Note, Convert, CollisionSkipped, UpToDate, DryRun };
 
 struct TItem {
@@ -95,7 +101,10 @@ struct TSlot {
     std::uint64_t Seq = 0;  // place in the enumeration
     double Cost = 0;        // estimated work, the order in which workers start files
     std::uint64_t Size = 0; // the source's size when known at dispatch (0: not yet statted)
+    std::uint64_t Pixels = 0;  // from the header at dispatch, 0 when unknown
     bool Statted = false;
+    bool Split = false;       // its bands made on a second thread (the tail of a run)
+    std::uint64_t HeldBytes = 0;  // its JPEG's size while it waits for its turn
 };
 
 // Workers start the most costly file of the look-ahead first (ties in
@@ -108,20 +117,28 @@ struct TCostlier {
     }
 };
 
-// Milliseconds of work per megabyte of file, per format code (the batch
-// run's reading, resampling and encoding of 3000 x 2000 photo-like pictures
-// on the development machine): only the ratios matter. A compressed file
-// costs more per byte than a raw one.
-double CostPerByte(int code) {
+// Milliseconds of one job's work per megapixel, per format code: the batch
+// run's reading, box average to 50 % and encoding at quality 80 of the 48
+// pictures of 3000 x 2000 of bench/batch_compare.sh (the medians of each
+// format's files, from the run's report), measured on the development
+// machine. Only the ratios matter; a format not measured takes the JPEG's.
+double CostPerMegapixel(int code) {
     switch (code) {
-        case bfBmp: return 2.5;
-        case bfJpg: return 48.0;
-        case bfGif: return 25.0;
-        case bfPng: return 38.0;
-        case bfPcx: return 5.0;
-        case bfTga: return 1.2;
-        default: return 20.0;
+        case bfBmp: return 1.2;
+        case bfJpg: return 3.8;
+        case bfGif: return 5.9;
+        case bfPng: return 13.4;
+        case bfPcx: return 6.7;
+        case bfTga: return 1.3;
+        default: return 3.8;
     }
+}
+
+// A file's estimated cost: its megapixels, or without a header its size
+// taken for a picture of ten times as many bytes at three bytes a pixel.
+double EstimatedCost(int code, std::uint64_t pixels, std::uint64_t size) {
+    const double megapixels = pixels > 0 ? double(pixels) / 1e6 : double(size) * 10.0 / 3.0 / 1e6;
+    return megapixels * CostPerMegapixel(code);
 }
 
 // The run's report: one JSON object a line, flushed line by line so a
@@ -308,6 +325,16 @@ public:
         // stays flat in memory and each staged file's open temporary stays
         // well below the descriptor limit.
         window_ = workers == 1 ? 8 : std::min<std::size_t>(std::max<std::size_t>(32, std::size_t(workers) * 16), 512);
+        // Beyond it, up to kWideWindow entries while the JPEGs that wait for
+        // their turn hold less than kWideHeldBytes: the costly files of a
+        // whole folder start first, not only those of the look-ahead.
+        // Each entry in flight may hold an open temporary: a quarter of the
+        // descriptors at most.
+        std::size_t wide = kWideWindow;
+        struct rlimit files {};
+        if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+            wide = std::min<std::size_t>(wide, std::size_t(files.rlim_cur / 4));
+        wideWindow_ = workers == 1 ? window_ : std::max(window_, wide);
         if (workers > 1) {
             std::vector<std::unique_ptr<TWorkerThread>> threads;
             threads.reserve(std::size_t(workers - 1));
@@ -377,6 +404,12 @@ private:
                     if (!waiting_.empty()) {
                         slot = waiting_.top();
                         waiting_.pop();
+                        // Once the listing is known, a file that costs more
+                        // than the workers' share of what is left to start
+                        // would end the run alone: its bands are made on a
+                        // second thread (same bytes).
+                        slot->Split = parallel_ && exhausted_ && slot->Cost * double(workers_) > waitingCost_;
+                        waitingCost_ = std::max(0.0, waitingCost_ - slot->Cost);
                         break;
                     }
                     // Nothing to start: the enumeration is over (the others
@@ -394,10 +427,13 @@ private:
                 // where one succeeds.
                 oneJob_ = true;
                 waiting_.push(slot);
+                waitingCost_ += slot->Cost;
                 ready_.notify_all();
                 return;
             }
             slot->Result = std::move(result);
+            slot->HeldBytes = slot->Result.Jpeg.size();
+            heldBytes_ += slot->HeldBytes;
             CommitReady(lock);
         }
     }
@@ -406,7 +442,8 @@ private:
     // room. Files to convert wait in waiting_; the other items are done at
     // once and committed in their turn.
     void Fill(std::unique_lock<std::mutex>& lock) {
-        while (!stopped_ && !exhausted_ && slots_.size() < window_) {
+        while (!stopped_ && !exhausted_ &&
+               (slots_.size() < window_ || (slots_.size() < wideWindow_ && heldBytes_ < kWideHeldBytes))) {
             TItem item;
             if (!Dispatch(item)) {
                 exhausted_ = true;
@@ -427,7 +464,9 @@ private:
                 struct stat st {};
                 if (::stat(slot.Item.Source.c_str(), &st) == 0) slot.Size = std::uint64_t(st.st_size);
                 slot.Statted = true;
-                slot.Cost = double(slot.Size) * CostPerByte(slot.Item.Code);
+                slot.Pixels = PicturePixels(slot.Item.Source);
+                slot.Cost = EstimatedCost(slot.Item.Code, slot.Pixels, slot.Size);
+                waitingCost_ += slot.Cost;
             }
             waiting_.push(&slot);
         }
@@ -545,10 +584,18 @@ private:
         if (o_.Output) pipeline.Output = *o_.Output;
         pipeline.ReductionNow = [this] { return o_.Reduction; };
         pipeline.Output.Quality = o_.Quality;
+        pipeline.TwoThreads = slot.Split;
         pipeline.Loaded = [&r](const TOpenedPicture& opened) {
             if (opened.Truncated) r.Warnings.push_back(msg::JpegTruncated);
         };
-        const std::uint64_t granted = budget_.Acquire(EstimatePictureMemory(item.Source, r.InputBytes));
+        // A large picture that flows in bands holds its bands, not the
+        // picture (asked only then: it reads the file's header once more).
+        std::uint64_t estimate = slot.Statted ? EstimatePictureMemory(slot.Pixels, r.InputBytes)
+                                              : EstimatePictureMemory(item.Source, r.InputBytes);
+        if (estimate > kBandedEstimateFrom)
+            if (const std::uint64_t banded = BandedRunMemory(pipeline); banded > 0)
+                estimate = std::min(estimate, banded);
+        const std::uint64_t granted = budget_.Acquire(estimate);
         try {
             TJpegOutput out = RunPipeline(pipeline);
             r.Jpeg = std::move(out.Bytes);
@@ -635,6 +682,7 @@ private:
             const bool ok = Commit(slot);
             lock.lock();
             committing_ = false;
+            heldBytes_ -= std::min(heldBytes_, slot.HeldBytes);
             slots_.pop_front();
             if (!ok) stopped_ = true;
             CheckInterrupt();
@@ -822,6 +870,11 @@ private:
     std::deque<TSlot> slots_;  // dispatched, not yet committed, in order
     std::priority_queue<TSlot*, std::vector<TSlot*>, TCostlier> waiting_;  // dispatched, not started
     std::size_t window_ = 8;
+    static constexpr std::size_t kWideWindow = 256;
+    static constexpr std::uint64_t kWideHeldBytes = std::uint64_t(128) << 20;
+    std::size_t wideWindow_ = 8;
+    std::uint64_t heldBytes_ = 0;  // JPEGs made and not yet committed
+    double waitingCost_ = 0;       // estimated cost of the files not yet started
     int workers_ = 1;
     std::uint64_t seq_ = 0;
     std::optional<TWalkEntry> held_;

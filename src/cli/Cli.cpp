@@ -9,9 +9,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <new>
+#include <optional>
 #include <thread>
 
 #include "cli/Help.h"
@@ -246,12 +248,38 @@ int RunConvert(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
                 if (!quiet)
                     for (const std::string& w : LoadWarnings(in, opened)) err << ErrorLine(TrFormat("avertissement : %s", {w}));
             };
-            // The bytes carry the resolution already: they are written as they are.
+            // The bytes carry the resolution already: they are written as
+            // they are. A picture that flows in bands writes them as they
+            // come into the output's temporary; its write error waits for the
+            // end of the run, so that a damaged picture and the warnings are
+            // reported as when the bytes are written after the run.
+            std::optional<TPendingFile> streamed;
+            std::exception_ptr writeError;
+            try {
+                streamed.emplace(OutputName(outName), TOutputOptions{});
+            } catch (const std::exception&) {
+                streamed.reset();  // the write after the run reports it
+            }
+            if (streamed && !streamed->Holds())
+                pipeline.Write = [&](const std::uint8_t* data, std::size_t size) {
+                    if (writeError) return;
+                    try {
+                        streamed->Append(data, size);
+                    } catch (...) {
+                        writeError = std::current_exception();
+                    }
+                };
             jpeg = RunPipeline(pipeline);
             if (!quiet)
                 for (const std::string& w : jpeg.Warnings)
                     err << ErrorLine(TrFormat("avertissement : %s", {(jobs.size() > 1 ? in + " : " : std::string()) + w}));
-            WriteOutputFile(OutputName(outName), jpeg.Bytes.data(), jpeg.Bytes.size());
+            if (jpeg.Written) {
+                if (writeError) std::rethrow_exception(writeError);
+                streamed->Commit();
+            } else {
+                streamed.reset();
+                WriteOutputFile(OutputName(outName), jpeg.Bytes.data(), jpeg.Bytes.size());
+            }
         } catch (const std::bad_alloc&) {
             err << ErrorLine(in + ": " + Tr(msg::OutOfMemory));
             status = kExitFailure;
@@ -265,7 +293,7 @@ int RunConvert(const TParsedCommand& p, std::ostream& out, std::ostream& err) {
         if (verbose && outName != "-") {
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
             out << Printable(in) << " -> " << Printable(outName) << " (" << (in == "-" ? 0 : FileSizeOf(in))
-                << " -> " << TrFormat("%s octets", {std::to_string(jpeg.Bytes.size())}) << ", ";
+                << " -> " << TrFormat("%s octets", {std::to_string(jpeg.Size())}) << ", ";
             if (options.MaxBytes > 0 || options.MaxDistance > 0)
                 out << TrFormat("qualité %s", {std::to_string(jpeg.Quality)}) << ", ";
             if (jpeg.Distance >= 0)

@@ -119,25 +119,34 @@ TWorkerThread::~TWorkerThread() { Join(); }
 
 std::uint64_t DefaultMemoryBudget() { return ProcessLimits().MemoryBytes / 2; }
 
-std::uint64_t EstimatePictureMemory(const std::string& path, std::uint64_t fileSize) {
-    // A decoded picture, its 24-bit copy and the reduced one: about eight
-    // bytes a pixel at the peak of a conversion.
-    constexpr std::uint64_t kBytesPerPixel = 8;
+std::uint64_t PicturePixels(const std::string& path) {
     try {
         if (const TGraphicClass* cls = FindReaderByExtension(PictureExtension(path))) {
             std::unique_ptr<TGraphic> g = cls->Create();
             TFileStream stream(path, fmOpenRead | fmShareDenyWrite);
             TPictureInfo info;
             if (g->ReadInfo(stream, info) && info.Width > 0 && info.Height > 0)
-                return std::uint64_t(info.Width) * std::uint64_t(info.Height) * kBytesPerPixel;
+                return std::uint64_t(info.Width) * std::uint64_t(info.Height);
         }
     } catch (...) {
         // The conversion itself reports what is wrong with the file.
     }
+    return 0;
+}
+
+std::uint64_t EstimatePictureMemory(std::uint64_t pixels, std::uint64_t fileSize) {
+    // A decoded picture, its 24-bit copy and the reduced one: about eight
+    // bytes a pixel at the peak of a conversion.
+    constexpr std::uint64_t kBytesPerPixel = 8;
+    if (pixels > 0) return pixels > UINT64_MAX / kBytesPerPixel ? UINT64_MAX : pixels * kBytesPerPixel;
     // Without a header: compressed pictures commonly take ten times their
     // file size once decoded. A job that still runs out of memory is
     // tried again with no other job running (Batch.cpp).
     return fileSize * 10 + (std::uint64_t(1) << 20);
+}
+
+std::uint64_t EstimatePictureMemory(const std::string& path, std::uint64_t fileSize) {
+    return EstimatePictureMemory(PicturePixels(path), fileSize);
 }
 
 bool ParseByteSize(const std::string& text, std::uint64_t& bytes) {

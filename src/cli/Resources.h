@@ -73,6 +73,11 @@ std::uint64_t DefaultMemoryBudget();
 // What a picture file will take in memory once decoded, from its header when
 // its reader can read one alone, else from the file's size.
 std::uint64_t EstimatePictureMemory(const std::string& path, std::uint64_t fileSize);
+// The same from a picture size already read (PicturePixels), 0 when unknown.
+std::uint64_t EstimatePictureMemory(std::uint64_t pixels, std::uint64_t fileSize);
+// Width times height from the file's header when its reader can read one
+// alone; 0 otherwise (no header reader, a damaged or unreadable file).
+std::uint64_t PicturePixels(const std::string& path);
 
 // "2G", "512M", "300k", "1000000": bytes; false for anything else.
 bool ParseByteSize(const std::string& text, std::uint64_t& bytes);

@@ -12,7 +12,12 @@
 #include "convert/Pipeline.h"
 #include "formats/png/PngReader.h"
 #include "formats/family/ReaderFamilyNetpbm.h"
+#include "formats/family/ReaderFamilyPcx.h"
+#include "formats/family/ReaderFamilyTarga.h"
 #include "formats/family/ReaderFamilyTiff.h"
+#include "formats/pcx/PcxCodec.h"
+#include "formats/targa/TargaRows.h"
+#include "platform/FileRows.h"
 #include "platform/Jpeg.h"
 #include "platform/PictureFormats.h"
 #include "platform/SafeMath.h"
@@ -21,7 +26,16 @@ namespace vx {
 
 std::unique_ptr<IRowSource> OpenRowSource(const std::string& path, int reader, TPictureMetadata& metadata) {
     const TGraphicClass* cls = nullptr;
+    if (reader == bfPcx) {
+        metadata = TPictureMetadata{};
+        return OpenPcxBatchRows(path);
+    }
+    if (reader == bfTga) {
+        metadata = TPictureMetadata{};
+        return OpenTargaRows(path, true);
+    }
     if (reader == bfJpg) cls = &TJPEGImage::StaticClass();
+    else if (reader == bfBmp) cls = &TBitmap::StaticClass();
     else if (reader == bfPng) cls = &TPNGObject::StaticClass();
     else if (reader == kReaderLists || reader == bfRegistry) cls = FindReaderByExtension(PictureExtension(path));
     if (!cls) return nullptr;
@@ -45,6 +59,18 @@ std::unique_ptr<IRowSource> OpenRowSource(const std::string& path, int reader, T
             if (!rows->Streamable()) return nullptr;
             metadata = rows->Metadata();
             return rows;
+        }
+        if (cls == &TBitmap::StaticClass()) {
+            metadata = TPictureMetadata{};
+            return OpenBmpRows(path);
+        }
+        if (cls == &TPCXGraphic::StaticClass()) {
+            metadata = TPictureMetadata{};
+            return OpenPcxRows(path);
+        }
+        if (cls == &TTargaGraphic::StaticClass()) {
+            metadata = TPictureMetadata{};
+            return OpenTargaRows(path, false);
         }
         if (cls == &TPPMGraphic::StaticClass()) {
             auto rows = std::make_unique<TNetpbmRowReader>(path);

@@ -68,6 +68,11 @@ struct TJpegOutput {
     // measured on a reduced copy when DistanceReduced.
     double Distance = -1;
     bool DistanceReduced = false;
+    // The bytes went to the pipeline's Write as they were made (Bytes is
+    // empty); WrittenBytes of them.
+    bool Written = false;
+    std::uint64_t WrittenBytes = 0;
+    std::uint64_t Size() const { return Written ? WrittenBytes : std::uint64_t(Bytes.size()); }
 };
 
 // Encodes a prepared picture at options.Quality, or with the target-size

@@ -203,10 +203,15 @@ void RemoveTemporariesNow() noexcept {
 
 TPendingFile::TPendingFile(const std::string& fileName, const std::uint8_t* data, std::size_t size,
                            const TOutputOptions& options)
+    : TPendingFile(fileName, options) {
+    Append(data, size);
+    Finish();
+}
+
+TPendingFile::TPendingFile(const std::string& fileName, const TOutputOptions& options)
     : target_(fileName), options_(options) {
     path_ = ResolveLinks(fileName, directFd_);
     if (directFd_ >= 0) {
-        data_.assign(data, data + size);
         kind_ = Kind::Direct;
         return;
     }
@@ -214,7 +219,6 @@ TPendingFile::TPendingFile(const std::string& fileName, const std::uint8_t* data
     const bool exists = ::stat(path_.c_str(), &st) == 0;
     if (exists) {
         if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
-            data_.assign(data, data + size);
             kind_ = Kind::Direct;
             return;
         }
@@ -225,7 +229,6 @@ TPendingFile::TPendingFile(const std::string& fileName, const std::uint8_t* data
         if (wfd < 0) throw EFCreateError(fileName);
         if (st.st_nlink > 1) {
             fd_ = wfd;
-            data_.assign(data, data + size);
             kind_ = Kind::InPlace;
             return;
         }
@@ -242,12 +245,6 @@ TPendingFile::TPendingFile(const std::string& fileName, const std::uint8_t* data
         fd = CreateNamedTemporary(path_, temp);
         if (fd < 0) throw EFCreateError(fileName);
     }
-    auto fail = [&](bool writeError) {
-        ::close(fd);
-        RemoveNamedTemporary(temp);
-        if (writeError) throw EWriteError();
-    };
-    if (!WriteAll(fd, data, size)) fail(true);
     if (exists) {
         // The replacement takes the owner, group and mode of the file it
         // replaces. When the owner cannot be given (another user's file this
@@ -255,27 +252,49 @@ TPendingFile::TPendingFile(const std::string& fileName, const std::uint8_t* data
         struct stat own {};
         const bool sameOwner = ::fstat(fd, &own) == 0 && own.st_uid == st.st_uid && own.st_gid == st.st_gid;
         if (!sameOwner && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
-            fail(false);
+            ::close(fd);
+            RemoveNamedTemporary(temp);
             fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
             if (fd_ < 0) throw EFCreateError(fileName);
-            data_.assign(data, data + size);
             kind_ = Kind::InPlace;
             return;
         }
         ::fchmod(fd, st.st_mode & 07777);
     }
+    fd_ = fd;
+    temp_ = std::move(temp);
+    replaces_ = exists;
+    kind_ = Kind::Staging;
+}
+
+void TPendingFile::Append(const std::uint8_t* data, std::size_t size) {
+    if (kind_ == Kind::Direct || kind_ == Kind::InPlace) {
+        data_.insert(data_.end(), data, data + size);
+        return;
+    }
+    if (kind_ != Kind::Staging) return;
+    if (!WriteAll(fd_, data, size)) {
+        Discard();
+        throw EWriteError();
+    }
+}
+
+void TPendingFile::Finish() {
+    if (kind_ != Kind::Staging) return;
     if (options_.SetTime) {
         const timespec times[2] = {options_.Time, options_.Time};
-        ::futimens(fd, times);
+        ::futimens(fd_, times);
     }
-    flushed_ = options_.Flush || exists;
-    if (flushed_ && ::fsync(fd) != 0) fail(true);
-    if (temp.empty()) {
-        fd_ = fd;
+    flushed_ = options_.Flush || replaces_;
+    if (flushed_ && ::fsync(fd_) != 0) {
+        Discard();
+        throw EWriteError();
+    }
+    if (temp_.empty()) {
         kind_ = Kind::Unnamed;
     } else {
-        ::close(fd);
-        temp_ = std::move(temp);
+        ::close(fd_);
+        fd_ = -1;
         kind_ = Kind::Named;
     }
 }
@@ -296,6 +315,7 @@ TPendingFile& TPendingFile::operator=(TPendingFile&& other) noexcept {
         data_ = std::move(other.data_);
         options_ = other.options_;
         flushed_ = other.flushed_;
+        replaces_ = other.replaces_;
         other.kind_ = Kind::None;
         other.fd_ = -1;
         other.directFd_ = -1;
@@ -314,8 +334,10 @@ void TPendingFile::Discard() noexcept {
 }
 
 void TPendingFile::Commit() {
+    Finish();
     switch (kind_) {
-        case Kind::None: return;
+        case Kind::None:
+        case Kind::Staging: return;
         case Kind::Unnamed: CommitUnnamed(); break;
         case Kind::Named: CommitNamed(); break;
         case Kind::InPlace: CommitInPlace(); break;

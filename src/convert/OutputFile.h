@@ -1,5 +1,5 @@
-// Output files. The bytes of an output are complete in memory before the
-// file is touched, and the file a user names keeps its identity:
+// Output files. The file a user names shows nothing of an output before
+// its bytes are complete, and keeps its identity:
 //
 // - a new file, or a regular file with one name, is replaced as a whole: the
 //   bytes go to an unnamed temporary file (O_TMPFILE) in the target's folder,
@@ -75,6 +75,18 @@ public:
     TPendingFile(const TPendingFile&) = delete;
     TPendingFile& operator=(const TPendingFile&) = delete;
 
+    // The same write with its bytes given in pieces as they are made, so
+    // that they need not be held: the constructor resolves and checks the
+    // name and opens the temporary (EFCreateError), Append writes into it
+    // (EWriteError, the temporary removed), Finish flushes it; Commit
+    // finishes first when that was not done. Targets that are never
+    // replaced (in place, direct) keep the pieces in memory until Commit,
+    // as the one-step write does; Holds() says so.
+    TPendingFile(const std::string& fileName, const TOutputOptions& options);
+    void Append(const std::uint8_t* data, std::size_t size);
+    void Finish();
+    bool Holds() const { return kind_ == Kind::InPlace || kind_ == Kind::Direct; }
+
     // Raises EFCreateError when the name cannot be given (a folder took its
     // place meanwhile) and EWriteError when an in-place or direct write
     // fails; the temporary is removed either way.
@@ -84,7 +96,7 @@ public:
     void Discard() noexcept;
 
 private:
-    enum class Kind { None, Unnamed, Named, InPlace, Direct };
+    enum class Kind { None, Staging, Unnamed, Named, InPlace, Direct };
     void CommitUnnamed();
     void CommitNamed();
     void CommitInPlace();
@@ -99,6 +111,7 @@ private:
     std::vector<std::uint8_t> data_;  // kept for the in-place and direct writes
     TOutputOptions options_;
     bool flushed_ = true;  // the temporary's bytes were flushed when it was staged
+    bool replaces_ = false;  // the temporary replaces an existing file
 };
 
 // Writes everything the file system holding folder has in memory to its

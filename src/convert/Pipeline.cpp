@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <system_error>
 
 #include "convert/Bands.h"
 #include "convert/BatchRun.h"
 #include "convert/Engine.h"
+#include "convert/scale/DctPrescale.h"
 #include "convert/scale/Resample.h"
 #include "convert/scale/Scale.h"
 #include "formats/ole/OleGraphic.h"
@@ -89,39 +91,74 @@ namespace {
 // thousands of rows): the picture is held instead.
 constexpr std::size_t kMaxWindowBytes = std::size_t(64) << 20;
 
+// How a streamed source is scaled: in bands by one of the row kernels, not
+// at all (the stretch at the source's own size is the source itself), or
+// not in bands (an empty target, a kernel whose window of rows would be
+// too large: the picture is held instead).
+struct TScalePlan {
+    enum class TKind { Held, Same, Box, Area, Lanczos3, Stretch } Kind = TKind::Held;
+    int Width = 0, Height = 0;  // the target
+    int WindowRows = 0;         // source rows the kernel holds at once
+    double Factor = 0;          // Box: the batch run's factor
+};
+
+TScalePlan PlanScale(int w, int h, const TJpegOutputOptions& options, TScalingPath rule, int band) {
+    TScalePlan plan;
+    const TResampler resampler = ChosenResampler(options.Resampler, rule);
+    if (rule == TScalingPath::Batch && options.Resize.Mode == TResizeMode::Percent && resampler == TResampler::Box) {
+        plan.Factor = double(options.Resize.Percent) / 100.0;
+        const TBoxRows box(w, h, plan.Factor);
+        plan.Width = box.Width();
+        plan.Height = box.Height();
+        plan.WindowRows = box.MostRows();
+        if (CheckedMul(std::size_t(plan.WindowRows), std::size_t(w) * 3) > kMaxWindowBytes) return plan;
+        plan.Kind = TScalePlan::TKind::Box;
+        return plan;
+    }
+    const TSize size = ScaledSize(w, h, options.Resize, rule);
+    plan.Width = size.cx;
+    plan.Height = size.cy;
+    if (size.cx <= 0 || size.cy <= 0) return plan;
+    if (resampler == TResampler::Box || resampler == TResampler::Lanczos3) {
+        plan.WindowRows = HeldRows(resampler, h, size.cy) + band;
+        if (CheckedMul(std::size_t(plan.WindowRows), std::size_t(w) * 3) > kMaxWindowBytes) return plan;
+        plan.Kind = resampler == TResampler::Box ? TScalePlan::TKind::Area : TScalePlan::TKind::Lanczos3;
+        return plan;
+    }
+    plan.Kind = size.cx == w && size.cy == h ? TScalePlan::TKind::Same : TScalePlan::TKind::Stretch;
+    plan.WindowRows = 1 + band;
+    return plan;
+}
+
 // The scaled rows of a streamed source, or null when the picture is held
-// instead (an empty target, a kernel whose window of rows would be too
-// large). The stretch at the source's own size is the source itself (same).
+// instead or is its own scale (same).
 std::unique_ptr<IRowSource> ScaledRows(IRowSource& rows, const TJpegOutputOptions& options, TScalingPath rule,
                                        int band, bool& same) {
     same = false;
-    const int w = rows.Width(), h = rows.Height();
-    const TResampler resampler = ChosenResampler(options.Resampler, rule);
-    if (rule == TScalingPath::Batch && options.Resize.Mode == TResizeMode::Percent && resampler == TResampler::Box) {
-        const double factor = double(options.Resize.Percent) / 100.0;
-        const std::size_t window = CheckedMul(std::size_t(TBoxAveragedRows::RowsHeld(w, h, factor)), std::size_t(w) * 3);
-        if (window > kMaxWindowBytes) return nullptr;
-        return std::make_unique<TBoxAveragedRows>(rows, factor, band);
+    TSize prescaled{};
+    if (PrescaleJpegRows(rows, options.Resize, options.Resampler, rule, prescaled)) {
+        // A JPEG decoded at a reduced scale for Lanczos-3, to the full picture's target.
+        const std::size_t window = CheckedMul(
+            std::size_t(HeldRows(TResampler::Lanczos3, rows.Height(), prescaled.cy)) + std::size_t(band),
+            std::size_t(rows.Width()) * 3);
+        if (window <= kMaxWindowBytes) return Lanczos3Rows(rows, prescaled.cx, prescaled.cy, band);
+        if (auto* jpeg = dynamic_cast<TJpegRowReader*>(&rows)) jpeg->SetScale(8);
     }
-    const TSize size = ScaledSize(w, h, options.Resize, rule);
-    if (size.cx <= 0 || size.cy <= 0) return nullptr;
-    if (resampler == TResampler::Box || resampler == TResampler::Lanczos3) {
-        const std::size_t window =
-            CheckedMul(std::size_t(HeldRows(resampler, h, size.cy)) + std::size_t(band), std::size_t(w) * 3);
-        if (window > kMaxWindowBytes) return nullptr;
-        return resampler == TResampler::Box ? AreaRows(rows, size.cx, size.cy, band)
-                                            : Lanczos3Rows(rows, size.cx, size.cy, band);
+    const TScalePlan plan = PlanScale(rows.Width(), rows.Height(), options, rule, band);
+    same = plan.Kind == TScalePlan::TKind::Same;
+    switch (plan.Kind) {
+        case TScalePlan::TKind::Box: return std::make_unique<TBoxAveragedRows>(rows, plan.Factor, band);
+        case TScalePlan::TKind::Area: return AreaRows(rows, plan.Width, plan.Height, band);
+        case TScalePlan::TKind::Lanczos3: return Lanczos3Rows(rows, plan.Width, plan.Height, band);
+        case TScalePlan::TKind::Stretch:
+            return std::make_unique<TStretchedRows>(rows, plan.Width, plan.Height, band);
+        default: return nullptr;
     }
-    if (size.cx == w && size.cy == h) {
-        same = true;
-        return nullptr;
-    }
-    return std::make_unique<TStretchedRows>(rows, size.cx, size.cy, band);
 }
 
 // Encodes the rows of a source as they come, a band at a time.
 TJpegOutput EncodeRows(IRowSource& rows, const TPictureMetadata& metadata, const TJpegOutputOptions& options,
-                       int band) {
+                       int band, const TPipeline& pipeline) {
     const int w = rows.Width(), h = rows.Height();
     TPreparedJpeg prepared = PrepareJpegSettings(w, h, metadata, options);
     TJpegOutput out;
@@ -131,6 +168,20 @@ TJpegOutput EncodeRows(IRowSource& rows, const TPictureMetadata& metadata, const
     out.Quality = std::clamp(options.Quality, 0, 100);
     out.Encodings = 1;
     TJpegRowEncoder encoder(w, h, out.Quality, prepared.Settings);
+    const auto finish = [&] {
+        out.Bytes = encoder.Finish();
+        out.Written = bool(pipeline.Write);
+        out.WrittenBytes = encoder.BytesSent();
+    };
+    if (pipeline.Write) {
+        if (IPipelineObserver* observer = gObserver.load())
+            encoder.SendTo([&pipeline, observer](const std::uint8_t* data, std::size_t size) {
+                observer->Wrote(data, size);
+                pipeline.Write(data, size);
+            });
+        else
+            encoder.SendTo(pipeline.Write);
+    }
     if (auto* threaded = dynamic_cast<TThreadedRows*>(&rows)) {
         // The bands the other thread made go to the encoder where they are.
         std::vector<const std::uint8_t*> borrowed(static_cast<std::size_t>(band));
@@ -139,7 +190,7 @@ TJpegOutput EncodeRows(IRowSource& rows, const TPictureMetadata& metadata, const
             encoder.Write(borrowed.data(), n);
             y += n;
         }
-        out.Bytes = encoder.Finish();
+        finish();
         return out;
     }
     const std::size_t rowBytes = std::size_t(w) * 3;
@@ -151,7 +202,7 @@ TJpegOutput EncodeRows(IRowSource& rows, const TPictureMetadata& metadata, const
         rows.Read(pointers.data(), n);
         encoder.Write(pointers.data(), n);
     }
-    out.Bytes = encoder.Finish();
+    finish();
     return out;
 }
 
@@ -178,6 +229,14 @@ TJpegOutput EncodeHeld(const TPipeline& pipeline, TJpegOutputOptions options, co
         prepared = PrepareScaledJpeg(std::move(scaled), metadata, options);
     }  // the source is not held while the picture is encoded
     if (pipeline.Scaled) pipeline.Scaled(prepared.Picture);
+    if (pipeline.ScaledOnly) {
+        TJpegOutput out;
+        out.Width = prepared.Picture.Width();
+        out.Height = prepared.Picture.Height();
+        out.Warnings = std::move(prepared.Warnings);
+        pipeline.ScaledOnly(std::move(prepared.Picture));
+        return out;
+    }
     if (pipeline.QualityNow) options.Quality = pipeline.QualityNow();
     TJpegOutput out = EncodePreparedJpeg(prepared, options);
     if (observer) observer->Encoded(out);
@@ -249,11 +308,18 @@ bool RunRows(const TPipeline& pipeline, const TJpegOutputOptions& given, IPipeli
         const TPreparedJpeg prepared = PrepareScaledJpeg(std::move(picture), metadata, options);
         out = EncodePreparedJpeg(prepared, options);
     } else if (pipeline.TwoThreads) {
-        TThreadedRows ahead(last, band, 4);
-        out = EncodeRows(ahead, metadata, options, band);
+        // A thread the system cannot start (an address-space or thread
+        // limit) leaves the run on this one.
+        std::unique_ptr<TThreadedRows> ahead;
+        try {
+            ahead = std::make_unique<TThreadedRows>(last, band, 4);
+        } catch (const std::system_error&) {
+        }
+        out = ahead ? EncodeRows(*ahead, metadata, options, band, pipeline)
+                    : EncodeRows(last, metadata, options, band, pipeline);
         loaded();
     } else {
-        out = EncodeRows(last, metadata, options, band);
+        out = EncodeRows(last, metadata, options, band, pipeline);
         loaded();
     }
     if (observer) observer->Encoded(out);
@@ -262,13 +328,50 @@ bool RunRows(const TPipeline& pipeline, const TJpegOutputOptions& given, IPipeli
 
 }  // namespace
 
+std::uint64_t BandedRunMemory(const TPipeline& pipeline) {
+    if (pipeline.Source.Kind != TPictureSource::TKind::File || pipeline.Scaled || pipeline.QualityNow ||
+        pipeline.ScaledOnly)
+        return 0;
+    const TJpegOutputOptions options = OptionsNow(pipeline);
+    int w = 0, h = 0;
+    TPictureMetadata metadata;
+    try {
+        const std::unique_ptr<IRowSource> rows = OpenRowSource(pipeline.Source.Path, pipeline.Source.Reader, metadata);
+        if (!rows) return 0;
+        w = rows->Width();
+        h = rows->Height();
+    } catch (const std::exception&) {
+        return 0;
+    }
+    const int band = pipeline.BandRows > 0 ? pipeline.BandRows : kDefaultBandRows;
+    const TScalePlan plan = PlanScale(w, h, options, pipeline.Rule, band);
+    if (plan.Kind == TScalePlan::TKind::Held) return 0;
+    const std::uint64_t tw = plan.Kind == TScalePlan::TKind::Same ? std::uint64_t(w) : std::uint64_t(plan.Width);
+    const std::uint64_t th = plan.Kind == TScalePlan::TKind::Same ? std::uint64_t(h) : std::uint64_t(plan.Height);
+    const std::uint64_t sourceRow = std::uint64_t(w) * 3, targetRow = tw * 3;
+    // The reader's own rows (a strip, a row of blocks, the inflate window)
+    // and its band; the scale's window; the bands ahead of a second thread
+    // and the encoder's row groups; the JPEG made, which a batch job holds
+    // until it is written (two bytes a pixel covers the highest qualities
+    // of noisy pictures); and a margin for the libraries' tables.
+    std::uint64_t bytes = sourceRow * 64 + sourceRow * std::uint64_t(band + plan.WindowRows);
+    bytes += targetRow * std::uint64_t(band) * (pipeline.TwoThreads ? 6 : 1) + targetRow * 48;
+    const bool holdsScaled = options.MaxBytes > 0 || options.MaxDistance > 0 || options.Measure ||
+                             options.Encoder != TJpegEncoder::Standard || options.Metadata.Icc == TIccMode::Srgb ||
+                             (options.Metadata.Icc == TIccMode::Auto && !metadata.Icc.empty());
+    // Held scaled picture: its rows and the prepared copy.
+    if (holdsScaled) bytes += tw * th * 3 * 2;
+    if (!pipeline.Write || holdsScaled) bytes += tw * th * 2;
+    return bytes + (std::uint64_t(4) << 20);
+}
+
 TJpegOutput RunPipeline(const TPipeline& pipeline) {
     IPipelineObserver* const observer = gObserver.load();
     if (observer) observer->Started(pipeline);
     const TJpegOutputOptions options = OptionsNow(pipeline);
     // Hooks that see the scaled picture or set the quality after it need
     // the picture held.
-    const bool hooks = pipeline.Scaled || pipeline.QualityNow;
+    const bool hooks = pipeline.Scaled || pipeline.QualityNow || pipeline.ScaledOnly;
     if (pipeline.Source.Kind == TPictureSource::TKind::File && !hooks) {
         try {
             TJpegOutput out;

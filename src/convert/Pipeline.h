@@ -56,10 +56,22 @@ struct TPipeline {
     // Called with the scaled picture before it is encoded (the window shows
     // it; the batch window lists the file), also when it is empty.
     std::function<void(const TBitmap& scaled)> Scaled;
+    // When set, the run ends once the picture is scaled: nothing is encoded,
+    // the scaled picture (after Scaled) is given up to this hook and the
+    // output has its size but no bytes (the main window's Convert button,
+    // which shows the picture and encodes it later).
+    std::function<void(TBitmap&& scaled)> ScaledOnly;
     // Called once the source is read (a file in bands: once its last row
     // is) with what the load noticed: contents of another format than the
     // ending's, a picture whose file is cut short. Not for the working picture.
     std::function<void(const TOpenedPicture&)> Loaded;
+
+    // When set, a run that flows in bands and encodes once sends its bytes
+    // here as they are made instead of holding them (TJpegOutput::Written
+    // says it did); every other run returns its bytes as without it. A run
+    // that fails, or is made again held, may have sent part of a file first.
+    // Must not throw.
+    std::function<void(const std::uint8_t* data, std::size_t size)> Write;
 
     // Rows per band where the picture flows in bands (0: kDefaultBandRows).
     // Every band height gives the same bytes.
@@ -84,6 +96,12 @@ struct TPipeline {
 // that no quality reaches raises ETargetSizeError.
 TJpegOutput RunPipeline(const TPipeline& pipeline);
 
+// What a run that flows in bands holds at its peak, in bytes (its bands, its
+// scale's window, the encoder and, unless sent to Write, the JPEG made);
+// 0 when the run holds the whole picture (or its file cannot be judged).
+// Opens the file's row reader to read its header.
+std::uint64_t BandedRunMemory(const TPipeline& pipeline);
+
 // The working picture of a file read through the format lists, or of the
 // bytes on standard input ("-"), with the metadata its reader found.
 // A file whose contents are another format than its ending is read by that
@@ -102,6 +120,8 @@ public:
     // otherwise it flows in bands of bandRows rows.
     virtual void Read(int /*width*/, int /*height*/, bool /*whole*/, int /*bandRows*/) {}
     virtual void Encoded(const TJpegOutput&) {}
+    // Bytes a run sent to the pipeline's Write (before Encoded).
+    virtual void Wrote(const std::uint8_t* /*data*/, std::size_t /*size*/) {}
 };
 // Installs the observer (null removes it); returns the previous one.
 IPipelineObserver* SetPipelineObserver(IPipelineObserver* observer);

@@ -517,8 +517,10 @@ int OpenRows(TJpegRowReader::TState* s) {
     return 0;
 }
 
-int StartRows(TJpegRowReader::TState* s) {
+int StartRows(TJpegRowReader::TState* s, unsigned scale) {
     if (setjmp(s->err.jump)) return 1;
+    s->cinfo.scale_num = scale;
+    s->cinfo.scale_denom = 8;
     ChooseOutputSpace(s);
     jpeg_calc_output_dimensions(&s->cinfo);
     s->row.resize(CheckedMul(std::size_t(s->cinfo.output_width), 4));
@@ -569,13 +571,24 @@ void TJpegRowReader::Fail() {
     throw EJPEG(text);
 }
 
-int TJpegRowReader::Width() const { return int(s_->cinfo.image_width); }
+// libjpeg's scaled size: the stored size times n/8, rounded up (jdiv_round_up).
+static int ScaledSide(JDIMENSION side, unsigned n) { return int((std::uint64_t(side) * n + 7) / 8); }
+
+int TJpegRowReader::Width() const { return ScaledSide(s_->cinfo.image_width, scale_); }
 bool TJpegRowReader::Truncated() const { return s_->err.truncated; }
-int TJpegRowReader::Height() const { return int(s_->cinfo.image_height); }
+int TJpegRowReader::Height() const { return ScaledSide(s_->cinfo.image_height, scale_); }
+int TJpegRowReader::StoredWidth() const { return int(s_->cinfo.image_width); }
+int TJpegRowReader::StoredHeight() const { return int(s_->cinfo.image_height); }
+
+void TJpegRowReader::SetScale(unsigned numerator) {
+    if (!started_) scale_ = std::clamp(numerator, 1u, 8u);
+}
 
 void TJpegRowReader::Read(std::uint8_t* const* rows, int count) {
     if (!started_) {
-        if (StartRows(s_.get()) != 0) Fail();
+        if (StartRows(s_.get(), scale_) != 0) Fail();
+        if (int(s_->cinfo.output_width) != Width() || int(s_->cinfo.output_height) != Height())
+            throw EJPEG(JpegErrorMessage(JERR_BAD_DCTSIZE));
         started_ = true;
     }
     if (ReadRowsOf(s_.get(), rows, count) != 0) Fail();

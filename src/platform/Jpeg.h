@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,8 +31,11 @@ enum class TChromaSubsampling { cs444, cs422, cs420 };
 // setting as given. Smallest: the same quality tables, with coefficients
 // chosen for the fewest bytes at the look of the standard encoding and
 // progressive scans chosen for the picture (see JpegTrellis.h): always
-// progressive with optimised tables, slower.
-enum class TJpegEncoder { Standard, Smallest };
+// progressive with optimised tables, slower. SmallestPerceptual: the
+// smallest encoder with quantisation tables of its own (flatter than the
+// standard ones, chroma coarser at middle qualities, see JpegTrellis.h), so
+// a quality gives another file size than with the other two encoders.
+enum class TJpegEncoder { Standard, Smallest, SmallestPerceptual };
 
 // An APPn segment written after the JFIF header: the marker (JPEG_APP0 + n)
 // and its payload, at most 65533 bytes.
@@ -68,6 +72,9 @@ constexpr std::size_t kMaxJpegIccBytes = std::size_t(255) * 65519;
 // bitmap gives an empty result; libjpeg's errors (a segment too long) raise EJPEG.
 std::vector<std::uint8_t> EncodeJpeg(const TBitmap& bitmap, int quality, const TJpegEncodeSettings& settings);
 
+// Receives encoded bytes as they are made.
+using TJpegByteSink = std::function<void(const std::uint8_t* data, std::size_t size)>;
+
 // The same encoder fed with rows, top to bottom, each Width * 3 bytes of
 // blue, green, red: EncodeJpeg's bytes for the same rows, whatever the
 // number of rows per Write. libjpeg's errors raise EJPEG (the encoder is
@@ -79,7 +86,13 @@ public:
     TJpegRowEncoder(const TJpegRowEncoder&) = delete;
     TJpegRowEncoder& operator=(const TJpegRowEncoder&) = delete;
     void Write(const std::uint8_t* const* rows, int count);
-    // After the last row: the file's bytes.
+    // From now on the bytes go to sink as they are made, a buffer at a
+    // time, and Finish returns none (the bytes made so far go with the first
+    // buffer). The sink must not throw.
+    void SendTo(TJpegByteSink sink);
+    // The bytes given to the sink.
+    std::uint64_t BytesSent() const;
+    // After the last row: the file's bytes (none with a sink).
     std::vector<std::uint8_t> Finish();
 
     struct TState;
@@ -128,6 +141,12 @@ public:
     const TPictureMetadata& Metadata() const { return metadata_; }
     void Read(std::uint8_t* const* rows, int count) override;
     bool Truncated() const override;
+    // Before the first Read: decode at libjpeg's reduced DCT scale n/8
+    // (1..8), which Width() and Height() then give (sizes rounded up).
+    void SetScale(unsigned numerator);
+    // The picture's stored size, whatever the scale.
+    int StoredWidth() const;
+    int StoredHeight() const;
 
     struct TState;
 
@@ -137,6 +156,7 @@ private:
     TPictureMetadata metadata_;
     bool streamable_ = false;
     bool started_ = false;
+    unsigned scale_ = 8;
 };
 
 // "Erreur JPEG n°<code> : <libjpeg's text>" for a libjpeg message number

@@ -23,9 +23,13 @@ constexpr int kRowBatch = 16;
 // libjpeg's error included, the vector frees what it holds (libjpeg's
 // memory destination frees its first buffer when it grows, while the
 // pointer the caller passed still names it).
+// With a sink, a full buffer goes to the sink and is used again: the
+// bytes leave as they are made.
 struct VectorDestination {
     jpeg_destination_mgr pub;
     std::vector<std::uint8_t> bytes;
+    TJpegByteSink sink;
+    std::uint64_t sent = 0;
 };
 
 constexpr std::size_t kFirstOutput = std::size_t(64) << 10;
@@ -46,6 +50,13 @@ extern "C" void InitDestination(j_compress_ptr cinfo) {
 extern "C" boolean EmptyDestination(j_compress_ptr cinfo) {
     auto* d = reinterpret_cast<VectorDestination*>(cinfo->dest);
     const std::size_t used = d->bytes.size();
+    if (d->sink) {
+        d->sink(d->bytes.data(), used);
+        d->sent += used;
+        d->pub.next_output_byte = d->bytes.data();
+        d->pub.free_in_buffer = used;
+        return TRUE;
+    }
     bool ok = true;
     try {
         d->bytes.resize(used * 2);
@@ -61,6 +72,11 @@ extern "C" boolean EmptyDestination(j_compress_ptr cinfo) {
 extern "C" void TermDestination(j_compress_ptr cinfo) {
     auto* d = reinterpret_cast<VectorDestination*>(cinfo->dest);
     d->bytes.resize(d->bytes.size() - d->pub.free_in_buffer);
+    if (d->sink && !d->bytes.empty()) {
+        d->sink(d->bytes.data(), d->bytes.size());
+        d->sent += d->bytes.size();
+        d->bytes.clear();
+    }
 }
 
 struct EncodeState {
@@ -163,6 +179,10 @@ void TJpegRowEncoder::Write(const std::uint8_t* const* rows, int count) {
     if (count > 0 && WriteRows(s_.get(), rows, count) != 0) Fail();
 }
 
+void TJpegRowEncoder::SendTo(TJpegByteSink sink) { s_->dest.sink = std::move(sink); }
+
+std::uint64_t TJpegRowEncoder::BytesSent() const { return s_->dest.sent; }
+
 std::vector<std::uint8_t> TJpegRowEncoder::Finish() {
     if (FinishEncode(s_.get()) != 0) Fail();
     std::vector<std::uint8_t> out = std::move(s_->dest.bytes);
@@ -172,7 +192,7 @@ std::vector<std::uint8_t> TJpegRowEncoder::Finish() {
 
 std::vector<std::uint8_t> EncodeJpeg(const TBitmap& bitmap, int quality, const TJpegEncodeSettings& settings) {
     if (bitmap.Empty()) return {};
-    if (settings.Encoder == TJpegEncoder::Smallest) return EncodeJpegSmallest(bitmap, quality, settings);
+    if (settings.Encoder != TJpegEncoder::Standard) return EncodeJpegSmallest(bitmap, quality, settings);
     if (settings.IccProfile.size() > kMaxJpegIccBytes)
         throw EJPEG(FormatMessage(msg::JpegError, std::to_string(JERR_BAD_LENGTH)));
     const TBitmap* src = &bitmap;

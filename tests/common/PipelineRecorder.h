@@ -23,7 +23,9 @@ public:
         int ReadWidth = 0, ReadHeight = 0;
         bool Whole = true;
         int BandRows = 0;
-        std::vector<std::uint8_t> Bytes;
+        bool TwoThreads = false;
+        std::vector<std::uint8_t> Bytes;  // returned, or sent to the run's Write as they came
+        bool Written = false;             // sent to the run's Write
         bool Encoded = false;
     };
     PipelineRecorder() { previous_ = vx::SetPipelineObserver(this); }
@@ -53,6 +55,7 @@ private:
         run.Reader = p.Source.Reader;
         run.Rule = p.Rule;
         run.Mode = p.Output.Resize.Mode;
+        run.TwoThreads = p.TwoThreads;
         runs_.push_back(std::move(run));
         threads_.push_back(std::this_thread::get_id());
     }
@@ -65,8 +68,13 @@ private:
     }
     void Encoded(const vx::TJpegOutput& out) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        Mine().Bytes = out.Bytes;
+        if (!out.Written) Mine().Bytes = out.Bytes;
+        Mine().Written = out.Written;
         Mine().Encoded = true;
+    }
+    void Wrote(const std::uint8_t* data, std::size_t size) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Mine().Bytes.insert(Mine().Bytes.end(), data, data + size);
     }
 
     mutable std::mutex mutex_;

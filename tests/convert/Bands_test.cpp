@@ -15,8 +15,11 @@
 #include "convert/Bands.h"
 #include "convert/BatchRun.h"
 #include "convert/Pipeline.h"
+#include "convert/scale/DctPrescale.h"
 #include "formats/PngBuilder.h"
 #include "formats/Registry.h"
+#include "formats/pcx/PcxCodec.h"
+#include "formats/targa/TargaCodec.h"
 #include "platform/Jpeg.h"
 #include "platform/PictureFormats.h"
 #include "platform/Streams.h"
@@ -47,6 +50,99 @@ std::vector<std::uint8_t> Ppm(const vx::TBitmap& b, int maxValue) {
     return out;
 }
 
+// A bitmap file of 24 bits, its rows bottom-up or top-down, gap bytes between
+// the headers and the pixels (which the pixel offset skips); of 32 bits (the
+// fourth byte 0x55, not alpha); or of 8 bits, indices into a table of
+// `entries` colours (values past it black), the pixels right after the table.
+std::vector<std::uint8_t> Bmp24(const vx::TBitmap& b, bool topDown, std::uint32_t gap = 0, int bpp = 24,
+                                std::uint32_t entries = 0) {
+    const std::uint32_t w = std::uint32_t(b.Width()), h = std::uint32_t(b.Height());
+    const std::uint32_t bytes = std::uint32_t(bpp / 8);
+    const std::uint32_t stride = (w * bytes + 3) & ~3u, offset = 54 + gap + entries * 4;
+    std::vector<std::uint8_t> out;
+    auto u16 = [&](std::uint32_t v) {
+        out.push_back(std::uint8_t(v));
+        out.push_back(std::uint8_t(v >> 8));
+    };
+    auto u32 = [&](std::uint32_t v) {
+        u16(v & 0xFFFF);
+        u16(v >> 16);
+    };
+    out.push_back('B');
+    out.push_back('M');
+    u32(offset + stride * h);
+    u32(0);
+    u32(offset);
+    u32(40);
+    u32(w);
+    u32(topDown ? std::uint32_t(-std::int32_t(h)) : h);
+    u16(1);
+    u16(std::uint32_t(bpp));
+    u32(0);
+    u32(0);
+    u32(0);
+    u32(0);
+    u32(entries);
+    u32(0);
+    for (std::uint32_t i = 0; i < entries; ++i) u32(i * 0x010305u + 0x402010u);
+    out.resize(offset, 0xEE);
+    for (std::uint32_t i = 0; i < h; ++i) {
+        const std::uint8_t* row = b.ScanLine(int(topDown ? i : h - 1 - i));
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const std::uint8_t* p = row + 3 * x;
+            if (bpp == 8) out.push_back(std::uint8_t(p[0] ^ p[1] ^ p[2]));
+            else out.insert(out.end(), p, p + 3);
+            if (bpp == 32) out.push_back(0x55);
+        }
+        out.resize(out.size() + (stride - w * bytes), 0);
+    }
+    return out;
+}
+
+// A 24-bit TGA file without a colour map: uncompressed or run-length (one
+// row's packets at a time, with an image identification field before the
+// pixels), bottom-up or top-down.
+std::vector<std::uint8_t> Tga24(const vx::TBitmap& b, bool topDown, bool runLength) {
+    const int w = b.Width(), h = b.Height();
+    std::vector<std::uint8_t> out = {3, 0, std::uint8_t(runLength ? 10 : 2), 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                     std::uint8_t(w), std::uint8_t(w >> 8), std::uint8_t(h), std::uint8_t(h >> 8),
+                                     24, std::uint8_t(topDown ? 0x20 : 0)};
+    out.insert(out.end(), {'i', 'd', '!'});
+    for (int i = 0; i < h; ++i) {
+        const std::uint8_t* row = b.ScanLine(topDown ? i : h - 1 - i);
+        if (runLength) vx::EncodeTargaRLE24({row, std::size_t(w) * 3}, out);
+        else out.insert(out.end(), row, row + std::size_t(w) * 3);
+    }
+    return out;
+}
+
+// A 24-bit PCX file: three run-length planes a line, each line padded to an
+// even length, one run going on from each line into the next.
+std::vector<std::uint8_t> Pcx24(const vx::TBitmap& b) {
+    const int w = b.Width(), h = b.Height();
+    const int line = (w + 1) & ~1;
+    std::vector<std::uint8_t> out(128, 0);
+    out[0] = 10;
+    out[1] = 5;
+    out[2] = 1;
+    out[3] = 8;
+    out[8] = std::uint8_t(w - 1);
+    out[9] = std::uint8_t((w - 1) >> 8);
+    out[10] = std::uint8_t(h - 1);
+    out[11] = std::uint8_t((h - 1) >> 8);
+    out[65] = 3;
+    out[66] = std::uint8_t(line);
+    out[67] = std::uint8_t(line >> 8);
+    std::vector<std::uint8_t> planes;
+    for (int y = 0; y < h; ++y)
+        for (int c = 2; c >= 0; --c) {
+            for (int x = 0; x < w; ++x) planes.push_back(b.ScanLine(y)[3 * x + c]);
+            planes.resize(planes.size() + std::size_t(line - w), 7);
+        }
+    vx::EncodePcxRow(planes, out);  // one run across the lines
+    return out;
+}
+
 struct Scale {
     const char* name;
     TScalingPath rule;
@@ -70,17 +166,56 @@ TEST(Bands, EveryBandHeightGivesTheBytesOfTheWholePicture) {
     vxtest::WriteFileBytes(dir.File("p.ppm"), Ppm(picture, 255));
     vxtest::WriteFileBytes(dir.File("w.ppm"), Ppm(picture, 1000));
     vxtest::WriteFileBytes(dir.File("g.pgm"), Ppm(picture, -200));
+    vxtest::WriteFileBytes(dir.File("up.bmp"), Bmp24(picture, false));
+    vxtest::WriteFileBytes(dir.File("down.bmp"), Bmp24(picture, true, 10));
+    vxtest::WriteFileBytes(dir.File("p8.bmp"), Bmp24(picture, false, 0, 8, 200));
+    vxtest::WriteFileBytes(dir.File("p32.bmp"), Bmp24(picture, true, 0, 32));
+    vxtest::WriteFileBytes(dir.File("up.tga"), Tga24(picture, false, false));
+    vxtest::WriteFileBytes(dir.File("down.tga"), Tga24(picture, true, false));
+    vxtest::WriteFileBytes(dir.File("rle.tga"), Tga24(picture, true, true));
+    vxtest::WriteFileBytes(dir.File("p.pcx"), Pcx24(picture));
+    {
+        // Noise, tall: the readers' buffers refill many times inside the picture.
+        vx::TBitmap noise(61, 1500, vx::TPixelFormat::pf24bit);
+        std::uint32_t state = 99;
+        for (int y = 0; y < noise.Height(); ++y)
+            for (int i = 0; i < noise.Width() * 3; ++i) {
+                state = state * 1664525u + 1013904223u;
+                noise.ScanLine(y)[i] = std::uint8_t(state >> 24);
+            }
+        vxtest::WriteFileBytes(dir.File("noise.pcx"), Pcx24(noise));
+        vxtest::WriteFileBytes(dir.File("noise.tga"), Tga24(noise, true, true));
+    }
     const pngtest::Samples rgb = pngtest::MakeSamples(123, 77, 8, 2);
     vxtest::WriteFileBytes(dir.File("p.png"), pngtest::PngBuilder().Ihdr(123, 77, 8, 2).Image(rgb, false, 3).Iend().Build());
     // A gamma other than the display's goes through the reader's table.
     vxtest::WriteFileBytes(dir.File("gamma.png"),
                            pngtest::PngBuilder().Ihdr(123, 77, 8, 2).Gama(70000).Image(rgb, false).Iend().Build());
+    // Gray levels through the gray ramp as the image data finds it: a gamma
+    // after the data changes nothing.
+    const pngtest::Samples gray8 = pngtest::MakeSamples(123, 77, 8, 0);
+    vxtest::WriteFileBytes(dir.File("g.png"), pngtest::PngBuilder().Ihdr(123, 77, 8, 0).Image(gray8, false, 3).Iend().Build());
+    vxtest::WriteFileBytes(dir.File("ggamma.png"), pngtest::PngBuilder()
+                                                       .Ihdr(123, 77, 8, 0)
+                                                       .Gama(60000)
+                                                       .Image(gray8, false)
+                                                       .Gama(200000)
+                                                       .Iend()
+                                                       .Build());
     const struct {
         const char* file;
         int reader;
     } files[] = {{"p.jpg", vx::kReaderLists}, {"p.jpg", vx::bfJpg},      {"g.jpeg", vx::bfRegistry},
                  {"p.ppm", vx::kReaderLists}, {"w.ppm", vx::kReaderLists}, {"g.pgm", vx::bfRegistry},
-                 {"p.png", vx::kReaderLists}, {"p.png", vx::bfPng},          {"gamma.png", vx::bfPng}};
+                 {"p.png", vx::kReaderLists}, {"p.png", vx::bfPng},          {"gamma.png", vx::bfPng},
+                 {"g.png", vx::kReaderLists},  {"g.png", vx::bfPng},          {"ggamma.png", vx::kReaderLists},
+                 {"ggamma.png", vx::bfPng},
+                 {"up.bmp", vx::kReaderLists}, {"up.bmp", vx::bfBmp},         {"down.bmp", vx::kReaderLists},
+                 {"down.bmp", vx::bfBmp},      {"p8.bmp", vx::kReaderLists},  {"p8.bmp", vx::bfBmp},
+                 {"p32.bmp", vx::kReaderLists}, {"p32.bmp", vx::bfBmp},      {"up.tga", vx::kReaderLists}, {"up.tga", vx::bfTga},
+                 {"down.tga", vx::bfTga},      {"rle.tga", vx::kReaderLists}, {"rle.tga", vx::bfTga},
+                 {"p.pcx", vx::kReaderLists},  {"p.pcx", vx::bfPcx},         {"noise.pcx", vx::kReaderLists},
+                 {"noise.pcx", vx::bfPcx},     {"noise.tga", vx::kReaderLists}, {"noise.tga", vx::bfTga}};
     const Scale scales[] = {
         {"convert 100", TScalingPath::Convert, TResizeMode::Percent, 100, 0},
         {"convert 33", TScalingPath::Convert, TResizeMode::Percent, 33, 0},
@@ -112,7 +247,17 @@ TEST(Bands, EveryBandHeightGivesTheBytesOfTheWholePicture) {
                                           ? vx::ReadWorkingPicture(dir.File(f.file))
                                           : vx::ReadBatchPicture(dir.File(f.file), f.reader);
             held.Source = TPictureSource::FromPicture(whole);
-            const std::vector<std::uint8_t> expected = vx::RunPipeline(held).Bytes;
+            std::vector<std::uint8_t> expected = vx::RunPipeline(held).Bytes;
+            // Lanczos-3 below half a JPEG's size decodes it at a reduced DCT
+            // scale (DctPrescale_test): its bands must agree with each other.
+            const bool jpeg = std::string(f.file).find(".jp") != std::string::npos;
+            if (jpeg && s.resampler == vx::TResampler::Lanczos3 &&
+                vx::DctPrescaleNumerator(whole.Width(), whole.Height(),
+                                         vx::ScaledSize(whole.Width(), whole.Height(), p.Output.Resize, s.rule)) < 8) {
+                TPipeline first = p;
+                first.BandRows = 1;
+                expected = vx::RunPipeline(first).Bytes;
+            }
             for (const int band : {1, 2, 7, 16, 1000}) {
                 for (const bool twoThreads : {false, true}) {
                     p.BandRows = band;
@@ -135,7 +280,7 @@ TEST(Bands, EveryBandHeightGivesTheBytesOfTheWholePicture) {
 TEST(Bands, TheFixturesGiveTheBytesOfTheWholePicture) {
     vx::InitializeFormats();
     int streamed = 0, files = 0;
-    for (const char* folder : {"tiff", "png", "pngsuite", "jpeg", "netpbm", "metadata"}) {
+    for (const char* folder : {"tiff", "png", "pngsuite", "jpeg", "netpbm", "metadata", "bmp", "targa", "pcx"}) {
         for (const std::string& name : vxtest::ListDir(std::string(VX_TEST_DATA) + "/" + folder)) {
             const std::string path = std::string(VX_TEST_DATA) + "/" + folder + "/" + name;
             const std::string ext = vx::PictureExtension(name);
@@ -201,10 +346,17 @@ TEST(Bands, TurnedProgressiveAndWholePictureScalesAreHeld) {
     vxtest::WriteFileBytes(dir.File("late-trns.png"),
                            pngtest::PngBuilder().Ihdr(64, 40, 8, 2).Image(rgb, false).Chunk("tRNS", key).Iend().Build());
     vxtest::WriteFileBytes(dir.File("adam7.png"), pngtest::SimplePng(rgb, true));
+    // A palette after a gray picture's data becomes its levels.
+    const pngtest::Samples gray8 = pngtest::MakeSamples(64, 40, 8, 0);
+    pngtest::Bytes plte(256 * 3);
+    for (std::size_t i = 0; i < plte.size(); ++i) plte[i] = std::uint8_t(255 - i / 3);
+    vxtest::WriteFileBytes(dir.File("late-plte.png"),
+                           pngtest::PngBuilder().Ihdr(64, 40, 8, 0).Image(gray8, false).Chunk("PLTE", plte).Iend().Build());
     const struct {
         const char* file;
         vx::TResampler resampler;
     } cases[] = {{"late-trns.png", vx::TResampler::Default},
+                 {"late-plte.png", vx::TResampler::Default},
                  {"adam7.png", vx::TResampler::Default},
                  {"prog.jpg", vx::TResampler::Default},
                  {"prog.jpg", vx::TResampler::Lanczos3}};
@@ -260,12 +412,35 @@ TEST(Bands, ADamagedFileGivesWhatTheWholePictureGives) {
     pngtest::Bytes crc = pngtest::PngBuilder().Ihdr(300, 200, 8, 2).Image(rgb, false, 4).Iend().Build();
     crc[pngtest::FindChunkData(crc, "IDAT").offset + 5] ^= 1;  // a CRC that no longer matches
     vxtest::WriteFileBytes(dir.File("crc.png"), crc);
-    for (const char* name : {"cut.jpg", "cut.png", "crc.png"}) {
+    std::vector<std::uint8_t> bmp = Bmp24(vxtest::PatternBitmap(300, 200), false);
+    bmp.resize(bmp.size() - 100);  // the first row (last in the file) cut
+    vxtest::WriteFileBytes(dir.File("cut.bmp"), bmp);
+    // Run-length data cut inside a pixel: white after it for the lists'
+    // reader, black for the batch's; uncompressed data cut: the lists'
+    // reader refuses it.
+    const vx::TBitmap tga = vxtest::PatternBitmap(300, 200);
+    std::vector<std::uint8_t> rle = Tga24(tga, true, true);
+    rle.resize(rle.size() / 2 + 1);
+    vxtest::WriteFileBytes(dir.File("cut-rle.tga"), rle);
+    std::vector<std::uint8_t> raw = Tga24(tga, false, false);
+    raw.resize(raw.size() - 1000);
+    vxtest::WriteFileBytes(dir.File("cut.tga"), raw);
+    std::vector<std::uint8_t> pcx = Pcx24(tga);
+    pcx.resize(pcx.size() / 2);  // the rest of the picture from zero lines
+    vxtest::WriteFileBytes(dir.File("cut.pcx"), pcx);
+    const struct {
+        const char* name;
+        int reader;
+    } files[] = {{"cut.pcx", vx::kReaderLists}, {"cut.pcx", vx::bfPcx}, {"cut.jpg", vx::kReaderLists},     {"cut.png", vx::kReaderLists}, {"crc.png", vx::kReaderLists},
+                 {"cut.bmp", vx::kReaderLists},     {"cut.bmp", vx::bfBmp},        {"cut-rle.tga", vx::kReaderLists},
+                 {"cut-rle.tga", vx::bfTga},        {"cut.tga", vx::kReaderLists}, {"cut.tga", vx::bfTga}};
+    for (const auto& [name, reader] : files) {
         std::string wholeError;
         vx::TBitmap whole;
         vx::TOpenedPicture opened;
         try {
-            whole = vx::ReadWorkingPicture(dir.File(name), nullptr, &opened);
+            if (reader == vx::kReaderLists) whole = vx::ReadWorkingPicture(dir.File(name), nullptr, &opened);
+            else whole = vx::ReadBatchPicture(dir.File(name), reader);
         } catch (const std::exception& e) {
             wholeError = e.what();
         }
@@ -280,7 +455,7 @@ TEST(Bands, ADamagedFileGivesWhatTheWholePictureGives) {
         }
         for (const bool twoThreads : {false, true}) {
             TPipeline p;
-            p.Source = TPictureSource::FromFile(dir.File(name));
+            p.Source = TPictureSource::FromFile(dir.File(name), reader);
             p.TwoThreads = twoThreads;
             int loads = 0;
             bool truncated = false;
@@ -289,7 +464,7 @@ TEST(Bands, ADamagedFileGivesWhatTheWholePictureGives) {
                 truncated = o.Truncated;
             };
             try {
-                EXPECT_EQ(vx::RunPipeline(p).Bytes, expected) << name;
+                EXPECT_EQ(vx::RunPipeline(p).Bytes, expected) << name << ", reader " << reader;
                 EXPECT_TRUE(wholeError.empty()) << name << ": no error";
                 EXPECT_EQ(loads, 1) << name;
                 EXPECT_EQ(truncated, opened.Truncated) << name;
@@ -301,6 +476,9 @@ TEST(Bands, ADamagedFileGivesWhatTheWholePictureGives) {
     // The cut JPEG is one whose rows come in bands.
     vx::TPictureMetadata metadata;
     EXPECT_TRUE(vx::OpenRowSource(dir.File("cut.jpg"), vx::kReaderLists, metadata));
+    EXPECT_TRUE(vx::OpenRowSource(dir.File("cut-rle.tga"), vx::kReaderLists, metadata));
+    EXPECT_TRUE(vx::OpenRowSource(dir.File("cut-rle.tga"), vx::bfTga, metadata));
+    EXPECT_TRUE(vx::OpenRowSource(dir.File("cut.pcx"), vx::bfPcx, metadata));
 }
 
 // A tall picture converts in an address space that could not hold it:
@@ -351,6 +529,21 @@ TEST(Bands, ATallPictureConvertsInBoundedMemory) {
         ::waitpid(child, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
     };
+    // The batch's memory budget counts what the run holds: within the bound
+    // it is shown to run under, far below the whole picture; nothing for a
+    // run that holds the picture (its own estimate applies).
+    for (const vx::TResampler resampler : {vx::TResampler::Default, vx::TResampler::Lanczos3}) {
+        TPipeline p;
+        p.Source = TPictureSource::FromFile(dir.File("tall.jpg"), vx::bfJpg);
+        p.Rule = TScalingPath::Batch;
+        p.Output.Resize.Percent = 50;
+        p.Output.Resampler = resampler;
+        const std::uint64_t banded = vx::BandedRunMemory(p);
+        EXPECT_GT(banded, std::uint64_t(width) * 3 * 16);
+        EXPECT_LT(banded, std::uint64_t(48) << 20);
+        p.Scaled = [](const vx::TBitmap&) {};
+        EXPECT_EQ(vx::BandedRunMemory(p), 0u);
+    }
     EXPECT_EQ(convertUnderLimit(vx::TResampler::Default, false), 0);  // the box average, in bands
     EXPECT_EQ(convertUnderLimit(vx::TResampler::Lanczos3, false), 0);
     // The bound is one the whole picture does not fit in.

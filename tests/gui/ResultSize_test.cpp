@@ -11,6 +11,7 @@
 
 #include "app/ResultSize.h"
 #include "common/PipelineRecorder.h"
+#include "convert/Engine.h"
 #include "convert/JpegOutput.h"
 #include "convert/TargetSize.h"
 #include "gui/GuiFixture.h"
@@ -322,14 +323,28 @@ TEST_F(GuiTest, TheSizeTargetIsInThePlusMenuAndARightClickOnSaveAsksToQuit) {
     }
 }
 
-// Save, the size estimate and the save under a maximum size each make their
-// bytes with one pipeline run on the working picture, and write those bytes.
-TEST_F(GuiTest, SaveEstimateAndMaximumSizeRunThePipelineOnTheWorkingPicture) {
+// Convert, Save, the size estimate and the saves under a maximum size and
+// a maximum difference each run the pipeline once on the working picture:
+// Convert shows the picture Save encodes and encodes nothing, the others
+// write the bytes of their run.
+TEST_F(GuiTest, EveryConversionOfTheWindowRunsThePipelineOnTheWorkingPicture) {
     vx::TPrincipalForm& m = Main();
     OpenThroughDialog(WritePatternBmp(dir.File("photo.bmp"), 200, 150));
     m.TrackBarSCALE->SetPosition(50);
     PipelineRecorder recorder;
     m.Image20->Click();  // shown: the estimate runs
+    {
+        const auto runs = recorder.Runs();
+        ASSERT_FALSE(runs.empty());
+        EXPECT_FALSE(runs[0].Encoded);
+        const auto* shown = dynamic_cast<const vx::TJPEGImage*>(m.Image2->Picture().Graphic());
+        ASSERT_NE(shown, nullptr);
+        const auto* working = m.Image1->PictureWorking().Graphic();
+        const auto built = vx::BuildJpeg(*working, 50, m.TrackBarCOMPRESS->Position());
+        ASSERT_NE(shown->Bitmap(), nullptr);
+        EXPECT_TRUE(SamePixels(*shown->Bitmap(), *built->Bitmap()));
+        EXPECT_EQ(shown->CompressionQuality(), built->CompressionQuality());
+    }
     ProcessUntil([&] { return !Text(m.LabelRESULT).empty(); });
     const std::string saved = dir.File("s.jpg");
     dialogAnswers.push_back(saved);
@@ -338,6 +353,10 @@ TEST_F(GuiTest, SaveEstimateAndMaximumSizeRunThePipelineOnTheWorkingPicture) {
     numberAnswers.push_back(1000);
     dialogAnswers.push_back(limited);
     m.SaveMaxSizeClick();
+    const std::string distant = dir.File("d.jpg");
+    numberAnswers.push_back(50);
+    dialogAnswers.push_back(distant);
+    m.SaveMaxDistanceClick();
     ASSERT_TRUE(errors.empty()) << errors[0];
 
     std::vector<std::vector<std::uint8_t>> encoded;
@@ -347,12 +366,13 @@ TEST_F(GuiTest, SaveEstimateAndMaximumSizeRunThePipelineOnTheWorkingPicture) {
         EXPECT_EQ(run.ReadWidth, 200);
         if (run.Encoded) encoded.push_back(run.Bytes);
     }
-    ASSERT_GE(encoded.size(), 3u);  // the estimate, Save, the maximum size (and any later estimate)
+    ASSERT_GE(encoded.size(), 4u);  // the estimate, Save, both maximums (and any later estimate)
     const auto written = [&](const std::string& file) {
         return std::find(encoded.begin(), encoded.end(), ReadFileBytes(file)) != encoded.end();
     };
     EXPECT_TRUE(written(saved));
     EXPECT_TRUE(written(limited));
+    EXPECT_TRUE(written(distant));
     // The estimate's run gave Save's bytes.
     EXPECT_EQ(encoded.front(), ReadFileBytes(saved));
 }

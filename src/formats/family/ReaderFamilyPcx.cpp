@@ -6,6 +6,7 @@
 
 #include "formats/Decompressors.h"
 #include "platform/SafeMath.h"
+#include "platform/Streams.h"
 
 namespace vx {
 
@@ -133,9 +134,60 @@ private:
     bool ended_ = false;
 };
 
+// Red, green and blue planes, a third of the line each, into a 24-bit row
+// of w pixels; pixels beyond the planes black.
+void PlanesToRow(const std::uint8_t* s, std::size_t lineLength, std::size_t w, std::uint8_t* d) {
+    const std::size_t q = lineLength / 3;
+    const std::size_t k = std::min(w, q);
+    const std::uint8_t *red = s, *green = s + q, *blue = s + 2 * q;
+    for (std::size_t x = 0; x < k; ++x, d += 3) {
+        d[0] = blue[x];
+        d[1] = green[x];
+        d[2] = red[x];
+    }
+    std::memset(d, 0, 3 * (w - k));
+}
+
+// The 24-bit rows, a line at a time, as DecodePcxGraphic makes them.
+class TPcxRows : public IRowSource {
+public:
+    TPcxRows(std::unique_ptr<TStream> file, const TPcxGraphicLayout& layout)
+        : file_(std::move(file)),
+          layout_(layout),
+          lines_(*file_, std::uint64_t(file_->Remaining()), layout.LineBytes, layout.RunLength) {}
+    int Width() const override { return layout_.Width; }
+    int Height() const override { return layout_.Height; }
+    void Read(std::uint8_t* const* rows, int count) override {
+        for (int i = 0; i < count; ++i)
+            PlanesToRow(lines_.Next(), layout_.LineBytes, std::size_t(layout_.Width), rows[i]);
+    }
+
+private:
+    std::unique_ptr<TStream> file_;
+    TPcxGraphicLayout layout_;
+    TPcxLineReader lines_;
+};
+
 }  // namespace
 
+std::unique_ptr<IRowSource> OpenPcxRows(const std::string& path) {
+    try {
+        auto file = std::make_unique<TFileStream>(path, fmOpenRead | fmShareDenyWrite);
+        const TPcxGraphicLayout layout = CheckPcxGraphicLayout(ReadPcxHeader(*file));
+        if (layout.Format != TPixelFormat::pf24bit || layout.Width <= 0 || layout.Height <= 0) return nullptr;
+        return std::make_unique<TPcxRows>(std::move(file), layout);
+    } catch (const std::exception&) {
+        return nullptr;  // the whole-picture reader reports it
+    }
+}
+
 TPcxGraphicLayout CheckPcxGraphicHeader(const TPcxHeader& h) {
+    const TPcxGraphicLayout l = CheckPcxGraphicLayout(h);
+    CheckPictureBytes(CheckedMul(AlignedRowBytes(std::size_t(l.Width), BitsPerPixel(l.Format)), std::size_t(l.Height)));
+    return l;
+}
+
+TPcxGraphicLayout CheckPcxGraphicLayout(const TPcxHeader& h) {
     if (h.Manufacturer != 10 && h.Manufacturer != 205) throw Exception("Not a PCX or SCR file.");
     TPcxGraphicLayout l;
     const unsigned bits = h.BitsPerPixel, planes = h.Planes;
@@ -149,7 +201,6 @@ TPcxGraphicLayout CheckPcxGraphicHeader(const TPcxHeader& h) {
     l.Height = h.Height();
     if (l.Height < 0) throw Exception("PCX: negative height (YMax below YMin)");
     l.LineBytes = std::size_t(planes) * h.BytesPerLine;
-    CheckPictureBytes(CheckedMul(AlignedRowBytes(std::size_t(l.Width), BitsPerPixel(l.Format)), std::size_t(l.Height)));
     l.RunLength = h.Encoding == 1;
     return l;
 }
@@ -198,19 +249,7 @@ void TPCXGraphic::DecodePcxGraphic(TStream& stream, std::uint64_t dataBytes, con
                 std::memset(d + k, 0, w - k);
                 break;
             }
-            default: {
-                // Red, green and blue planes, a third of the line each.
-                const std::size_t q = lineLength / 3;
-                const std::size_t k = std::min(w, q);
-                const std::uint8_t *red = s, *green = s + q, *blue = s + 2 * q;
-                for (std::size_t x = 0; x < k; ++x, d += 3) {
-                    d[0] = blue[x];
-                    d[1] = green[x];
-                    d[2] = red[x];
-                }
-                std::memset(d, 0, 3 * (w - k));
-                break;
-            }
+            default: PlanesToRow(s, lineLength, w, d); break;
         }
     }
 }

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <memory>
+#include <string>
+
 #include "formats/pcx/PcxCodec.h"
 #include "platform/Bitmap.h"
+#include "platform/Rows.h"
 
 namespace vx {
 
@@ -22,6 +26,13 @@ struct TPcxGraphicLayout {
 // (YMax below YMin)" for a picture window that is turned round, and
 // EOutOfMemory when the bitmap would pass the picture limit.
 TPcxGraphicLayout CheckPcxGraphicHeader(const TPcxHeader& header);
+// The same checks without the picture limit (for rows that are not held).
+TPcxGraphicLayout CheckPcxGraphicLayout(const TPcxHeader& header);
+
+// The rows of a 24-bit file (8 bits, three planes) as TPCXGraphic decodes
+// them, one line at a time; null for other layouts, an empty picture or a
+// header it refuses (the whole-picture reader reports those).
+std::unique_ptr<IRowSource> OpenPcxRows(const std::string& path);
 
 // ZSoft PCX (also .pcc and Word screen captures .scr) of 1, 4, 8 and 24 bits.
 class TPCXGraphic : public TBitmap {

@@ -6,6 +6,7 @@
 #include "formats/FormatModules.h"
 #include "formats/Registry.h"
 #include "platform/SafeMath.h"
+#include "platform/Streams.h"
 
 namespace vx {
 
@@ -68,6 +69,9 @@ public:
         if (d < rowEnd) std::memset(d, 0, std::size_t(rowEnd - d));
     }
 
+    // The bytes of the data the rows read took, from its start.
+    std::size_t Used(const std::uint8_t* start) const { return std::size_t(next_ - start); }
+
 private:
     const std::uint8_t* next_;
     const std::uint8_t* end_;
@@ -117,7 +121,71 @@ TBitmap DecodePcx(const TPCXFile& file, const TPcxLayout& layout, TPalette& pale
     return bmp;
 }
 
+// The 24-bit rows DecodePcx makes, decoded as they are asked for from a
+// window of the file: a plane row of n bytes takes at most 2n bytes of data
+// (a run byte and its value make at least one byte), so with that much
+// buffered, or the data's end, the row decodes as from the whole data.
+class TPcxBatchRows : public IRowSource {
+public:
+    TPcxBatchRows(std::unique_ptr<TStream> file, const TPcxLayout& layout)
+        : file_(std::move(file)), layout_(layout), planes_(3 * layout.PlaneRowBytes) {
+        want_ = 2 * planes_.size() + 2;
+        buffer_.resize(std::max<std::size_t>(want_ * 2, std::size_t(64) << 10));
+    }
+    int Width() const override { return layout_.Width; }
+    int Height() const override { return layout_.Height; }
+    void Read(std::uint8_t* const* rows, int count) override {
+        const std::size_t n = layout_.PlaneRowBytes;
+        for (int i = 0; i < count; ++i) {
+            Refill();
+            PcxRowReader reader(std::span<const std::uint8_t>(buffer_.data() + begin_, end_ - begin_));
+            reader.ReadRow(std::span<std::uint8_t>(planes_.data(), n));
+            reader.ReadRow(std::span<std::uint8_t>(planes_.data() + n, n));
+            reader.ReadRow(std::span<std::uint8_t>(planes_.data() + 2 * n, n));
+            begin_ += reader.Used(buffer_.data() + begin_);
+            const std::uint8_t *red = planes_.data(), *green = red + n, *blue = green + n;
+            std::uint8_t* d = rows[i];
+            for (std::size_t x = 0; x < n; ++x, d += 3) {
+                d[0] = blue[x];
+                d[1] = green[x];
+                d[2] = red[x];
+            }
+        }
+    }
+
+private:
+    void Refill() {
+        if (ended_ || end_ - begin_ >= want_) return;
+        const std::size_t keep = end_ - begin_;
+        if (keep && begin_) std::memmove(buffer_.data(), buffer_.data() + begin_, keep);
+        begin_ = 0;
+        end_ = keep;
+        while (!ended_ && end_ < buffer_.size()) {
+            const std::size_t got = file_->Read(buffer_.data() + end_, buffer_.size() - end_);
+            if (got == 0) ended_ = true;
+            end_ += got;
+        }
+    }
+
+    std::unique_ptr<TStream> file_;
+    TPcxLayout layout_;
+    std::vector<std::uint8_t> planes_, buffer_;
+    std::size_t want_ = 0, begin_ = 0, end_ = 0;
+    bool ended_ = false;
+};
+
 }  // namespace
+
+std::unique_ptr<IRowSource> OpenPcxBatchRows(const std::string& path) {
+    try {
+        auto file = std::make_unique<TFileStream>(path, fmOpenRead | fmShareDenyWrite);
+        const TPcxLayout layout = CheckPcxLayout(ReadPcxHeader(*file));
+        if (layout.Format != TPixelFormat::pf24bit || layout.Width <= 0 || layout.Height <= 0) return nullptr;
+        return std::make_unique<TPcxBatchRows>(std::move(file), layout);
+    } catch (const std::exception&) {
+        return nullptr;  // the whole-picture reader reports it
+    }
+}
 
 // ---------------------------------------------------------------------------
 
@@ -162,6 +230,13 @@ void WritePcxHeader(TStream& stream, const TPcxHeader& h) {
 }
 
 TPcxLayout CheckPcxHeader(const TPcxHeader& h) {
+    const TPcxLayout l = CheckPcxLayout(h);
+    CheckPictureBytes(CheckedMul(AlignedRowBytes(std::size_t(l.BitmapWidth), BitsPerPixel(l.Format)),
+                                 std::size_t(l.Height)));
+    return l;
+}
+
+TPcxLayout CheckPcxLayout(const TPcxHeader& h) {
     if (h.Manufacturer != 10) throw Exception(kIllegalId);
     TPcxLayout l;
     l.Width = h.Width();
@@ -184,8 +259,6 @@ TPcxLayout CheckPcxHeader(const TPcxHeader& h) {
     }
     l.PlanesPerRow = l.Bits == 24 ? 3 : 1;
     l.Trailer = l.Bits != 24;
-    CheckPictureBytes(CheckedMul(AlignedRowBytes(std::size_t(l.BitmapWidth), BitsPerPixel(l.Format)),
-                                 std::size_t(l.Height)));
     return l;
 }
 

@@ -7,10 +7,12 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/Bitmap.h"
 #include "platform/Graphics.h"
+#include "platform/Rows.h"
 
 namespace vx {
 
@@ -64,6 +66,14 @@ struct TPcxLayout {
 // "Unsupported PCX format", in that order of the checks, and EOutOfMemory when
 // the bitmap would pass the picture limit.
 TPcxLayout CheckPcxHeader(const TPcxHeader& header);
+// The same checks without the picture limit (for rows that are not held).
+TPcxLayout CheckPcxLayout(const TPcxHeader& header);
+
+// The rows of a 24-bit file as TPCXImage decodes them (the batch run's
+// reader), read from the file as they are asked for; null for other
+// layouts, an empty picture or a header it refuses (the whole-picture
+// reader reports those).
+std::unique_ptr<IRowSource> OpenPcxBatchRows(const std::string& path);
 
 // The PCX file image: 128-byte header, run-length data, 769-byte trailer
 // (marker 12 and 256 red, green, blue entries) for 1- and 8-bit pictures.

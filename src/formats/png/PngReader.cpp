@@ -326,7 +326,10 @@ TPngRowReader::TPngRowReader(const std::string& path)
         header.SetFromFile(first);
         CheckPngLayout(first.Header);
         png_->InterlaceMethod = header.InterlaceMethod;
-        if (header.ColorType != COLOR_RGB || header.BitDepth != 8 || header.InterlaceMethod != 0) return;
+        if ((header.ColorType != COLOR_RGB && header.ColorType != COLOR_GRAYSCALE) || header.BitDepth != 8 ||
+            header.InterlaceMethod != 0)
+            return;
+        gray_ = header.ColorType == COLOR_GRAYSCALE;
         // The chunks before the image data, as ReadChunks reads them; at
         // anything unusual the whole-picture reader takes over.
         for (;;) {
@@ -338,6 +341,9 @@ TPngRowReader::TPngRowReader(const std::string& path)
             }
             if (name == "IDAT") {
                 if (png_->TransparencyMode() != TPNGTransparencyMode::ptmNone) return;
+                // A gray picture's levels: the gray ramp the image data gets
+                // here, through the gamma table as it stands at the image data.
+                gamma_ = png_->GammaTable();
                 idat_ = std::make_unique<TPngIdatRows>(*png_, stream, name, head.Length);
                 return;
             }
@@ -358,8 +364,18 @@ int TPngRowReader::Height() const { return png_->Header() ? int(png_->Header()->
 const TPictureMetadata& TPngRowReader::Metadata() const { return before_; }
 
 void TPngRowReader::Read(std::uint8_t* const* rows, int count) {
+    bool latePalette = false;
     TranslateReadErrors([&] {
-        for (int i = 0; i < count; ++i, ++y_) idat_->Next(rows[i]);
+        for (int i = 0; i < count; ++i, ++y_) {
+            idat_->Next(rows[i]);
+            if (!gray_) continue;
+            // The levels came as one byte a pixel: widened from the end.
+            std::uint8_t* row = rows[i];
+            for (int x = Width() - 1; x >= 0; --x) {
+                const std::uint8_t v = gamma_[row[x]];
+                row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = v;
+            }
+        }
         if (y_ < Height()) return;
         // The chunks after the image data, as ReadChunks reads them once the
         // first IDAT chunk has taken the run.
@@ -371,6 +387,8 @@ void TPngRowReader::Read(std::uint8_t* const* rows, int count) {
                 stream.Skip(std::uint64_t(head.Length) + 4);
                 continue;
             }
+            // A palette after a gray picture's data would become its levels.
+            if (gray_ && name == "PLTE") latePalette = true;
             TChunk& chunk = png_->AddChunk(name);
             if (IsGenericChunk(chunk) && (std::uint8_t(name[0]) & 0x20) == 0)
                 throw EPNGUnknownCriticalChunk(
@@ -382,7 +400,7 @@ void TPngRowReader::Read(std::uint8_t* const* rows, int count) {
     });
     const TPictureMetadata& after = png_->Metadata;
     if (png_->TransparencyMode() != TPNGTransparencyMode::ptmNone || after.Exif != before_.Exif ||
-        after.Xmp != before_.Xmp || after.Icc != before_.Icc)
+        after.Xmp != before_.Xmp || after.Icc != before_.Icc || latePalette)
         throw ERowsNotStreamable();
 }
 

@@ -124,11 +124,11 @@ class TPngIdatRows;
 
 // The rows of a PNG file, top to bottom, as TPNGObject's 24-bit picture
 // has them, read from the file as they are asked for: for a non-interlaced
-// picture of 8-bit RGB samples without transparency (Streamable(); every
+// picture of 8-bit RGB or gray samples without transparency (Streamable(); every
 // other file is read whole). The chunks before the image data are read on
 // construction, those after it with the last row, with the object's own
 // checks and messages. A file whose chunks after the image data would change
-// the picture's transparency or metadata raises ERowsNotStreamable there:
+// the picture's transparency, metadata or (gray) levels raises ERowsNotStreamable there:
 // it must be read whole.
 class TPngRowReader : public IRowSource {
 public:
@@ -145,6 +145,8 @@ private:
     std::unique_ptr<TPNGObject> png_;
     std::unique_ptr<TPngIdatRows> idat_;
     TPictureMetadata before_;
+    bool gray_ = false;                  // 8-bit gray: levels through gamma_
+    std::array<std::uint8_t, 256> gamma_{};
     int y_ = 0;
 };
 
