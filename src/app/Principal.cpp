@@ -71,6 +71,14 @@ const QColor kCreditHover(255, 255, 128);
 
 QString Art(const char* name) { return QStringLiteral(":/art/") + QString::fromUtf8(name) + ".svg"; }
 
+// The engine's target messages begin in lower case (the command line puts
+// them after a file name); the window shows them as a sentence of their own.
+[[noreturn]] void ThrowAsSentence(const std::exception& e) {
+    std::string text = e.what();
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = char(text[0] - 'a' + 'A');
+    throw Exception(text);
+}
+
 // The patterns of "Toutes les images": the twelve endings of the dialog's
 // own list, then every other ending the format registry reads (.jpeg, .tiff,
 // the added formats...), in the registry's order, each once.
@@ -731,11 +739,16 @@ TJpegOutputOptions TPrincipalForm::PresetOutputOptions(const TBitmap& working) c
 
 void TPrincipalForm::SaveWithPreset(const TBitmap& working) {
     ui::TBusyCursor busy(this);
-    const TJpegOutputOptions options = PresetOutputOptions(working);
+    SaveThroughPipeline(working, PresetOutputOptions(working));
+}
+
+void TPrincipalForm::SaveThroughPipeline(const TBitmap& working, const TJpegOutputOptions& options) {
     TPipeline pipeline;
     pipeline.Source = TPictureSource::FromPicture(working);
     pipeline.Source.Metadata = working.Metadata;
     pipeline.Output = options;
+    // As Save: the right pane shows the new conversion before anything is
+    // written, also when no quality fits.
     ResultEstimate->Cancel();
     TScopeExit estimateInstead([this] { RequestResultSize(); });
     pipeline.Scaled = [&](const TBitmap& scaled) {
@@ -746,17 +759,16 @@ void TPrincipalForm::SaveWithPreset(const TBitmap& working) {
         Image2->Picture().Assign(shown.Empty() ? nullptr : static_cast<const TGraphic*>(&shown));
         conversionShown_ = !shown.Empty();
     };
+    // A search keeps the highest quality that fits, or raises the engine's
+    // message with the smallest size or distance it reached, shown here as
+    // a sentence of its own.
     TJpegOutput out;
     try {
         out = RunPipeline(pipeline);
     } catch (const ETargetSizeError& e) {
-        std::string text = e.what();
-        if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = char(text[0] - 'a' + 'A');
-        throw Exception(text);
+        ThrowAsSentence(e);
     } catch (const ETargetDistanceError& e) {
-        std::string text = e.what();
-        if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = char(text[0] - 'a' + 'A');
-        throw Exception(text);
+        ThrowAsSentence(e);
     }
     WriteOutputFile(SaveDialog1.FileName, out.Bytes.data(), out.Bytes.size());
     estimateInstead.Dismiss();
@@ -779,37 +791,7 @@ void TPrincipalForm::SaveMaxSizeClick() {
     options.Metadata.Exif = options.Metadata.Xmp = options.Metadata.Iptc = keepMetadata_;
     options.Metadata.PixelsUpright = working->Metadata.OrientationApplied;
     options.Encoder = SaveEncoder();
-    TPipeline pipeline;
-    pipeline.Source = TPictureSource::FromPicture(*working);
-    pipeline.Source.Metadata = working->Metadata;
-    pipeline.Output = options;
-    // As Save: the right pane shows the new conversion before anything is
-    // written, also when no quality fits.
-    ResultEstimate->Cancel();
-    TScopeExit estimateInstead([this] { RequestResultSize(); });
-    pipeline.Scaled = [&](const TBitmap& scaled) {
-        TJPEGImage shown;
-        shown.Assign(&scaled);
-        shown.SetCompressionQuality(options.Quality);
-        shown.SetEncoder(options.Encoder);
-        Image2->Picture().Assign(shown.Empty() ? nullptr : static_cast<const TGraphic*>(&shown));
-        conversionShown_ = !shown.Empty();
-    };
-    // The search keeps the highest quality that fits, or raises the
-    // engine's message with the smallest size it reached, shown here as a
-    // sentence of its own.
-    TJpegOutput out;
-    try {
-        out = RunPipeline(pipeline);
-    } catch (const ETargetSizeError& e) {
-        std::string text = e.what();
-        if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = char(text[0] - 'a' + 'A');
-        throw Exception(text);
-    }
-    WriteOutputFile(SaveDialog1.FileName, out.Bytes.data(), out.Bytes.size());
-    estimateInstead.Dismiss();
-    if (auto* jpeg = dynamic_cast<TJPEGImage*>(Image2->Picture().Graphic())) jpeg->SetCompressionQuality(out.Quality);
-    LabelRESULT->setText(QString::fromStdString(ResultSizeText(out.Bytes.size(), sourceBytes_)));
+    SaveThroughPipeline(*working, options);
 }
 
 void TPrincipalForm::RequestResultSize() {
@@ -903,9 +885,7 @@ void TPrincipalForm::SaveMaxDistanceClick() {
     try {
         out = RunPipeline(pipeline);
     } catch (const ETargetDistanceError& e) {
-        std::string text = e.what();
-        if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = char(text[0] - 'a' + 'A');
-        throw Exception(text);
+        ThrowAsSentence(e);
     }
     WriteOutputFile(SaveDialog1.FileName, out.Bytes.data(), out.Bytes.size());
     if (shown) {

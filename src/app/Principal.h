@@ -261,6 +261,9 @@ private:
     // Save with the chosen preset: the pipeline with its options over the
     // sliders' values.
     void SaveWithPreset(const TBitmap& working);
+    // Saves the working picture with these options through the pipeline:
+    // the right pane, the file, the result line.
+    void SaveThroughPipeline(const TBitmap& working, const TJpegOutputOptions& options);
     // The chosen preset's output options over the sliders and the menu's
     // options, for the working picture.
     TJpegOutputOptions PresetOutputOptions(const TBitmap& working) const;
