@@ -202,10 +202,43 @@ TEST(Bands, EveryBandHeightGivesTheBytesOfTheWholePicture) {
                                                        .Gama(200000)
                                                        .Iend()
                                                        .Build());
+    // The other PNG kinds: 16-bit RGB through the gamma table, gray of every
+    // depth through the gray ramp, palette indices through the palette as it
+    // stands at the image data (set under the gamma of its time, a second
+    // palette replacing the first, fewer entries than the depth allows).
+    const auto writePng = [&](const char* name, std::uint8_t depth, std::uint8_t type, unsigned entries = 0,
+                              std::uint32_t gamma = 0, bool twoPalettes = false) {
+        const pngtest::Samples samples = pngtest::MakeSamples(123, 77, depth, type, entries);
+        pngtest::PngBuilder b;
+        b.Ihdr(123, 77, depth, type);
+        if (gamma) b.Gama(gamma);
+        for (int n = twoPalettes ? 2 : (type == 3 ? 1 : 0); n > 0; --n) {
+            pngtest::Bytes plte(3 * std::size_t(entries));
+            for (std::size_t i = 0; i < plte.size(); ++i) plte[i] = std::uint8_t(i * (n == 1 ? 37 : 11) + i / 3);
+            b.Chunk("PLTE", plte);
+            if (twoPalettes && n == 2) b.Gama(200000);
+        }
+        vxtest::WriteFileBytes(dir.File(name), b.Image(samples, false, 2).Iend().Build());
+    };
+    writePng("rgb16.png", 16, 2, 0, 70000);
+    writePng("g16.png", 16, 0, 0, 60000);
+    writePng("g1.png", 1, 0);
+    writePng("g2.png", 2, 0, 0, 45000);
+    writePng("g4.png", 4, 0);
+    writePng("p1.png", 1, 3, 2);
+    writePng("p2.png", 2, 3, 4, 50000);
+    writePng("p4.png", 4, 3, 12);
+    writePng("p8.png", 8, 3, 200, 80000, true);
     const struct {
         const char* file;
         int reader;
-    } files[] = {{"p.jpg", vx::kReaderLists}, {"p.jpg", vx::bfJpg},      {"g.jpeg", vx::bfRegistry},
+    } files[] = {{"rgb16.png", vx::kReaderLists}, {"rgb16.png", vx::bfPng}, {"g16.png", vx::kReaderLists},
+                 {"g16.png", vx::bfPng},          {"g1.png", vx::kReaderLists}, {"g1.png", vx::bfPng},
+                 {"g2.png", vx::kReaderLists},    {"g2.png", vx::bfPng},    {"g4.png", vx::kReaderLists},
+                 {"g4.png", vx::bfPng},           {"p1.png", vx::kReaderLists}, {"p1.png", vx::bfPng},
+                 {"p2.png", vx::kReaderLists},    {"p2.png", vx::bfPng},    {"p4.png", vx::kReaderLists},
+                 {"p4.png", vx::bfPng},           {"p8.png", vx::kReaderLists}, {"p8.png", vx::bfPng},
+                 {"p.jpg", vx::kReaderLists}, {"p.jpg", vx::bfJpg},      {"g.jpeg", vx::bfRegistry},
                  {"p.ppm", vx::kReaderLists}, {"w.ppm", vx::kReaderLists}, {"g.pgm", vx::bfRegistry},
                  {"p.png", vx::kReaderLists}, {"p.png", vx::bfPng},          {"gamma.png", vx::bfPng},
                  {"g.png", vx::kReaderLists},  {"g.png", vx::bfPng},          {"ggamma.png", vx::kReaderLists},
@@ -352,17 +385,41 @@ TEST(Bands, TurnedProgressiveAndWholePictureScalesAreHeld) {
     for (std::size_t i = 0; i < plte.size(); ++i) plte[i] = std::uint8_t(255 - i / 3);
     vxtest::WriteFileBytes(dir.File("late-plte.png"),
                            pngtest::PngBuilder().Ihdr(64, 40, 8, 0).Image(gray8, false).Chunk("PLTE", plte).Iend().Build());
+    // Paletted: a second palette after the data, indices past the palette's
+    // end (on the picture's last row: the rows before it have flowed), no
+    // palette at all.
+    pngtest::Samples indices = pngtest::MakeSamples(64, 40, 8, 3, 100);
+    indices.v.back() = 150;
+    const pngtest::Bytes plte100(plte.begin(), plte.begin() + 300);
+    vxtest::WriteFileBytes(dir.File("pal-late.png"), pngtest::PngBuilder()
+                                                         .Ihdr(64, 40, 8, 3)
+                                                         .Chunk("PLTE", plte100)
+                                                         .Image(pngtest::MakeSamples(64, 40, 8, 3, 100), false)
+                                                         .Chunk("PLTE", plte)
+                                                         .Iend()
+                                                         .Build());
+    vxtest::WriteFileBytes(dir.File("pal-past.png"),
+                           pngtest::PngBuilder().Ihdr(64, 40, 8, 3).Chunk("PLTE", plte100).Image(indices, false).Iend().Build());
+    vxtest::WriteFileBytes(dir.File("pal-none.png"),
+                           pngtest::PngBuilder().Ihdr(64, 40, 4, 3).Image(pngtest::MakeSamples(64, 40, 4, 3), false).Iend().Build());
     const struct {
         const char* file;
         vx::TResampler resampler;
+        int reader = vx::kReaderLists;
     } cases[] = {{"late-trns.png", vx::TResampler::Default},
                  {"late-plte.png", vx::TResampler::Default},
+                 {"pal-late.png", vx::TResampler::Default},
+                 {"pal-late.png", vx::TResampler::Default, vx::bfPng},
+                 {"pal-past.png", vx::TResampler::Default},
+                 {"pal-past.png", vx::TResampler::Default, vx::bfPng},
+                 {"pal-none.png", vx::TResampler::Default},
+                 {"pal-none.png", vx::TResampler::Default, vx::bfPng},
                  {"adam7.png", vx::TResampler::Default},
                  {"prog.jpg", vx::TResampler::Default},
                  {"prog.jpg", vx::TResampler::Lanczos3}};
     for (const auto& c : cases) {
         TPipeline p;
-        p.Source = TPictureSource::FromFile(dir.File(c.file));
+        p.Source = TPictureSource::FromFile(dir.File(c.file), c.reader);
         p.Output.Resize.Mode = TResizeMode::Percent;
         p.Output.Resize.Percent = 50;
         p.Output.Resampler = c.resampler;
@@ -370,7 +427,8 @@ TEST(Bands, TurnedProgressiveAndWholePictureScalesAreHeld) {
         const std::vector<std::uint8_t> got = vx::RunPipeline(p).Bytes;
         ASSERT_EQ(recorder.Runs().size(), 1u);
         EXPECT_TRUE(recorder.Runs()[0].Whole) << c.file;
-        const vx::TBitmap whole = vx::ReadWorkingPicture(dir.File(c.file));
+        const vx::TBitmap whole = c.reader == vx::kReaderLists ? vx::ReadWorkingPicture(dir.File(c.file))
+                                                               : vx::ReadBatchPicture(dir.File(c.file), c.reader);
         p.Source = TPictureSource::FromPicture(whole);
         EXPECT_EQ(got, vx::RunPipeline(p).Bytes) << c.file;
     }
