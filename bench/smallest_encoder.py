@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Bytes at equal look: `--encoder smallest` against `cjpeg -optimize -progressive`.
+"""Bytes at equal look: `--encoder smallest` (or smallest-perceptual) against `cjpeg -optimize -progressive`.
 
 For each picture (binary PPM) and each quality q, our file is made with
 `veloximag-cli convert -q q --encoder smallest`; cjpeg's files at a ladder of
@@ -14,6 +14,7 @@ and libvips, compared pixel by pixel.
 
   bench/smallest_encoder.py --pictures DIR [--qualities 60,75,85,90]
         [--metrics ssim,butteraugli] [--jobs 3] [--runs 3] [--work DIR]
+        [--encoder smallest|smallest-perceptual]
 
 Pictures: bench_photo_corpus DIR COUNT [SEED] [MIN_MP MAX_MP] makes them.
 """
@@ -58,8 +59,16 @@ def ssim(original, files):
 
 
 def butteraugli(png, jpg):
-    out = run(["butteraugli", png, jpg]).stdout.decode().split()
-    return float(out[0])
+    # A large picture needs a few GB; on a shared machine the process may be
+    # killed for memory, so it is tried again (the result does not change).
+    for attempt in range(3):
+        try:
+            out = run(["butteraugli", png, jpg]).stdout.decode().split()
+            return float(out[0])
+        except subprocess.CalledProcessError as e:
+            if e.returncode != -9 or attempt == 2:
+                raise
+            time.sleep(10)
 
 
 def interpolate(points, target, higher_is_better):
@@ -103,7 +112,7 @@ def picture(args, path, work):
         ladder[q]["ssim"] = s[ladder[q]["file"]]
     for q in args.qualities:
         ours = os.path.join(d, "ours-%d.jpg" % q)
-        run([cli, "convert", "-f", "-q", str(q), "--encoder", "smallest", path, ours])
+        run([cli, "convert", "-f", "-q", str(q), "--encoder", args.encoder, path, ours])
         r = {"bytes": os.path.getsize(ours)}
         r["ssim"] = ssim(path, [ours])[ours]
         pts = [(k, v["ssim"], v["bytes"]) for k, v in ladder.items()]
@@ -111,20 +120,27 @@ def picture(args, path, work):
         r["ssim_saving"] = None if ref is None else 1 - r["bytes"] / ref
         if "butteraugli" in args.metrics:
             r["ba"] = butteraugli(png, ours)
-            # Walk the ladder down from q until cjpeg's distance passes ours.
+            # Walk the ladder down from q + 6 until cjpeg's distance passes
+            # ours; when ours is below cjpeg's already there, walk up instead.
             pts = []
-            steps = [k for k in LADDER if k <= q + 6][::-1]
-            for k in steps:
-                c = cjpeg(k)
-                if "ba" not in c:
-                    c["ba"] = butteraugli(png, c["file"])
-                pts.append((k, c["ba"], c["bytes"]))
-                if c["ba"] >= r["ba"] and len(pts) >= 2:
-                    break
+
+            def walk(steps, done):
+                for k in steps:
+                    c = cjpeg(k)
+                    if "ba" not in c:
+                        c["ba"] = butteraugli(png, c["file"])
+                    pts.append((k, c["ba"], c["bytes"]))
+                    if done(c["ba"]) and len(pts) >= 2:
+                        break
+
+            walk([k for k in LADDER if k <= q + 6][::-1], lambda d: d >= r["ba"])
             ref = interpolate(pts, r["ba"], False)
+            if ref is None:
+                walk([k for k in LADDER if k > q + 6], lambda d: d <= r["ba"])
+                ref = interpolate(pts, r["ba"], False)
             r["ba_saving"] = None if ref is None else 1 - r["bytes"] / ref
         if args.runs > 0:
-            t_ours = timed([cli, "convert", "-f", "-q", str(q), "--encoder", "smallest", path, ours], args.runs)
+            t_ours = timed([cli, "convert", "-f", "-q", str(q), "--encoder", args.encoder, path, ours], args.runs)
             t_cj = timed(["sh", "-c", "cjpeg -optimize -progressive -quality %d '%s' > /dev/null" % (q, path)],
                          args.runs)
             r["time_ours"] = t_ours / mp
@@ -173,6 +189,7 @@ def main():
     p.add_argument("--runs", type=int, default=3)
     p.add_argument("--work", default="")
     p.add_argument("--cli", default=os.path.join(BUILD, "veloximag-cli"))
+    p.add_argument("--encoder", default="smallest", help="smallest or smallest-perceptual")
     args = p.parse_args()
     args.qualities = [int(q) for q in args.qualities.split(",")]
     args.metrics = args.metrics.split(",")

@@ -110,7 +110,8 @@ TIccMode ParseIccMode(const std::string& text, const std::string& option) {
 TJpegEncoder ParseEncoder(const std::string& text, const std::string& option) {
     if (text == "standard") return TJpegEncoder::Standard;
     if (text == "smallest") return TJpegEncoder::Smallest;
-    Bad(option, text, VX_N("standard ou smallest"));
+    if (text == "smallest-perceptual") return TJpegEncoder::SmallestPerceptual;
+    Bad(option, text, VX_N("standard, smallest ou smallest-perceptual"));
 }
 
 TResampler ParseResampler(const std::string& text, const std::string& option) {
@@ -133,8 +134,10 @@ const std::vector<TOutputOptionInfo>& TOutputOptionParser::Known() {
         {"progressive", false, "", VX_N("JPEG progressif")},
         {"optimize", false, "", VX_N("tables de Huffman optimisées (fichier plus petit, mêmes pixels)")},
         {"subsampling", true, "444|422|420", VX_N("sous-échantillonnage de la chrominance (défaut 420)")},
-        {"encoder", true, "standard|smallest",
-         VX_N("smallest : le fichier le plus petit au même aspect (progressif, plus lent) ; défaut standard")},
+        {"encoder", true, "standard|smallest|smallest-perceptual",
+         VX_N("smallest : le fichier le plus petit au même aspect (progressif, plus lent) ; smallest-perceptual : "
+              "de plus avec des tables de quantification à lui (une qualité ne donne plus la même taille) ; "
+              "défaut standard")},
         {"max-size", true, VX_N("TAILLE"),
          VX_N("la plus haute qualité dont le fichier tient en TAILLE octets (200000, 200k, 1.5M)")},
         {"max-distance", true, "D",

@@ -38,7 +38,7 @@ int ParsePictureSide(const std::string& text, const std::string& option);
 TSize ParseBox(const std::string& text, const std::string& option = "--fit");
 // "keep", "srgb", "drop".
 TIccMode ParseIccMode(const std::string& text, const std::string& option = "--icc");
-// "standard", "smallest".
+// "standard", "smallest", "smallest-perceptual".
 TJpegEncoder ParseEncoder(const std::string& text, const std::string& option = "--encoder");
 // "box", "lanczos3".
 TResampler ParseResampler(const std::string& text, const std::string& option = "--resample");
@@ -54,7 +54,7 @@ struct TOutputOptionInfo {
 // Applies the output options by name, in the order given, and resolves them:
 //   reduction P | width N | height N | fit WxH | long-edge N   (one of them)
 //   no-enlarge | enlarge, resample box|lanczos3,
-//   progressive, optimize, subsampling 444|422|420, encoder standard|smallest,
+//   progressive, optimize, subsampling 444|422|420, encoder standard|smallest|smallest-perceptual,
 //   max-size SIZE, max-distance D, measure,
 //   keep-metadata (EXIF, IPTC, XMP and ICC profile), strip-gps (the same
 //   copy without GPS), icc keep|srgb|drop.

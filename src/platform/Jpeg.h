@@ -31,8 +31,11 @@ enum class TChromaSubsampling { cs444, cs422, cs420 };
 // setting as given. Smallest: the same quality tables, with coefficients
 // chosen for the fewest bytes at the look of the standard encoding and
 // progressive scans chosen for the picture (see JpegTrellis.h): always
-// progressive with optimised tables, slower.
-enum class TJpegEncoder { Standard, Smallest };
+// progressive with optimised tables, slower. SmallestPerceptual: the
+// smallest encoder with quantisation tables of its own (flatter than the
+// standard ones, chroma coarser at middle qualities, see JpegTrellis.h), so
+// a quality gives another file size than with the other two encoders.
+enum class TJpegEncoder { Standard, Smallest, SmallestPerceptual };
 
 // An APPn segment written after the JFIF header: the marker (JPEG_APP0 + n)
 // and its payload, at most 65533 bytes.

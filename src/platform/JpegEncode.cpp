@@ -192,7 +192,7 @@ std::vector<std::uint8_t> TJpegRowEncoder::Finish() {
 
 std::vector<std::uint8_t> EncodeJpeg(const TBitmap& bitmap, int quality, const TJpegEncodeSettings& settings) {
     if (bitmap.Empty()) return {};
-    if (settings.Encoder == TJpegEncoder::Smallest) return EncodeJpegSmallest(bitmap, quality, settings);
+    if (settings.Encoder != TJpegEncoder::Standard) return EncodeJpegSmallest(bitmap, quality, settings);
     if (settings.IccProfile.size() > kMaxJpegIccBytes)
         throw EJPEG(FormatMessage(msg::JpegError, std::to_string(JERR_BAD_LENGTH)));
     const TBitmap* src = &bitmap;

@@ -23,8 +23,10 @@ constexpr int kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18,
                              35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
                              58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
-// The largest AC magnitude a baseline 8-bit file codes (10 bits).
+// The largest AC magnitude a baseline 8-bit file codes (10 bits), and the
+// DC range (-1024..1023).
 constexpr int kMaxAc = 1023;
+constexpr int kMaxDc = 1023;
 
 // How many candidate coefficients in a row the search may set to zero
 // inside a block (the zeros after the last coefficient kept are not bounded).
@@ -207,6 +209,75 @@ void CountAcSymbols(const std::int16_t* q, TSymbolCounts& counts) {
     if (run > 0) ++counts[0x00];
 }
 
+namespace {
+// The DC values a coefficient may take: its floor and its ceiling.
+std::array<int, 2> DcChoices(float x) {
+    const int lo = std::clamp(int(std::floor(x)), -kMaxDc - 1, kMaxDc);
+    return {lo, std::min(lo + 1, kMaxDc)};
+}
+float DcBits(const TSymbolBits& bits, int diff) {
+    const int size = BitCount(std::abs(diff));
+    return bits[std::size_t(size)] + float(size);
+}
+}  // namespace
+
+void QuantizeDc(const float* x, std::size_t n, const TSymbolBits& bits, float lambda, std::int16_t* out) {
+    if (n == 0) return;
+    // Viterbi over the chain: cost[c] is the least cost of blocks 0..i with
+    // block i at its choice c; from[i][c] the choice of block i - 1 on that path.
+    std::vector<std::array<std::uint8_t, 2>> from(n);
+    std::array<int, 2> prev = DcChoices(x[0]);
+    std::array<float, 2> cost;
+    for (std::size_t c = 0; c < 2; ++c) {
+        const float e = x[0] - float(prev[c]);
+        cost[c] = e * e + lambda * DcBits(bits, prev[c]);
+    }
+    for (std::size_t i = 1; i < n; ++i) {
+        const std::array<int, 2> cur = DcChoices(x[i]);
+        std::array<float, 2> next;
+        for (std::size_t c = 0; c < 2; ++c) {
+            const float e = x[i] - float(cur[c]);
+            float best = std::numeric_limits<float>::max();
+            for (std::size_t p = 0; p < 2; ++p) {
+                const float v = cost[p] + lambda * DcBits(bits, cur[c] - prev[p]);
+                if (v < best) best = v, from[i][c] = std::uint8_t(p);
+            }
+            next[c] = best + e * e;
+        }
+        cost = next;
+        prev = cur;
+    }
+    std::size_t c = cost[1] < cost[0] ? 1 : 0;
+    for (std::size_t i = n; i-- > 0;) {
+        out[i] = std::int16_t(DcChoices(x[i])[c]);
+        c = from[i][c];
+    }
+}
+
+void RoundDc(const float* x, std::size_t n, std::int16_t* out) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = std::int16_t(std::clamp(int(std::floor(x[i] + 0.5f)), -kMaxDc - 1, kMaxDc));
+}
+
+double DcCost(const float* x, std::size_t n, const TSymbolBits& bits, float lambda, const std::int16_t* q) {
+    double distortion = 0, rate = 0;
+    int prev = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double e = double(x[i]) - double(q[i]);
+        distortion += e * e;
+        rate += DcBits(bits, q[i] - prev);
+        prev = q[i];
+    }
+    return distortion + double(lambda) * rate;
+}
+
+void CountDcSymbols(const std::int16_t* q, std::size_t n, TSymbolCounts& counts) {
+    int prev = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        ++counts[std::size_t(BitCount(std::abs(q[i] - prev)))];
+        prev = q[i];
+    }
+}
+
 }  // namespace rdq
 
 namespace {
@@ -217,6 +288,9 @@ namespace {
 // more easily than the luma metrics do.
 constexpr float kLambdaLuma = 0.06f;
 constexpr float kLambdaChroma = 0.01f;
+// The DC's price, for luma and chroma: DC values are coded as differences
+// from the block before, and a value one step off can save a size class.
+constexpr float kLambdaDc = 0.15f;
 
 // The most a block's squared error (in quantiser steps) may grow over plain
 // rounding. A block that the search would spoil more is searched again at
@@ -387,7 +461,38 @@ float RoundingError(const float* x) {
 constexpr std::size_t kStatsStride = 4;
 constexpr std::size_t kStatsAllBelow = 4096;  // blocks
 
-void Quantize(std::vector<Component>& comps) {
+// The DC values of one component, chosen by the chain search in the order
+// the DC scan codes them: MCU by MCU when the scan holds every component
+// (libjpeg's dummy blocks at the right and bottom edges repeat the value
+// before them, so they cost the same whatever is chosen), row by row when
+// the picture is gray.
+void QuantizeDc(Component& c, float lambda, int mcuCols, int mcuRows, bool interleaved) {
+    std::vector<std::size_t> order;
+    order.reserve(c.blocks.size() / 64);
+    if (interleaved) {
+        for (int my = 0; my < mcuRows; ++my)
+            for (int mx = 0; mx < mcuCols; ++mx)
+                for (int yy = 0; yy < c.v; ++yy)
+                    for (int xx = 0; xx < c.h; ++xx) {
+                        const int bx = mx * c.h + xx, by = my * c.v + yy;
+                        if (bx < c.widthBlocks && by < c.heightBlocks)
+                            order.push_back(std::size_t(by) * std::size_t(c.widthBlocks) + std::size_t(bx));
+                    }
+    } else {
+        for (std::size_t i = 0; i < c.blocks.size() / 64; ++i) order.push_back(i);
+    }
+    const std::size_t n = order.size();
+    std::vector<float> x(n);
+    for (std::size_t i = 0; i < n; ++i) x[i] = float(c.blocks[order[i] * 64]) * c.invStep[0];
+    std::vector<std::int16_t> q(n);
+    rdq::RoundDc(x.data(), n, q.data());
+    rdq::TSymbolCounts counts{};
+    rdq::CountDcSymbols(q.data(), n, counts);
+    rdq::QuantizeDc(x.data(), n, rdq::CodeLengths(counts), lambda, q.data());
+    for (std::size_t i = 0; i < n; ++i) c.blocks[order[i] * 64] = q[i];
+}
+
+void Quantize(std::vector<Component>& comps, const Geometry& g) {
     rdq::TSymbolCounts counts[2] = {};
     rdq::TSymbolBits bits[2];
     float x[64];
@@ -426,12 +531,12 @@ void Quantize(std::vector<Component>& comps) {
                     rdq::CountAcSymbols(q, counts[t]);
                     continue;
                 }
-                const int dc = std::clamp(int(std::floor(x[0] + 0.5f)), -1024, 1023);
-                block[0] = std::int16_t(dc);
                 for (int k = 1; k < 64; ++k) block[kZigzag[k]] = q[k];
             }
         }
     }
+    const int mcuCols = (g.width + 8 * g.maxH - 1) / (8 * g.maxH);
+    for (Component& c : comps) QuantizeDc(c, kLambdaDc, mcuCols, g.mcuRows, comps.size() > 1);
 }
 
 // --- Scan scripts -------------------------------------------------------------------
@@ -526,7 +631,33 @@ struct WriteJob {
     unsigned long size = 0;
 };
 
-// The standard encoder's parameters for the picture: the same tables.
+// The perceptual tables, from the standard ones at the quality: each AC step
+// is drawn towards its table's DC step, dc * (step / dc)^a, a < 1 being
+// flatter; chroma's AC steps are then multiplied by s. Luma flattens from
+// a = 0.85 at quality 75 and below to 0.7 at 85 and above; chroma's a is
+// 0.7 throughout and s goes from 1.4 at 75 to 1.3 at 85 and 1 at 90.
+// Flatter luma keeps fine detail, which the structural (SSIM) and the
+// perceptual (butteraugli) distances both weigh more than the standard
+// tables do; flatter chroma is what butteraugli asks for, and the coarser
+// chroma of middle qualities pays for it in bytes. Measured on generated
+// photo-like pictures against the standard tables (docs/benchmarks.md).
+void PerceptualTables(jpeg_compress_struct& cinfo, int quality) {
+    const float q = std::clamp(float(quality), 75.0f, 90.0f);
+    const float flatness[2] = {std::max(0.7f, 0.85f - 0.015f * (q - 75)), 0.7f};
+    const float scale[2] = {1.0f, q <= 85 ? 1.4f - 0.01f * (q - 75) : 1.3f - 0.06f * (q - 85)};
+    for (int i = 0; i < 2; ++i) {
+        JQUANT_TBL* table = cinfo.quant_tbl_ptrs[i];
+        if (!table) continue;
+        const float dc = float(table->quantval[0]);
+        for (int k = 1; k < 64; ++k) {
+            const float v = scale[i] * dc * std::pow(float(table->quantval[k]) / dc, flatness[i]);
+            table->quantval[k] = UINT16(std::clamp(int(v + 0.5f), 1, 255));
+        }
+    }
+}
+
+// The standard encoder's parameters for the picture: the same tables
+// (the perceptual ones for SmallestPerceptual).
 void SetParameters(jpeg_compress_struct& cinfo, const TJpegEncodeSettings& opt, int quality, int w, int h) {
     cinfo.image_width = JDIMENSION(w);
     cinfo.image_height = JDIMENSION(h);
@@ -535,6 +666,7 @@ void SetParameters(jpeg_compress_struct& cinfo, const TJpegEncodeSettings& opt, 
     jpeg_set_defaults(&cinfo);
     cinfo.dct_method = JDCT_FLOAT;
     jpeg_set_quality(&cinfo, quality, TRUE);
+    if (opt.Encoder == TJpegEncoder::SmallestPerceptual) PerceptualTables(cinfo, quality);
     if (opt.Grayscale) jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
     else jpegio::SetSubsampling(cinfo, opt.Subsampling);
     cinfo.density_unit = opt.DensityUnit;
@@ -696,7 +828,7 @@ std::vector<std::uint8_t> EncodeJpegSmallest(const TBitmap& bitmap, int quality,
     }
     Transform(*src, g, comps);
     converted = TBitmap();
-    Quantize(comps);
+    Quantize(comps, g);
 
     // The script giving the fewest bytes on a sample of the picture: one
     // iMCU row in eight (all of a small picture).

@@ -2,13 +2,15 @@
 // quantisation tables as the standard encoder at the same quality, but each
 // block's coefficients are chosen by a rate-distortion search (a trellis over
 // the positions of the nonzero coefficients, costed with the picture's own
-// Huffman code lengths) instead of plain rounding, and the progressive scans
+// Huffman code lengths, and a chain search over the DC differences from block
+// to block) instead of plain rounding, and the progressive scans
 // are the smallest of a few scripts tried on a sample of the picture. The
 // coefficients are then written by libjpeg (jpeg_write_coefficients) with
 // optimised Huffman tables, so any decoder reads the file.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -16,7 +18,8 @@
 
 namespace vx {
 
-// What EncodeJpeg does for settings.Encoder == TJpegEncoder::Smallest. The
+// What EncodeJpeg does for settings.Encoder == TJpegEncoder::Smallest, and
+// with the perceptual tables for TJpegEncoder::SmallestPerceptual. The
 // file is progressive with optimised tables whatever settings.Progressive and
 // settings.OptimizeCoding say; everything else is honoured.
 std::vector<std::uint8_t> EncodeJpegSmallest(const TBitmap& bitmap, int quality, const TJpegEncodeSettings& settings);
@@ -53,6 +56,20 @@ void RoundAc(const float* x, std::int16_t* out);
 double AcCost(const float* x, const TBlockRd& rd, const std::int16_t* q);
 // Adds the AC symbols of a quantised block (zigzag order) to counts.
 void CountAcSymbols(const std::int16_t* q, TSymbolCounts& counts);
+
+// DC quantisation of a chain of n blocks in the order a DC scan codes them,
+// each value coded as its difference from the one before (the first from
+// zero). x holds the DC coefficients in quantiser steps; out receives, for
+// each, its floor or its ceiling, the choice minimising DcCost over the
+// whole chain (rounding is among the choices).
+void QuantizeDc(const float* x, std::size_t n, const TSymbolBits& bits, float lambda, std::int16_t* out);
+// Plain rounding of the DC coefficients.
+void RoundDc(const float* x, std::size_t n, std::int16_t* out);
+// The squared error of the chain plus lambda times the bits of its
+// differences (symbol bits[size] and size extra bits).
+double DcCost(const float* x, std::size_t n, const TSymbolBits& bits, float lambda, const std::int16_t* q);
+// Adds the size classes of the chain's differences to counts.
+void CountDcSymbols(const std::int16_t* q, std::size_t n, TSymbolCounts& counts);
 
 }  // namespace rdq
 

@@ -879,6 +879,102 @@ TEST(BatchCli, AFullDiskStopsEveryJobCountAtTheSameFile) {
     }
 }
 
+// The failed count of the summary line "N fichiers convertis, F en échec...".
+int FailedCount(const std::string& summary) {
+    const std::size_t at = summary.find(" en échec");
+    if (at == std::string::npos) return -1;
+    const std::size_t start = summary.rfind(' ', at - 1);
+    return std::atoi(summary.c_str() + (start == std::string::npos ? 0 : start + 1));
+}
+
+// Every line of standard error names the file it is about
+// ("veloximag-cli: p12.bmp: ..."); returns their number.
+int ExpectEveryLineNamesAFile(const std::string& err) {
+    std::istringstream lines(err);
+    std::string line;
+    int n = 0;
+    while (std::getline(lines, line)) {
+        ++n;
+        const std::string prefix = "veloximag-cli: p";
+        const bool named = line.rfind(prefix, 0) == 0 && line.find(".bmp: ", prefix.size()) != std::string::npos;
+        EXPECT_TRUE(named) << "a line without its file: " << line;
+    }
+    return n;
+}
+
+TEST(BatchCli, AFullDiskGivesOneLineNamingEachFailedFile) {
+    // Four jobs fill a small disk in the middle of the run: each file that
+    // could not be written gets one line, naming it, and no line (the
+    // final flush's included) goes without a name.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    TempDir dir;
+    const std::string src = dir.File("src");
+    ASSERT_EQ(::mkdir(src.c_str(), 0777), 0);
+    for (int i = 0; i < 40; ++i) SaveBmp(dir.File("src/p" + std::to_string(i) + ".bmp"), 120, 90);
+    const std::string disk = dir.File("disk");
+    ASSERT_EQ(::mkdir(disk.c_str(), 0777), 0);
+    for (const bool keepGoing : {true, false}) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(std::string(keepGoing ? "keep going" : "stop") + ", round " + std::to_string(round));
+            if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=96k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+            std::vector<std::string> args = {VX_CLI_PATH, "batch", "-j", "4", src, disk + "/out"};
+            if (keepGoing) args.insert(args.begin() + 2, "--keep-going");
+            std::string out, err;
+            const int status = vxtest::RunProgram(args, &out, &err);
+            const std::size_t written = vxtest::ListDir(disk + "/out").size();
+            ::umount2(disk.c_str(), MNT_DETACH);
+            EXPECT_EQ(status, 1);
+            EXPECT_GT(written, 2u);
+            EXPECT_LT(written, 40u);
+            const int failed = FailedCount(out);
+            EXPECT_GE(failed, 1) << out;
+            EXPECT_EQ(ExpectEveryLineNamesAFile(err), failed) << err;
+            if (keepGoing) {
+                EXPECT_EQ(written + std::size_t(failed), 40u) << out;
+            }
+        }
+    }
+}
+
+TEST(BatchCli, AFailedFinalFlushNamesEachFileItLost) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a library loaded before the address sanitizer's runtime stops the program";
+#else
+    // The library loaded into the program makes the file system's flush at
+    // the end of the run fail, and the flush of one file of the six: that
+    // file gets its line and counts as failed; when every file flushes on
+    // its own, the run succeeds without a line.
+    TempDir dir;
+    const std::string src = dir.File("src");
+    ASSERT_EQ(::mkdir(src.c_str(), 0777), 0);
+    for (int i = 0; i < 6; ++i) SaveBmp(dir.File("src/p" + std::to_string(i) + ".bmp"), 64, 40);
+    struct Case {
+        const char* failingFile;
+        int status;
+        const char* summary;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"", 0, "6 fichiers convertis, 0 en échec\n", ""},
+        {"p3.jpg", 1, "5 fichiers convertis, 1 en échec\n", "veloximag-cli: p3.bmp: Erreur d'écriture du flux\n"},
+    };
+    ::setenv("LD_PRELOAD", VX_FAILING_FLUSH, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failingFile);
+        ::setenv("VX_FAIL_FSYNC", c.failingFile, 1);
+        std::string out, err;
+        const std::string dest = dir.File("out" + std::to_string(&c - cases));
+        const int status = vxtest::RunProgram({VX_CLI_PATH, "batch", "-j", "4", src, dest}, &out, &err);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(out, c.summary);
+        EXPECT_EQ(err, c.err);
+        EXPECT_EQ(vxtest::ListDir(dest).size(), 6u);
+    }
+    ::unsetenv("LD_PRELOAD");
+    ::unsetenv("VX_FAIL_FSYNC");
+#endif
+}
+
 TEST(BatchCli, JobsShareAMemoryBudget) {
     // The budget alone: no more in flight than it allows, and a request
     // larger than the whole budget runs alone.
@@ -952,6 +1048,39 @@ TEST(BatchCli, MoreJobsNeverFailWhereOneSucceeds) {
         const auto many = run(jobs, limit, out);
         EXPECT_EQ(many.first, 0) << jobs << " jobs under ulimit -v " << limit << ": " << many.second;
         EXPECT_EQ(TreeBytes(out), TreeBytes(outOne)) << jobs << " jobs";
+    }
+#endif
+}
+
+TEST(BatchCli, HeifJobsUnderAnAddressSpaceLimitNeitherFailNorHang) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit and the address sanitizer do not mix";
+#else
+    // Sixteen jobs decoding HEIF and AVIF files under 512 MB of address
+    // space: a job whose room was taken by another between the reader's
+    // check and libde265's thread failed its file, or waited for ever for
+    // the thread that never started (one run in two failed a file). Under
+    // such a limit the decodes go one at a time, and every run converts
+    // every file.
+    TempDir dir;
+    const std::string src = dir.File("src");
+    ASSERT_EQ(::mkdir(src.c_str(), 0777), 0);
+    const std::string data = VX_TEST_DATA;
+    for (const char* f : {"photo.heic", "alpha.heic", "deep10.heic", "rotated.heic", "rotmir.heic", "metadata.heic",
+                          "photo.avif", "alpha.avif", "deep12.avif"})
+        vxtest::WriteFileBytes(src + "/" + f, vxtest::ReadFileBytes(data + "/heif/" + f));
+    for (int i = 0; i < 7; ++i)
+        vxtest::WriteFileBytes(src + "/large" + std::to_string(i) + ".heic", vxtest::ReadFileBytes(data + "/heif/large.heic"));
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        const std::string out = dir.File("out" + std::to_string(round));
+        std::string summary, err;
+        const int status = vxtest::RunProgram(
+            {"/bin/sh", "-c", "ulimit -v 524288 && exec timeout 120 \"$0\" batch -j 16 --all-formats \"$1\" \"$2\"",
+             VX_CLI_PATH, src, out},
+            &summary, &err);
+        EXPECT_EQ(status, 0) << err;
+        EXPECT_EQ(summary, "16 fichiers convertis, 0 en échec\n") << err;
     }
 #endif
 }

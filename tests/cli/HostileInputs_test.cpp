@@ -4,7 +4,8 @@
 // 256 MB. The files are the first findings of the libraries' runaway
 // allocations: a HEIF grid whose tile is an overlay declaring 23280 x 32452
 // (2.2 GB in libheif), a grid of 65025 references to one tile (870 MB), a
-// grid asking 144 decodes of one tile, and a JPEG whose ICC profile's
+// grid asking 144 decodes of one tile, a 4096 x 4096 coded stream behind a
+// size box of 64 x 64 (322 MB and a second in libheif), and a JPEG whose ICC profile's
 // description declares 33 554 433 records (405 MB in lcms2).
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Hostile.h"
 #include "common/TestUtil.h"
 #include "formats/HeifBuilder.h"
 
@@ -120,6 +122,7 @@ TEST(HostileInputs, EveryCommandRefusesThemWithinTheMemoryBound) {
         const char* file;
         Bytes bytes;
         const char* error;  // in standard error; null: the file is read
+        bool headerReads = false;  // info reads the header, which is whole
     };
     const Case cases[] = {
         {"an overlay tile declaring 23280 x 32452", "overlay.heic",
@@ -130,6 +133,18 @@ TEST(HostileInputs, EveryCommandRefusesThemWithinTheMemoryBound) {
         {"a grid repeating one tile", "repeat.heic",
          hb::Build(2, {grid(2, 12, 12, 768, 768, std::vector<std::uint32_t>(144, 1)), coded}, tile),
          "décodages de tuiles demandés"},
+        {"a 4096 x 4096 stream behind a size box of 64 x 64", "coded.heic",
+         hb::Build(1, {hb::Item{1, "hvc1", {}, {}, 64, 64}},
+                   hb::TileOf(vxtest::ReadFileBytes(std::string(VX_TEST_DATA) + "/heif/solid4096.heic"))),
+         "est codé en 4096 x 4096, plus que sa taille (64 x 64)"},
+        // Damaged copies of the tests' PSD files whose data declares far more
+        // than they hold (1.8 GB and 1.2 GB before the check came first).
+        {"PSD row counts beyond the file", "counts.psd",
+         vxtest::ReadFileBytes(std::string(VX_FUZZ_CORPUS) + "/../regressions/psd/rle-counts-beyond-the-file.psd"),
+         "49938570 octets attendus, 2898 octets restants", true},
+        {"PSD planes beyond the file", "planes.psd",
+         vxtest::ReadFileBytes(std::string(VX_FUZZ_CORPUS) + "/../regressions/psd/raw-planes-beyond-the-file.psd"),
+         "618333011 octets attendus, 851 octets restants", true},
         {"an ICC description of 33 554 433 records", "profile.jpg", JpegWithHostileProfile(), nullptr},
     };
     constexpr std::size_t kBound = std::size_t(256) << 20;
@@ -141,6 +156,7 @@ TEST(HostileInputs, EveryCommandRefusesThemWithinTheMemoryBound) {
         ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
         const std::string path = folder + "/" + c.file;
         vxtest::WriteFileBytes(path, c.bytes);
+        vxtest::KeepCase(std::string(c.file).substr(std::string(c.file).rfind('.') + 1), c.bytes);
         const std::vector<std::vector<std::string>> commands = {
             {cli, "info", path},
             {cli, "decode", path, dir.File("out.ppm")},
@@ -151,7 +167,7 @@ TEST(HostileInputs, EveryCommandRefusesThemWithinTheMemoryBound) {
             SCOPED_TRACE(command[1]);
             const Outcome o = RunMeasured(command, dir.File("err.txt"));
             EXPECT_LE(o.peakBytes, kBound);
-            if (c.error) {
+            if (c.error && !(c.headerReads && command[1] == "info")) {
                 EXPECT_EQ(o.status, 1) << o.err;
                 // The batch names the file and says its format is not recognised.
                 if (command[1] != "batch") {

@@ -120,7 +120,7 @@ TEST(CliOutputOptions, BadValuesAndContradictionsAreUsageErrors) {
          "valeur incorrecte pour --max-size : 0 (attendu une taille en octets, par exemple 200000, 200k ou 1.5M)"},
         {{"convert", "--icc", "rgb", in, out}, "valeur incorrecte pour --icc : rgb (attendu keep, srgb ou drop)"},
         {{"convert", "--resample", "cubic", in, out}, "valeur incorrecte pour --resample : cubic (attendu box ou lanczos3)"},
-        {{"batch", "--encoder", "small", dir.Path()}, "valeur incorrecte pour --encoder : small (attendu standard ou smallest)"},
+        {{"batch", "--encoder", "small", dir.Path()}, "valeur incorrecte pour --encoder : small (attendu standard, smallest ou smallest-perceptual)"},
         {{"convert", "--reduction", "x", in, out}, "valeur incorrecte pour --reduction : x (attendu 0 à 100)"},
         // A value holding a line feed cannot forge a second message line.
         {{"convert", "--width", "1\nveloximag-cli: ok", in, out},
@@ -174,6 +174,7 @@ TEST(CliOutputOptions, ConvertSizesAndEncoderSettings) {
         {{"--subsampling", "420", "--progressive", "--optimize"}, 80, 60, 0xC2, 2, 2},
         {{"--encoder", "smallest"}, 80, 60, 0xC2, 2, 2},
         {{"--encoder", "smallest", "--subsampling", "444", "--width", "50"}, 50, 37, 0xC2, 1, 1},
+        {{"--encoder", "smallest-perceptual"}, 80, 60, 0xC2, 2, 2},
         {{"--encoder", "standard"}, 80, 60, 0xC0, 2, 2},
     };
     for (const Case& c : cases) {
@@ -510,19 +511,21 @@ TEST(CliOutputOptions, Batch) {
         EXPECT_EQ(f.Height, c.height);
     }
 
-    // The smallest-file encoder writes the same bytes for every job count,
-    // and its size search still fits the target.
+    // Both smallest-file encoders write the same bytes for every job count,
+    // and the size search still fits the target.
     SaveBmp(vxtest::PatternBitmap(200, 150), src + "/wide.bmp");
     SaveBmp(vxtest::PatternBitmap(37, 91), src + "/tall.bmp");
     const std::string jobs[] = {"1", "3", "8"};
-    for (const std::string& j : jobs) {
-        SCOPED_TRACE(j);
-        ASSERT_EQ(Cli({"batch", "-j", j, "--encoder", "smallest", src, dir.File("small" + j)}).status, 0);
-        for (const char* name : {"pattern.jpg", "wide.jpg", "tall.jpg"})
-            EXPECT_TRUE(vxtest::ReadFileBytes(dir.File("small" + j + "/") + name) ==
-                        vxtest::ReadFileBytes(dir.File("small1/") + name))
-                << name;
-    }
+    for (const std::string encoder : {"smallest", "smallest-perceptual"})
+        for (const std::string& j : jobs) {
+            SCOPED_TRACE(encoder + " " + j);
+            const std::string out = dir.File(encoder + j);
+            ASSERT_EQ(Cli({"batch", "-j", j, "--encoder", encoder, src, out}).status, 0);
+            for (const char* name : {"pattern.jpg", "wide.jpg", "tall.jpg"})
+                EXPECT_TRUE(vxtest::ReadFileBytes(out + "/" + name) ==
+                            vxtest::ReadFileBytes(dir.File(encoder + "1/") + name))
+                    << name;
+        }
     ASSERT_EQ(Cli({"batch", "--encoder", "smallest", "--max-size", "3000", src, dir.File("smallfit")}).status, 0);
     for (const char* name : {"pattern.jpg", "wide.jpg", "tall.jpg"}) {
         const Bytes fitted = vxtest::ReadFileBytes(dir.File("smallfit/") + name);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <typeinfo>
 
@@ -9,6 +12,7 @@
 #include "convert/Engine.h"
 #include "formats/Registry.h"
 #include "platform/Bitmap.h"
+#include "platform/PictureFormats.h"
 #include "platform/SafeMath.h"
 
 namespace vxtest {
@@ -42,7 +46,36 @@ std::vector<HostileCase> HeaderFlips(const Bytes& file, std::size_t count) {
     return out;
 }
 
+void KeepCase(const std::string& extension, const Bytes& bytes) {
+    const char* folder = std::getenv("VX_KEEP_CASES");
+    if (!folder || !*folder || extension.empty() || bytes.size() > 65536) return;
+    std::uint64_t h = 1469598103934665603ull;  // FNV-1a of the content names the file
+    for (std::uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+    char name[32];
+    std::snprintf(name, sizeof name, "%016llx.", static_cast<unsigned long long>(h));
+    const std::filesystem::path dir = std::filesystem::path(folder) / extension;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    const std::filesystem::path file = dir / (name + extension);
+    if (std::filesystem::exists(file, ec)) return;
+    WriteFileBytes(file.string(), bytes);
+}
+
+void KeepCase(const vx::TGraphicClass& cls, const Bytes& bytes) {
+    if (!std::getenv("VX_KEEP_CASES")) return;
+    // The class's own ending first, then one of a class it derives from or
+    // that derives from it (a reader used through its family's entry).
+    std::string related;
+    for (const vx::TFileFormat& f : vx::FileFormats()) {
+        if (f.GraphicClass == &cls) return KeepCase(f.Extension, bytes);
+        if (related.empty() && (f.GraphicClass->InheritsFrom(&cls) || cls.InheritsFrom(f.GraphicClass)))
+            related = f.Extension;
+    }
+    KeepCase(related, bytes);
+}
+
 LoadOutcome LoadBytes(const vx::TGraphicClass& cls, const Bytes& bytes) {
+    KeepCase(cls, bytes);
     LoadOutcome r;
     std::unique_ptr<vx::TGraphic> g = cls.Create();
     vx::TMemoryStream stream(bytes.data(), bytes.size());
@@ -67,6 +100,7 @@ bool AnyButReadError(const vx::Exception& e) { return !dynamic_cast<const vx::ER
 void ExpectCleanLoads(const vx::TGraphicClass& cls, const std::vector<HostileCase>& cases, const ErrorKind& kind) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        KeepCase(cls, c.bytes);
         std::unique_ptr<vx::TGraphic> g = cls.Create();
         vx::TMemoryStream stream(c.bytes.data(), c.bytes.size());
         try {
@@ -90,6 +124,7 @@ void ExpectCleanLoads(const vx::TGraphicClass& cls, const std::vector<HostileCas
 }
 
 bool LoadThroughRegistryKeepsPicture(const std::string& extension, const Bytes& bytes, const ErrorKind& kind) {
+    KeepCase(extension, bytes);
     TempDir dir;
     const std::string path = dir.File(extension.empty() ? "picture" : "picture." + extension);
     WriteFileBytes(path, bytes);

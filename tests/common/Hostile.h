@@ -74,6 +74,14 @@ private:
     std::size_t saved_;
 };
 
+// When the environment names a folder in VX_KEEP_CASES, writes the bytes
+// there (at most 64 KiB, one file per content, in a subfolder per ending)
+// so that bench/hostile_bound.py can run every case the tests load through
+// the command-line program. The ending is the registered one of the class
+// (or of a class related to it); otherwise nothing is written.
+void KeepCase(const vx::TGraphicClass& cls, const Bytes& bytes);
+void KeepCase(const std::string& extension, const Bytes& bytes);
+
 // A cheap deterministic byte pattern of n bytes.
 Bytes Noise(std::size_t n, std::uint32_t seed);
 

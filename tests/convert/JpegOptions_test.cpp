@@ -104,6 +104,8 @@ TEST(JpegOptions, ParserAppliesOptionsByName) {
     // A repeated mode replaces its value.
     EXPECT_TRUE(p.Apply("fit", "10x20"));
     EXPECT_EQ(p.Options().Resize.Width, 10);
+    EXPECT_TRUE(p.Apply("encoder", "smallest-perceptual"));
+    EXPECT_EQ(p.Options().Encoder, TJpegEncoder::SmallestPerceptual);
     // Every name of the table is known, and only those.
     for (const TOutputOptionInfo& s : TOutputOptionParser::Known()) EXPECT_EQ(TOutputOptionParser::Find(s.Name), &s);
     EXPECT_EQ(TOutputOptionParser::Find("quality"), nullptr);

@@ -223,11 +223,65 @@ TEST(HeifBoxes, EveryItemTheDecodeReachesIsMeasured) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const hb::Bytes file = hb::Build(c.items.front().Id, c.items, PhotoTile());
+        vxtest::KeepCase("heic", file);
         const vx::THeifItemCheck check = vx::CheckHeifItems(file, limits);
         EXPECT_EQ(check.Problem.substr(0, c.problem.size()), c.problem) << check.Problem;
         EXPECT_EQ(check.Problem.empty(), c.problem.empty()) << check.Problem;
         EXPECT_EQ(check.OverLimit, c.overLimit);
     }
+}
+
+TEST(HeifBoxes, ACodedStreamLargerThanItsSizeBoxIsRefused) {
+    // The size the stream's sequence parameter set codes, against the
+    // item's size box: a 4096 x 4096 stream (heif/solid4096.heic) behind a
+    // box of 64 x 64, alone or as a grid's tile, is refused; within a
+    // coding block's padding of its box, or over the picture limit, as the
+    // other sizes are.
+    const hb::Tile solid = hb::TileOf(vxtest::ReadFileBytes(vxtest::DataPath("heif/solid4096.heic")));
+    struct Case {
+        const char* name;
+        std::vector<hb::Item> items;
+        const hb::Tile& tile;
+        std::string problem;
+        bool overLimit = false;
+    };
+    const Case cases[] = {
+        {"a coded primary", {Coded(1)}, solid, "l'élément 1 est codé en 4096 x 4096, plus que sa taille (64 x 64)"},
+        {"a grid's tile", {Grid(2, 1, 1, 64, 48, {1}), Coded(1)}, solid,
+         "l'élément 1 est codé en 4096 x 4096, plus que sa taille (64 x 64)"},
+        {"a box of the stream's size", {Coded(1, 4096, 4096)}, solid, ""},
+        {"a box a coding block smaller", {Coded(1, 4000, 4000)}, solid, ""},
+        {"the photo's stream behind a small box", {Coded(1, 16, 16)}, PhotoTile(), ""},
+        {"a stream over the picture limit", {Coded(1, 4096, 4096)}, solid,
+         "un élément déclare 4096 x 4096 pixels, plus que la limite des images", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vx::THeifItemLimits limits;
+        limits.PictureBytes = c.overLimit ? std::size_t(32) << 20 : std::size_t(256) << 20;
+        const hb::Bytes file = hb::Build(c.items.front().Id, c.items, c.tile);
+        vxtest::KeepCase("heic", file);
+        const vx::THeifItemCheck check = vx::CheckHeifItems(file, limits);
+        EXPECT_EQ(check.Problem, c.problem);
+        EXPECT_EQ(check.OverLimit, c.overLimit);
+    }
+}
+
+TEST(HeifBoxes, AnAv1SequenceLargerThanItsSizeBoxIsRefused) {
+    // An AV1 item's sequence header (in its data) allows 4096 x 4096
+    // frames (heif/gradient4096.avif); its size box, set to 64 x 64, made
+    // libheif decode 4096 x 4096 (306 MB) before the size was judged.
+    const hb::Bytes file = vxtest::ReadFileBytes(vxtest::DataPath("heif/gradient4096.avif"));
+    const hb::Bytes ispe = {'i', 's', 'p', 'e'};
+    const std::size_t at = std::size_t(std::search(file.begin(), file.end(), ispe.begin(), ispe.end()) - file.begin());
+    ASSERT_LT(at + 16, file.size());
+    vx::THeifItemLimits limits;
+    limits.PictureBytes = std::size_t(256) << 20;
+    EXPECT_EQ(vx::CheckHeifItems(file, limits).Problem, "");
+    hb::Bytes small = file;
+    for (const std::size_t field : {at + 8, at + 12}) small[field + 3] = 64, small[field + 2] = 0, small[field + 1] = 0;
+    vxtest::KeepCase("avif", small);
+    EXPECT_EQ(vx::CheckHeifItems(small, limits).Problem, "l'élément 1 est codé en 4096 x 4096, plus que sa taille (64 x 64)");
 }
 
 TEST(HeifBoxes, ReferencesAreReadAsTheLibraryReadsThem) {
@@ -254,6 +308,7 @@ TEST(HeifBoxes, ReferencesAreReadAsTheLibraryReadsThem) {
         hb::Bytes file = built;
         file[first + 2] = std::uint8_t(size >> 8);
         file[first + 3] = std::uint8_t(size);
+        vxtest::KeepCase("heic", file);
         EXPECT_EQ(vx::CheckHeifItems(file, limits).Problem, "images composées imbriquées sur plus de 4 niveaux");
     }
 }
@@ -270,6 +325,7 @@ TEST(HeifBoxes, EveryMetaBoxIsJudged) {
     hb::Bytes file(hostile.begin(), hostile.begin() + long(ftyp));
     file.insert(file.end(), first.begin(), first.end());
     file.insert(file.end(), hostile.begin() + long(ftyp), hostile.end());
+    vxtest::KeepCase("heic", file);
     vx::THeifItemLimits limits;
     limits.PictureBytes = std::size_t(64) << 20;
     EXPECT_EQ(vx::CheckHeifItems(file, limits).Problem,

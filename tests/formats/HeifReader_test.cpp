@@ -195,3 +195,36 @@ TEST(HeifReader, NestedItemsAreMeasuredBeforeDecoding) {
         EXPECT_EQ(ErrorOf([&] { InfoOfBytes<THEIFImage>(c.file); }), c.error);
     }
 }
+
+TEST(HeifReader, ThePictureHasTheSizeTheFileDeclares) {
+    // libheif decodes a coded item at the size of its coded stream,
+    // whatever its size box says. A 5.8 KB stream of 4096 x 4096 behind a
+    // box of 64 x 64 (libheif decoded 4096 x 4096, 322 MB) is refused before
+    // decoding, by the load and the header step alike; the photo's 64 x 64
+    // stream behind boxes of other sizes, within a coding block of them, is
+    // refused once decoded: the header said another size.
+    namespace hb = vxtest::heif;
+    const hb::Tile photo = hb::TileOf(LibraryFixture("heif/photo.heic"));
+    const hb::Tile solid = hb::TileOf(LibraryFixture("heif/solid4096.heic"));
+    const std::string refused = "invalid-graphic error: Erreur HEIF : ";
+    const Bytes small = hb::Build(1, {hb::Item{1, "hvc1", {}, {}, 64, 64}}, solid);
+    EXPECT_EQ(ErrorOf([&] { LoadGraphic<THEIFImage>(small); }),
+              refused + "l'élément 1 est codé en 4096 x 4096, plus que sa taille (64 x 64)");
+    EXPECT_EQ(ErrorOf([&] { InfoOfBytes<THEIFImage>(small); }),
+              refused + "l'élément 1 est codé en 4096 x 4096, plus que sa taille (64 x 64)");
+    struct Case {
+        std::uint32_t width, height;
+    };
+    for (const Case c : {Case{16, 16}, Case{8, 4}, Case{192, 192}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        const Bytes file = hb::Build(1, {hb::Item{1, "hvc1", {}, {}, c.width, c.height}}, photo);
+        const TPictureInfo info = InfoOfBytes<THEIFImage>(file);
+        EXPECT_EQ(info.Width, int(c.width));
+        EXPECT_EQ(info.Height, int(c.height));
+        EXPECT_EQ(ErrorOf([&] { LoadGraphic<THEIFImage>(file); }),
+                  refused + "l'image décodée (64 x 64) n'a pas la taille déclarée (" + std::to_string(c.width) + " x " +
+                      std::to_string(c.height) + ")");
+    }
+    // The same stream behind its own size decodes.
+    EXPECT_EQ(LoadGraphic<THEIFImage>(hb::Build(1, {hb::Item{1, "hvc1", {}, {}, 64, 64}}, photo)).Width(), 64);
+}

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/Hostile.h"
 #include "common/TestUtil.h"
 #include "platform/Bitmap.h"
 #include "platform/Errors.h"
@@ -203,6 +204,7 @@ inline Bytes SampleBytes(std::size_t n, unsigned seed = 1, unsigned alphabet = 2
 template <typename G>
 G LoadGraphic(const Bytes& bytes) {
     G g;
+    KeepCase(g.ClassType(), bytes);
     vx::TMemoryStream s(bytes.data(), bytes.size());
     g.LoadFromStream(s);
     return g;

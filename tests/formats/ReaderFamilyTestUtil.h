@@ -24,6 +24,7 @@ using vxtest::Bytes;
 
 template <typename G>
 void Load(G& g, const Bytes& bytes) {
+    vxtest::KeepCase(g.ClassType(), bytes);
     vx::TMemoryStream s(bytes.data(), bytes.size());
     g.LoadFromStream(s);
 }

@@ -136,6 +136,68 @@ TEST(JpegTrellis, SearchNeverCostsMoreThanRoundingAndFindsTheLeastCost) {
     EXPECT_GT(enumerated, 50);
 }
 
+// The DC chain search: on chains shaped after the cases it must get right
+// (a flat area whose values straddle a half step, a slow ramp, steps across
+// size classes, values at the ends of the range, noise), for every price,
+// its cost is at most that of rounding (equal when bits are free), it picks
+// only the floor or the ceiling, and on short chains it finds the least
+// cost of all 2^n choices.
+TEST(JpegTrellis, DcChainSearchNeverCostsMoreThanRoundingAndFindsTheLeastCost) {
+    std::vector<std::vector<float>> chains = {
+        {3.5f, 3.49f, 3.51f, 3.5f, 3.48f, 3.52f},
+        {0.2f, 0.7f, 1.3f, 1.8f, 2.4f, 2.9f, 3.6f},
+        {0.4f, 1.6f, 0.4f, 3.5f, 0.5f, 7.5f, 8.5f},
+        {-1024.0f, 1023.4f, 1023.6f, -1023.7f, 0.5f},
+        {-5.5f},
+    };
+    std::uint32_t seed = 7;
+    for (int n : {8, 12, 300}) {
+        std::vector<float> c;
+        float level = 40;
+        for (int i = 0; i < n; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            level += float(int(seed >> 28) - 8) * 0.37f;
+            c.push_back(level);
+        }
+        chains.push_back(c);
+    }
+    rdq::TSymbolCounts counts{};
+    counts[0] = 500, counts[1] = 300, counts[2] = 200, counts[3] = 40, counts[4] = 10;
+    const rdq::TSymbolBits models[] = {rdq::CodeLengths({}), rdq::CodeLengths(counts)};
+    for (std::size_t m = 0; m < 2; ++m)
+        for (const float lambda : {0.0f, 0.15f, 1.0f, 10.0f})
+            for (std::size_t ci = 0; ci < chains.size(); ++ci) {
+                SCOPED_TRACE("model " + std::to_string(m) + ", lambda " + std::to_string(lambda) + ", chain " +
+                             std::to_string(ci));
+                const std::vector<float>& x = chains[ci];
+                const std::size_t n = x.size();
+                std::vector<std::int16_t> rounded(n), searched(n);
+                rdq::RoundDc(x.data(), n, rounded.data());
+                rdq::QuantizeDc(x.data(), n, models[m], lambda, searched.data());
+                const double cr = rdq::DcCost(x.data(), n, models[m], lambda, rounded.data());
+                const double cs = rdq::DcCost(x.data(), n, models[m], lambda, searched.data());
+                EXPECT_LE(cs, cr + 1e-5 * (1 + cr));
+                if (lambda == 0) {
+                    EXPECT_NEAR(cs, cr, 1e-5 * (1 + cr));
+                }
+                for (std::size_t i = 0; i < n; ++i) {
+                    const float lo = std::max(std::floor(x[i]), -1024.0f), hi = std::min(lo + 1, 1023.0f);
+                    EXPECT_TRUE(searched[i] == lo || searched[i] == hi) << i << ": " << searched[i];
+                }
+                if (n > 12) continue;
+                double best = 1e300;
+                std::vector<std::int16_t> q(n);
+                for (std::uint32_t mask = 0; mask < (1u << n); ++mask) {
+                    for (std::size_t i = 0; i < n; ++i) {
+                        const float lo = std::max(std::floor(x[i]), -1024.0f);
+                        q[i] = std::int16_t(std::min(lo + float((mask >> i) & 1), 1023.0f));
+                    }
+                    best = std::min(best, rdq::DcCost(x.data(), n, models[m], lambda, q.data()));
+                }
+                EXPECT_NEAR(cs, best, 1e-4 * (1 + cs));
+            }
+}
+
 // A price of bits that grows never buys more bits.
 TEST(JpegTrellis, HigherLambdaNeverSpendsMoreBits) {
     const rdq::TSymbolBits bits = Models()[1];
@@ -285,11 +347,12 @@ std::vector<Bytes> Segments(const Bytes& jpeg, std::uint8_t marker) {
 
 }  // namespace
 
-// Every sampling, grayscale and odd sizes: the file is progressive, has the
-// standard encoder's quantisation tables at the same quality, decodes with
+// Both smallest-file encoders, every sampling, grayscale and odd sizes: the
+// file is progressive, has the standard encoder's quantisation tables at the
+// same quality (tables of its own for the perceptual one), decodes with
 // every DCT and upsampling of libjpeg to the picture's size, and its pixels
 // stay within a small multiple of the standard encoding's error.
-TEST(JpegSmallest, DecodesEverywhereWithTheStandardTables) {
+TEST(JpegSmallest, DecodesEverywhereWithTheirTables) {
     struct Mode {
         const char* name;
         bool gray;
@@ -300,19 +363,25 @@ TEST(JpegSmallest, DecodesEverywhereWithTheStandardTables) {
                           {"444", false, TChromaSubsampling::cs444},
                           {"gray", true, TChromaSubsampling::cs420}};
     const std::pair<int, int> sizes[] = {{1, 1}, {7, 5}, {17, 9}, {64, 48}, {130, 67}, {33, 300}};
+    for (const TJpegEncoder encoder : {TJpegEncoder::Smallest, TJpegEncoder::SmallestPerceptual})
     for (const Mode& mode : modes)
         for (const auto& [w, h] : sizes)
             for (const int quality : {10, 75, 95}) {
-                SCOPED_TRACE(std::string(mode.name) + " " + std::to_string(w) + "x" + std::to_string(h) + " q" +
+                SCOPED_TRACE(std::string(encoder == TJpegEncoder::Smallest ? "smallest " : "perceptual ") +
+                             mode.name + " " + std::to_string(w) + "x" + std::to_string(h) + " q" +
                              std::to_string(quality));
                 const TBitmap picture = Photo(w, h);
                 TJpegEncodeSettings standard;
                 standard.Grayscale = mode.gray;
                 standard.Subsampling = mode.sampling;
                 TJpegEncodeSettings smallest = standard;
-                smallest.Encoder = TJpegEncoder::Smallest;
+                smallest.Encoder = encoder;
                 const Bytes a = EncodeJpeg(picture, quality, standard), b = EncodeJpeg(picture, quality, smallest);
-                EXPECT_EQ(Segments(b, 0xDB), Segments(a, 0xDB));
+                if (encoder == TJpegEncoder::Smallest) {
+                    EXPECT_EQ(Segments(b, 0xDB), Segments(a, 0xDB));
+                } else {
+                    EXPECT_NE(Segments(b, 0xDB), Segments(a, 0xDB));
+                }
                 for (const J_DCT_METHOD dct : {JDCT_ISLOW, JDCT_IFAST, JDCT_FLOAT})
                     for (const bool fancy : {true, false}) {
                         const Decoded d = Decode(b, dct, fancy), ref = Decode(a, dct, fancy);
@@ -362,18 +431,22 @@ TEST(JpegSmallest, KeepsSegmentsProfileAndDensity) {
 // encoder's progressive, optimised file at the same quality.
 TEST(JpegSmallest, DeterministicAndSmallerThanTheStandardProgressiveFile) {
     const TBitmap picture = Photo(300, 200);
-    TJpegEncodeSettings s;
-    s.Encoder = TJpegEncoder::Smallest;
-    const Bytes first = EncodeJpeg(picture, 75, s);
-    std::vector<Bytes> results(4);
-    std::vector<std::thread> threads;
-    for (Bytes& r : results) threads.emplace_back([&] { r = EncodeJpeg(picture, 75, s); });
-    for (std::thread& t : threads) t.join();
-    for (const Bytes& r : results) EXPECT_TRUE(r == first);
-
-    TJpegEncodeSettings progressive;
-    progressive.Progressive = progressive.OptimizeCoding = true;
-    EXPECT_LT(first.size(), EncodeJpeg(picture, 75, progressive).size());
+    for (const TJpegEncoder encoder : {TJpegEncoder::Smallest, TJpegEncoder::SmallestPerceptual}) {
+        SCOPED_TRACE(int(encoder));
+        TJpegEncodeSettings s;
+        s.Encoder = encoder;
+        const Bytes first = EncodeJpeg(picture, 75, s);
+        std::vector<Bytes> results(4);
+        std::vector<std::thread> threads;
+        for (Bytes& r : results) threads.emplace_back([&] { r = EncodeJpeg(picture, 75, s); });
+        for (std::thread& t : threads) t.join();
+        for (const Bytes& r : results) EXPECT_TRUE(r == first);
+        if (encoder == TJpegEncoder::Smallest) {
+            TJpegEncodeSettings progressive;
+            progressive.Progressive = progressive.OptimizeCoding = true;
+            EXPECT_LT(first.size(), EncodeJpeg(picture, 75, progressive).size());
+        }
+    }
 }
 
 // The JPEG graphic encodes with the encoder it was given, and a change of

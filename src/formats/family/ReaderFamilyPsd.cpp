@@ -183,23 +183,34 @@ namespace {
 
 // Reads the image data after the header into the bitmap of a checked layout.
 void DecodePsd(TStream& stream, const TPsdHeader& h, const TPsdLayout& lay, TBitmap& bitmap) {
+    const std::size_t rowBytes = lay.RowBytes, planeBytes = lay.PlaneBytes;
+    const std::size_t rowCount = lay.Pixels ? CheckedMul(lay.Channels, h.Height) : 0;
+    // The data is read, or checked against what the stream holds, before
+    // the picture and its planes are allocated: a header declaring a large
+    // picture over a few bytes fails before it costs the picture's memory.
+    std::vector<std::uint16_t> lengths;
+    std::vector<std::uint8_t> packed;
+    if (lay.Pixels && lay.Rle) {
+        // One byte count per row of every channel, channel by channel.
+        const std::vector<std::uint8_t> table = stream.ReadBytes(CheckedMul(CheckedMul(h.Channels, h.Height), 2));
+        ByteReader counts(table);
+        lengths.resize(rowCount);
+        std::uint64_t packedTotal = 0;
+        for (std::uint16_t& n : lengths) packedTotal += n = counts.ReadU16BE();
+        packed = stream.ReadBytes(packedTotal);
+    } else if (lay.Pixels) {
+        if (const std::int64_t rest = stream.Remaining(); lay.DataBytes > std::uint64_t(rest))
+            throw EReadError::Truncated(std::uint64_t(stream.Position()), lay.DataBytes, std::uint64_t(rest));
+    }
+
     bitmap.SetPixelFormat(lay.Format);
     bitmap.SetSize(int(h.Width), int(h.Height));
     if (!lay.Palette.empty()) bitmap.SetPalette(lay.Palette);
     if (lay.Alpha) bitmap.SetAlphaFormat(TAlphaFormat::afDefined);
     if (!lay.Pixels) return;
 
-    const std::size_t rowBytes = lay.RowBytes, planeBytes = lay.PlaneBytes;
-    const std::size_t rowCount = CheckedMul(lay.Channels, h.Height);
     std::vector<std::uint8_t> planes(lay.DataBytes);
     if (lay.Rle) {
-        // One byte count per row of every channel, channel by channel.
-        const std::vector<std::uint8_t> table = stream.ReadBytes(CheckedMul(CheckedMul(h.Channels, h.Height), 2));
-        ByteReader counts(table);
-        std::vector<std::uint16_t> lengths(rowCount);
-        std::uint64_t packedTotal = 0;
-        for (std::uint16_t& n : lengths) packedTotal += n = counts.ReadU16BE();
-        const std::vector<std::uint8_t> packed = stream.ReadBytes(packedTotal);
         // Each row is decoded on its own into its place, so that damaged data
         // in one row does not shift the rows after it.
         TPackbitsRLE decoder;

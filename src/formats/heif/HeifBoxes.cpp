@@ -151,6 +151,7 @@ struct Items {
     std::map<std::uint32_t, std::vector<std::uint32_t>> Derived;  // 'dimg' references, in order
     std::vector<std::pair<std::uint32_t, std::uint32_t>> Auxiliary;  // 'auxl': from, to
     std::vector<std::optional<Size>> Properties;  // 'ipco' in order: the 'ispe' boxes' sizes
+    std::vector<std::optional<Size>> CodedSizes;  // 'ipco' in order: the size an 'hvcC' box's SPS codes
     std::map<std::uint32_t, std::vector<std::uint32_t>> Associations;  // item, property indexes from 1
 };
 
@@ -205,19 +206,188 @@ void ReadReferences(ByteReader& r, const Box& iref, Items& items) {
         for (const std::uint32_t to : list) items.Auxiliary.emplace_back(from, to);
 }
 
+// Bits of a coded stream's header, most significant first; an HEVC
+// parameter set has its emulation prevention bytes (0x03 after two zero
+// bytes) taken out. Reading past the end raises EReadError.
+class TRbspBits {
+public:
+    explicit TRbspBits(std::span<const std::uint8_t> nal, bool emulationPrevention = true) {
+        int zeros = 0;
+        for (const std::uint8_t b : nal) {
+            if (emulationPrevention && zeros >= 2 && b == 3) {
+                zeros = 0;
+                continue;
+            }
+            zeros = b == 0 ? zeros + 1 : 0;
+            bytes_.push_back(b);
+        }
+    }
+    std::uint32_t Read(unsigned n) {
+        std::uint32_t v = 0;
+        for (unsigned i = 0; i < n; ++i) {
+            if (bit_ >= bytes_.size() * 8) throw EReadError();
+            v = v << 1 | ((bytes_[bit_ / 8] >> (7 - bit_ % 8)) & 1u);
+            ++bit_;
+        }
+        return v;
+    }
+    void Skip(std::size_t n) {
+        for (; n > 0; --n) Read(1);
+    }
+    // Unsigned Exp-Golomb code; more than 31 leading zeros is not a valid code.
+    std::uint32_t ReadUe() {
+        unsigned zeros = 0;
+        while (Read(1) == 0)
+            if (++zeros > 31) throw EReadError();
+        return zeros == 0 ? 0 : std::uint32_t((std::uint64_t(1) << zeros) - 1 + Read(zeros));
+    }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    std::size_t bit_ = 0;
+};
+
+// The picture size an HEVC sequence parameter set (NAL unit with its
+// two-byte header) codes: pic_width/height_in_luma_samples, read after the
+// profile, tier and level.
+std::optional<Size> SpsSize(std::span<const std::uint8_t> nal) {
+    try {
+        TRbspBits b(nal);
+        b.Skip(16);  // NAL unit header
+        b.Skip(4);   // sps_video_parameter_set_id
+        const unsigned subLayers = b.Read(3);
+        b.Skip(1);
+        b.Skip(96);  // general profile, tier and level
+        bool profile[8] = {}, level[8] = {};
+        for (unsigned i = 0; i < subLayers; ++i) {
+            profile[i] = b.Read(1) != 0;
+            level[i] = b.Read(1) != 0;
+        }
+        if (subLayers > 0) b.Skip(2 * (8 - subLayers));
+        for (unsigned i = 0; i < subLayers; ++i) {
+            if (profile[i]) b.Skip(88);
+            if (level[i]) b.Skip(8);
+        }
+        b.ReadUe();  // sps_seq_parameter_set_id
+        if (b.ReadUe() == 3) b.Skip(1);  // chroma_format_idc, separate_colour_plane_flag
+        const std::uint32_t w = b.ReadUe();
+        return Size{w, b.ReadUe()};
+    } catch (const EReadError&) {
+        return std::nullopt;
+    }
+}
+
+// The largest frame an AV1 sequence header allows (max_frame_width_minus_1
+// and max_frame_height_minus_1), from the OBU's payload.
+std::optional<Size> Av1SequenceSize(std::span<const std::uint8_t> payload) {
+    try {
+        TRbspBits b(payload, false);
+        b.Skip(4);  // seq_profile, still_picture
+        if (b.Read(1)) {
+            b.Skip(5);  // reduced still picture header: seq_level_idx
+        } else {
+            bool decoderModel = false;
+            unsigned delayBits = 0;
+            if (b.Read(1)) {  // timing_info_present_flag
+                b.Skip(64);
+                if (b.Read(1)) {  // equal_picture_interval: uvlc
+                    unsigned zeros = 0;
+                    while (b.Read(1) == 0)
+                        if (++zeros > 32) return std::nullopt;
+                    if (zeros < 32) b.Skip(zeros);
+                }
+                decoderModel = b.Read(1) != 0;
+                if (decoderModel) {
+                    delayBits = b.Read(5) + 1;
+                    b.Skip(32 + 5 + 5);
+                }
+            }
+            const bool initialDelay = b.Read(1) != 0;
+            const unsigned points = b.Read(5) + 1;
+            for (unsigned i = 0; i < points; ++i) {
+                b.Skip(12);
+                if (b.Read(5) > 7) b.Skip(1);
+                if (decoderModel && b.Read(1)) b.Skip(2 * std::size_t(delayBits) + 1);
+                if (initialDelay && b.Read(1)) b.Skip(4);
+            }
+        }
+        const unsigned widthBits = b.Read(4) + 1, heightBits = b.Read(4) + 1;
+        const std::uint64_t w = std::uint64_t(b.Read(widthBits)) + 1;
+        const std::uint64_t h = std::uint64_t(b.Read(heightBits)) + 1;
+        return Size{std::uint32_t(std::min<std::uint64_t>(w, 0xFFFFFFFFu)), std::uint32_t(std::min<std::uint64_t>(h, 0xFFFFFFFFu))};
+    } catch (const EReadError&) {
+        return std::nullopt;
+    }
+}
+
+// The sequence header among the first OBUs of an AV1 item's data (each with
+// its size field, as an AV1 image item holds them).
+std::optional<Size> Av1CodedSize(std::span<const std::uint8_t> data) {
+    try {
+        ByteReader r(data);
+        for (int n = 0; n < 8 && !r.AtEnd(); ++n) {
+            const unsigned header = r.ReadU8();
+            if (header & 4) r.Skip(1);            // extension header
+            if (!(header & 2)) return std::nullopt;  // no size field: the rest is one OBU
+            std::uint64_t size = 0;
+            for (unsigned i = 0;; ++i) {
+                if (i == 8) return std::nullopt;
+                const unsigned byte = r.ReadU8();
+                size |= std::uint64_t(byte & 0x7F) << (7 * i);
+                if (!(byte & 0x80)) break;
+            }
+            if (size > r.Remaining()) return std::nullopt;
+            const std::span<const std::uint8_t> payload = r.ReadBytes(std::size_t(size));
+            if (((header >> 3) & 15) == 1) return Av1SequenceSize(payload);
+        }
+    } catch (const EReadError&) {
+    }
+    return std::nullopt;
+}
+
+// The largest size the sequence parameter sets of an 'hvcC' box code, from
+// the reader at the box's content; none when it holds no readable one.
+std::optional<Size> HvccCodedSize(ByteReader& r, const Box& box) {
+    r.Skip(22);
+    const unsigned arrays = r.ReadU8();
+    std::optional<Size> found;
+    for (unsigned a = 0; a < arrays && r.Position() + 3 <= box.End; ++a) {
+        const unsigned type = r.ReadU8() & 0x3Fu;
+        const unsigned count = r.ReadU16BE();
+        for (unsigned k = 0; k < count; ++k) {
+            const std::size_t length = r.ReadU16BE();
+            if (length > box.End - r.Position()) return found;
+            const std::span<const std::uint8_t> nal = r.ReadBytes(length);
+            if (type != 33) continue;  // SPS
+            const std::optional<Size> s = SpsSize(nal);
+            if (s && (!found || std::uint64_t(s->Width) * s->Height > std::uint64_t(found->Width) * found->Height))
+                found = s;
+        }
+    }
+    return found;
+}
+
 void ReadProperties(ByteReader& r, const Box& iprp, Items& items) {
     while (r.Position() + 8 <= iprp.End) {
         const Box box = ReadBox(r, iprp.End);
         if (box.Type == FourCC("ipco")) {
             while (r.Position() + 8 <= box.End) {
                 const Box property = ReadBox(r, box.End);
-                std::optional<Size> size;
+                std::optional<Size> size, coded;
                 if (property.Type == FourCC("ispe")) {
                     r.Skip(4);  // version and flags
                     const std::uint32_t w = r.ReadU32BE();
                     size = Size{w, r.ReadU32BE()};
+                } else if (property.Type == FourCC("hvcC")) {
+                    // A damaged configuration box codes no size: libde265 judges it.
+                    try {
+                        ByteReader p(r);
+                        coded = HvccCodedSize(p, property);
+                    } catch (const EReadError&) {
+                    }
                 }
                 items.Properties.push_back(size);
+                items.CodedSizes.push_back(coded);
                 r.Seek(property.End);
             }
         } else if (box.Type == FourCC("ipma")) {
@@ -387,6 +557,7 @@ public:
         m.Extent = *own;
         const Kind kind = KindOf(items_, id);
         if (!kind.Derived()) {
+            CheckCoded(id, *own);
             m.Decodes = 1;
             memo_[id] = m;
             return m;
@@ -438,7 +609,40 @@ public:
         return c.Decodes;
     }
 
-private:
+    // A coded item whose coded stream declares a picture larger than its
+    // size box, by more than a coding block's padding (HEVC: its sequence
+    // parameter sets; AV1: its sequence header's largest frame): the decoder would
+    // allocate the coded size (libheif gives the picture that size, however
+    // small the size box the file was measured by).
+    void CheckCoded(std::uint32_t id, const Size& own) {
+        std::vector<Size> sizes;
+        if (const auto a = items_.Associations.find(id); a != items_.Associations.end())
+            for (const std::uint32_t index : a->second)
+                if (index != 0 && index <= items_.CodedSizes.size() && items_.CodedSizes[index - 1])
+                    sizes.push_back(*items_.CodedSizes[index - 1]);
+        // An AV1 item's sequence header is in its data.
+        const auto type = std::find_if(items_.Types.begin(), items_.Types.end(),
+                                       [&](const auto& t) { return t.first == id; });
+        if (type != items_.Types.end() && type->second == FourCC("av01") && items_.Iloc) {
+            reader_.Seek(items_.Iloc->Begin);
+            for (const Location& loc : FindLocations(reader_, *items_.Iloc, id)) {
+                if (loc.Construction != 0 || loc.Offset >= file_.size()) continue;
+                std::span<const std::uint8_t> data = file_.subspan(std::size_t(loc.Offset));
+                if (loc.Length != 0 && loc.Length < data.size()) data = data.first(std::size_t(loc.Length));
+                if (const std::optional<Size> s = Av1CodedSize(data)) sizes.push_back(*s);
+            }
+        }
+        for (const Size& coded : sizes) {
+            CheckLimit(coded);
+            if (std::uint64_t(coded.Width) > std::uint64_t(own.Width) + limits_.Padding ||
+                std::uint64_t(coded.Height) > std::uint64_t(own.Height) + limits_.Padding)
+                throw TRefusal{TrFormat("l'élément %s est codé en %s, plus que sa taille (%s)",
+                                        {std::to_string(id), SizeText(coded.Width, coded.Height),
+                                         SizeText(own.Width, own.Height)})};
+        }
+    }
+
+public:
     std::optional<Size> OwnSize(std::uint32_t id) const {
         const auto a = items_.Associations.find(id);
         if (a == items_.Associations.end()) return std::nullopt;
@@ -512,8 +716,13 @@ THeifItemCheck CheckMeta(std::span<const std::uint8_t> file, const Box& meta, co
         const std::uint32_t primary = *items.Primary;
         const bool auxiliary = std::any_of(items.Auxiliary.begin(), items.Auxiliary.end(),
                                            [&](const auto& a) { return a.second == primary; });
-        if (!KindOf(items, primary).Derived() && !auxiliary) return {};
         TMeasure measure(file, items, limits);
+        if (!KindOf(items, primary).Derived() && !auxiliary) {
+            // A coded primary alone: only its coded size against its size
+            // box, when it has both; the library judges the rest.
+            if (const std::optional<Size> own = measure.OwnSize(primary)) measure.CheckCoded(primary, *own);
+            return {};
+        }
         const TMeasure::Measured m = measure.Visit(primary, 0);
         std::uint64_t decodes = m.Decodes;
         for (const auto& [from, to] : items.Auxiliary) {

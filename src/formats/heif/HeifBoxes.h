@@ -61,12 +61,17 @@ struct THeifItemLimits {
 //   starts outside the output, or one tile wider or taller than the output
 //   by more than the padding; in an overlay, a layer larger than the canvas
 //   by more than the padding);
+// - a coded item (HEVC) whose sequence parameter set codes a picture wider
+//   or taller than its size box by more than the padding, or over the
+//   picture limit: the decoder allocates the coded size, and libheif gives
+//   the picture that size;
 // - nesting deeper than MaxDepth (a loop of references included), more
 //   than MaxItems items, more than MaxDecodes tile decodes, or more decodes
 //   than the file's size pays for (FreeDecodes, BytesPerDecode): a grid
 //   of one small tile repeated thousands of times.
-// A file without a 'meta' box, or whose primary item is coded data without
-// auxiliary images, passes: the library judges it. Item boxes that cannot
+// A file without a 'meta' box passes, and so does one whose primary item is
+// coded data without auxiliary images once its coded size is checked: the
+// library judges the rest. Item boxes that cannot
 // be read in full are a problem.
 struct THeifItemCheck {
     std::string Problem;     // empty: the decode may go ahead

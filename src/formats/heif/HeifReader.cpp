@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <libheif/heif.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include "formats/CodecLibraries.h"
 #include "formats/FormatModules.h"
@@ -218,14 +220,30 @@ void Decode(const HeifFile& f, TBitmap& out) {
     options->ignore_transformations = 0;
     options->convert_hdr_to_8bit = 0;
     heif_image* decoded = nullptr;
+    // Under an address-space limit, another job's decode may take the room
+    // between the check and libde265's thread: the decodes of a process
+    // with such a limit then go one at a time. Without one, a thread does
+    // not fail to start for want of room, and decodes run side by side.
+    static std::mutex limitedDecodes;
+    std::unique_lock<std::mutex> oneAtATime(limitedDecodes, std::defer_lock);
+    if (rlimit as{}; ::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) oneAtATime.lock();
     CheckDecodeHeadroom(f);
     Check(heif.heif_decode_image(f.handle.get(), &decoded, heif_colorspace_RGB, chroma, options.get()));
+    if (oneAtATime.owns_lock()) oneAtATime.unlock();
     std::unique_ptr<heif_image, ImageDeleter> image(decoded);
     const int w = heif.heif_image_get_width(decoded, heif_channel_interleaved);
     const int h = heif.heif_image_get_height(decoded, heif_channel_interleaved);
     int stride = 0;
     const std::uint8_t* plane = heif.heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
     if (!plane || w <= 0 || h <= 0 || stride <= 0) libreader::Fail(kFormat, VX_N("image décodée vide"));
+    // libheif gives a coded image the size its coded stream declares,
+    // whatever the file's size box says (which is what the header reports
+    // and what was measured before decoding): a picture of another size is
+    // refused rather than shown in a size the file did not declare.
+    if (w != f.width || h != f.height)
+        libreader::Fail(kFormat, TrFormat("l'image décodée (%s x %s) n'a pas la taille déclarée (%s x %s)",
+                                          {std::to_string(w), std::to_string(h), std::to_string(f.width),
+                                           std::to_string(f.height)}));
     libreader::CheckPictureSize(kFormat, std::uint64_t(w), std::uint64_t(h), f.alpha);
     libreader::PrepareBitmap(out, w, h, f.alpha, f.premultiplied);
     const std::size_t channels = f.alpha ? 4 : 3;

@@ -10,6 +10,12 @@
 #   rotmir.heic               photo.heic with irot 270 and imir (vertical axis)
 #   metadata.heic             from a JPEG with EXIF (orientation 6), XMP and an
 #                             sRGB ICC profile; its pixels stay as stored
+#   solid4096.heic            4096 x 4096 in one colour, one coded image of
+#                             5.8 KB (the tests put its coded stream behind a
+#                             small size box)
+#   gradient4096.avif         a 4096 x 4096 gradient, AV1 4:2:2 (the encoder
+#                             fails on 4:2:0 at this size), 5.9 KB; the tests
+#                             set its size box to 64 x 64
 set -e
 cd "$(dirname "$0")"
 tmp=$(mktemp -d)
@@ -29,6 +35,10 @@ cjpeg -quality 95 -outfile "$tmp/plain.jpg" "$tmp/photo.ppm"
 jpegtran -copy none -icc "$tmp/srgb.icc" -outfile "$tmp/icc.jpg" "$tmp/plain.jpg"
 exiftool -q -n -Orientation=6 -XMP-dc:Title=Essai -o "$tmp/metadata.jpg" "$tmp/icc.jpg"
 heif-enc -q 90 -o metadata.heic "$tmp/metadata.jpg"
+convert -size 4096x4096 xc:'#408020' "$tmp/solid.png"
+heif-enc -q 50 -o solid4096.heic "$tmp/solid.png"
+convert -size 4096x4096 gradient:red-blue "$tmp/gradient.png"
+heif-enc -A -q 30 -p chroma=422 -o gradient4096.avif "$tmp/gradient.png"
 
 for f in photo.heic alpha.heic deep10.heic photo.avif alpha.avif deep12.avif rotated.heic rotmir.heic; do
   heif-convert -q 100 "$f" "$tmp/out.png" >/dev/null
