@@ -17,6 +17,7 @@
 #include "formats/family/ReaderFamilyTiff.h"
 #include "formats/pcx/PcxCodec.h"
 #include "formats/targa/TargaRows.h"
+#include "formats/tiff/TiffLibrary.h"
 #include "platform/FileRows.h"
 #include "platform/Jpeg.h"
 #include "platform/PictureFormats.h"
@@ -56,7 +57,7 @@ std::unique_ptr<IRowSource> OpenRowSource(const std::string& path, int reader, T
         }
         if (cls == &TTIFFGraphic::StaticClass()) {
             auto rows = std::make_unique<TTiffRowReader>(path);
-            if (!rows->Streamable()) return nullptr;
+            if (!rows->Streamable()) return rows->Library() ? OpenTiffLibraryRows(path, metadata) : nullptr;
             metadata = rows->Metadata();
             return rows;
         }

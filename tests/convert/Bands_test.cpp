@@ -143,6 +143,70 @@ std::vector<std::uint8_t> Pcx24(const vx::TBitmap& b) {
     return out;
 }
 
+// A Deflate-compressed TIFF in strips (a layout the own reader hands to
+// libtiff): RGB, or gray from the green byte; an orientation tag when given.
+std::vector<std::uint8_t> DeflateTiff(const vx::TBitmap& b, std::uint32_t rowsPerStrip, bool gray,
+                                      std::uint16_t orientation = 0) {
+    const std::uint32_t w = std::uint32_t(b.Width()), h = std::uint32_t(b.Height());
+    const std::uint16_t spp = gray ? 1 : 3;
+    std::vector<std::vector<std::uint8_t>> strips;
+    for (std::uint32_t y0 = 0; y0 < h; y0 += rowsPerStrip) {
+        pngtest::Bytes raw;
+        for (std::uint32_t y = y0; y < std::min(h, y0 + rowsPerStrip); ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const std::uint8_t* p = b.ScanLine(int(y)) + 3 * x;
+                if (gray) raw.push_back(p[1]);
+                else raw.insert(raw.end(), {p[2], p[1], p[0]});
+            }
+        strips.push_back(pngtest::Deflate(raw));
+    }
+    struct Entry {
+        std::uint16_t tag, type;
+        std::vector<std::uint32_t> values;
+    };
+    std::vector<Entry> entries = {{256, 4, {w}}, {257, 4, {h}}, {258, 3, std::vector<std::uint32_t>(spp, 8)},
+                                  {259, 3, {8}}, {262, 3, {gray ? 1u : 2u}}, {273, 4, {}},
+                                  {277, 3, {spp}}, {278, 4, {rowsPerStrip}}, {279, 4, {}}, {284, 3, {1}}};
+    if (orientation) entries.insert(entries.begin() + 6, Entry{274, 3, {orientation}});
+    std::vector<std::uint8_t> out = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    const auto put = [](std::vector<std::uint8_t>& v, std::uint32_t x, int bytes) {
+        for (int i = 0; i < bytes; ++i) v.push_back(std::uint8_t(x >> (8 * i)));
+    };
+    // Arrays too long for their entry follow the directory, then the strips.
+    std::uint32_t next = 8 + 2 + 12 * std::uint32_t(entries.size()) + 4;
+    std::uint32_t data = next;
+    for (const Entry& e : entries) {
+        const std::size_t n = e.tag == 273 || e.tag == 279 ? strips.size() : e.values.size();
+        if (n * (e.type == 3 ? 2 : 4) > 4) data += std::uint32_t(n * (e.type == 3 ? 2 : 4));
+    }
+    for (Entry& e : entries)
+        for (const auto& st : strips) {
+            if (e.tag == 273) e.values.push_back(data), data += std::uint32_t(st.size());
+            if (e.tag == 279) e.values.push_back(std::uint32_t(st.size()));
+        }
+    std::vector<std::uint8_t> arrays;
+    put(out, std::uint32_t(entries.size()), 2);
+    for (const Entry& e : entries) {
+        const int size = e.type == 3 ? 2 : 4;
+        put(out, e.tag, 2);
+        put(out, e.type, 2);
+        put(out, std::uint32_t(e.values.size()), 4);
+        std::vector<std::uint8_t> bytes;
+        for (std::uint32_t v : e.values) put(bytes, v, size);
+        if (bytes.size() <= 4) {
+            bytes.resize(4, 0);
+            out.insert(out.end(), bytes.begin(), bytes.end());
+        } else {
+            put(out, next + std::uint32_t(arrays.size()), 4);
+            arrays.insert(arrays.end(), bytes.begin(), bytes.end());
+        }
+    }
+    put(out, 0, 4);
+    out.insert(out.end(), arrays.begin(), arrays.end());
+    for (const auto& st : strips) out.insert(out.end(), st.begin(), st.end());
+    return out;
+}
+
 struct Scale {
     const char* name;
     TScalingPath rule;
@@ -202,10 +266,50 @@ TEST(Bands, EveryBandHeightGivesTheBytesOfTheWholePicture) {
                                                        .Gama(200000)
                                                        .Iend()
                                                        .Build());
+    // The other PNG kinds: 16-bit RGB through the gamma table, gray of every
+    // depth through the gray ramp, palette indices through the palette as it
+    // stands at the image data (set under the gamma of its time, a second
+    // palette replacing the first, fewer entries than the depth allows).
+    const auto writePng = [&](const char* name, std::uint8_t depth, std::uint8_t type, unsigned entries = 0,
+                              std::uint32_t gamma = 0, bool twoPalettes = false) {
+        const pngtest::Samples samples = pngtest::MakeSamples(123, 77, depth, type, entries);
+        pngtest::PngBuilder b;
+        b.Ihdr(123, 77, depth, type);
+        if (gamma) b.Gama(gamma);
+        for (int n = twoPalettes ? 2 : (type == 3 ? 1 : 0); n > 0; --n) {
+            pngtest::Bytes plte(3 * std::size_t(entries));
+            for (std::size_t i = 0; i < plte.size(); ++i) plte[i] = std::uint8_t(i * (n == 1 ? 37 : 11) + i / 3);
+            b.Chunk("PLTE", plte);
+            if (twoPalettes && n == 2) b.Gama(200000);
+        }
+        vxtest::WriteFileBytes(dir.File(name), b.Image(samples, false, 2).Iend().Build());
+    };
+    // libtiff's layouts: strips decoded in bands of whole strips.
+    vxtest::WriteFileBytes(dir.File("deflate.tif"), DeflateTiff(picture, 10, false));
+    vxtest::WriteFileBytes(dir.File("gdeflate.tif"), DeflateTiff(picture, 77, true, 1));
+    for (const char* name : {"jpeg.tif", "g4.tif", "bigtiff.tif"})
+        vxtest::WriteFileBytes(dir.File(name), vxtest::ReadFileBytes(std::string(VX_TEST_DATA) + "/tiff/" + name));
+    writePng("rgb16.png", 16, 2, 0, 70000);
+    writePng("g16.png", 16, 0, 0, 60000);
+    writePng("g1.png", 1, 0);
+    writePng("g2.png", 2, 0, 0, 45000);
+    writePng("g4.png", 4, 0);
+    writePng("p1.png", 1, 3, 2);
+    writePng("p2.png", 2, 3, 4, 50000);
+    writePng("p4.png", 4, 3, 12);
+    writePng("p8.png", 8, 3, 200, 80000, true);
     const struct {
         const char* file;
         int reader;
-    } files[] = {{"p.jpg", vx::kReaderLists}, {"p.jpg", vx::bfJpg},      {"g.jpeg", vx::bfRegistry},
+    } files[] = {{"deflate.tif", vx::kReaderLists}, {"gdeflate.tif", vx::bfRegistry}, {"jpeg.tif", vx::kReaderLists},
+                 {"g4.tif", vx::kReaderLists}, {"bigtiff.tif", vx::kReaderLists},
+                 {"rgb16.png", vx::kReaderLists}, {"rgb16.png", vx::bfPng}, {"g16.png", vx::kReaderLists},
+                 {"g16.png", vx::bfPng},          {"g1.png", vx::kReaderLists}, {"g1.png", vx::bfPng},
+                 {"g2.png", vx::kReaderLists},    {"g2.png", vx::bfPng},    {"g4.png", vx::kReaderLists},
+                 {"g4.png", vx::bfPng},           {"p1.png", vx::kReaderLists}, {"p1.png", vx::bfPng},
+                 {"p2.png", vx::kReaderLists},    {"p2.png", vx::bfPng},    {"p4.png", vx::kReaderLists},
+                 {"p4.png", vx::bfPng},           {"p8.png", vx::kReaderLists}, {"p8.png", vx::bfPng},
+                 {"p.jpg", vx::kReaderLists}, {"p.jpg", vx::bfJpg},      {"g.jpeg", vx::bfRegistry},
                  {"p.ppm", vx::kReaderLists}, {"w.ppm", vx::kReaderLists}, {"g.pgm", vx::bfRegistry},
                  {"p.png", vx::kReaderLists}, {"p.png", vx::bfPng},          {"gamma.png", vx::bfPng},
                  {"g.png", vx::kReaderLists},  {"g.png", vx::bfPng},          {"ggamma.png", vx::kReaderLists},
@@ -352,17 +456,44 @@ TEST(Bands, TurnedProgressiveAndWholePictureScalesAreHeld) {
     for (std::size_t i = 0; i < plte.size(); ++i) plte[i] = std::uint8_t(255 - i / 3);
     vxtest::WriteFileBytes(dir.File("late-plte.png"),
                            pngtest::PngBuilder().Ihdr(64, 40, 8, 0).Image(gray8, false).Chunk("PLTE", plte).Iend().Build());
+    // Paletted: a second palette after the data, indices past the palette's
+    // end (on the picture's last row: the rows before it have flowed), no
+    // palette at all.
+    pngtest::Samples indices = pngtest::MakeSamples(64, 40, 8, 3, 100);
+    indices.v.back() = 150;
+    const pngtest::Bytes plte100(plte.begin(), plte.begin() + 300);
+    vxtest::WriteFileBytes(dir.File("pal-late.png"), pngtest::PngBuilder()
+                                                         .Ihdr(64, 40, 8, 3)
+                                                         .Chunk("PLTE", plte100)
+                                                         .Image(pngtest::MakeSamples(64, 40, 8, 3, 100), false)
+                                                         .Chunk("PLTE", plte)
+                                                         .Iend()
+                                                         .Build());
+    vxtest::WriteFileBytes(dir.File("pal-past.png"),
+                           pngtest::PngBuilder().Ihdr(64, 40, 8, 3).Chunk("PLTE", plte100).Image(indices, false).Iend().Build());
+    vxtest::WriteFileBytes(dir.File("pal-none.png"),
+                           pngtest::PngBuilder().Ihdr(64, 40, 4, 3).Image(pngtest::MakeSamples(64, 40, 4, 3), false).Iend().Build());
+    // A TIFF through libtiff whose rows must be turned.
+    vxtest::WriteFileBytes(dir.File("turned.tif"), DeflateTiff(picture, 8, false, 6));
     const struct {
         const char* file;
         vx::TResampler resampler;
-    } cases[] = {{"late-trns.png", vx::TResampler::Default},
+        int reader = vx::kReaderLists;
+    } cases[] = {{"turned.tif", vx::TResampler::Default},
+                 {"late-trns.png", vx::TResampler::Default},
                  {"late-plte.png", vx::TResampler::Default},
+                 {"pal-late.png", vx::TResampler::Default},
+                 {"pal-late.png", vx::TResampler::Default, vx::bfPng},
+                 {"pal-past.png", vx::TResampler::Default},
+                 {"pal-past.png", vx::TResampler::Default, vx::bfPng},
+                 {"pal-none.png", vx::TResampler::Default},
+                 {"pal-none.png", vx::TResampler::Default, vx::bfPng},
                  {"adam7.png", vx::TResampler::Default},
                  {"prog.jpg", vx::TResampler::Default},
                  {"prog.jpg", vx::TResampler::Lanczos3}};
     for (const auto& c : cases) {
         TPipeline p;
-        p.Source = TPictureSource::FromFile(dir.File(c.file));
+        p.Source = TPictureSource::FromFile(dir.File(c.file), c.reader);
         p.Output.Resize.Mode = TResizeMode::Percent;
         p.Output.Resize.Percent = 50;
         p.Output.Resampler = c.resampler;
@@ -370,9 +501,38 @@ TEST(Bands, TurnedProgressiveAndWholePictureScalesAreHeld) {
         const std::vector<std::uint8_t> got = vx::RunPipeline(p).Bytes;
         ASSERT_EQ(recorder.Runs().size(), 1u);
         EXPECT_TRUE(recorder.Runs()[0].Whole) << c.file;
-        const vx::TBitmap whole = vx::ReadWorkingPicture(dir.File(c.file));
+        const vx::TBitmap whole = c.reader == vx::kReaderLists ? vx::ReadWorkingPicture(dir.File(c.file))
+                                                               : vx::ReadBatchPicture(dir.File(c.file), c.reader);
         p.Source = TPictureSource::FromPicture(whole);
         EXPECT_EQ(got, vx::RunPipeline(p).Bytes) << c.file;
+    }
+}
+
+// libtiff decodes about 8 MiB of pixels at a time, in whole strips: a tall
+// picture takes several such bands, the last one short, which any band
+// height of the run must cross as the whole-picture load does.
+TEST(Bands, ALibraryTiffFlowsAcrossItsDecodedBands) {
+    vx::InitializeFormats();
+    vxtest::TempDir dir;
+    const vx::TBitmap picture = vxtest::PatternBitmap(40, 60000);
+    vxtest::WriteFileBytes(dir.File("tall.tif"), DeflateTiff(picture, 7, false));
+    for (const int percent : {50, 100}) {
+        TPipeline p;
+        p.Source = TPictureSource::FromFile(dir.File("tall.tif"));
+        p.Output.Resize.Percent = percent;
+        TPipeline held = p;
+        const vx::TBitmap whole = vx::ReadWorkingPicture(dir.File("tall.tif"));
+        held.Source = TPictureSource::FromPicture(whole);
+        const std::vector<std::uint8_t> expected = vx::RunPipeline(held).Bytes;
+        for (const int band : {16, 1000})
+            for (const bool twoThreads : {false, true}) {
+                p.BandRows = band;
+                p.TwoThreads = twoThreads;
+                vxtest::PipelineRecorder recorder;
+                EXPECT_EQ(vx::RunPipeline(p).Bytes, expected) << percent << "%, band " << band;
+                ASSERT_EQ(recorder.Runs().size(), 1u);
+                EXPECT_FALSE(recorder.Runs()[0].Whole);
+            }
     }
 }
 
@@ -428,10 +588,19 @@ TEST(Bands, ADamagedFileGivesWhatTheWholePictureGives) {
     std::vector<std::uint8_t> pcx = Pcx24(tga);
     pcx.resize(pcx.size() / 2);  // the rest of the picture from zero lines
     vxtest::WriteFileBytes(dir.File("cut.pcx"), pcx);
+    // libtiff's layouts: a strip past the end of the file, damaged Deflate
+    // data inside the picture.
+    std::vector<std::uint8_t> tif = DeflateTiff(tga, 10, false);
+    vxtest::WriteFileBytes(dir.File("damaged.tif"), tif);
+    tif.resize(tif.size() * 2 / 3);
+    vxtest::WriteFileBytes(dir.File("cut.tif"), tif);
+    tif = vxtest::ReadFileBytes(dir.File("damaged.tif"));
+    for (std::size_t i = tif.size() / 2; i < tif.size() / 2 + 40; ++i) tif[i] = std::uint8_t(tif[i] ^ 0x5A);
+    vxtest::WriteFileBytes(dir.File("damaged.tif"), tif);
     const struct {
         const char* name;
         int reader;
-    } files[] = {{"cut.pcx", vx::kReaderLists}, {"cut.pcx", vx::bfPcx}, {"cut.jpg", vx::kReaderLists},     {"cut.png", vx::kReaderLists}, {"crc.png", vx::kReaderLists},
+    } files[] = {{"cut.tif", vx::kReaderLists}, {"damaged.tif", vx::kReaderLists}, {"cut.pcx", vx::kReaderLists}, {"cut.pcx", vx::bfPcx}, {"cut.jpg", vx::kReaderLists},     {"cut.png", vx::kReaderLists}, {"crc.png", vx::kReaderLists},
                  {"cut.bmp", vx::kReaderLists},     {"cut.bmp", vx::bfBmp},        {"cut-rle.tga", vx::kReaderLists},
                  {"cut-rle.tga", vx::bfTga},        {"cut.tga", vx::kReaderLists}, {"cut.tga", vx::bfTga}};
     for (const auto& [name, reader] : files) {

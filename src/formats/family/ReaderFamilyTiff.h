@@ -111,6 +111,8 @@ public:
     explicit TTiffRowReader(const std::string& path);
     ~TTiffRowReader() override;
     bool Streamable() const { return streamable_; }
+    // A file the reader hands to libtiff (OpenTiffLibraryRows may stream it).
+    bool Library() const { return layout_.Library; }
     int Width() const override { return int(layout_.Width); }
     int Height() const override { return int(layout_.Height); }
     const TPictureMetadata& Metadata() const { return metadata_; }

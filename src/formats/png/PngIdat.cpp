@@ -563,4 +563,13 @@ void TPngIdatRows::Next(std::uint8_t* row) {
     ++s.Y;
 }
 
+const std::uint8_t* TPngIdatRows::NextSamples() {
+    TState& s = *s_;
+    const std::size_t n = s.Layout.ScanLineBytes;
+    auto [data, prev] = s.Rows.Next(n, s.Y == 0);
+    UnfilterRow(data[0], data + 1, prev, n, s.Layout.FilterBpp);
+    ++s.Y;
+    return data + 1;
+}
+
 }  // namespace vx

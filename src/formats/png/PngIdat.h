@@ -34,6 +34,9 @@ public:
     TPngIdatRows(const TPngIdatRows&) = delete;
     TPngIdatRows& operator=(const TPngIdatRows&) = delete;
     void Next(std::uint8_t* row);
+    // The next row's samples as the file packs them, unfiltered (the
+    // header's scan line bytes; valid until the next call).
+    const std::uint8_t* NextSamples();
 
     struct TState;
 

@@ -10,6 +10,7 @@
 #include "formats/FormatModules.h"
 #include "formats/png/PngIdat.h"
 #include "formats/png/PngMetadata.h"
+#include "formats/png/PngPacked.h"
 #include "platform/Exif.h"
 #include "platform/PictureFormats.h"
 #include "platform/SafeMath.h"
@@ -326,10 +327,13 @@ TPngRowReader::TPngRowReader(const std::string& path)
         header.SetFromFile(first);
         CheckPngLayout(first.Header);
         png_->InterlaceMethod = header.InterlaceMethod;
-        if ((header.ColorType != COLOR_RGB && header.ColorType != COLOR_GRAYSCALE) || header.BitDepth != 8 ||
-            header.InterlaceMethod != 0)
-            return;
-        gray_ = header.ColorType == COLOR_GRAYSCALE;
+        const unsigned depth = header.BitDepth;
+        const bool rgb = header.ColorType == COLOR_RGB && (depth == 8 || depth == 16);
+        const bool gray = header.ColorType == COLOR_GRAYSCALE;
+        const bool indexed = header.ColorType == COLOR_PALETTE && depth <= 8;
+        if (!(rgb || gray || indexed) || header.InterlaceMethod != 0) return;
+        kind_ = rgb ? (depth == 8 ? TKind::Rgb8 : TKind::Rgb16) : TKind::Table;
+        bool palette = false;
         // The chunks before the image data, as ReadChunks reads them; at
         // anything unusual the whole-picture reader takes over.
         for (;;) {
@@ -341,9 +345,20 @@ TPngRowReader::TPngRowReader(const std::string& path)
             }
             if (name == "IDAT") {
                 if (png_->TransparencyMode() != TPNGTransparencyMode::ptmNone) return;
-                // A gray picture's levels: the gray ramp the image data gets
-                // here, through the gamma table as it stands at the image data.
+                if (indexed && !palette) return;  // the picture would show a stock palette
                 gamma_ = png_->GammaTable();
+                if (gray) {
+                    // The gray ramp the image data gets here, through the gamma
+                    // table as it stands at the image data: 2-bit samples are
+                    // kept as 4-bit pixels of a 16-level ramp (value 5v).
+                    const unsigned levels = depth == 16 ? 256 : depth == 2 ? 16 : 1u << depth;
+                    entries_ = depth == 16 ? 256 : 1u << depth;
+                    for (unsigned v = 0; v < entries_; ++v) {
+                        const unsigned stored = depth == 2 ? 5 * v : v;
+                        const std::uint8_t level = gamma_[(stored * 255 + (levels - 1) / 2) / (levels - 1)];
+                        colours_[3 * v] = colours_[3 * v + 1] = colours_[3 * v + 2] = level;
+                    }
+                }
                 idat_ = std::make_unique<TPngIdatRows>(*png_, stream, name, head.Length);
                 return;
             }
@@ -351,6 +366,19 @@ TPngRowReader::TPngRowReader(const std::string& path)
             if (IsGenericChunk(chunk) && (std::uint8_t(name[0]) & 0x20) == 0) return;
             const bool goOn = chunk.LoadFromStream(stream, name, head.Length);
             png_->NoteMetadata(chunk);
+            if (indexed && name == "PLTE") {
+                // The entries through the gamma table as it stands now, as the
+                // palette chunk sets them; a later palette replaces them.
+                const auto& bytes = chunk.Bytes();
+                const auto& gamma = png_->GammaTable();
+                entries_ = unsigned(bytes.size() / 3);
+                for (unsigned i = 0; i < entries_; ++i) {
+                    colours_[3 * i] = gamma[bytes[3 * i + 2]];
+                    colours_[3 * i + 1] = gamma[bytes[3 * i + 1]];
+                    colours_[3 * i + 2] = gamma[bytes[3 * i]];
+                }
+                palette = true;
+            }
             if (!goOn || name == "IEND") return;
         }
     });
@@ -365,15 +393,29 @@ const TPictureMetadata& TPngRowReader::Metadata() const { return before_; }
 
 void TPngRowReader::Read(std::uint8_t* const* rows, int count) {
     bool latePalette = false;
+    const unsigned depth = png_->Header()->BitDepth;
+    const int width = Width();
     TranslateReadErrors([&] {
         for (int i = 0; i < count; ++i, ++y_) {
-            idat_->Next(rows[i]);
-            if (!gray_) continue;
-            // The levels came as one byte a pixel: widened from the end.
             std::uint8_t* row = rows[i];
-            for (int x = Width() - 1; x >= 0; --x) {
-                const std::uint8_t v = gamma_[row[x]];
-                row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = v;
+            if (kind_ == TKind::Rgb8) {
+                idat_->Next(row);
+                continue;
+            }
+            const std::uint8_t* s = idat_->NextSamples();
+            if (kind_ == TKind::Rgb16) {
+                // The image rows keep the high bytes, through the gamma table.
+                for (int x = 0; x < width; ++x, s += 6, row += 3) {
+                    row[0] = gamma_[s[4]];
+                    row[1] = gamma_[s[2]];
+                    row[2] = gamma_[s[0]];
+                }
+                continue;
+            }
+            for (int x = 0; x < width; ++x, row += 3) {
+                const unsigned v = depth == 16 ? s[2 * x] : depth == 8 ? s[x] : png::GetPacked(s, std::size_t(x), depth);
+                if (v >= entries_) throw ERowsNotStreamable();
+                std::memcpy(row, &colours_[3 * v], 3);
             }
         }
         if (y_ < Height()) return;
@@ -387,8 +429,9 @@ void TPngRowReader::Read(std::uint8_t* const* rows, int count) {
                 stream.Skip(std::uint64_t(head.Length) + 4);
                 continue;
             }
-            // A palette after a gray picture's data would become its levels.
-            if (gray_ && name == "PLTE") latePalette = true;
+            // A palette after the data would become a gray picture's levels
+            // or a paletted picture's colours.
+            if (kind_ == TKind::Table && name == "PLTE") latePalette = true;
             TChunk& chunk = png_->AddChunk(name);
             if (IsGenericChunk(chunk) && (std::uint8_t(name[0]) & 0x20) == 0)
                 throw EPNGUnknownCriticalChunk(

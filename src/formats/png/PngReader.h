@@ -124,11 +124,14 @@ class TPngIdatRows;
 
 // The rows of a PNG file, top to bottom, as TPNGObject's 24-bit picture
 // has them, read from the file as they are asked for: for a non-interlaced
-// picture of 8-bit RGB or gray samples without transparency (Streamable(); every
-// other file is read whole). The chunks before the image data are read on
-// construction, those after it with the last row, with the object's own
-// checks and messages. A file whose chunks after the image data would change
-// the picture's transparency, metadata or (gray) levels raises ERowsNotStreamable there:
+// picture without transparency of RGB samples (8 or 16 bits), gray samples
+// (any depth) or palette indices (a palette before the image data)
+// (Streamable(); every other file is read whole). The chunks before the
+// image data are read on construction, those after it with the last row,
+// with the object's own checks and messages. A file whose chunks after the
+// image data would change the picture's transparency, metadata, gray levels
+// or palette raises ERowsNotStreamable there, and so does a palette index
+// the palette has no entry for (the readers' hosts show those differently):
 // it must be read whole.
 class TPngRowReader : public IRowSource {
 public:
@@ -145,8 +148,13 @@ private:
     std::unique_ptr<TPNGObject> png_;
     std::unique_ptr<TPngIdatRows> idat_;
     TPictureMetadata before_;
-    bool gray_ = false;                  // 8-bit gray: levels through gamma_
-    std::array<std::uint8_t, 256> gamma_{};
+    // How a row comes: blue, green, red straight from the image data's
+    // converter, 16-bit RGB high bytes through the gamma table, or samples
+    // (gray levels, palette indices) through colours_.
+    enum class TKind { Rgb8, Rgb16, Table } kind_ = TKind::Rgb8;
+    std::array<std::uint8_t, 256> gamma_{};  // the gamma table as it stands at the image data
+    std::array<std::uint8_t, 3 * 256> colours_{};  // blue, green, red of each sample value
+    unsigned entries_ = 0;  // the sample values colours_ holds
     int y_ = 0;
 };
 

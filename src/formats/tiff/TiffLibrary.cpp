@@ -17,6 +17,7 @@
 #include "formats/family/ReaderFamily.h"
 #include "platform/Orientation.h"
 #include "platform/SafeMath.h"
+#include "platform/Streams.h"
 #include "platform/Translation.h"
 
 namespace vx {
@@ -482,6 +483,90 @@ void LoadTiffWithLibrary(TStream& stream, TBitmap& bitmap) {
     }
     raster = {};
     FinishPicture(tif.get(), info.Orientation, bitmap);
+}
+
+namespace {
+
+class TLibraryTiffRows : public IRowSource {
+public:
+    TLibraryTiffRows(std::unique_ptr<TStream> file, TPictureMetadata& metadata) : file_(std::move(file)) {
+        tif_ = Open(*file_, client_);
+        TIFF* tif = tif_.get();
+        TSampleLayout samples;
+        std::uint16_t planar = PLANARCONFIG_CONTIG;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+        if (TIFFIsTiled(tif) || planar != PLANARCONFIG_CONTIG || SampleLayoutOf(tif, samples)) return;
+        image_ = std::make_unique<TRgbaImage>(tif, client_);
+        const TLibraryInfo info = Describe(*image_);
+        if (info.Alpha || (AutoOrient() && info.Orientation != ORIENTATION_TOPLEFT)) return;
+        w_ = info.Width;
+        h_ = info.Height;
+        // The picture limit bounds what is held: the band, not the picture.
+        CheckStriles(tif, client_);
+        // The bands of the whole-picture load: whole strips, about 8 MiB of
+        // 32-bit pixels.
+        std::uint32_t unit = 0;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &unit);
+        const std::size_t unitRows = unit == 0 ? h_ : std::min<std::size_t>(unit, h_);
+        constexpr std::size_t kBandBytes = std::size_t(8) << 20;
+        const std::size_t fit = kBandBytes / CheckedMul(w_, 4) / unitRows;
+        band_ = std::min(h_, unitRows * std::max<std::size_t>(1, fit));
+        CheckPictureBytes(CheckedMul(CheckedMul(w_, 4), band_));
+        metadata = {};
+        metadata.Icc = Block(tif, TIFFTAG_ICCPROFILE);
+        metadata.Xmp = Block(tif, TIFFTAG_XMLPACKET);
+        if (info.Orientation >= 1 && info.Orientation <= 8) metadata.Orientation = info.Orientation;
+        metadata.OrientationApplied = AutoOrient();
+        streamable_ = true;
+    }
+
+    bool Streamable() const { return streamable_; }
+    int Width() const override { return int(w_); }
+    int Height() const override { return int(h_); }
+
+    void Read(std::uint8_t* const* rows, int count) override {
+        for (int i = 0; i < count; ++i, ++y_) {
+            if (y_ >= top_ + held_) Decode();
+            const std::uint32_t* s = raster_.data() + (y_ - top_) * w_;
+            std::uint8_t* d = rows[i];
+            for (std::size_t x = 0; x < w_; ++x, d += 3) {
+                d[0] = std::uint8_t(TIFFGetB(s[x]));
+                d[1] = std::uint8_t(TIFFGetG(s[x]));
+                d[2] = std::uint8_t(TIFFGetR(s[x]));
+            }
+        }
+    }
+
+private:
+    void Decode() {
+        top_ = y_;
+        held_ = std::min(band_, h_ - top_);
+        if (raster_.empty()) raster_.resize(w_ * band_);
+        image_->Get().row_offset = int(top_);
+        image_->Get().col_offset = 0;
+        if (!TIFFRGBAImageGet(&image_->Get(), raster_.data(), std::uint32_t(w_), std::uint32_t(held_)))
+            Fail(client_, VX_N("décodage impossible"));
+    }
+
+    std::unique_ptr<TStream> file_;
+    TClient client_;
+    TTiffHandle tif_;
+    std::unique_ptr<TRgbaImage> image_;
+    std::vector<std::uint32_t> raster_;
+    std::size_t w_ = 0, h_ = 0, band_ = 0, top_ = 0, held_ = 0, y_ = 0;
+    bool streamable_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<IRowSource> OpenTiffLibraryRows(const std::string& path, TPictureMetadata& metadata) {
+    try {
+        auto rows = std::make_unique<TLibraryTiffRows>(
+            std::make_unique<TFileStream>(path, fmOpenRead | fmShareDenyWrite), metadata);
+        if (rows->Streamable()) return rows;
+    } catch (const std::exception&) {
+    }
+    return nullptr;
 }
 
 void ReadTiffInfoWithLibrary(TStream& stream, TPictureInfo& out) {

@@ -6,7 +6,11 @@
 // its errors are raised as EInvalidGraphic with the library's message.
 #pragma once
 
+#include <memory>
+#include <string>
+
 #include "platform/Bitmap.h"
+#include "platform/Rows.h"
 
 namespace vx {
 
@@ -21,5 +25,13 @@ void LoadTiffWithLibrary(TStream& stream, TBitmap& bitmap);
 
 // What LoadTiffWithLibrary would give, from the first directory alone.
 void ReadTiffInfoWithLibrary(TStream& stream, TPictureInfo& info);
+
+// The rows LoadTiffWithLibrary gives for the TIFF file at path, top to
+// bottom, decoded in the same bands of whole strips through libtiff's RGBA
+// conversion, for a picture in strips of contiguous samples, without alpha,
+// that libtiff's conversion reads and whose rows need no turn (orientation
+// top-left, or AutoOrient() off); metadata as that load fills it. Null for
+// every other file (read whole), also when it cannot be opened.
+std::unique_ptr<IRowSource> OpenTiffLibraryRows(const std::string& path, TPictureMetadata& metadata);
 
 }  // namespace vx
