@@ -1009,6 +1009,19 @@ TEST(BatchCli, JobsShareAMemoryBudget) {
     EXPECT_FALSE(vx::cli::ParseByteSize("0", bytes));
 }
 
+// The tightest address-space limit (KiB, to within step) under which one job
+// of run still succeeds, found by bisection between a limit known to fail
+// and one known to work.
+template <class Run>
+long TightestWorkingLimit(Run& run, long fails, long works, long step) {
+    std::string out;
+    while (works - fails > step) {
+        const long mid = (fails + works) / 2;
+        (run(1, mid, out).first == 0 ? works : fails) = mid;
+    }
+    return works;
+}
+
 TEST(BatchCli, MoreJobsNeverFailWhereOneSucceeds) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "an address-space limit and the address sanitizer do not mix";
@@ -1035,11 +1048,7 @@ TEST(BatchCli, MoreJobsNeverFailWhereOneSucceeds) {
     std::string out;
     long fails = 16000, works = 250000;
     ASSERT_EQ(run(1, works, out).first, 0);
-    while (works - fails > 2000) {
-        const long mid = (fails + works) / 2;
-        (run(1, mid, out).first == 0 ? works : fails) = mid;
-    }
-    const long limit = works + 4000;
+    const long limit = TightestWorkingLimit(run, fails, works, 2000) + 4000;
     std::string outOne;
     const auto one = run(1, limit, outOne);
     ASSERT_EQ(one.first, 0) << one.second;
@@ -1123,11 +1132,7 @@ TEST(BatchCli, MoreJobsNeverFailWhereOneSucceedsWhenALibraryRunsOutOfMemory) {
         const auto first = run(1, works, out);
         ASSERT_EQ(first.first, 0) << first.second;
         ASSERT_EQ(TreeBytes(out).size(), 4u) << first.second;
-        while (works - fails > 4000) {
-            const long mid = (fails + works) / 2;
-            (run(1, mid, out).first == 0 ? works : fails) = mid;
-        }
-        const long limit = works + 4000;
+        const long limit = TightestWorkingLimit(run, fails, works, 4000) + 4000;
         std::string outOne;
         const auto one = run(1, limit, outOne);
         ASSERT_EQ(one.first, 0) << one.second;
